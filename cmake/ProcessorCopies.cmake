@@ -1,0 +1,73 @@
+# Per-processor copies of a kernel: each copy is its own object library compiled with exactly
+# its level's flags, so that no instruction above the level can leak into it. Nothing inline
+# or templated may be shared across copies (the linker could keep one instance for all);
+# each copy uses its own namespace or internal linkage.
+#
+#   tls_add_processor_copy(<name> LEVEL avx|sse42|sse3|sse2 SOURCES ... [INCLUDES ...] [INTO <lib>])
+#
+# The object library <name> is created. With INTO, its objects go into <lib> and <lib> waits
+# for the copy's instruction audit; without it, link <name> (PRIVATE) into the area's library
+# yourself. Every copy is audited: the build fails when its object code holds an instruction
+# above its level (see tls_audit_processor_copy).
+#
+# Levels: avx = AVX without AVX2, FMA or AVX-512; sse42 = SSE up to SSE4.1 (no SSE4.2-only
+# instruction: the SSE4.2 copy must not need more than it names); sse3 = up to SSE3;
+# sse2 = the x86-64 baseline, for code that must run on every 64-bit processor.
+set(TLS_COPY_FLAGS_avx   -mavx -mno-avx2 -mno-fma -mno-f16c -mno-bmi -mno-bmi2 -mno-avx512f)
+set(TLS_COPY_FLAGS_sse42 -msse4.1 -mno-sse4.2 -mno-popcnt -mno-avx)
+set(TLS_COPY_FLAGS_sse3  -msse3 -mno-ssse3 -mno-sse4.1 -mno-avx)
+set(TLS_COPY_FLAGS_sse2  -msse2 -mno-sse3 -mno-avx)
+
+if(MINGW)
+    # GCC does not realign the Win64 stack for 32-byte spills; unaligned moves keep AVX code
+    # from faulting on them (same speed on aligned data).
+    list(APPEND TLS_COPY_FLAGS_avx -Wa,-muse-unaligned-vector-move)
+endif()
+
+find_package(Python3 COMPONENTS Interpreter QUIET)
+set(TLS_COPY_AUDIT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/tls_audit_copy.py)
+if(NOT CMAKE_OBJDUMP)
+    find_program(CMAKE_OBJDUMP objdump)
+endif()
+if(NOT Python3_Interpreter_FOUND OR NOT CMAKE_OBJDUMP)
+    message(STATUS "processor copy audit off (needs python3 and objdump)")
+endif()
+
+function(tls_add_processor_copy name)
+    cmake_parse_arguments(C "" "LEVEL;INTO" "SOURCES;INCLUDES" ${ARGN})
+    if(NOT DEFINED TLS_COPY_FLAGS_${C_LEVEL})
+        message(FATAL_ERROR "unknown processor level '${C_LEVEL}'")
+    endif()
+    add_library(${name} OBJECT ${C_SOURCES})
+    target_compile_options(${name} PRIVATE ${TLS_COPY_FLAGS_${C_LEVEL}} -fno-fast-math -ffp-contract=off)
+    target_include_directories(${name} PRIVATE ${C_INCLUDES})
+    set_target_properties(${name} PROPERTIES TLS_PROCESSOR_LEVEL ${C_LEVEL})
+    tls_audit_processor_copy(${name} LEVEL ${C_LEVEL})
+    if(C_INTO)
+        target_sources(${C_INTO} PRIVATE $<TARGET_OBJECTS:${name}>)
+        if(TARGET ${name}_audit)
+            add_dependencies(${C_INTO} ${name}_audit)
+        endif()
+    endif()
+endfunction()
+
+# Disassembles the objects of <target> and fails the build when any instruction lies above
+# LEVEL (a leaked AVX2/FMA instruction in the AVX copy, an SSE4.1 blend in the SSE3 copy, a
+# VEX encoding below AVX ...). Creates the target <target>_audit, part of ALL. Usable for any
+# object library, also one not made by tls_add_processor_copy.
+function(tls_audit_processor_copy target)
+    cmake_parse_arguments(A "" "LEVEL" "" ${ARGN})
+    if(NOT Python3_Interpreter_FOUND OR NOT CMAKE_OBJDUMP)
+        return()
+    endif()
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.audit.stamp)
+    add_custom_command(
+        OUTPUT ${stamp}
+        COMMAND ${Python3_EXECUTABLE} ${TLS_COPY_AUDIT_SCRIPT} --level ${A_LEVEL} --objdump ${CMAKE_OBJDUMP}
+                --stamp ${stamp} $<TARGET_OBJECTS:${target}>
+        DEPENDS $<TARGET_OBJECTS:${target}> ${TLS_COPY_AUDIT_SCRIPT}
+        COMMENT "Auditing instructions of ${target} (${A_LEVEL})"
+        COMMAND_EXPAND_LISTS
+        VERBATIM)
+    add_custom_target(${target}_audit ALL DEPENDS ${stamp})
+endfunction()

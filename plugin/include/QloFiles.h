@@ -1,0 +1,50 @@
+#pragma once
+// Where the plug-in keeps its files. Application data (settings, log, credential cache) lives in
+// the per-user application-data folder; audio lives in the "Tovralin" save folder in the user's
+// documents. All functions are stateless and thread-safe; folders are made on first use.
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+/** The per-user application-data folder of the product, created when missing. Falls back to the
+    all-users folder when the per-user one cannot be created. */
+juce::File getAppDataFolder();
+
+/** A child of getAppDataFolder(). */
+juce::File getAppDataFile(const juce::String& name);
+
+/** The save folder, or a relative subfolder of it ("/" or "\\" separate levels); every level
+    touched is made sure of with ensureSaveDirectory. Never fails towards the caller. */
+juce::File getSaveFolder(const juce::String& subfolder = {});
+
+/** Makes sure a folder stands at `folder`: a plain file in the way is moved to a free numbered
+    name beside it. Failures are logged, never thrown or returned. */
+void ensureSaveDirectory(juce::File folder);
+
+/** The drag-out file for a loop: <title up to its last '.'>_<tempo>_<cents>.wav in
+    "draggedFiles" (highQuality != 0) or "draggedPreviews". Characters a file system forbids, and
+    path separators, are replaced so the file always stays inside its folder. */
+juce::File getDragTargetFile(const juce::String& sourceName, double bpm, juce::int32 highQuality,
+                             double semitones);
+
+/** The file-name part of getDragTargetFile (no folder is touched). */
+juce::String makeDragTargetFileName(const juce::String& sourceName, double bpm, double semitones);
+
+/** Deletes the files in "matchStretch" not accessed for more than three days, once, one second
+    after construction, on a low-priority thread. */
+class CleanupThread : public juce::Thread, private juce::Timer
+{
+public:
+    static constexpr int startDelayMs = 1000;
+    static constexpr juce::int64 ageLimitMs = 259200000;
+
+    CleanupThread();
+    ~CleanupThread() override;
+
+    void run() override;
+
+    /** One cleanup pass over `folder` at time `nowMs` (the thread's work, callable from tests). */
+    static void cleanFolder(const juce::File& folder, juce::int64 nowMs);
+
+private:
+    void timerCallback() override;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The process-wide log "Tovralin.log". Every part of the plug-in logs through
+// juce::Logger::writeToLog; the shared QloLogger installs itself as JUCE's current logger while
+// at least one processor holds it.
+#include <juce_core/juce_core.h>
+
+namespace brak
+{
+/** A file logger that puts the writing thread's id (last 4 digits) and the local ISO 8601 time
+    with milliseconds in front of every line. Any thread may log; lines never interleave. */
+class TimestampFileLogger : public juce::FileLogger
+{
+public:
+    static constexpr juce::int64 maxInitialFileSize = 262144;
+
+    TimestampFileLogger(const juce::File& file, const juce::String& welcomeMessage);
+    ~TimestampFileLogger() override = default;
+
+    void logMessage(const juce::String& message) override;
+
+    /** The line as it is written, for a given thread id and time (exposed for tests). */
+    static juce::String formatLine(const juce::String& message, bool withThreadId, juce::uint64 threadId,
+                                   juce::Time time);
+
+    bool prefixThreadId = true;
+};
+} // namespace brak
+
+/** The plug-in's log: "Tovralin.log" in the application-data folder, a welcome text with the
+    version, installed as JUCE's current logger for its lifetime. */
+class QloLogger : public brak::TimestampFileLogger
+{
+public:
+    QloLogger();
+    ~QloLogger() override;
+};
+
+/** Takes a reference on the shared log; the first reference of the process creates it. */
+QloLogger* acquireSharedLogger();
+
+/** Drops a reference; the last one deletes the log and leaves JUCE without a current logger. */
+void releaseSharedLogger();

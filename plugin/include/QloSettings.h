@@ -1,0 +1,94 @@
+#pragma once
+// The plug-in's settings: a properties file "TovralinLoopScout.settings" in the application-data
+// folder, saved 250 ms after a change. Single reads and writes are thread-safe (PropertySet's
+// lock); the usage counters and listener calls belong to the message thread.
+#include "QloConstants.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <atomic>
+
+struct QloSchemeColours
+{
+    juce::Colour bg1;
+    juce::Colour bg2;
+    juce::Colour accent;
+};
+
+class QloSettings : private juce::ChangeListener
+{
+public:
+    using Keys = QloSettingsKeys;
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** Called on the message thread after one of the three scheme colours changed. */
+        virtual void colourSettingsChanged(QloSettings& settings) = 0;
+    };
+
+    QloSettings();
+    ~QloSettings() override;
+
+    Environment getEnvironment() const { return environment.load(); }
+    /** 1 development, 2 staging, 3 beta; anything else production. Stores the choice. */
+    void setEnvironment(int choice);
+
+    /** <API base>/<version>/<path>; the version is "v5", or "apiOverride" (form v<digits>) in
+        development. */
+    juce::String getApiUrl(const juce::String& path) const;
+    juce::String getWebUrl(const juce::String& path) const;
+    juce::String getApiVersionUrl() const;
+    juce::String getPluginVersionUrl() const;
+
+    /** "[<shiftUp>,<shiftDown>]" for the match request. */
+    juce::String getShiftRange() const;
+
+    /** Counts one finished match (message thread only). */
+    void recordMatchUsage();
+    /** Whether the last match was less than 20 minutes ago. */
+    bool matchedRecently() const;
+    /** Matches counted today after the first one; 0 when the last match was on another date. */
+    int getDailyMatchCount() const;
+
+    juce::String getGuestUser() const;
+    juce::String getGuestPassword() const;
+    /** The guest login's defaults come from build configuration (empty unless configured). */
+    static juce::String buildDefaultGuestUser();
+    static juce::String buildDefaultGuestPassword();
+
+    static juce::Colour parseColour(const juce::String& text);
+    QloSchemeColours getSchemeColours() const;
+
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
+
+    /** Test seam: the clock used by the usage counters (milliseconds since 1970). */
+    std::function<juce::int64()> nowMillis = [] { return juce::Time::currentTimeMillis(); };
+
+private:
+    static void makeFileOptions(juce::PropertiesFile::Options& options);
+    static juce::PropertiesFile::Options makeFileOptions();
+    int readEnvironment() const;
+    juce::String apiBase() const;
+    juce::String webBase() const;
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+
+    juce::PropertiesFile::Options options;
+
+public:
+    /** Direct key access for the other parts of the plug-in. */
+    juce::PropertiesFile properties;
+
+private:
+    std::atomic<int> environment { 0 };
+    juce::String versionPath { "version" };
+    juce::String pluginVersionPath { "plugin_version" };
+    juce::Colour cachedBg1, cachedBg2, cachedAccent;
+    juce::ListenerList<Listener> listeners;
+
+    JUCE_DECLARE_NON_COPYABLE(QloSettings)
+};

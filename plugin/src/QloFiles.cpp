@@ -1,0 +1,131 @@
+#include "QloFiles.h"
+#include "QloConstants.h"
+
+#include <charconv>
+#include <cmath>
+
+juce::File getAppDataFolder()
+{
+    auto folder = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                      .getChildFile(QloConstants::productName);
+    if (folder.getFullPathName().isNotEmpty() && folder.exists())
+        return folder;
+    if (folder.createDirectory().wasOk())
+        return folder;
+
+    folder = juce::File::getSpecialLocation(juce::File::commonApplicationDataDirectory)
+                 .getChildFile(QloConstants::productName);
+    folder.createDirectory();
+    return folder;
+}
+
+juce::File getAppDataFile(const juce::String& name)
+{
+    return getAppDataFolder().getChildFile(name);
+}
+
+void ensureSaveDirectory(juce::File folder)
+{
+    const auto path = folder.getFullPathName();
+    if (path.isNotEmpty() && folder.exists() && !folder.isDirectory())
+    {
+        juce::Logger::writeToLog("File in the way of the save directory at " + path);
+        if (!folder.moveFileTo(folder.getNonexistentSibling()))
+            juce::Logger::writeToLog("Could not move unexpected file at: " + path);
+    }
+    if (path.isEmpty() || !folder.exists())
+    {
+        if (path.isEmpty() || folder.createDirectory().failed())
+            juce::Logger::writeToLog("Could not create missing document save directory at " + path);
+    }
+}
+
+juce::File getSaveFolder(const juce::String& subfolder)
+{
+    const auto base = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
+                          .getChildFile(QloConstants::saveFolderName);
+    ensureSaveDirectory(base);
+    if (subfolder.isEmpty())
+        return base;
+
+    // Make sure of every level, so a missing "cache" is made before "cache/sourceAudio".
+    auto child = base;
+    for (const auto& level : juce::StringArray::fromTokens(subfolder.replaceCharacter('\\', '/'), "/", {}))
+    {
+        if (level.isEmpty())
+            continue;
+        child = child.getChildFile(level);
+        ensureSaveDirectory(child);
+    }
+    return child;
+}
+
+namespace
+{
+// Six significant digits, '.' whatever the locale, no trailing zeros or point.
+juce::String formatTempo(double bpm)
+{
+    char text[64] {};
+    const auto result = std::to_chars(text, text + sizeof(text) - 1, bpm, std::chars_format::general, 6);
+    return juce::String(text, static_cast<size_t>(result.ptr - text));
+}
+
+// Titles come from the service: nothing in them may leave the drag folder or break the name.
+juce::String makeLegalBaseName(const juce::String& name)
+{
+    juce::String legal;
+    for (auto c : name)
+    {
+        const bool forbidden = c < 32 || juce::String("<>:\"/\\|?*").containsChar(c);
+        legal += forbidden ? juce::juce_wchar('_') : c;
+    }
+    return legal;
+}
+} // namespace
+
+juce::String makeDragTargetFileName(const juce::String& sourceName, double bpm, double semitones)
+{
+    const auto lastDot = sourceName.lastIndexOfChar('.');
+    const auto base = lastDot >= 0 ? sourceName.substring(0, lastDot) : sourceName;
+    const auto cents = static_cast<juce::int64>(std::llround(semitones * 100.0));
+    return makeLegalBaseName(base) + "_" + formatTempo(bpm) + "_" + juce::String(cents) + ".wav";
+}
+
+juce::File getDragTargetFile(const juce::String& sourceName, double bpm, juce::int32 highQuality, double semitones)
+{
+    const auto folder = getSaveFolder(highQuality != 0 ? "draggedFiles" : "draggedPreviews");
+    return folder.getChildFile(makeDragTargetFileName(sourceName, bpm, semitones));
+}
+
+CleanupThread::CleanupThread() : juce::Thread("cleanup thread")
+{
+    startTimer(startDelayMs);
+}
+
+CleanupThread::~CleanupThread()
+{
+    stopTimer();
+    stopThread(-1);
+}
+
+void CleanupThread::timerCallback()
+{
+    stopTimer();
+    if (!isThreadRunning())
+        startThread(juce::Thread::Priority::low);
+}
+
+void CleanupThread::run()
+{
+    cleanFolder(getSaveFolder("matchStretch"), juce::Time::currentTimeMillis());
+}
+
+void CleanupThread::cleanFolder(const juce::File& folder, juce::int64 nowMs)
+{
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*"))
+    {
+        const auto age = nowMs - file.getLastAccessTime().toMilliseconds();
+        if (age > ageLimitMs && !file.deleteFile())
+            juce::Logger::writeToLog("startup cleanup failed to delete: " + file.getFullPathName());
+    }
+}

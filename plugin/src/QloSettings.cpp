@@ -1,0 +1,249 @@
+#include "QloSettings.h"
+#include "QloFiles.h"
+
+#ifndef TLS_GUEST_USER
+#define TLS_GUEST_USER ""
+#endif
+#ifndef TLS_GUEST_PASS
+#define TLS_GUEST_PASS ""
+#endif
+
+namespace
+{
+juce::String withFinalSlash(juce::String base)
+{
+    return base.endsWithChar('/') ? base : base + "/";
+}
+
+bool isApiVersionText(const juce::String& text)
+{
+    return text.length() > 1 && text[0] == 'v' && text.substring(1).containsOnly("0123456789");
+}
+
+// The local calendar date of a time, as one comparable number.
+int localDateKey(juce::int64 millis)
+{
+    const juce::Time time(millis);
+    return time.getYear() * 10000 + time.getMonth() * 100 + time.getDayOfMonth();
+}
+} // namespace
+
+void QloSettings::makeFileOptions(juce::PropertiesFile::Options& o)
+{
+    o = juce::PropertiesFile::Options();
+    o.applicationName = QloConstants::productName;
+    o.filenameSuffix = ".settings";
+    o.folderName = QloConstants::productName;
+    o.osxLibrarySubFolder = "Application Support";
+    o.commonToAllUsers = true;
+    o.ignoreCaseOfKeyNames = false;
+    o.doNotSave = false;
+    o.millisecondsBeforeSaving = 250;
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    o.processLock = nullptr;
+}
+
+juce::PropertiesFile::Options QloSettings::makeFileOptions()
+{
+    juce::PropertiesFile::Options o;
+    makeFileOptions(o);
+    return o;
+}
+
+QloSettings::QloSettings()
+    : options(makeFileOptions()),
+      properties(getAppDataFile(QloConstants::productName + ".settings"), options)
+{
+    const auto file = properties.getFile();
+    if (file.existsAsFile() && !properties.isValidFile())
+        juce::Logger::writeToLog("Settings file could not be read, using defaults: " + file.getFullPathName());
+
+    cachedBg1 = parseColour(properties.getValue(Keys::colourBg1, QloConstants::defaultColourBg1));
+    cachedBg2 = parseColour(properties.getValue(Keys::colourBg2, QloConstants::defaultColourBg2));
+    cachedAccent = parseColour(properties.getValue(Keys::colourAccent, QloConstants::defaultColourAccent));
+    properties.addChangeListener(this);
+    environment = readEnvironment();
+}
+
+QloSettings::~QloSettings()
+{
+    properties.removeChangeListener(this);
+    listeners.clear();
+    properties.saveIfNeeded();
+}
+
+int QloSettings::readEnvironment() const
+{
+    const auto text = properties.getValue(Keys::platformOverride, QloConstants::envProd).trimEnd();
+    if (text == QloConstants::envDev || text == "1")
+        return 1;
+    if (text == QloConstants::envStaging || text == "2")
+        return 2;
+    if (text == QloConstants::envBeta || text == "3")
+        return 3;
+    return 4;
+}
+
+void QloSettings::setEnvironment(int choice)
+{
+    const int env = (choice >= 1 && choice <= 3) ? choice : 4;
+    static const juce::String names[] = { QloConstants::envDev, QloConstants::envStaging, QloConstants::envBeta,
+                                          QloConstants::envProd };
+    properties.setValue(Keys::platformOverride, names[env - 1]);
+    environment = env;
+}
+
+juce::String QloSettings::apiBase() const
+{
+    switch (environment.load())
+    {
+        case 1:
+        {
+            const auto local = properties.getValue(Keys::apiBase).trim();
+            return local.isNotEmpty() ? local : QloConstants::apiBaseDev;
+        }
+        case 2: return QloConstants::apiBaseStaging;
+        case 3: return QloConstants::apiBaseBeta;
+        default: return QloConstants::apiBaseProd;
+    }
+}
+
+juce::String QloSettings::webBase() const
+{
+    switch (environment.load())
+    {
+        case 1:
+        {
+            const auto local = properties.getValue(Keys::webBase).trim();
+            return local.isNotEmpty() ? local : QloConstants::webBaseDev;
+        }
+        case 2: return QloConstants::webBaseStaging;
+        case 3: return QloConstants::webBaseBeta;
+        default: return QloConstants::webBaseProd;
+    }
+}
+
+juce::String QloSettings::getApiUrl(const juce::String& path) const
+{
+    auto version = QloConstants::apiVersion;
+    if (environment.load() == 1)
+    {
+        const auto requested = properties.getValue(Keys::apiOverride, QloConstants::apiVersion);
+        if (isApiVersionText(requested))
+            version = requested;
+    }
+    return withFinalSlash(apiBase()) + version + "/" + path;
+}
+
+juce::String QloSettings::getWebUrl(const juce::String& path) const
+{
+    return withFinalSlash(webBase()) + path;
+}
+
+juce::String QloSettings::getApiVersionUrl() const
+{
+    return withFinalSlash(apiBase()) + versionPath;
+}
+
+juce::String QloSettings::getPluginVersionUrl() const
+{
+    return withFinalSlash(apiBase()) + pluginVersionPath;
+}
+
+juce::String QloSettings::getShiftRange() const
+{
+    return "[" + juce::String(properties.getIntValue(Keys::shiftUp, 6)) + ","
+           + juce::String(properties.getIntValue(Keys::shiftDown, -5)) + "]";
+}
+
+void QloSettings::recordMatchUsage()
+{
+    const auto now = nowMillis();
+    const auto previous = properties.getValue(Keys::lastMatchTime, "0").getLargeIntValue();
+
+    properties.setValue(Keys::lastMatchTime, juce::String(now));
+    properties.setValue(Keys::matchCount, properties.getIntValue(Keys::matchCount, 0) + 1);
+
+    // The whole local date decides "same day": a day-of-year alone would carry a count over
+    // from the same day a year earlier.
+    const bool sameDay = previous > 0 && localDateKey(previous) == localDateKey(now);
+    if (sameDay)
+    {
+        properties.setValue(Keys::dailyMatchCount, properties.getIntValue(Keys::dailyMatchCount, 0) + 1);
+    }
+    else
+    {
+        properties.setValue(Keys::lastMatchDay, juce::Time(now).getDayOfYear());
+        properties.setValue(Keys::dailyMatchCount, 0);
+    }
+}
+
+bool QloSettings::matchedRecently() const
+{
+    const auto last = properties.getValue(Keys::lastMatchTime, "0").getLargeIntValue();
+    return nowMillis() - last < 1200000;
+}
+
+int QloSettings::getDailyMatchCount() const
+{
+    const auto last = properties.getValue(Keys::lastMatchTime, "0").getLargeIntValue();
+    if (last <= 0 || localDateKey(last) != localDateKey(nowMillis()))
+        return 0;
+    return properties.getIntValue(Keys::dailyMatchCount, 0);
+}
+
+juce::String QloSettings::getGuestUser() const
+{
+    const auto stored = properties.getValue(Keys::user);
+    return stored.isNotEmpty() ? stored : buildDefaultGuestUser();
+}
+
+juce::String QloSettings::getGuestPassword() const
+{
+    const auto stored = properties.getValue(Keys::pass);
+    return stored.isNotEmpty() ? stored : buildDefaultGuestPassword();
+}
+
+juce::String QloSettings::buildDefaultGuestUser()
+{
+    return juce::String::fromUTF8(TLS_GUEST_USER);
+}
+
+juce::String QloSettings::buildDefaultGuestPassword()
+{
+    return juce::String::fromUTF8(TLS_GUEST_PASS);
+}
+
+juce::Colour QloSettings::parseColour(const juce::String& text)
+{
+    auto hex = text;
+    while (hex.startsWithChar('#'))
+        hex = hex.substring(1);
+    if (hex.length() == 6)
+        hex = "ff" + hex;
+    if (hex.length() != 8)
+        return juce::Colour(0xffff0000);
+    return juce::Colour(static_cast<juce::uint32>(hex.getHexValue64() & 0xffffffff));
+}
+
+QloSchemeColours QloSettings::getSchemeColours() const
+{
+    const auto accent = parseColour(properties.getValue(Keys::colourAccent, QloConstants::defaultColourAccent));
+    const auto bg1 = parseColour(properties.getValue(Keys::colourBg1, QloConstants::defaultColourBg1));
+    const auto bg2 = parseColour(properties.getValue(Keys::colourBg2, QloConstants::defaultColourBg2));
+    return { bg1, bg2, accent };
+}
+
+void QloSettings::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    const auto bg1 = parseColour(properties.getValue(Keys::colourBg1, QloConstants::defaultColourBg1));
+    const auto bg2 = parseColour(properties.getValue(Keys::colourBg2, QloConstants::defaultColourBg2));
+    const auto accent = parseColour(properties.getValue(Keys::colourAccent, QloConstants::defaultColourAccent));
+    if (bg1 == cachedBg1 && bg2 == cachedBg2 && accent == cachedAccent)
+        return;
+
+    cachedBg1 = bg1;
+    cachedBg2 = bg2;
+    cachedAccent = accent;
+    listeners.call([this](Listener& l) { l.colourSettingsChanged(*this); });
+}

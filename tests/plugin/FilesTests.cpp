@@ -1,0 +1,132 @@
+#include "QloFiles.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::File documents()
+{
+    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+}
+
+class Files : public ::testing::Test
+{
+protected:
+    void SetUp() override { tls::test::clearUserFolders(); }
+};
+} // namespace
+
+TEST_F(Files, DragTargetFileNames)
+{
+    struct Case { const char* title; double bpm; double semitones; const char* expected; };
+    const Case cases[] = {
+        { "Drum.Loop.01", 120.0, 0.0, "Drum.Loop_120_0.wav" },
+        { "NoDot", 120.0, 0.0, "NoDot_120_0.wav" },
+        { "", 120.0, 0.0, "_120_0.wav" },
+        { "Pad.wav", 97.5, -2.0, "Pad_97.5_-200.wav" },
+        { "Pad", 123.4567, 1.5, "Pad_123.457_150.wav" },
+        { "Pad", 90.0, -0.004, "Pad_90_0.wav" },
+        // Titles come from the service: separators and forbidden characters stay in the folder.
+        { "../../evil.x", 120.0, 0.0, ".._.._evil_120_0.wav" },
+        { "a/b\\c:d*e?.ogg", 100.0, 0.0, "a_b_c_d_e__100_0.wav" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(makeDragTargetFileName(c.title, c.bpm, c.semitones), c.expected) << c.title;
+}
+
+TEST_F(Files, DragTargetFolderFollowsOwnership)
+{
+    const auto owned = getDragTargetFile("Loop.1", 120.0, 1, 0.0);
+    const auto preview = getDragTargetFile("Loop.1", 120.0, 0, 0.0);
+    EXPECT_EQ(owned.getFileName(), preview.getFileName());
+    EXPECT_EQ(owned.getParentDirectory(), documents().getChildFile("Tovralin/draggedFiles"));
+    EXPECT_EQ(preview.getParentDirectory(), documents().getChildFile("Tovralin/draggedPreviews"));
+    EXPECT_TRUE(owned.getParentDirectory().isDirectory());
+    EXPECT_FALSE(owned.exists()) << "the file itself is not touched";
+
+    const auto escaped = getDragTargetFile("../../../outside", 120.0, 1, 0.0);
+    EXPECT_TRUE(escaped.isAChildOf(documents().getChildFile("Tovralin/draggedFiles")));
+}
+
+TEST_F(Files, SaveFolderTreeIsCreatedOnUse)
+{
+    for (const auto* sub : { "outgoing", "cache/sourceAudio/preview", "cache\\sourceAudio\\hq", "draggedFiles",
+                             "draggedPreviews", "matchStretch" })
+    {
+        const auto folder = getSaveFolder(sub);
+        EXPECT_TRUE(folder.isDirectory()) << sub;
+        EXPECT_TRUE(folder.isAChildOf(documents().getChildFile("Tovralin"))) << sub;
+    }
+    EXPECT_TRUE(documents().getChildFile("Tovralin/cache/sourceAudio/hq").isDirectory());
+    EXPECT_EQ(getSaveFolder(), documents().getChildFile("Tovralin"));
+}
+
+TEST_F(Files, AFileInTheWayOfTheSaveFolderIsMovedAsideAndLogged)
+{
+    documents().createDirectory();
+    const auto blocker = documents().getChildFile("Tovralin");
+    blocker.replaceWithText("user data");
+
+    tls::test::CapturingLogger log;
+    const auto folder = getSaveFolder("outgoing");
+    EXPECT_TRUE(folder.isDirectory());
+    EXPECT_TRUE(blocker.isDirectory());
+    EXPECT_TRUE(log.contains("File in the way of the save directory at " + blocker.getFullPathName()));
+
+    const auto moved = documents().findChildFiles(juce::File::findFiles, false, "Tovralin*");
+    ASSERT_EQ(moved.size(), 1);
+    EXPECT_EQ(moved[0].loadFileAsString(), "user data") << "moved, not deleted";
+}
+
+TEST_F(Files, AppDataFolderIsCreatedAndAFileThereIsReturnedAsIs)
+{
+    const auto folder = getAppDataFolder();
+    EXPECT_TRUE(folder.isDirectory());
+    EXPECT_EQ(getAppDataFile("tovralin.usr"), folder.getChildFile("tovralin.usr"));
+
+    folder.deleteRecursively();
+    folder.replaceWithText("x");
+    EXPECT_EQ(getAppDataFolder(), folder);
+    folder.deleteFile();
+}
+
+TEST_F(Files, CleanupRemovesFilesNotAccessedForThreeDays)
+{
+    const auto folder = getSaveFolder("matchStretch");
+    // Whole seconds: file systems may keep access times at one-second resolution.
+    const auto now = juce::Time::currentTimeMillis() / 1000 * 1000;
+    const auto threeDays = CleanupThread::ageLimitMs;
+
+    auto make = [&](const juce::File& f, juce::int64 accessed) {
+        f.getParentDirectory().createDirectory();
+        f.replaceWithText("x");
+        f.setLastAccessTime(juce::Time(accessed));
+        return f;
+    };
+    const auto stale = make(folder.getChildFile("stale.wav"), now - threeDays - 1000);
+    const auto exact = make(folder.getChildFile("exact.wav"), now - threeDays);
+    const auto fresh = make(folder.getChildFile("fresh.wav"), now - 1000);
+    const auto nested = make(folder.getChildFile("sub/old.wav"), now - threeDays * 2);
+
+    CleanupThread::cleanFolder(folder, now);
+    EXPECT_FALSE(stale.exists());
+    EXPECT_TRUE(exact.exists()) << "exactly three days does not qualify";
+    EXPECT_TRUE(fresh.exists());
+    EXPECT_TRUE(nested.exists()) << "subfolders are left alone";
+}
+
+TEST_F(Files, CleanupThreadRunsOnceAfterStartUp)
+{
+    const auto folder = getSaveFolder("matchStretch");
+    const auto stale = folder.getChildFile("old.ogg");
+    stale.replaceWithText("x");
+    stale.setLastAccessTime(juce::Time(juce::Time::currentTimeMillis() - CleanupThread::ageLimitMs * 2));
+    const auto fresh = folder.getChildFile("new.ogg");
+    fresh.replaceWithText("x");
+
+    CleanupThread thread;
+    EXPECT_TRUE(stale.exists()) << "not before the start delay";
+    EXPECT_TRUE(tls::test::pumpUntil([&] { return !stale.exists(); }));
+    EXPECT_TRUE(fresh.exists());
+}
