@@ -2,6 +2,7 @@
 // The plug-in's audio processor: one stereo input "Input", one stereo output "Output", no
 // parameters, no MIDI, no saved state. processBlock runs on the host's audio thread and never
 // allocates, locks or waits.
+#include "QloLevelMeter.h"
 #include "QloLogger.h"
 #include "QloPluginContext.h"
 
@@ -17,7 +18,7 @@ struct QloMeterValues
     float high = 0.0f;
 };
 
-class QloProcessor : public juce::AudioProcessor
+class QloProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     QloProcessor();
@@ -43,16 +44,63 @@ public:
 
     QloPluginContext& getContext() { return context; }
 
+    /** Message thread: the level display's reading; the band levels restart from 0. */
+    QloMeterValues readMeters();
+
+    /** Quarter-note position of the bar at which the last capture began (-1 before any). */
+    double getRecordStartPpq() const { return recordStartPpq.load(); }
+
+    static constexpr const char* dawUnsupportedMessage =
+        "Could not get PlayHead. This suggests your DAW does not support the recording process, tempo or some "
+        "other fundamental things required for this plugin to work.";
+
+    /** Shows a warning box on the message thread (a seam: tests replace it). */
+    std::function<void(const juce::String& title, const juce::String& message)> showWarningBox =
+        [](const juce::String& title, const juce::String& message) {
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
+        };
+
+    /** The play-head fields the processor uses. */
+    struct HostPosition
+    {
+        double bpm = 120.0;
+        int numerator = 4;
+        int denominator = 4;
+        double ppq = 0.0;
+        bool isPlaying = false;
+    };
+
 private:
     QloLogger* logger;
     QloPluginContext context;
 
-    juce::AudioPlayHead::CurrentPositionInfo positionInfo;
+    HostPosition positionInfo;
+    std::unique_ptr<brak::LevelMeter> lowBandMeter, midBandMeter, highBandMeter;
     juce::IIRFilter lowBandFilter, highBandFilter, midHighPassFilter, midLowPassFilter;
+    int recordedSamples = -1;
+    int targetSamples = 0;
+    struct AtomicMeters
+    {
+        std::atomic<float> progress { 0.0f }, peak { 0.0f }, low { 0.0f }, mid { 0.0f }, high { 0.0f };
+    } meterValues;
+    double lastHostBpm = -1.0;
+    std::atomic<double> recordStartPpq { -1.0 };
+    double currentSampleRate = 44100.0;
     std::atomic<bool> syncToMatchPoint { true };
     std::atomic<bool> dawUnsupportedShown { false };
+    std::atomic<bool> dawUnsupportedPending { false };
 
     void logHostDescription();
+    void reportDawUnsupported();
+    void timerCallback() override;
+    void recordingStep(int state, const juce::AudioBuffer<float>& block);
+    static double nextBarStartPpq(double ppq, double barBeats);
+    int ppqToSampleOffset(double nextBar, double ppq) const;
+    void startRecording(double nextBar, double barBeats);
+    void captureInput(const juce::AudioBuffer<float>& block, int start, int count);
+    void finishRecording();
+    static float meterLevelFromDb(float db);
+    void updatePlayback(juce::AudioBuffer<float>& buffer);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QloProcessor)
 };
