@@ -67,10 +67,13 @@ else()
         find_library(TLS_WIN_LIB_${lib} NAMES ${lib} REQUIRED)
         list(APPEND tls_win_deps_libs ${TLS_WIN_LIB_${lib}})
     endforeach()
-    target_include_directories(TovralinLoopScout PUBLIC ${TLS_WIN_DEPS_INCLUDE_DIR})
+    # Also linked by the other JUCE programs (the VST3 host) for the same reason.
+    add_library(tls_windows_deps INTERFACE)
+    target_include_directories(tls_windows_deps INTERFACE ${TLS_WIN_DEPS_INCLUDE_DIR})
     # FLAC's headers would otherwise declare its functions as DLL imports.
-    target_compile_definitions(TovralinLoopScout PUBLIC FLAC__NO_DLL)
-    target_link_libraries(TovralinLoopScout PUBLIC ${tls_win_deps_libs} ZLIB::ZLIB)
+    target_compile_definitions(tls_windows_deps INTERFACE FLAC__NO_DLL)
+    target_link_libraries(tls_windows_deps INTERFACE ${tls_win_deps_libs} ZLIB::ZLIB)
+    target_link_libraries(TovralinLoopScout PUBLIC tls_windows_deps)
 endif()
 
 # Everything that includes JUCE headers links this.
@@ -87,4 +90,13 @@ function(tls_link_plugin_product)
     foreach(format IN LISTS TLS_PLUGIN_FORMATS)
         target_link_libraries(TovralinLoopScout_${format} PRIVATE tls_plugin)
     endforeach()
+
+    # The VST3 module exports a factory that guards JUCE's against oversized host blocks:
+    # JUCE's own factory function is renamed and kept private in its wrapper.
+    get_target_property(client_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+    set_source_files_properties("${client_path}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"
+        PROPERTIES
+            COMPILE_DEFINITIONS GetPluginFactory=tlsJuceGetPluginFactory
+            COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/plugin/vst3/HideJuceFactoryExport.h")
+    target_sources(TovralinLoopScout_VST3 PRIVATE ${PROJECT_SOURCE_DIR}/plugin/vst3/BlockSizeGuard.cpp)
 endfunction()
