@@ -1,0 +1,115 @@
+// Abstract processing core: holds what every core shares (rate, channels, frame and hop sizes,
+// factors, stage count, positions, mode flags, channel coupling). The driver owns one core and
+// knows it only through this class. Nothing here allocates; concrete cores allocate in
+// SetUpVocoder (throwing std::bad_alloc to the factory on failure).
+#pragma once
+
+#include "EngineMemory.h"
+
+#include <cstdint>
+
+class CWarpCoreBase
+{
+public:
+    TLS_ENGINE_ALLOCATED
+
+    CWarpCoreBase(int channels, float sampleRate, float minimumFactor);
+    virtual ~CWarpCoreBase() = default;
+
+    virtual void ReleaseResources() {}
+    virtual int Initialise();
+    virtual int SetUpVocoder() = 0;
+    virtual void RebuildVocoder() = 0;
+    virtual int ProcessStep(float** input, float** secondInput, float** output, int stepIndex) = 0;
+    virtual int ProcessStepSingle(float** input, float** output, int stepIndex) = 0;
+    virtual int Resample(float** input, int frames, float** output, float ratio) = 0;
+    virtual void ProcessWholeHop(float** input) = 0;
+    virtual int StepCount(int frames) = 0;
+    virtual int CurrentStepIndex() { return m_stepIndex; }
+    virtual int SetStretchPitch(float* stretch, float* pitch, int quantisePitch, int smooth) = 0;
+    virtual void SetIndependentChannels(int independent) { m_independentChannels = independent; }
+    virtual void SetUpperFrequencyLimit(float hz, int keepStored) = 0;
+    virtual int SetModeFlags(int first, int second) = 0;
+    virtual void Reset();
+    virtual int64_t RawInputPosition();
+    virtual int64_t InputPosition() { return RawInputPosition() + m_inputPositionOffset; }
+    virtual void SetInputPosition(int64_t position) { m_inputPosition = static_cast<double>(position); }
+    virtual int SetEnvelopeShiftFactor(float factor) = 0;
+    virtual float GetEnvelopeShiftFactor() = 0;
+    virtual int SetEnvelopeOrder(int order) = 0;
+    virtual int GetEnvelopeOrder() = 0;
+    virtual int ScaleHops(float x) = 0;
+    virtual int InitialInputFrames() = 0;
+    virtual int GetAnalysisHop() { return m_analysisHop; }
+    virtual int GetSynthesisHop() { return m_synthesisHop; }
+    virtual int HopInputFrames() { return m_currentAnalysisHop; }
+    virtual int GetCurrentAnalysisHop() { return m_currentAnalysisHop; }
+    virtual int GetCurrentSynthesisHop() { return m_currentSynthesisHop; }
+    virtual float GetSampleRate() { return m_sampleRate; }
+    virtual int GetFftSize() { return m_fftSize; }
+    virtual float GetStageFactor() { return m_stageFactor; }
+    virtual float GetPitchFactor() { return m_pitchFactor; }
+    virtual float GetResamplingRatio() { return m_resamplingRatio; }
+    virtual float GetInversePitchFactor() { return m_inversePitchFactor; }
+    virtual int GetStageIndex() { return m_stageIndex; }
+    virtual int GetStageCount() { return m_stageCount; }
+    virtual int GetSecondModeFlag() { return m_secondModeFlag; }
+    virtual int GetFirstModeFlag() { return m_firstModeFlag; }
+    virtual int LatencyFrames() = 0;
+    virtual int MaxStepInputFrames() = 0;
+    virtual int ChooseHops(float* factor) = 0;
+    virtual void SetResamplingOff(int off) { m_resamplingOff = off; }
+    virtual int StepsPerPartialHop() = 0;
+    virtual int StepsPerFullHop() = 0;
+    virtual int GetMinAnalysisHop() { return m_fftSize >> 6; }
+    virtual int HopTakesInput(int k) = 0;
+    virtual float GetMinimumFactor() { return m_minimumFactor; }
+    virtual void SetTransitionTarget(int /*position*/, int /*enable*/) {}
+    virtual bool IsTransitionDone() { return true; }
+    virtual float GetMaxStageFactor() { return m_maxStageFactor; }
+    virtual int StageCountForFactor(float factor);
+    virtual void EncodeChannels(float** channels, int frames);
+    virtual void DecodeChannels(float** channels);
+
+    int GetIndependentChannels() const { return m_independentChannels; }
+
+protected:
+    void SetFrameSizesForRate();
+
+    float m_stageFactor = 1.0f;
+    float m_pitchFactor = 1.0f;
+    float m_resamplingRatio = 1.0f;
+    float m_inversePitchFactor = 1.0f;
+    float m_minimumFactor;
+    float m_sampleRate;
+    float m_inverseStageFactor = 1.0f;
+    float m_furtherFactor = 1.0f;
+    float m_maxStageFactor = 6.0f;
+    float m_upperFrequencyLimit = 0.0f;
+    int m_channels;
+    int m_analysisHop = 0;
+    int m_startAnalysisHop = 0;
+    int m_synthesisHop = 0;
+    int m_currentAnalysisHop = 0;
+    int m_currentSynthesisHop = 0;
+    int m_fftSize = 0;
+    int m_stepIndex = 0;
+    int m_stepsOfHop = 0;
+    int m_hopStartIndex = 0;
+    int m_stepCounter = 0;
+    int m_halfFftSize = 0;
+    int m_inputPositionOffset = 0;
+    int m_initialOffset = 0;
+    double m_inputPosition = 0.0;
+    int m_notStarted = 1;
+    int m_resamplingOff = 0;
+    double m_nominalOutputPosition = 0.0;
+    double m_resamplerOutputPosition = 0.0;
+    double m_targetOutputPosition = 0.0;
+    int m_firstModeFlag = 0;
+    int m_secondModeFlag = 0;
+    int m_stageCount = 1;
+    int m_stageIndex = 0;
+    int m_inputPositionInt = 0;
+    int m_independentChannels = 0;
+};

@@ -1,0 +1,90 @@
+// Block layer: buffers the client's input, feeds the driver one hop at a time, drops the
+// start-up latency and hands out exactly one block of output per call. It says beforehand how
+// many input frames the next block needs. Nothing allocates after Initialise().
+#pragma once
+
+#include "BuffSrc.h"
+#include "CTBuffer.h"
+#include "WarpV3Direct.h"
+
+#include <cstdint>
+
+class CWarpV3If
+{
+public:
+    virtual ~CWarpV3If() = default;
+    virtual int ProcessBlock(float** input, int frames, float** output) = 0;
+    virtual int InputFramesForNextBlock() = 0;
+    virtual int SetOutputBlockSize(int frames) = 0;
+    virtual int MaxInputFramesPerBlock() = 0;
+    virtual int SetQuantizedStretchPitchFactor(float& stretch, float pitch, bool smooth) = 0;
+    virtual int SetStretchPitchQFactor(float stretch, float& pitch, bool smooth) = 0;
+    virtual int ResetState() = 0;
+    virtual int DrainOutput(float** output) = 0;
+    virtual int BufferedOutputFrames() = 0;
+    virtual int SetIndependentChannels(bool independent) = 0;
+    virtual int SetUpperFrequencyLimit(float hz) = 0;
+    virtual int64_t CurrentInputPosition() = 0;
+    virtual int SetCoreModeFlags(bool first, bool second) = 0;
+};
+
+class CWarpV3 final : public CWarpV3If
+{
+public:
+    TLS_ENGINE_ALLOCATED
+
+    // Takes ownership of the core (through the driver).
+    CWarpV3(CWarpCoreBase* core, int outputBlockSize, int channels);
+    ~CWarpV3() override = default;
+
+    int Initialise();
+    void ClearBuffers();
+    int ProcessBlockImpl(float** input, float** secondInput, int frames, float** output);
+    void ReleaseCore() { m_driver.ReleaseCore(); }
+    CWarpCoreBase* GetCore() { return m_driver.Core(); }
+
+    int ProcessBlock(float** input, int frames, float** output) override;
+    int InputFramesForNextBlock() override;
+    int SetOutputBlockSize(int frames) override;
+    int MaxInputFramesPerBlock() override;
+    int SetQuantizedStretchPitchFactor(float& stretch, float pitch, bool smooth) override;
+    int SetStretchPitchQFactor(float stretch, float& pitch, bool smooth) override;
+    int ResetState() override;
+    int DrainOutput(float** output) override;
+    int BufferedOutputFrames() override { return m_outputFifo.AvailableFrames(); }
+    int SetIndependentChannels(bool independent) override
+    {
+        return m_driver.SetIndependentChannels(independent);
+    }
+    int SetUpperFrequencyLimit(float hz) override { return m_driver.SetUpperFrequencyLimit(hz); }
+    int64_t CurrentInputPosition() override;
+    int SetCoreModeFlags(bool first, bool second) override
+    {
+        return m_driver.SetCoreModeFlags(first, second);
+    }
+
+private:
+    bool ChannelsValid(float* const* channels) const;
+    void PushProduced(int produced);
+    int StepOf(float synthesisFrames) const;
+
+    CWarpV3Direct m_driver;
+    int m_outputBlockSize;
+    int m_maxOutputBlockSize;
+    int m_outputCount = 0;
+    int m_inputNeeded = 0;
+    int m_inputConsumption = 0; // frames the projected hops take, buffered input included
+    int m_inputNeedFresh = 0;   // set by InputFramesForNextBlock, used up by ProcessBlock
+    int m_channels;
+    int m_firstBlockPending = 1;
+    int m_draining = 0;   // DrainOutput has run: no more input until ResetState
+    int m_tailQueued = 0; // the drain has handed this layer's leftover input to the driver
+    float m_stretchFactor = 1.0f;
+    float m_latchedStretchFactor = 1.0f;
+    float m_pitchFactor = 1.0f;
+    CBuffSrc m_inputFifo;
+    CBuffSrc m_secondInputFifo;
+    CBuffSrc m_outputFifo;
+    CTBuffer<float> m_work;
+    CTBuffer<float> m_secondWork;
+};

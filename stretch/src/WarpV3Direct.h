@@ -1,0 +1,105 @@
+// Frame-level driver of one core: collects a hop of input, runs the core's steps, passes the
+// frames of each hop out, keeps the latency offset between the core's input position and the
+// output stream, and produces the tail after the input has ended. Nothing allocates after
+// Initialise().
+#pragma once
+
+#include "BuffSrc.h"
+#include "CTBuffer.h"
+#include "WarpCoreBase.h"
+
+#include <cstdint>
+
+class CWarpV3DirectIf
+{
+public:
+    virtual ~CWarpV3DirectIf() = default;
+    virtual int ProcessFirstBlock(float** input, int frames, float** output) = 0;
+    virtual int LatencyFrames() = 0;
+    virtual int BeginSegment(float** leadIn, int frames, float** output, int mode) = 0;
+    virtual int RunCoreStep() = 0;
+    virtual int PushInput(float** input, int frames) = 0;
+    virtual int ReadOutput(float** output) = 0;
+    virtual int StepsForNextHop() = 0;
+    virtual int OutputFramesOfLastStep() = 0;
+    virtual int InitialInputFrames() = 0;
+    virtual int NextHopInputFrames() = 0;
+    virtual int MaxStepInputFrames() = 0;
+    virtual int SetQuantizedStretchPitchFactor(float* stretch, float pitch, bool smooth) = 0;
+    virtual int SetStretchPitchQFactor(float stretch, float* pitch, bool smooth) = 0;
+    virtual int ResetState() = 0;
+    virtual int64_t CurrentInputPosition() = 0;
+    virtual int DrainOneStep(float** output) = 0;
+    virtual int SetIndependentChannels(bool independent) = 0;
+    virtual int SetUpperFrequencyLimit(float hz) = 0;
+    virtual int SetCoreModeFlags(bool first, bool second) = 0;
+    virtual int FitToTargetLength(int inputEnd, int outputEnd, float* pitch, bool flag) = 0;
+    virtual void GetPositions(int* inputPosition, int* outputPosition) = 0;
+    virtual bool IsCoreTransitionDone() = 0;
+};
+
+class CWarpV3Direct final : public CWarpV3DirectIf
+{
+public:
+    TLS_ENGINE_ALLOCATED
+
+    // Takes ownership of the core (deleted with the driver).
+    CWarpV3Direct(CWarpCoreBase* core, int channels);
+    ~CWarpV3Direct() override;
+
+    int Initialise();
+    int ClearBuffers();
+    int InputFramesOfHop(int i);
+    int ProcessHop(float** input, int frames, float** output);
+    int ProcessHopWithSecondInput(float** input, float** secondInput, int frames, float** output);
+    int PushInputWithSecond(float** input, float** secondInput, int frames);
+    int64_t RawStreamPosition();
+    int LatencyOffsetFor(int outputFrames);
+    void ReleaseCore();
+    // Hands input that arrived too late for a whole hop to the drain (end of stream).
+    // Returns the frames taken (all of them when they fit beside what is queued).
+    int QueueTailInput(float** input, int frames);
+
+    CWarpCoreBase* Core() { return m_core; }
+
+    int ProcessFirstBlock(float** input, int frames, float** output) override;
+    int LatencyFrames() override { return m_core->LatencyFrames(); }
+    int BeginSegment(float** leadIn, int frames, float** output, int mode) override;
+    int RunCoreStep() override;
+    int PushInput(float** input, int frames) override;
+    int ReadOutput(float** output) override;
+    int StepsForNextHop() override { return m_core->StepCount(0); }
+    int OutputFramesOfLastStep() override { return m_lastStepFrames; }
+    int InitialInputFrames() override { return m_started != 0 ? 0 : m_core->InitialInputFrames(); }
+    int NextHopInputFrames() override { return InputFramesOfHop(0); }
+    int MaxStepInputFrames() override { return m_core->MaxStepInputFrames(); }
+    int SetQuantizedStretchPitchFactor(float* stretch, float pitch, bool smooth) override;
+    int SetStretchPitchQFactor(float stretch, float* pitch, bool smooth) override;
+    int ResetState() override;
+    int64_t CurrentInputPosition() override { return m_core->InputPosition() + m_latencyOffset; }
+    int DrainOneStep(float** output) override;
+    int SetIndependentChannels(bool independent) override;
+    int SetUpperFrequencyLimit(float hz) override;
+    int SetCoreModeFlags(bool first, bool second) override;
+    int FitToTargetLength(int inputEnd, int outputEnd, float* pitch, bool flag) override;
+    void GetPositions(int* inputPosition, int* outputPosition) override;
+    bool IsCoreTransitionDone() override { return m_core->IsTransitionDone(); }
+
+private:
+    int m_channels;
+    CWarpCoreBase* m_core;
+    CBuffSrc m_inputFifo;
+    CBuffSrc m_secondInputFifo;
+    CBuffSrc m_outputFifo;
+    CTBuffer<float> m_work;
+    CTBuffer<float> m_secondWork;
+    CTBuffer<float> m_crossFade;
+    int m_lastStepFrames = 0;
+    int m_drainRemaining = -1;
+    int m_crossFadeLength = 0;
+    int m_latencyOffset = 0;
+    int m_startHop = 0;
+    int m_outputCounter = 0;
+    int m_started = 0;
+    int m_drainNotStarted = 1;
+};
