@@ -1,4 +1,5 @@
 #include "QloProcessor.h"
+#include "QloEditor.h"
 
 #include <cmath>
 #include <limits>
@@ -268,6 +269,11 @@ QloMeterValues QloProcessor::readMeters()
 void QloProcessor::updatePlayback(juce::AudioBuffer<float>&)
 {
     // The preview step arrives with the preview player.
+}
+
+juce::AudioProcessorEditor* QloProcessor::createEditor()
+{
+    return new QloEditor(*this, context);
 }
 
 double QloProcessor::getTailLengthSeconds() const

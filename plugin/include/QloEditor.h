@@ -1,0 +1,48 @@
+#pragma once
+// The plug-in's editor: a thin shell that lays the main window out at its design size of
+// 414 x 736, scales it uniformly to the editor's size, lets the user resize along the design's
+// aspect ratio between half and twice that size, and fits itself onto the screen once, at the
+// first mouse entry. Message thread only; the model objects outlive it.
+#include "QloMainUIStandIn.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+
+class QloProcessor;
+class QloPluginContext;
+
+class QloEditor : public juce::AudioProcessorEditor
+{
+public:
+    static constexpr int designWidth = 414;
+    static constexpr int designHeight = 736;
+    static constexpr double aspectRatio = 0.5625; // width / height
+
+    QloEditor(QloProcessor& processor, QloPluginContext& context);
+    ~QloEditor() override;
+
+    void mouseEnter(const juce::MouseEvent& event) override;
+    void paint(juce::Graphics&) override {}
+    void resized() override;
+
+    void fitOnScreen();
+
+    /** The size that fits an editor whose design area is `designHeightOnScreen` high and whose
+        top is at `editorScreenBounds.getY()` into `userArea`; nothing when it already fits. */
+    static std::optional<juce::Point<int>> fittedSize(juce::Rectangle<int> editorScreenBounds,
+                                                      juce::Rectangle<int> userArea,
+                                                      float designHeightOnScreen);
+
+    juce::Component& getMainUI() { return mainUI; }
+    juce::ComponentBoundsConstrainer& getSizeConstrainer() { return constrainer; }
+
+private:
+    QloPluginContext* const context;
+    QloMainUIStandIn mainUI;
+    std::unique_ptr<juce::ResizableCornerComponent> resizeCorner;
+    juce::ComponentBoundsConstrainer constrainer;
+    bool fittedOnScreen = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QloEditor)
+};

@@ -1,0 +1,76 @@
+#include "QloEditor.h"
+
+#include "QloPluginContext.h"
+#include "QloProcessor.h"
+
+QloEditor::QloEditor(QloProcessor& processor, QloPluginContext& ctx)
+    : juce::AudioProcessorEditor(processor), context(&ctx), mainUI(ctx)
+{
+    addAndMakeVisible(mainUI);
+
+    resizeCorner = std::make_unique<juce::ResizableCornerComponent>(this, &constrainer);
+    addAndMakeVisible(*resizeCorner);
+
+    constrainer.setSizeLimits(designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
+    constrainer.setFixedAspectRatio(aspectRatio);
+    // The host's own resizing follows the same limits.
+    setConstrainer(&constrainer);
+
+    setSize(designWidth, designHeight);
+    addMouseListener(this, true);
+}
+
+QloEditor::~QloEditor()
+{
+    removeMouseListener(this);
+    setConstrainer(nullptr);
+    resizeCorner.reset();
+}
+
+void QloEditor::resized()
+{
+    if (resizeCorner != nullptr)
+        resizeCorner->setBounds(getWidth() - 16, getHeight() - 16, 16, 16);
+
+    mainUI.setBounds(0, 0, designWidth, designHeight);
+    const float scale = std::min(static_cast<float>(getHeight()) * (1.0f / designHeight),
+                                 static_cast<float>(getWidth()) * (1.0f / designWidth));
+    mainUI.setTransform(juce::AffineTransform::scale(scale));
+}
+
+void QloEditor::mouseEnter(const juce::MouseEvent&)
+{
+    if (fittedOnScreen)
+        return;
+    fittedOnScreen = true;
+    fitOnScreen();
+}
+
+std::optional<juce::Point<int>> QloEditor::fittedSize(juce::Rectangle<int> editorScreenBounds,
+                                                      juce::Rectangle<int> userArea,
+                                                      float designHeightOnScreen)
+{
+    if (userArea.getBottom() >= editorScreenBounds.getBottom() || designHeightOnScreen <= 0.0f)
+        return std::nullopt;
+
+    const auto available = static_cast<float>(std::max(0, userArea.getBottom() - editorScreenBounds.getY()));
+    const float scale = juce::jlimit(0.5f, 2.0f, available / designHeightOnScreen);
+    return juce::Point<int>(juce::roundToInt(scale * designWidth), juce::roundToInt(scale * designHeight));
+}
+
+void QloEditor::fitOnScreen()
+{
+    if (!isShowing())
+        return;
+
+    const auto screenBounds = getScreenBounds();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(screenBounds);
+    if (display == nullptr)
+        return;
+
+    // The design area's height on screen: the transforms between this editor and the screen.
+    const auto designOnScreen = localAreaToGlobal(juce::Rectangle<int>(0, 0, designWidth, designHeight));
+    if (const auto size =
+            fittedSize(screenBounds, display->userArea, static_cast<float>(designOnScreen.getHeight())))
+        setSize(size->x, size->y);
+}

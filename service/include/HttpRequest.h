@@ -1,0 +1,163 @@
+#pragma once
+
+#include "HttpTransport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** The request verb. Values are fixed. */
+enum class HttpMethod : int
+{
+    GET = 0,
+    HEAD = 1,
+    POST = 2,
+    PUT = 3,
+    DELETE_ = 4,
+    CONNECT = 5,
+    OPTIONS = 6,
+    TRACE = 7,
+    PATCH = 8
+};
+
+/** "GET", "POST", ...; "UNKNOWN" for any other value. */
+juce::String methodName(HttpMethod method);
+
+/** The result of one performance; owned by its request. */
+struct HttpResponse
+{
+    juce::StringPairArray responseHeaders{true};
+    int status = 0;              // 0: no connection was made
+    juce::int64 durationMs = -1; // -1: the call has not completed
+    juce::URL url;               // the address exactly as sent
+    std::unique_ptr<HttpBodyStream> stream;
+};
+
+struct MultipartFile
+{
+    juce::String name;
+    juce::String filename;
+    juce::String contentType;
+    juce::File file;
+};
+
+/** A multipart/form-data body. Part names and file names are sent with quotes, CR and LF
+    replaced, and a file name is reduced to its last path element. */
+class MultipartForm
+{
+public:
+    MultipartForm();
+
+    void addField(const juce::String& name, const juce::String& value);
+    void addFile(const juce::File& file, const juce::String& name, const juce::String& contentType,
+                 const juce::String& filename);
+
+    juce::MemoryBlock encodeBody() const;
+    /** "Content-Type: multipart/form-data; boundary=<boundary>" ending in CR LF. */
+    juce::String getContentTypeHeader() const;
+
+    juce::String boundary;
+    std::vector<std::pair<juce::String, juce::String>> fields;
+    std::vector<MultipartFile> files;
+};
+
+/** One web call: built, performed once, read at most once, logged exactly once (at the latest
+    by the destructor). Not copyable; a local of the calling thread.
+
+    Secrets never reach the log: the token line shows "*redacted*", JSON members named like a
+    secret (tokens, password, hash, e-mail) are redacted, and a request marked with
+    suppressBodiesInLog() logs both bodies as "suppressed for security".
+
+    A request that carries a token header follows no redirect, so the token cannot reach
+    another host. perform() never throws for network trouble; it returns 0 instead. */
+class HttpRequest
+{
+public:
+    HttpRequest(const juce::String& url, const juce::StringPairArray& query, const juce::StringArray& headers,
+                const juce::MemoryBlock& body, HttpMethod method);
+    ~HttpRequest();
+
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+
+    static HttpRequest withTextBody(const juce::String& url, const juce::StringPairArray& query,
+                                    const juce::StringArray& headers, const juce::String& text,
+                                    HttpMethod method);
+
+    /** Sends the request; returns the status (0: no connection) or -1 when already performed. */
+    int perform(int maxOkStatus);
+
+    nlohmann::json getJsonResponse(const juce::StringArray& keysToRedact);
+    juce::String readResponseBody();
+    juce::String getResponseTextForLog();
+    /** Streams the body into `file` (replacing it only when the whole body arrived).
+        False when there is no body, the file cannot be written or the copy stopped early. */
+    bool saveResponseToFile(const juce::File& file);
+
+    void logCall(const juce::String& info);
+    void logWithResponse();
+    void logUrlAndDuration();
+
+    juce::String getHeaderValue(const juce::String& prefix) const;
+
+    // Call options (set before perform).
+    void suppressBodiesInLog() { suppressBodies = true; }
+    void setCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
+    void setTransport(HttpTransport* t) { transport = t; }
+    void setDeadlineMs(int ms) { deadlineMs = ms; }
+
+    juce::String url;
+    juce::StringPairArray query{true};
+    juce::StringArray headers;
+    juce::MemoryBlock body;
+    HttpMethod method;
+    std::unique_ptr<HttpResponse> response;
+    bool logged = false;
+
+private:
+    juce::String readWholeStream();
+    juce::String redactTextForLog(const juce::String& text) const;
+
+    bool suppressBodies = false;
+    const std::atomic<bool>* cancelFlag = nullptr;
+    HttpTransport* transport = nullptr;
+    int deadlineMs = 120000;
+};
+
+HttpRequest makeTextPlainRequest(const juce::String& url, const juce::StringPairArray& query,
+                                 const juce::StringArray& headers, const juce::String& text,
+                                 HttpMethod method);
+HttpRequest makeFormRequest(const juce::String& url, const juce::StringPairArray& query,
+                            const juce::StringArray& headers, const juce::StringPairArray& parameters);
+HttpRequest makeJsonRequest(const juce::String& url, const juce::StringPairArray& query,
+                            const juce::StringArray& headers, const nlohmann::json& value);
+HttpRequest makeMultipartRequest(const juce::String& url, const juce::StringPairArray& query,
+                                 const juce::StringArray& headers, const MultipartForm& form);
+
+/** A copy of `headers` with `line` appended unless a "Content-Type:" line exists (any case). */
+juce::StringArray withContentTypeHeader(const juce::StringArray& headers, const juce::String& line);
+
+/** key=value pairs joined by "&", keys escaped as plain text, values as parameters. */
+juce::String encodeFormParameters(const juce::StringPairArray& parameters);
+
+/** Two-space indented JSON, members in ascending key order, UTF-8 unescaped. */
+juce::String serialiseJson(const nlohmann::json& value);
+
+/** RFC 2104 HMAC over SHA-256; 32 bytes. */
+juce::MemoryBlock hmacSha256(const juce::MemoryBlock& key, const juce::MemoryBlock& message);
+/** The same over the UTF-8 bytes; an empty block when either text is empty. */
+juce::MemoryBlock hmacSha256OfStrings(const juce::String& key, const juce::String& message);
+
+/** Replaces, at any depth, the values of members (or array indices) named in `keys` by
+    "*redacted*". Case-sensitive. */
+void redactJson(nlohmann::json& value, const juce::StringArray& keys);
+
+/** Member names whose values never reach the log. */
+const juce::StringArray& secretJsonKeys();
+
+/** Percent-encodes one path segment or query value. */
+juce::String escapePathSegment(const juce::String& text);

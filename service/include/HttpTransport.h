@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+
+/** The wire under HttpRequest: one blocking HTTP exchange.
+
+    Contract:
+    - open() blocks until the answer's status and headers have arrived, the connection failed,
+      the deadline passed or the call was cancelled. On failure it returns null and status 0.
+    - The returned stream delivers the body; reads block only while more bytes are on the way
+      and end early (isExhausted() true, completedCleanly() false) on cancel, deadline or a
+      dropped connection.
+    - Cancel: `cancel` (may be null) is polled at least every 50 ms on the calling thread, and a
+      calling juce::Thread that has been asked to exit cancels as well. Nothing is ever killed.
+    - No `Expect: 100-continue`, TLS certificates verified, only http and https.
+    - A transport object is stateless between calls and may be used by several threads. */
+struct HttpTransportRequest
+{
+    juce::String url; // absolute, with query
+    juce::String method{"GET"};
+    juce::StringArray headerLines; // complete lines without CR LF
+    juce::MemoryBlock body;
+    int maxRedirects = 5; // 0: follow none
+    int connectTimeoutMs = 15000;
+    int deadlineMs = 120000; // the whole exchange, body included
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+class HttpBodyStream : public juce::InputStream
+{
+public:
+    /** True once the whole body has been received without error. */
+    virtual bool completedCleanly() const = 0;
+};
+
+class HttpTransport
+{
+public:
+    virtual ~HttpTransport() = default;
+
+    virtual std::unique_ptr<HttpBodyStream> open(const HttpTransportRequest& request, int& status,
+                                                 juce::StringPairArray& responseHeaders) = 0;
+
+    /** The platform's transport (libcurl on Linux, WinINet through JUCE on Windows). */
+    static HttpTransport& getDefault();
+};
+
+/** JUCE's URL streams: the Windows default. Built on every platform so that its behaviour is
+    tested here too. It cannot interrupt a read in flight: cancel and the deadline take effect
+    between reads. */
+HttpTransport& getJuceUrlTransport();

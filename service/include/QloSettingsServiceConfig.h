@@ -1,0 +1,23 @@
+#pragma once
+
+#include "QloServiceSeams.h"
+#include "QloSettings.h"
+
+/** The plug-in's service configuration: addresses and "apiOverride" from its settings. */
+class QloSettingsServiceConfig final : public QloServiceConfig
+{
+public:
+    explicit QloSettingsServiceConfig(QloSettings& s) : settings(s) {}
+
+    juce::String getApiUrl(const juce::String& path) const override { return settings.getApiUrl(path); }
+    juce::String getWebUrl(const juce::String& path) const override { return settings.getWebUrl(path); }
+    juce::String getApiVersionUrl() const override { return settings.getApiVersionUrl(); }
+    juce::String getPluginVersionUrl() const override { return settings.getPluginVersionUrl(); }
+    juce::String getApiOverride() const override
+    {
+        return settings.properties.getValue(QloSettings::Keys::apiOverride, "v5");
+    }
+
+private:
+    QloSettings& settings;
+};

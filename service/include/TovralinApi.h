@@ -1,0 +1,145 @@
+#pragma once
+
+#include "HttpRequest.h"
+#include "QloServiceSeams.h"
+#include "QloTokenSource.h"
+#include "TovralinUserData.h"
+
+#include <nlohmann/json.hpp>
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+/** The service's plug-in version record; texts stored without "v"/"V". */
+struct PluginVersionInfo
+{
+    juce::String current;
+    juce::StringArray previous; // withdrawn versions
+    juce::StringArray active;
+    bool valid = false;
+};
+
+/** The plug-in's one client of the web service. Read-only after the token source is set, so
+    any thread may call it; every call except the page openers blocks on the network (connect
+    time-out 15 s, an overall deadline) and ends early when the calling juce::Thread is asked
+    to exit or the client's cancel flag is set. No call throws; failures are result values and
+    one log line. */
+class TovralinApi
+{
+public:
+    struct LoginResultData
+    {
+        juce::int32 result = LoginResult::failed;
+        juce::int64 expiryMs = -1;
+        juce::String token;
+        StoredCredentials credentials;
+        juce::String message;
+    };
+
+    /** `config` and `notices` must outlive the client. */
+    TovralinApi(const QloServiceConfig& config, QloNoticeSink notices);
+    ~TovralinApi();
+
+    // Seams for tests and the platform.
+    void setTokenSource(QloTokenSource* source) { tokenSource = source; }
+    void setBrowserLauncher(QloBrowserLauncher launcher) { launchBrowser = std::move(launcher); }
+    void setClock(QloClock newClock) { clock = std::move(newClock); }
+    void setTransport(HttpTransport* t) { transport = t; }
+    /** Ends calls in flight and makes later calls fail at once, until cleared. Any thread. */
+    void cancelAll(bool shouldCancel) { cancelled.store(shouldCancel); }
+
+    /** The token source's token, or {-1, empty} without a source. */
+    AccessToken getToken() const;
+    /** The stale-token rule: not empty and expiring no earlier than now + 10 s. */
+    bool tokenIsFresh(const AccessToken& token) const;
+
+    // Account, analytics, pages, download.
+    TovralinUserData getUserData(const AccessToken& token);
+    void postPluginAnalytics(const juce::StringPairArray& analytics, const AccessToken& token);
+    void openSoundsPage();
+    void openCartPage();
+    void openProfilePage();
+    void openForgotPasswordPage();
+    void openRegisterPage();
+    /** Fetches an https address (http only to this machine) into `target`, through a temporary
+        file renamed on success. False on any status but 200, an early stop or a write failure;
+        the target is then left as it was. */
+    bool downloadFile(const juce::String& address, const juce::File& target);
+
+    // Version calls.
+    PluginVersionInfo getLatestPluginVersion();
+    /** True when the service still accepts this plug-in's API version (notices posted). */
+    bool negotiateApiVersion();
+
+    // Authentication.
+    LoginResultData login(const juce::String& user, const juce::String& password);
+    LoginResultData refreshSession(const StoredCredentials& credentials);
+    LoginResultData parseLoginResult(const nlohmann::json& answer) const;
+    /** Announces the pairing id: 6 (pending) on success, 2 or 4 on failure. */
+    int storeSocialLoginToken(const juce::String& pairingId);
+    /** Opens the provider's sign-in page (0 "FB", 1 "GL", 2 "AP"); true when the browser took it. */
+    bool openSocialLoginPage(const juce::String& pairingId, int providerIndex);
+    /** One poll: 0 with the token when done, 6 while pending, 4 on failure. */
+    LoginResultData checkSocialLogin(const juce::String& pairingId);
+    /** Ends a poll that gives up while still pending. */
+    void finishSocialLogin(const juce::String& pairingId);
+
+    /** Endpoint paths by slot. */
+    enum Slot
+    {
+        getNonceSlot = 0,
+        loginSlot,
+        refreshSlot,
+        storeSocialSlot,
+        socialPageSlot,
+        checkSocialSlot,
+        getUserSlot,
+        recommendationsSlot,
+        favouritesGetSlot,
+        dragHistoryGetSlot,
+        filtersSlot,
+        purchaseSlot,
+        dragHistoryPostSlot,
+        favouritesChangeSlot,
+        analyticsSlot,
+        registerSlot,
+        forgotPasswordSlot,
+        profileSlot,
+        cartSlot,
+        soundsSlot,
+        slotCount
+    };
+    const juce::String& path(Slot slot) const { return paths[(size_t)slot]; }
+
+private:
+    juce::int64 now() const { return clock ? clock() : wallClockMs(); }
+    void prepare(HttpRequest& request) const;
+    void openPage(Slot slot, const juce::String& failureText);
+    void notice(const juce::String& message, int kind, const juce::String& button,
+                const juce::String& action) const;
+    static juce::StringArray tokenHeader(const AccessToken& token);
+
+    QloTokenSource* tokenSource = nullptr;
+    std::array<juce::String, slotCount> paths;
+    const QloServiceConfig& config;
+    QloNoticeSink notices;
+    QloBrowserLauncher launchBrowser;
+    QloClock clock;
+    HttpTransport* transport = nullptr;
+    std::atomic<bool> cancelled{false};
+};
+
+/** Opens the update page in the browser (no client state). */
+void openUpgradeUrl();
+void openUpgradeUrl(const QloBrowserLauncher& launcher);
+
+/** 0 when a is older than b, 1 when equal, 2 when newer; numeric parts compared. A text with
+    anything but digits and dots is never newer than a clean one. */
+int compareVersions(const juce::String& a, const juce::String& b);
+
+/** The address with any http/https scheme replaced by https. */
+juce::String normaliseUpdateUrl(const juce::String& address);
+
+/** The installed version as compared ("2.0.5"). */
+juce::String installedVersionForCompare();

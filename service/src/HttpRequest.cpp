@@ -1,0 +1,573 @@
+#include "HttpRequest.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <mutex>
+
+namespace
+{
+constexpr int logRequestBodyLimit = 512;
+constexpr int logResponseWholeLimit = 500;
+constexpr size_t maxBodyReadForText = 16 * 1024 * 1024; // bound on a body read into memory
+const char* const redactedText = "*redacted*";
+const char* const suppressedText = "suppressed for security";
+
+// Header lines must not carry a CR or LF inside: it would end the line early on the wire.
+juce::String cleanHeaderLine(juce::String line)
+{
+    if (line.endsWith("\r\n"))
+        line = line.dropLastCharacters(2);
+    if (line.containsAnyOf("\r\n"))
+        return {};
+    return line;
+}
+
+juce::String sanitiseMultipartName(const juce::String& text)
+{
+    return text.replaceCharacters("\"\r\n", "'  ");
+}
+
+juce::String lastPathElement(const juce::String& name)
+{
+    auto result = name.fromLastOccurrenceOf("/", false, false);
+    result = result.fromLastOccurrenceOf("\\", false, false);
+    return result;
+}
+
+juce::String makeBoundary()
+{
+    // juce::Random is not thread-safe; boundaries come from the shared generator under a lock.
+    static std::mutex randomLock;
+    std::lock_guard<std::mutex> guard(randomLock);
+    return juce::String::toHexString(juce::Random::getSystemRandom().nextInt64());
+}
+
+void appendText(juce::MemoryOutputStream& out, const juce::String& text)
+{
+    out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+bool looksLikeJson(const juce::String& text)
+{
+    auto t = text.trimStart();
+    return t.startsWithChar('{') || t.startsWithChar('[');
+}
+} // namespace
+
+juce::String methodName(HttpMethod method)
+{
+    switch (method)
+    {
+        case HttpMethod::GET:
+            return "GET";
+        case HttpMethod::HEAD:
+            return "HEAD";
+        case HttpMethod::POST:
+            return "POST";
+        case HttpMethod::PUT:
+            return "PUT";
+        case HttpMethod::DELETE_:
+            return "DELETE";
+        case HttpMethod::CONNECT:
+            return "CONNECT";
+        case HttpMethod::OPTIONS:
+            return "OPTIONS";
+        case HttpMethod::TRACE:
+            return "TRACE";
+        case HttpMethod::PATCH:
+            return "PATCH";
+    }
+    return "UNKNOWN";
+}
+
+//==============================================================================
+MultipartForm::MultipartForm() : boundary(makeBoundary()) {}
+
+void MultipartForm::addField(const juce::String& name, const juce::String& value)
+{
+    fields.emplace_back(name, value);
+}
+
+void MultipartForm::addFile(const juce::File& file, const juce::String& name, const juce::String& contentType,
+                            const juce::String& filename)
+{
+    files.push_back({name, filename, contentType, file});
+}
+
+juce::MemoryBlock MultipartForm::encodeBody() const
+{
+    juce::MemoryOutputStream out;
+    const juce::String delimiter = "--" + boundary;
+    appendText(out, delimiter);
+
+    for (const auto& [name, value] : fields)
+    {
+        appendText(out, "\r\nContent-Disposition: form-data; name=\"" + sanitiseMultipartName(name) +
+                            "\"\r\n\r\n");
+        appendText(out, value);
+        appendText(out, "\r\n" + delimiter);
+    }
+
+    for (const auto& part : files)
+    {
+        appendText(out, "\r\nContent-Disposition: form-data; name=\"" + sanitiseMultipartName(part.name) +
+                            "\"; filename=\"" + sanitiseMultipartName(lastPathElement(part.filename)) +
+                            "\"\r\n");
+        if (part.contentType.isNotEmpty())
+            appendText(out, "Content-Type: " + part.contentType.replaceCharacters("\r\n", "  ") + "\r\n");
+        appendText(out, "Content-Transfer-Encoding: binary\r\n\r\n");
+        juce::FileInputStream in(part.file);
+        if (in.openedOk())
+            out.writeFromInputStream(in, -1);
+        appendText(out, "\r\n" + delimiter);
+    }
+
+    appendText(out, "--\r\n");
+    return out.getMemoryBlock();
+}
+
+juce::String MultipartForm::getContentTypeHeader() const
+{
+    return "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n";
+}
+
+//==============================================================================
+juce::StringArray withContentTypeHeader(const juce::StringArray& headers, const juce::String& line)
+{
+    juce::StringArray result(headers);
+    for (const auto& h : headers)
+        if (h.substring(0, 13).equalsIgnoreCase("Content-Type:"))
+            return result;
+    result.add(line);
+    return result;
+}
+
+juce::String encodeFormParameters(const juce::StringPairArray& parameters)
+{
+    juce::String result;
+    const auto& keys = parameters.getAllKeys();
+    const auto& values = parameters.getAllValues();
+    for (int i = 0; i < keys.size(); ++i)
+    {
+        if (result.isNotEmpty())
+            result << "&";
+        result << juce::URL::addEscapeChars(keys[i], false, false) << "="
+               << juce::URL::addEscapeChars(values[i], true, false);
+    }
+    return result;
+}
+
+juce::String escapePathSegment(const juce::String& text)
+{
+    return juce::URL::addEscapeChars(text, true, false);
+}
+
+juce::String serialiseJson(const nlohmann::json& value)
+{
+    return juce::String::fromUTF8(
+        value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+HttpRequest makeTextPlainRequest(const juce::String& url, const juce::StringPairArray& query,
+                                 const juce::StringArray& headers, const juce::String& text,
+                                 HttpMethod method)
+{
+    return HttpRequest::withTextBody(url, query, headers, text, method);
+}
+
+HttpRequest makeFormRequest(const juce::String& url, const juce::StringPairArray& query,
+                            const juce::StringArray& headers, const juce::StringPairArray& parameters)
+{
+    return HttpRequest::withTextBody(
+        url, query, withContentTypeHeader(headers, "Content-Type: application/x-www-form-urlencoded"),
+        encodeFormParameters(parameters), HttpMethod::POST);
+}
+
+HttpRequest makeJsonRequest(const juce::String& url, const juce::StringPairArray& query,
+                            const juce::StringArray& headers, const nlohmann::json& value)
+{
+    return HttpRequest::withTextBody(url, query,
+                                     withContentTypeHeader(headers, "Content-Type: application/json"),
+                                     serialiseJson(value), HttpMethod::POST);
+}
+
+HttpRequest makeMultipartRequest(const juce::String& url, const juce::StringPairArray& query,
+                                 const juce::StringArray& headers, const MultipartForm& form)
+{
+    return HttpRequest(url, query, withContentTypeHeader(headers, form.getContentTypeHeader()),
+                       form.encodeBody(), HttpMethod::POST);
+}
+
+//==============================================================================
+juce::MemoryBlock hmacSha256(const juce::MemoryBlock& key, const juce::MemoryBlock& message)
+{
+    constexpr size_t blockSize = 64;
+    juce::MemoryBlock k(key);
+    if (k.getSize() > blockSize)
+        k = juce::SHA256(key).getRawData();
+    k.ensureSize(blockSize, true); // zero padding
+
+    juce::MemoryBlock inner, outer;
+    for (size_t i = 0; i < blockSize; ++i)
+    {
+        const auto b = static_cast<uint8_t>(k[i]);
+        const uint8_t ip = b ^ 0x36, op = b ^ 0x5c;
+        inner.append(&ip, 1);
+        outer.append(&op, 1);
+    }
+    inner.append(message.getData(), message.getSize());
+    outer.append(juce::SHA256(inner).getRawData().getData(), 32);
+    return juce::SHA256(outer).getRawData();
+}
+
+juce::MemoryBlock hmacSha256OfStrings(const juce::String& key, const juce::String& message)
+{
+    if (key.isEmpty() || message.isEmpty())
+        return {};
+    return hmacSha256(juce::MemoryBlock(key.toRawUTF8(), key.getNumBytesAsUTF8()),
+                      juce::MemoryBlock(message.toRawUTF8(), message.getNumBytesAsUTF8()));
+}
+
+void redactJson(nlohmann::json& value, const juce::StringArray& keys)
+{
+    try
+    {
+        if (value.is_object())
+        {
+            for (auto it = value.begin(); it != value.end(); ++it)
+            {
+                if (keys.contains(juce::String::fromUTF8(it.key().c_str())))
+                    it.value() = redactedText;
+                else if (it.value().is_structured())
+                    redactJson(it.value(), keys);
+            }
+        }
+        else if (value.is_array())
+        {
+            for (size_t i = 0; i < value.size(); ++i)
+            {
+                if (keys.contains(juce::String((juce::int64)i)))
+                    value[i] = redactedText;
+                else if (value[i].is_structured())
+                    redactJson(value[i], keys);
+            }
+        }
+    }
+    catch (const std::exception&)
+    {
+        // A walk that fails leaves the rest of that level as it was.
+    }
+}
+
+const juce::StringArray& secretJsonKeys()
+{
+    static const juce::StringArray keys{"token",    "refresh_token", "refreshToken", "accessToken",
+                                        "password", "pass",          "hash",         "email"};
+    return keys;
+}
+
+//==============================================================================
+HttpRequest::HttpRequest(const juce::String& u, const juce::StringPairArray& q, const juce::StringArray& h,
+                         const juce::MemoryBlock& b, HttpMethod m)
+    : url(u), headers(h), body(b), method(m)
+{
+    query.addArray(q);
+}
+
+HttpRequest HttpRequest::withTextBody(const juce::String& url, const juce::StringPairArray& query,
+                                      const juce::StringArray& headers, const juce::String& text,
+                                      HttpMethod method)
+{
+    return HttpRequest(url, query, withContentTypeHeader(headers, "Content-Type: text/plain"),
+                       juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()), method);
+}
+
+HttpRequest::~HttpRequest()
+{
+    if (!logged)
+        logWithResponse();
+}
+
+int HttpRequest::perform(int maxOkStatus)
+{
+    if (response != nullptr)
+        return -1;
+
+    response = std::make_unique<HttpResponse>();
+
+    juce::URL address(url);
+    const auto& keys = query.getAllKeys();
+    const auto& values = query.getAllValues();
+    for (int i = 0; i < keys.size(); ++i)
+        address = address.withParameter(keys[i], values[i]);
+    const auto addressText = address.toString(true);
+    response->url = juce::URL::createWithoutParsing(addressText);
+    if (body.getSize() > 0)
+        response->url = response->url.withPOSTData(body);
+
+    HttpTransportRequest wire;
+    wire.url = addressText;
+    wire.method = methodName(method);
+    wire.body = body;
+    wire.deadlineMs = deadlineMs;
+    wire.cancel = cancelFlag;
+    bool carriesToken = false;
+    for (const auto& line : headers)
+    {
+        auto clean = cleanHeaderLine(line);
+        if (clean.isEmpty())
+        {
+            juce::Logger::writeToLog("Dropped a malformed request header line");
+            continue;
+        }
+        // An empty token line would send a header without a value; a token-less call sends none.
+        if (clean.startsWithIgnoreCase("token:"))
+        {
+            if (clean.length() == 6)
+                continue;
+            carriesToken = true;
+        }
+        wire.headerLines.add(clean);
+    }
+    // The token must not follow a redirect to another host.
+    wire.maxRedirects = carriesToken ? 0 : 5;
+
+    const auto start = juce::Time::currentTimeMillis();
+    auto& t = transport != nullptr ? *transport : HttpTransport::getDefault();
+    response->stream = t.open(wire, response->status, response->responseHeaders);
+    response->durationMs = juce::Time::currentTimeMillis() - start;
+
+    if (response->status < 200 || response->status > maxOkStatus)
+        logCall(response->stream != nullptr ? readWholeStream() : juce::String("Null Response"));
+
+    return response->status;
+}
+
+juce::String HttpRequest::readWholeStream()
+{
+    if (response == nullptr || response->stream == nullptr)
+        return {};
+    juce::MemoryOutputStream out;
+    char buffer[8192];
+    auto& in = *response->stream;
+    while (!in.isExhausted() && out.getDataSize() < maxBodyReadForText)
+    {
+        const auto n = in.read(buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        out.write(buffer, (size_t)n);
+    }
+    return out.toUTF8();
+}
+
+nlohmann::json HttpRequest::getJsonResponse(const juce::StringArray& keysToRedact)
+{
+    if (response == nullptr)
+    {
+        logCall("Not Yet Called");
+        return nullptr;
+    }
+    if (response->durationMs < 0)
+    {
+        logCall("Call not completed");
+        return nullptr;
+    }
+
+    juce::String contentType;
+    for (const auto& name : response->responseHeaders.getAllKeys())
+        if (name.equalsIgnoreCase("Content-Type"))
+            contentType = response->responseHeaders[name];
+    if (!contentType.containsIgnoreCase("application/json"))
+    {
+        logCall("Content Type is [" + contentType + "]");
+        return nullptr;
+    }
+
+    const auto text = readWholeStream();
+    if (text.isEmpty())
+        return nullptr;
+
+    nlohmann::json parsed;
+    try
+    {
+        parsed = nlohmann::json::parse(text.toStdString());
+    }
+    catch (const std::exception&)
+    {
+        juce::Logger::writeToLog("Could not parse 'json' response: ");
+        logCall(text);
+        return nullptr;
+    }
+
+    auto copy = parsed;
+    juce::StringArray keys(secretJsonKeys());
+    keys.addArray(keysToRedact);
+    redactJson(copy, keys);
+    logCall(serialiseJson(copy));
+    return parsed;
+}
+
+juce::String HttpRequest::readResponseBody()
+{
+    if (response == nullptr)
+    {
+        logCall("Not Yet Called");
+        return {};
+    }
+    if (response->stream == nullptr)
+    {
+        logCall(response->durationMs < 0 ? "Call not completed" : "Null response");
+        return {};
+    }
+    auto text = readWholeStream();
+    logCall(text);
+    return text;
+}
+
+juce::String HttpRequest::getResponseTextForLog()
+{
+    if (response == nullptr || response->stream == nullptr)
+        return "Null Response";
+    return readWholeStream();
+}
+
+bool HttpRequest::saveResponseToFile(const juce::File& file)
+{
+    if (response == nullptr || response->stream == nullptr)
+        return false;
+
+    // Written under a temporary name so that an interrupted copy never leaves a partial file.
+    juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out(temp.getFile(), 16384);
+        if (!out.openedOk())
+            return false;
+        char buffer[8192];
+        auto& in = *response->stream;
+        while (!in.isExhausted())
+        {
+            const auto n = in.read(buffer, sizeof(buffer));
+            if (n > 0 && !out.write(buffer, (size_t)n))
+                return false;
+            if (auto* thread = juce::Thread::getCurrentThread();
+                thread != nullptr && thread->threadShouldExit())
+                return false;
+            if (n <= 0)
+                break;
+        }
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    if (!response->stream->completedCleanly())
+        return false;
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+juce::String HttpRequest::getHeaderValue(const juce::String& prefix) const
+{
+    for (const auto& line : headers)
+        if (line.startsWithIgnoreCase(prefix))
+            return line.substring(prefix.length());
+    return {};
+}
+
+juce::String HttpRequest::redactTextForLog(const juce::String& text) const
+{
+    // A raw body that is JSON still loses its secret members before it is logged.
+    if (!looksLikeJson(text))
+        return text;
+    try
+    {
+        auto value = nlohmann::json::parse(text.toStdString());
+        auto copy = value;
+        redactJson(copy, secretJsonKeys());
+        if (copy != value)
+            return serialiseJson(copy);
+    }
+    catch (const std::exception&)
+    {
+    }
+    return text;
+}
+
+void HttpRequest::logCall(const juce::String& info)
+{
+    logged = true;
+    const bool performed = response != nullptr;
+    auto log = [](const juce::String& line) { juce::Logger::writeToLog(line); };
+
+    if (performed)
+    {
+        log("URL                 :  " + response->url.toString(false));
+        log("METHOD              :  " + methodName(method));
+        log("Call Duration       :  " + juce::String(response->durationMs) + "ms");
+        log("Status code         :  " + juce::String(response->status));
+        log("Token               : " + juce::String(getHeaderValue("token:").isEmpty() ? "" : redactedText));
+        log("Content-Type        : " + getHeaderValue("Content-Type:").trimCharactersAtEnd("\r\n"));
+    }
+    else
+    {
+        log("URL (not yet called):  " + url);
+    }
+
+    if (suppressBodies)
+    {
+        log("Request entity body :  " + juce::String(suppressedText));
+    }
+    else
+    {
+        const auto size = (int)body.getSize();
+        const auto shown = juce::String::fromUTF8(static_cast<const char*>(body.getData()),
+                                                  juce::jmin(size, logRequestBodyLimit));
+        log("Request entity body :  " + redactTextForLog(shown) +
+            (size >= logRequestBodyLimit ? "\n...truncated" : ""));
+    }
+
+    if (performed)
+    {
+        juce::String headerText;
+        const auto& names = response->responseHeaders.getAllKeys();
+        const auto& values = response->responseHeaders.getAllValues();
+        for (int i = 0; i < names.size(); ++i)
+        {
+            // Session material in answer headers stays out of the log as well.
+            const bool secret = names[i].equalsIgnoreCase("Set-Cookie") ||
+                                names[i].equalsIgnoreCase("token") ||
+                                names[i].equalsIgnoreCase("Authorization");
+            headerText << names[i] << " " << (secret ? juce::String(redactedText) : values[i]) << "  ";
+        }
+        log("Response headers    : " + headerText);
+
+        if (suppressBodies)
+            log("Response Body       :  " + juce::String(suppressedText));
+        else
+        {
+            const auto text = redactTextForLog(info);
+            if ((response->status >= 200 && response->status <= 299) ||
+                text.length() <= logResponseWholeLimit)
+                log("Response Body       :  " + text);
+            else
+                log("Response Body       :  " + text.substring(0, 200) +
+                    "\n                 ...truncated...\n" + text.substring(text.length() - 300) + "\n");
+        }
+    }
+    else if (info.isNotEmpty())
+    {
+        log("Info                :  " + info);
+    }
+    log("\r\n");
+}
+
+void HttpRequest::logWithResponse()
+{
+    logCall(getResponseTextForLog());
+}
+
+void HttpRequest::logUrlAndDuration()
+{
+    if (response == nullptr)
+        return;
+    juce::Logger::writeToLog("URL                 :  " + response->url.toString(false));
+    juce::Logger::writeToLog("Call Duration       :  " + juce::String(response->durationMs) + "ms");
+}

@@ -1,0 +1,304 @@
+// What the HTTP layer puts on the wire and in the log, checked from the bytes the stand-in got.
+#include "ServiceTestSupport.h"
+
+namespace
+{
+juce::String route(const ServiceStandIn& s, const juce::String& path)
+{
+    return s.getBaseUrl() + path.substring(1);
+}
+
+StandInResponse echoWithBody(const juce::String& body, int status = 200,
+                             const juce::String& type = "text/plain")
+{
+    return StandInResponse::text(status, type, body);
+}
+} // namespace
+
+using HttpWire = ServiceFixture;
+
+TEST_F(HttpWire, GetCarriesQueryAndPlainTextTypeAndNoExpect)
+{
+    standIn.addRoute("GET", "/t/get", [](const StandInRequest&) { return echoWithBody("ok"); });
+    juce::StringPairArray query;
+    query.set("Mood", "Calm,Dark");
+    query.set("pageNo", "1");
+    query.set("flag", "");
+    auto request = HttpRequest::withTextBody(route(standIn, "/t/get"), query, {}, {}, HttpMethod::GET);
+    EXPECT_EQ(request.perform(299), 200);
+    EXPECT_EQ(request.readResponseBody(), "ok");
+    EXPECT_EQ(request.perform(299), -1); // performed once only
+
+    const auto raw = onlyRequestText();
+    EXPECT_TRUE(raw.startsWith("GET /t/get?Mood=Calm%2cDark&pageNo=1&flag HTTP/1.1\r\n") ||
+                raw.startsWith("GET /t/get?Mood=Calm%2CDark&pageNo=1&flag HTTP/1.1\r\n"))
+        << raw;
+    EXPECT_TRUE(raw.contains("\r\nContent-Type: text/plain\r\n"));
+    EXPECT_FALSE(raw.containsIgnoreCase("Expect:"));
+    EXPECT_FALSE(raw.containsIgnoreCase("\r\ntoken"));
+}
+
+TEST_F(HttpWire, TokenLineHasNoBlankAndEmptyTokenSendsNoHeader)
+{
+    standIn.addRoute("*", "/t/*",
+                     [](const StandInRequest&) { return echoWithBody("{}", 200, "application/json"); });
+    {
+        auto request =
+            HttpRequest::withTextBody(route(standIn, "/t/a"), {}, {"token:abc123"}, {}, HttpMethod::GET);
+        request.perform(299);
+    }
+    {
+        auto request = HttpRequest::withTextBody(route(standIn, "/t/b"), {}, {"token:"}, {}, HttpMethod::GET);
+        request.perform(299);
+    }
+    const auto requests = standIn.getRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].rawText().contains("\r\ntoken:abc123\r\n"));
+    EXPECT_FALSE(requests[1].rawText().containsIgnoreCase("token"));
+    // The header block ends only once, after every header.
+    EXPECT_EQ(requests[1].rawText().indexOf("\r\n\r\n"), requests[1].rawText().length() - 4);
+}
+
+TEST_F(HttpWire, FormJsonAndMultipartBodiesArriveIntact)
+{
+    standIn.addRoute("POST", "/t/*", [](const StandInRequest&) { return echoWithBody("ok"); });
+    juce::StringPairArray params;
+    params.set("loopId", "a b&c");
+    params.set("Shift", "-2");
+    {
+        auto r = makeFormRequest(route(standIn, "/t/form"), {}, {"token:T"}, params);
+        r.perform(299);
+    }
+    {
+        auto r = makeJsonRequest(route(standIn, "/t/json"), {}, {}, nlohmann::json{{"b", "ü"}, {"a", 1}});
+        r.perform(299);
+    }
+
+    juce::TemporaryFile temp(".ogg");
+    temp.getFile().replaceWithText("OGGDATA");
+    MultipartForm form;
+    form.addField("feature-name", "harmony");
+    form.addFile(temp.getFile(), "File", "audio/ogg", temp.getFile().getFullPathName());
+    {
+        auto r = makeMultipartRequest(route(standIn, "/t/multi"), {}, {}, form);
+        r.perform(299);
+    }
+
+    const auto requests = standIn.getRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].bodyText(), "loopId=a%20b%26c&Shift=-2");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[0].fields["loopId"], "a b&c");
+
+    EXPECT_EQ(
+        juce::String::fromUTF8((const char*)requests[1].body.getData(), (int)requests[1].body.getSize()),
+        juce::String::fromUTF8("{\n  \"a\": 1,\n  \"b\": \"ü\"\n}"));
+    EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+
+    EXPECT_EQ(requests[2].body, form.encodeBody()); // boundary fixed per form
+    EXPECT_EQ(requests[2].header("Content-Type"), "multipart/form-data; boundary=" + form.boundary);
+    EXPECT_EQ(requests[2].fields["feature-name"], "harmony");
+    ASSERT_EQ(requests[2].files.size(), 1u);
+    EXPECT_EQ(requests[2].files[0].filename, temp.getFile().getFileName());
+    EXPECT_EQ(requests[2].files[0].data.toString(), "OGGDATA");
+    // The content-type line carried its own CR LF and was not doubled.
+    EXPECT_FALSE(requests[2].rawText().contains(form.boundary + "\r\n\r\n\r\n"));
+}
+
+TEST_F(HttpWire, LogRecordLayoutWithSecretsRedacted)
+{
+    standIn.addRoute("POST", "/t/secret",
+                     [](const StandInRequest&)
+                     {
+                         auto answer = StandInResponse::json(200, {{"token", "SERVER-TOKEN"},
+                                                                   {"email", "me@x.test"},
+                                                                   {"WaveGraphData", {1, 2}},
+                                                                   {"ok", true}});
+                         answer.extraHeaderLines.add("Set-Cookie: sid=SECRET-COOKIE");
+                         return answer;
+                     });
+    juce::StringPairArray params;
+    params.set("a", "b");
+    {
+        auto r = makeFormRequest(route(standIn, "/t/secret"), {}, {"token:CLIENT-TOKEN"}, params);
+        ASSERT_EQ(r.perform(299), 200);
+        const auto answer = r.getJsonResponse({"WaveGraphData"});
+        EXPECT_EQ(answer["token"], "SERVER-TOKEN"); // the caller gets the real value
+        EXPECT_EQ(answer["WaveGraphData"].size(), 2u);
+    }
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 10);
+    EXPECT_TRUE(lines[0].startsWith("URL                 :  http://127.0.0.1:"));
+    EXPECT_EQ(lines[1], "METHOD              :  POST");
+    EXPECT_TRUE(lines[2].startsWith("Call Duration       :  ") && lines[2].endsWith("ms"));
+    EXPECT_EQ(lines[3], "Status code         :  200");
+    EXPECT_EQ(lines[4], "Token               : *redacted*");
+    EXPECT_EQ(lines[5], "Content-Type        :  application/x-www-form-urlencoded");
+    EXPECT_EQ(lines[6], "Request entity body :  a=b");
+    EXPECT_TRUE(lines[7].startsWith("Response headers    : "));
+    EXPECT_TRUE(lines[8].startsWith("Response Body       :  {"));
+    EXPECT_EQ(lines[9], "\r\n");
+    const auto all = log.text();
+    EXPECT_FALSE(all.contains("CLIENT-TOKEN"));
+    EXPECT_FALSE(all.contains("SERVER-TOKEN"));
+    EXPECT_FALSE(all.contains("SECRET-COOKIE"));
+    EXPECT_TRUE(all.contains("Set-Cookie *redacted*"));
+    EXPECT_FALSE(all.contains("me@x.test"));
+    EXPECT_TRUE(all.contains("\"WaveGraphData\": \"*redacted*\""));
+    EXPECT_EQ(log.count("\r\n"), 1); // logged exactly once
+}
+
+TEST_F(HttpWire, LogTruncatesLongBodies)
+{
+    const auto longBody = juce::String::repeatedString("a", 200) + juce::String::repeatedString("b", 100) +
+                          juce::String::repeatedString("c", 300);
+    standIn.addRoute("GET", "/t/404",
+                     [longBody](const StandInRequest&) { return echoWithBody(longBody, 404); });
+    standIn.addRoute("POST", "/t/200",
+                     [longBody](const StandInRequest&) { return echoWithBody(longBody, 200); });
+    {
+        auto r = HttpRequest::withTextBody(route(standIn, "/t/404"), {}, {}, {}, HttpMethod::GET);
+        EXPECT_EQ(r.perform(299), 404); // logged here, with the body
+    }
+    EXPECT_TRUE(log.lines().contains("Response Body       :  " + juce::String::repeatedString("a", 200) +
+                                     "\n                 ...truncated...\n" +
+                                     juce::String::repeatedString("c", 300) + "\n"));
+    log.clear();
+    for (int size : {511, 512})
+    {
+        auto r = HttpRequest::withTextBody(route(standIn, "/t/200"), {}, {},
+                                           juce::String::repeatedString("x", size), HttpMethod::POST);
+        r.perform(299);
+    }
+    const auto lines = log.lines();
+    EXPECT_TRUE(lines.contains("Request entity body :  " + juce::String::repeatedString("x", 511)));
+    EXPECT_TRUE(lines.contains("Request entity body :  " + juce::String::repeatedString("x", 512) +
+                               "\n...truncated"));
+    EXPECT_TRUE(lines.contains("Response Body       :  " + longBody)); // 2xx logged whole
+}
+
+TEST_F(HttpWire, JsonReaderContentTypeAndEmptyBody)
+{
+    standIn.addRoute("GET", "/t/upper",
+                     [](const StandInRequest&)
+                     { return StandInResponse::text(200, "APPLICATION/JSON; charset=utf-8", "{\"a\":1}"); });
+    standIn.addRoute("GET", "/t/html",
+                     [](const StandInRequest&) { return echoWithBody("<p>", 200, "text/html"); });
+    standIn.addRoute("GET", "/t/empty",
+                     [](const StandInRequest&) { return echoWithBody("", 200, "application/json"); });
+    {
+        auto r = HttpRequest::withTextBody(route(standIn, "/t/upper"), {}, {}, {}, HttpMethod::GET);
+        r.perform(299);
+        EXPECT_EQ(r.getJsonResponse({}), nlohmann::json({{"a", 1}}));
+    }
+    {
+        auto r = HttpRequest::withTextBody(route(standIn, "/t/html"), {}, {}, {}, HttpMethod::GET);
+        r.perform(299);
+        EXPECT_TRUE(r.getJsonResponse({}).is_null());
+        EXPECT_TRUE(log.lines().contains("Response Body       :  Content Type is [text/html]"));
+    }
+    log.clear();
+    {
+        auto r = HttpRequest::withTextBody(route(standIn, "/t/empty"), {}, {}, {}, HttpMethod::GET);
+        r.perform(299);
+        EXPECT_TRUE(r.getJsonResponse({}).is_null());
+        EXPECT_EQ(log.count("\r\n"), 0); // not yet logged
+    }
+    EXPECT_EQ(log.count("\r\n"), 1); // the destructor wrote the record
+}
+
+TEST_F(HttpWire, AuthorisedCallsFollowNoRedirect)
+{
+    standIn.addRoute("GET", "/t/moved",
+                     [this](const StandInRequest&)
+                     {
+                         auto r = echoWithBody("", 302);
+                         r.extraHeaderLines.add("Location: " + standIn.getBaseUrl() + "t/target");
+                         return r;
+                     });
+    standIn.addRoute("GET", "/t/target", [](const StandInRequest&) { return echoWithBody("here"); });
+    {
+        auto plain = HttpRequest::withTextBody(route(standIn, "/t/moved"), {}, {}, {}, HttpMethod::GET);
+        EXPECT_EQ(plain.perform(299), 200);
+    }
+    {
+        auto withToken =
+            HttpRequest::withTextBody(route(standIn, "/t/moved"), {}, {"token:T"}, {}, HttpMethod::GET);
+        EXPECT_EQ(withToken.perform(299), 302);
+    }
+    const auto requests = standIn.getRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].path, "/t/target");
+    EXPECT_EQ(requests[2].path, "/t/moved");
+}
+
+TEST_F(HttpWire, NoConnectionGivesStatusZeroAndNullResponse)
+{
+    const auto address = standIn.getBaseUrl() + "t/x";
+    standIn.stop();
+    auto r = HttpRequest::withTextBody(address, {}, {}, {}, HttpMethod::GET);
+    EXPECT_EQ(r.perform(299), 0);
+    EXPECT_TRUE(log.lines().contains("Response Body       :  Null Response"));
+    EXPECT_EQ(r.readResponseBody(), "");
+}
+
+TEST_F(HttpWire, CancelEndsASlowCallQuickly)
+{
+    standIn.addRoute("GET", "/t/slow", [](const StandInRequest&) { return echoWithBody("late"); });
+    standIn.setFailure(StandInFailure::slowAnswer, "/t/slow", 5000);
+    std::atomic<bool> cancel{false};
+    std::atomic<juce::int64> cancelledAt{0};
+    std::thread canceller(
+        [&]
+        {
+            standIn.waitForRequests(1, 5000);
+            cancelledAt = juce::Time::currentTimeMillis();
+            cancel = true;
+        });
+    int status = -2;
+    {
+        auto r = HttpRequest::withTextBody(route(standIn, "/t/slow"), {}, {}, {}, HttpMethod::GET);
+        r.setCancelFlag(&cancel);
+        status = r.perform(299);
+    }
+    const auto endedAt = juce::Time::currentTimeMillis();
+    canceller.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(endedAt - cancelledAt.load(), 200);
+}
+
+TEST_F(HttpWire, ThreadExitEndsASlowCall)
+{
+    standIn.addRoute("GET", "/t/slow", [](const StandInRequest&) { return echoWithBody("late"); });
+    standIn.setFailure(StandInFailure::slowAnswer, "/t/slow", 5000);
+    struct Caller : juce::Thread
+    {
+        Caller(juce::String a) : juce::Thread("caller"), address(a) {}
+        void run() override
+        {
+            auto r = HttpRequest::withTextBody(address, {}, {}, {}, HttpMethod::GET);
+            status = r.perform(299);
+        }
+        juce::String address;
+        std::atomic<int> status{-2};
+    } caller(route(standIn, "/t/slow"));
+    caller.startThread();
+    ASSERT_TRUE(standIn.waitForRequests(1, 5000));
+    const auto start = juce::Time::currentTimeMillis();
+    EXPECT_TRUE(caller.stopThread(1000));
+    EXPECT_LT(juce::Time::currentTimeMillis() - start, 200);
+    EXPECT_EQ(caller.status.load(), 0);
+}
+
+TEST_F(HttpWire, OverallDeadlineEndsASlowCall)
+{
+    standIn.addRoute("GET", "/t/slow", [](const StandInRequest&) { return echoWithBody("late"); });
+    standIn.setFailure(StandInFailure::slowAnswer, "/t/slow", 5000);
+    const auto start = juce::Time::currentTimeMillis();
+    auto r = HttpRequest::withTextBody(route(standIn, "/t/slow"), {}, {}, {}, HttpMethod::GET);
+    r.setDeadlineMs(300);
+    EXPECT_EQ(r.perform(299), 0);
+    const auto elapsed = juce::Time::currentTimeMillis() - start;
+    EXPECT_GE(elapsed, 250);
+    EXPECT_LT(elapsed, 1500);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "ServiceStandIn.h"
+#include "TovralinApi.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+/** Collects every log line written while it is installed. */
+class CapturingLogger : public juce::Logger
+{
+public:
+    CapturingLogger() : previous(juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger(this); }
+    ~CapturingLogger() override { juce::Logger::setCurrentLogger(previous); }
+
+    juce::StringArray lines() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return captured;
+    }
+    juce::String text() const { return lines().joinIntoString("\n"); }
+    int count(const juce::String& line) const
+    {
+        int n = 0;
+        for (const auto& l : lines())
+            n += l == line ? 1 : 0;
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        captured.clear();
+    }
+
+protected:
+    void logMessage(const juce::String& message) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        captured.add(message);
+    }
+
+private:
+    juce::Logger* previous;
+    mutable std::mutex lock;
+    juce::StringArray captured;
+};
+
+/** Addresses on the stand-in. */
+class StandInConfig : public QloServiceConfig
+{
+public:
+    explicit StandInConfig(const ServiceStandIn& s) : standIn(s) {}
+    juce::String getApiUrl(const juce::String& path) const override
+    {
+        return standIn.getApiBase() + "v5/" + path;
+    }
+    juce::String getWebUrl(const juce::String& path) const override { return standIn.getWebBase() + path; }
+    juce::String getApiVersionUrl() const override { return standIn.getApiBase() + "version"; }
+    juce::String getPluginVersionUrl() const override { return standIn.getApiBase() + "plugin_version"; }
+    juce::String getApiOverride() const override { return apiOverride; }
+
+    juce::String apiOverride{"v5"};
+
+private:
+    const ServiceStandIn& standIn;
+};
+
+/** A stand-in on a free port, a client pointed at it, captured notices and log. */
+class ServiceFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override { standIn.stop(); }
+
+    /** The raw text of the only request received so far. */
+    juce::String onlyRequestText();
+    AccessToken loginToken(const juce::String& email = "user@example.test");
+    std::vector<QloNotificationData> noticesCopy();
+
+    CapturingLogger log;
+    ServiceStandIn standIn;
+    StandInConfig config{standIn};
+    std::mutex noticeLock;
+    std::vector<QloNotificationData> notices;
+    TovralinApi api{config, [this](const QloNotificationData& n)
+                    {
+                        std::lock_guard<std::mutex> guard(noticeLock);
+                        notices.push_back(n);
+                    }};
+};
