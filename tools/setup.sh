@@ -7,6 +7,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     juce-modules-source nlohmann-json3-dev libcurl4-openssl-dev
     xvfb xauth qemu-user libfftw3-dev
+    fonts-manrope fonts-dejavu-core
 )
 
 missing=()

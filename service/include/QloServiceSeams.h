@@ -18,6 +18,8 @@ public:
     virtual juce::String getPluginVersionUrl() const = 0;
     /** The stored "apiOverride" value, "v5" when none. */
     virtual juce::String getApiOverride() const = 0;
+    /** The pitch-shift range of a match request, "[<up>,<down>]". */
+    virtual juce::String getShiftRange() const { return "[6,-5]"; }
 };
 
 /** Receives the client's notices from any thread (QloUiAccess::postNotification in the plug-in). */

@@ -17,6 +17,7 @@ public:
     {
         return settings.properties.getValue(QloSettings::Keys::apiOverride, "v5");
     }
+    juce::String getShiftRange() const override { return settings.getShiftRange(); }
 
 private:
     QloSettings& settings;

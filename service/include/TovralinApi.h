@@ -5,6 +5,9 @@
 #include "QloTokenSource.h"
 #include "TovralinUserData.h"
 
+#include "FilterSelection.h"
+#include "QloMatchData.h"
+
 #include <nlohmann/json.hpp>
 
 #include <juce_core/juce_core.h>
@@ -84,6 +87,21 @@ public:
     LoginResultData checkSocialLogin(const juce::String& pairingId);
     /** Ends a poll that gives up while still pending. */
     void finishSocialLogin(const juce::String& pairingId);
+
+    // Matching.
+    /** Posts the recording with its tempo, strategy, filters, shift range and analytics to
+        "getRecommendations" and parses the answer. `page` is always written: the page, or null
+        on any failure; `error` gets a message for a missing login or an expired session. */
+    void getRecommendations(std::unique_ptr<QloMatchData>& page, const juce::String& recordingFile,
+                            const FilterSelection& selection, double bpm, juce::String& error,
+                            juce::StringPairArray analytics);
+    /** Appends one QloMatch per loop object of `list` (array elements in order, object members
+        in key order); a JSON type error propagates to the caller's guard. */
+    static void parseMatch(QloMatchData& page, const nlohmann::json& list, const juce::String& matchHistoryId);
+    /** "WaveGraphData" scaled from 0..10000 to 0..1 (strings are taken as they are). */
+    static std::vector<float> parseWaveGraphData(const nlohmann::json& loop);
+    /** "addToCartUri"."href" without trailing "="; empty when absent. */
+    static juce::String parseAddToCartUrl(const nlohmann::json& loop);
 
     /** Endpoint paths by slot. */
     enum Slot

@@ -1,0 +1,147 @@
+#pragma once
+// The account state machine of one plug-in instance: starts the password, guest, social and
+// cached-credential logins, keeps the login state, the access token and the long-lived
+// credentials, hands tokens to the web client (renewing them before they run out), logs out,
+// follows the credential cache file of other instances, refreshes the user record and books
+// purchases.
+//
+// Thread-safety: every operation belongs to the message thread except getAccessToken,
+// notifyTokenAuthFail, logoutUser, getLoginState, isLoggedIn and hasValidToken, which any thread
+// may call. No lock is held across a network call; a token renewal runs on the asking worker
+// thread (concurrent askers wait for it and get the renewed token) and never on the message
+// thread, which gets the current token and has the renewal done in the background.
+#include "QloAccountJobs.h"
+#include "QloCredentialCache.h"
+#include "QloServices.h"
+#include "QloTokenSource.h"
+#include "TovralinApi.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QloUserControl : public QloCredentialCache::Listener, public QloTokenSource
+{
+public:
+    enum LoginState : juce::int32
+    {
+        initial = 0,
+        loggedOut = 1,
+        loggingIn = 2,
+        socialLoginPending = 3,
+        loggedIn = 4
+    };
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** The credential cache reported that the stored account is gone. */
+        virtual void userLoggedOut() = 0;
+        /** The first successful login of this object (sent once). */
+        virtual void firstLoginCompleted() = 0;
+    };
+
+    /** Result of a login job, delivered on the message thread. */
+    using LoginCallback = std::function<void(TovralinApi::LoginResultData, TovralinUserData)>;
+
+    /** `services` must hold the UI access, API client, settings, credential cache, task pool and
+        user-data holder, all outliving this object. Installs itself as the client's token source
+        and as a listener of the credential cache. */
+    explicit QloUserControl(QloServices* services);
+    ~QloUserControl() override;
+
+    LoginState getLoginState() const;
+    bool isLoggedIn() const;
+    bool hasValidToken() const;
+
+    /** Starts a password login; false when a login job is still running. */
+    bool beginLogin(const juce::String& user, const juce::String& password, bool isGuest);
+    /** Starts a login with the guest account from the settings (or build configuration). Clears
+        the credential cache first. False, with a notice, when no guest account is configured. */
+    bool beginGuestLogin();
+    /** Starts the social login with provider 0 "FB", 1 "GL", 2 "AP". The returned function
+        cancels it (true when it was still running). */
+    std::function<bool()> beginSocialLogin(int provider);
+    /** The silent start-up login from the credential cache (state 1 when it holds nothing). */
+    void loginWithCachedCredentials();
+    bool beginLoginWithRefreshToken(const StoredCredentials& credentials);
+    /** Full logout, also of every other instance (the cache file is deleted). Any thread. */
+    void logoutUser();
+
+    // QloTokenSource
+    AccessToken getAccessToken() override;
+    void notifyTokenAuthFail() override;
+
+    // QloCredentialCache::Listener
+    void credentialsChanged(StoredCredentials credentials) override;
+    void credentialsUnreadable() override;
+
+    /** Fetches the user record again on the task pool. */
+    void refreshUserDataAsync();
+    /** The end of that fetch (message thread). */
+    void refreshWithNewUserDetails(const TovralinUserData& fresh);
+    /** A purchase of `cost` points went through. */
+    void purchaseCompleted(juce::int32 cost);
+
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+
+    /** The login result as the jobs deliver it (message thread). Public for the jobs' tests. */
+    void handleLoginResult(const TovralinApi::LoginResultData& result, const TovralinUserData& user);
+
+    /** Seam: makes the social login's pairing id (default: 8 characters from the operating
+        system's cryptographic random source). */
+    std::function<juce::String()> makePairingId;
+    /** Seam: the clock the token validity is judged by (wall-clock ms). */
+    QloClock clock;
+    /** Seam: the social login's time limit and poll interval (30 s, 1 s). */
+    QloSocialLoginAndGetUserData::Timing socialTiming;
+
+    /** The pairing id format the service reads: 8 characters of [A-Za-z0-9._-]. */
+    static juce::String makeSecurePairingId();
+
+private:
+    bool startLogin(std::unique_ptr<juce::Thread> job);
+    bool loginJobRunning() const;
+    void stopLoginJob();
+    void clearLogin();
+    bool refreshAccessToken();
+    void renewInBackground();
+    void storeRotatedCredentials(const StoredCredentials& sent, const StoredCredentials& received);
+    void notifyFirstLogin();
+    void notifyLoggedOut();
+    void postNotice(const juce::String& text);
+    LoginCallback makeCallback(bool storeInCache, bool refreshLogin);
+    juce::int64 now() const { return clock ? clock() : wallClockMs(); }
+    bool tokenValid(const AccessToken& t) const { return t.isValidAt(now()); }
+
+    QloServices* services;
+    TovralinApi* api;
+
+    juce::int32 state = initial;
+    AccessToken token;
+    StoredCredentials credentials;
+    mutable juce::CriticalSection lock;
+    // Bumped by every logout: a login result or renewal that started under an
+    // older generation is dropped, so nothing logs the user back in after a logout.
+    std::atomic<juce::uint64> generation { 0 };
+    std::mutex renewalMutex; // guards `renewing` only; never held over the network call
+    std::condition_variable renewalDone;
+    bool renewing = false;
+    std::atomic<bool> backgroundRenewalQueued { false };
+
+    std::unique_ptr<juce::Thread> loginThread;
+    juce::Array<Listener*> listeners;
+    juce::CriticalSection listenerLock;
+    bool firstLoginPending = true;
+
+    // Calls posted to the message thread run only while this object lives.
+    std::shared_ptr<QloUserControl*> self;
+
+    JUCE_DECLARE_NON_COPYABLE(QloUserControl)
+};

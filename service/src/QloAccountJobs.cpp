@@ -1,0 +1,185 @@
+#include "QloAccountJobs.h"
+#include "QloUserControl.h"
+
+namespace
+{
+constexpr int stopTimeoutMs = 5000;
+}
+
+//==============================================================================
+QloLoginAndGetUserData::QloLoginAndGetUserData(QloServices* s, const juce::String& userName,
+                                               const juce::String& pass, bool guest, QloLoginCallback cb)
+    : juce::Thread("QloUserDataLoginThread"), services(s), api(s->api), user(userName), password(pass),
+      isGuest(guest), callback(std::move(cb))
+{
+    startThread();
+}
+
+QloLoginAndGetUserData::QloLoginAndGetUserData(QloServices* s, const StoredCredentials& stored, QloLoginCallback cb)
+    : juce::Thread("QloUserDataRefreshThread"), services(s), api(s->api), credentials(stored),
+      callback(std::move(cb))
+{
+    startThread();
+}
+
+QloLoginAndGetUserData::~QloLoginAndGetUserData()
+{
+    stopThread(stopTimeoutMs);
+    cancelPendingUpdate();
+}
+
+void QloLoginAndGetUserData::run()
+{
+    if (threadShouldExit())
+        return;
+
+    if (credentials.refreshToken.isNotEmpty())
+    {
+        if (api->negotiateApiVersion())
+            result = api->refreshSession(credentials);
+        else
+            result = TovralinApi::LoginResultData { LoginResult::apiVersionRejected, -1, {}, {}, {} };
+    }
+    else
+    {
+        result = api->login(user, password);
+    }
+
+    if (threadShouldExit())
+        return;
+
+    const AccessToken token { result.expiryMs, result.token };
+    if (result.result == LoginResult::ok)
+    {
+        userRecord = api->getUserData(token);
+        if (userRecord.valid)
+        {
+            userRecord.isGuest = isGuest;
+        }
+        else
+        {
+            juce::Logger::writeToLog("Attempt to get UserData failed after apparently successful log on.");
+            result.result = LoginResult::serverError;
+        }
+    }
+
+    api->postPluginAnalytics(services->getAnalytics(), token);
+
+    if (threadShouldExit())
+        return;
+    triggerAsyncUpdate();
+}
+
+void QloLoginAndGetUserData::handleAsyncUpdate()
+{
+    if (callback)
+        callback(result, userRecord);
+}
+
+//==============================================================================
+QloSocialLoginAndGetUserData::QloSocialLoginAndGetUserData(QloServices* s, int providerIndex,
+                                                           const juce::String& id, QloLoginCallback cb, Timing t)
+    : juce::Thread("QloSocialLoginAndGetUserData"), services(s), api(s->api), pairingId(id), provider(providerIndex),
+      callback(std::move(cb)), timing(t)
+{
+    startThread();
+}
+
+QloSocialLoginAndGetUserData::~QloSocialLoginAndGetUserData()
+{
+    stopThread(stopTimeoutMs);
+    cancelPendingUpdate();
+}
+
+void QloSocialLoginAndGetUserData::run()
+{
+    if (threadShouldExit())
+        return;
+
+    result.result = api->storeSocialLoginToken(pairingId);
+    if (result.result != LoginResult::socialPending)
+    {
+        juce::Logger::writeToLog("storeSocialLoginToken failed");
+        triggerAsyncUpdate();
+        return;
+    }
+
+    if (!api->openSocialLoginPage(pairingId, provider))
+    {
+        juce::Logger::writeToLog("Could not open social login URL!");
+        result.result = LoginResult::failed;
+        triggerAsyncUpdate();
+        return;
+    }
+
+    const auto start = juce::Time::currentTimeMillis();
+    while (!shouldStop())
+    {
+        if (juce::Time::currentTimeMillis() >= start + timing.timeoutMs || result.result != LoginResult::socialPending)
+            break;
+        if (wait(timing.pollMs))
+            juce::Logger::writeToLog("Social login polling wait interrupted");
+        if (shouldStop())
+            break;
+        result = api->checkSocialLogin(pairingId);
+    }
+
+    if (result.result == LoginResult::socialPending)
+    {
+        api->finishSocialLogin(pairingId);
+        result.result = LoginResult::abandoned;
+    }
+    else
+    {
+        const AccessToken token { result.expiryMs, result.token };
+        if (result.result == LoginResult::ok)
+        {
+            userRecord = api->getUserData(token);
+            if (!userRecord.valid)
+            {
+                // Without the account record the login is not usable: report it, never a success.
+                juce::Logger::writeToLog("Attempt to get UserData failed after apparently successful log on.");
+                result.result = LoginResult::serverError;
+            }
+        }
+        api->postPluginAnalytics(services->getAnalytics(), token);
+    }
+
+    if (threadShouldExit())
+        return;
+    triggerAsyncUpdate();
+}
+
+void QloSocialLoginAndGetUserData::handleAsyncUpdate()
+{
+    if (callback)
+        callback(result, userRecord);
+}
+
+//==============================================================================
+RefreshUserInfo::RefreshUserInfo(TovralinApi* a, std::weak_ptr<QloUserControl*> o)
+    : juce::ThreadPoolJob("RefreshUserInfo"), api(a), owner(std::move(o))
+{
+}
+
+RefreshUserInfo::~RefreshUserInfo()
+{
+    cancelPendingUpdate();
+}
+
+juce::ThreadPoolJob::JobStatus RefreshUserInfo::runJob()
+{
+    AccessToken token;
+    if (auto alive = owner.lock())
+        token = (*alive)->getAccessToken();
+    userRecord = api->getUserData(token);
+    triggerAsyncUpdate();
+    return jobHasFinished;
+}
+
+void RefreshUserInfo::handleAsyncUpdate()
+{
+    if (auto alive = owner.lock())
+        (*alive)->refreshWithNewUserDetails(userRecord);
+    delete this;
+}

@@ -1,0 +1,566 @@
+#include "QloUserControl.h"
+#include "QloAccountJobs.h"
+#include "QloAsync.h"
+#include "QloSettings.h"
+#include "QloUiAccess.h"
+
+#include <random>
+
+namespace
+{
+constexpr int renewalWaitMs = 60000;
+
+// 32 bytes from the operating system's cryptographic source.
+juce::MemoryBlock secureRandomBytes(size_t count)
+{
+#if JUCE_WINDOWS
+    std::random_device source; // rand_s, i.e. the system's RtlGenRandom
+#else
+    std::random_device source("/dev/urandom");
+#endif
+    juce::MemoryBlock block(count);
+    auto* bytes = static_cast<juce::uint8*>(block.getData());
+    for (size_t i = 0; i < count; i += 4)
+    {
+        const auto word = (juce::uint32)source();
+        for (size_t b = 0; b < 4 && i + b < count; ++b)
+            bytes[i + b] = (juce::uint8)(word >> (8 * b));
+    }
+    return block;
+}
+} // namespace
+
+juce::String QloUserControl::makeSecurePairingId()
+{
+    // The service reads the id in the format of a base64 text of 32 bytes: its first 8 characters
+    // after the "32." prefix, padding removed and "+" "/" made URL-safe.
+    auto text = secureRandomBytes(32).toBase64Encoding();
+    const int prefix = text.indexOf("32.");
+    text = prefix < 0 ? juce::String() : text.substring(prefix + 3);
+    text = text.removeCharacters("=").replaceCharacter('+', '-').replaceCharacter('/', '_');
+    return text.substring(0, 8);
+}
+
+QloUserControl::QloUserControl(QloServices* s)
+    : makePairingId(&QloUserControl::makeSecurePairingId), services(s), api(s->api),
+      self(std::make_shared<QloUserControl*>(this))
+{
+    services->credentialCache->addListener(this);
+    api->setTokenSource(this);
+}
+
+QloUserControl::~QloUserControl()
+{
+    self.reset();
+    api->setTokenSource(nullptr);
+    services->credentialCache->removeListener(this);
+    loginThread.reset(); // stops a running login (up to 5000 ms)
+}
+
+QloUserControl::LoginState QloUserControl::getLoginState() const
+{
+    const juce::ScopedLock guard(lock);
+    return (LoginState)state;
+}
+
+bool QloUserControl::isLoggedIn() const
+{
+    const juce::ScopedLock guard(lock);
+    return state == loggedIn;
+}
+
+bool QloUserControl::hasValidToken() const
+{
+    const juce::ScopedLock guard(lock);
+    return tokenValid(token);
+}
+
+bool QloUserControl::loginJobRunning() const
+{
+    return loginThread != nullptr && loginThread->isThreadRunning();
+}
+
+void QloUserControl::stopLoginJob()
+{
+    loginThread.reset();
+}
+
+QloUserControl::LoginCallback QloUserControl::makeCallback(bool storeInCache, bool refreshLogin)
+{
+    std::weak_ptr<QloUserControl*> alive = self;
+    const auto startedIn = generation.load();
+    return [alive, startedIn, storeInCache, refreshLogin](TovralinApi::LoginResultData result, TovralinUserData user)
+    {
+        auto owner = alive.lock();
+        if (owner == nullptr)
+            return;
+        auto& control = **owner;
+        if (control.generation.load() != startedIn)
+        {
+            juce::Logger::writeToLog("Login result arrived after a logout; dropped");
+            return;
+        }
+        const auto sent = control.services->credentialCache->getCredentials();
+        control.handleLoginResult(result, user);
+        if (result.result != LoginResult::ok || user.isGuest)
+            return;
+        if (storeInCache)
+            control.services->credentialCache->store(result.credentials);
+        else if (refreshLogin)
+            control.storeRotatedCredentials(sent, result.credentials);
+    };
+}
+
+bool QloUserControl::startLogin(std::unique_ptr<juce::Thread> job)
+{
+    loginThread = std::move(job);
+    return true;
+}
+
+bool QloUserControl::beginLogin(const juce::String& user, const juce::String& password, bool isGuest)
+{
+    juce::Logger::writeToLog("Begin new login for user " + user);
+    if (loginThread != nullptr)
+    {
+        if (loginThread->isThreadRunning())
+        {
+            juce::Logger::writeToLog("Attempted concurrent login when login already running. Aborting the change "
+                                     "as a result of new User provided credentials");
+            return false;
+        }
+        stopLoginJob();
+    }
+    {
+        const juce::ScopedLock guard(lock);
+        state = loggingIn;
+    }
+    return startLogin(
+        std::make_unique<QloLoginAndGetUserData>(services, user, password, isGuest, makeCallback(true, false)));
+}
+
+bool QloUserControl::beginLoginWithRefreshToken(const StoredCredentials& stored)
+{
+    juce::Logger::writeToLog("Begin new login for existing user refresh token" + stored.username);
+    if (loginThread != nullptr)
+    {
+        if (loginThread->isThreadRunning())
+        {
+            juce::Logger::writeToLog("Attempted concurrent login when login already running. Aborting the change "
+                                     "as a result of new User provided credentials");
+            return false;
+        }
+        stopLoginJob();
+    }
+    {
+        const juce::ScopedLock guard(lock);
+        state = loggingIn;
+    }
+    return startLogin(std::make_unique<QloLoginAndGetUserData>(services, stored, makeCallback(false, true)));
+}
+
+bool QloUserControl::beginGuestLogin()
+{
+    juce::Logger::writeToLog("Begin guest login");
+    const auto user = services->settings->getGuestUser();
+    const auto password = services->settings->getGuestPassword();
+    services->credentialCache->clear();
+    if (user.isEmpty() || password.isEmpty())
+    {
+        juce::Logger::writeToLog("Guest login is not configured");
+        postNotice("Guest login is not available: no guest account is configured");
+        return false;
+    }
+    return beginLogin(user, password, true);
+}
+
+std::function<bool()> QloUserControl::beginSocialLogin(int provider)
+{
+    juce::Logger::writeToLog("using social login");
+    const auto pairingId = makePairingId ? makePairingId() : makeSecurePairingId();
+    {
+        const juce::ScopedLock guard(lock);
+        state = socialLoginPending;
+    }
+    // A running login is stopped first; it delivers nothing.
+    stopLoginJob();
+    auto job = std::make_unique<QloSocialLoginAndGetUserData>(services, provider, pairingId, makeCallback(true, false),
+                                                              socialTiming);
+    auto* bound = job.get();
+    loginThread = std::move(job);
+
+    std::weak_ptr<QloUserControl*> alive = self;
+    return [alive, bound]
+    {
+        auto owner = alive.lock();
+        if (owner == nullptr)
+            return false;
+        auto& control = **owner;
+        if (control.loginThread == nullptr)
+            return false;
+        juce::Logger::writeToLog("cancel social login");
+        if (!control.loginThread->isThreadRunning() || control.loginThread.get() != bound)
+            return false;
+        bound->cancel();
+        return true;
+    };
+}
+
+void QloUserControl::loginWithCachedCredentials()
+{
+    const auto stored = services->credentialCache->getCredentials();
+    if (stored.refreshToken.isEmpty())
+    {
+        const juce::ScopedLock guard(lock);
+        state = loggedOut;
+        return;
+    }
+    // The login view's timer asks again while the state is still 0; nothing waits here.
+    if (!beginLoginWithRefreshToken(stored))
+        juce::Logger::writeToLog("beginLoginWithRefreshToken could not proceed waiting...");
+}
+
+void QloUserControl::handleLoginResult(const TovralinApi::LoginResultData& result, const TovralinUserData& user)
+{
+    switch (result.result)
+    {
+        case LoginResult::ok:
+        {
+            {
+                const juce::ScopedLock guard(lock);
+                services->userData->set(user);
+                token = { result.expiryMs, result.token };
+                credentials = result.credentials;
+                state = loggedIn;
+            }
+            if (firstLoginPending)
+            {
+                firstLoginPending = false;
+                notifyFirstLogin();
+            }
+            return;
+        }
+        case LoginResult::apiVersionRejected:
+        {
+            const juce::ScopedLock guard(lock);
+            state = loggedOut;
+            return;
+        }
+        default:
+        {
+            juce::String text = "Login failed";
+            if (result.result == LoginResult::userNotRecognised)
+                text = result.message.isNotEmpty() ? result.message : juce::String("User not recognised");
+            else if (result.result == LoginResult::serverError)
+                text = "Server error during login";
+            else if (result.result == LoginResult::abandoned)
+                text = "Login abandoned";
+            const juce::ScopedLock guard(lock);
+            postNotice(text);
+            state = loggedOut;
+            return;
+        }
+    }
+}
+
+void QloUserControl::postNotice(const juce::String& text)
+{
+    services->uiAccess->postNotification(QloNotificationData(text, QloNotificationData::kindInfo, {}, {}));
+}
+
+AccessToken QloUserControl::getAccessToken()
+{
+    {
+        const juce::ScopedLock guard(lock);
+        if (state != loggedIn)
+        {
+            juce::Logger::writeToLog("QloUserControl::getAccessToken() called when !isLoggedIn()");
+            return {};
+        }
+        if (tokenValid(token))
+            return token;
+    }
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        renewInBackground(); // the message thread never waits for the network
+    else
+        refreshAccessToken();
+
+    const juce::ScopedLock guard(lock);
+    return token;
+}
+
+void QloUserControl::renewInBackground()
+{
+    if (backgroundRenewalQueued.exchange(true))
+        return;
+    std::weak_ptr<QloUserControl*> alive = self;
+    services->async->addJob("QloUserControl token renewal",
+                            [alive]
+                            {
+                                // The pool is shut down before the user control goes away.
+                                if (auto owner = alive.lock())
+                                {
+                                    (*owner)->refreshAccessToken();
+                                    (*owner)->backgroundRenewalQueued.store(false);
+                                }
+                            });
+}
+
+bool QloUserControl::refreshAccessToken()
+{
+    // One renewal at a time, without holding any lock over the network call: later askers wait
+    // for the running one and then take its token.
+    {
+        std::unique_lock<std::mutex> waitGuard(renewalMutex);
+        if (renewing)
+        {
+            renewalDone.wait_for(waitGuard, std::chrono::milliseconds(renewalWaitMs), [this] { return !renewing; });
+            const juce::ScopedLock guard(lock);
+            return tokenValid(token);
+        }
+        renewing = true;
+    }
+    struct EndRenewal
+    {
+        QloUserControl& control;
+        ~EndRenewal()
+        {
+            {
+                std::lock_guard<std::mutex> waitGuard(control.renewalMutex);
+                control.renewing = false;
+            }
+            control.renewalDone.notify_all();
+        }
+    } endRenewal { *this };
+
+    StoredCredentials sent;
+    juce::uint64 startedIn;
+    {
+        const juce::ScopedLock guard(lock);
+        if (tokenValid(token))
+            return true;
+        if (state != loggedIn)
+            return false;
+        juce::Logger::writeToLog("New Token required");
+        if (credentials.refreshToken.isEmpty())
+        {
+            state = loggedOut;
+            return false;
+        }
+        sent = credentials;
+        startedIn = generation.load();
+    }
+
+    const auto result = api->refreshSession(sent);
+
+    bool rotated = false;
+    {
+        const juce::ScopedLock guard(lock);
+        if (generation.load() != startedIn)
+            return false; // logged out (or in again) meanwhile: this answer belongs to no one
+        if (result.result == LoginResult::userNotRecognised || result.result == LoginResult::apiVersionRejected)
+        {
+            if (result.result == LoginResult::userNotRecognised)
+                state = loggedOut;
+            services->userData->clear();
+            token = {};
+            std::weak_ptr<QloUserControl*> alive = self;
+            juce::MessageManager::callAsync(
+                [alive]
+                {
+                    if (auto owner = alive.lock())
+                        (*owner)->logoutUser();
+                });
+            return false;
+        }
+        if (result.result != LoginResult::ok || state != loggedIn)
+            return false;
+        token = { result.expiryMs, result.token };
+        rotated = result.credentials != sent;
+        credentials = result.credentials;
+    }
+
+    if (rotated)
+    {
+        // The service rotated the refresh token: keep the file in step, or the next start (and
+        // every other instance) would hold a token the service no longer accepts.
+        std::weak_ptr<QloUserControl*> alive = self;
+        juce::MessageManager::callAsync(
+            [alive, sent, received = result.credentials]
+            {
+                if (auto owner = alive.lock())
+                    (*owner)->storeRotatedCredentials(sent, received);
+            });
+    }
+    return true;
+}
+
+void QloUserControl::storeRotatedCredentials(const StoredCredentials& sent, const StoredCredentials& received)
+{
+    if (received == sent || received.refreshToken.isEmpty() || received.username.isEmpty())
+        return;
+    if (services->userData->get().isGuest)
+        return; // guest accounts are never cached
+    {
+        const juce::ScopedLock guard(lock);
+        if (state != loggedIn || credentials != received)
+            return; // superseded by a logout or a newer login
+    }
+    if (services->credentialCache->getCredentials().username != received.username &&
+        services->credentialCache->getCredentials().username.isNotEmpty())
+        return; // another instance has moved the machine to another account
+    services->credentialCache->store(received);
+}
+
+void QloUserControl::notifyTokenAuthFail()
+{
+    juce::Logger::writeToLog("QloUserControl::notifyTokenAuthFail");
+    logoutUser();
+}
+
+void QloUserControl::logoutUser()
+{
+    juce::Logger::writeToLog("logoutUser");
+    clearLogin();
+    services->credentialCache->clear();
+}
+
+void QloUserControl::clearLogin()
+{
+    const juce::ScopedLock guard(lock);
+    ++generation;
+    services->userData->clear();
+    token = {};
+    credentials = {};
+    state = loggedOut;
+    services->uiAccess->showView(QloMainUIInterface::QloLoginView, true);
+}
+
+void QloUserControl::credentialsChanged(StoredCredentials stored)
+{
+    juce::Logger::writeToLog("Credential Cache change detected.");
+    if (stored.refreshToken.isNotEmpty())
+    {
+        {
+            // Another instance renewed the same account's session and stored the rotated token:
+            // take it over. Logging in again would rotate it once more and set the instances
+            // rewriting the file in turn for ever.
+            const juce::ScopedLock guard(lock);
+            if (state == loggedIn && credentials.username == stored.username && !loginJobRunning())
+            {
+                credentials = stored;
+                return;
+            }
+        }
+        if (loginJobRunning())
+        {
+            juce::Logger::writeToLog("Attempted concurrent login as a result of credential cache change when "
+                                     "another change was in progress. Aborting in favor of this change. ");
+            stopLoginJob();
+        }
+        beginLoginWithRefreshToken(stored);
+        return;
+    }
+    if (loginJobRunning())
+    {
+        juce::Logger::writeToLog("Attempted concurrent login as a result of credential cache change when another "
+                                 "change was in progress. Aborting in favor of this change. ");
+        stopLoginJob();
+    }
+    clearLogin();
+    notifyLoggedOut();
+}
+
+void QloUserControl::credentialsUnreadable()
+{
+    // An unreadable file is not a logout: the file may be mid-write by another program or
+    // damaged, and the session held in memory is still good.
+    juce::Logger::writeToLog("Credential cache file unreadable; keeping the current login");
+}
+
+void QloUserControl::refreshUserDataAsync()
+{
+    services->async->addPoolJob(std::make_unique<RefreshUserInfo>(api, self), "QloUserControl::refreshUserDataAsync()",
+                                false);
+}
+
+void QloUserControl::refreshWithNewUserDetails(const TovralinUserData& fresh)
+{
+    if (!fresh.valid)
+    {
+        // A failed fetch says nothing about the account: keep the user logged in.
+        juce::Logger::writeToLog("QloUserControl::refreshWithNewUserDetails - user data not available");
+        return;
+    }
+    const auto held = services->userData->get();
+    if (fresh.email != held.email)
+    {
+        juce::Logger::writeToLog("QloUserControl::refreshWithNewUserDetails - email changed");
+        logoutUser();
+        return;
+    }
+    const juce::ScopedLock guard(lock);
+    if (state != loggedIn)
+        return; // logged out while the fetch ran
+    auto updated = fresh;
+    updated.isGuest = held.isGuest; // the kind of login made stays as the login job set it
+    services->userData->set(updated);
+}
+
+void QloUserControl::purchaseCompleted(juce::int32 cost)
+{
+    auto* holder = services->userData;
+    bool refresh = false;
+    {
+        const juce::ScopedLock guard(holder->lock);
+        if (holder->data.availablePoints < cost)
+        {
+            juce::Logger::writeToLog("Insufficient points despite sale proceeding.");
+            holder->data.availablePoints = 0;
+        }
+        else
+        {
+            holder->data.availablePoints = juce::jmax(0, holder->data.availablePoints - cost);
+            refresh = true;
+        }
+    }
+    if (refresh)
+        refreshUserDataAsync();
+}
+
+void QloUserControl::addListener(Listener* listener)
+{
+    const juce::ScopedLock guard(listenerLock);
+    if (listener != nullptr)
+        listeners.addIfNotAlreadyThere(listener);
+}
+
+void QloUserControl::removeListener(Listener* listener)
+{
+    const juce::ScopedLock guard(listenerLock);
+    listeners.removeFirstMatchingValue(listener);
+}
+
+void QloUserControl::notifyFirstLogin()
+{
+    const juce::ScopedLock guard(listenerLock);
+    for (int i = listeners.size(); --i >= 0;)
+    {
+        i = juce::jmin(i, listeners.size() - 1);
+        if (i < 0)
+            break;
+        listeners.getUnchecked(i)->firstLoginCompleted();
+    }
+}
+
+void QloUserControl::notifyLoggedOut()
+{
+    const juce::ScopedLock guard(listenerLock);
+    for (int i = listeners.size(); --i >= 0;)
+    {
+        i = juce::jmin(i, listeners.size() - 1);
+        if (i < 0)
+            break;
+        listeners.getUnchecked(i)->userLoggedOut();
+    }
+}
