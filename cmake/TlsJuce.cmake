@@ -72,7 +72,8 @@ else()
     target_include_directories(tls_windows_deps INTERFACE ${TLS_WIN_DEPS_INCLUDE_DIR})
     # FLAC's headers would otherwise declare its functions as DLL imports.
     target_compile_definitions(tls_windows_deps INTERFACE FLAC__NO_DLL)
-    target_link_libraries(tls_windows_deps INTERFACE ${tls_win_deps_libs} ZLIB::ZLIB)
+    # FLAC is built with stack protection, whose runtime mingw keeps in libssp.
+    target_link_libraries(tls_windows_deps INTERFACE ${tls_win_deps_libs} ZLIB::ZLIB ssp)
     target_link_libraries(TovralinLoopScout PUBLIC tls_windows_deps)
 endif()
 

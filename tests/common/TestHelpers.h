@@ -64,9 +64,14 @@ private:
 /** Removes the product's application-data folder and the save folder (test HOME only). */
 inline void clearUserFolders()
 {
-    // Only ever inside the temporary HOME that the test main made.
+    // Only ever inside the temporary HOME that the test main made, or a Wine prefix of the run.
+#if JUCE_WINDOWS
+    if (juce::SystemStats::getEnvironmentVariable("WINEPREFIX", {}).isEmpty())
+        std::abort();
+#else
     if (!juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName().contains("tls-test-home-"))
         std::abort();
+#endif
     juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
         .getChildFile("TovralinLoopScout")
         .deleteRecursively();
