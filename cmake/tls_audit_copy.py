@@ -36,7 +36,8 @@ def base(mnemonic):
     """Strips AT&T operand-size suffixes where they hide the instruction's name."""
     for prefix in ("crc32", "fisttp", "popcnt", "lzcnt", "movbe", "andn", "bextr", "blsi", "blsmsk",
                    "blsr", "bzhi", "pdep", "pext", "sarx", "shlx", "shrx", "rorx", "mulx"):
-        if mnemonic.startswith(prefix):
+        # Only a size suffix may follow: andnps is SSE's ANDNPS, not BMI's ANDN; pextrd not PEXT.
+        if mnemonic.startswith(prefix) and mnemonic[len(prefix):] in ("", "b", "w", "l", "q", "s", "ll"):
             return prefix
     return mnemonic
 

@@ -194,33 +194,43 @@ TEST_P(VecZeroBytes, NonPositiveCountsWriteNothing)
 
 INSTANTIATE_TEST_SUITE_P(Copies, VecZeroBytes, testing::ValuesIn(zeroBytesCopies), CopyName());
 
-// The SSE copies ask leaf 2 themselves on every call above 512 KB, and never below.
+// The SSE copies ask leaf 2 (through the runtime) only for calls above 512 KB, and only once:
+// later calls reuse the answer.
 class VecZeroBytesSse : public testing::TestWithParam<Copy<ZeroBytesFn>>
 {
 };
 
-TEST_P(VecZeroBytesSse, AskLeafTwoOnEveryCallAbove512KB)
+TEST_P(VecZeroBytesSse, AskLeafTwoOnceAbove512KB)
 {
     VEC_SKIP_IF_UNSUPPORTED(GetParam());
-    FakeCpu cpu;
-    smallCacheIntel(cpu);
-    ScopedFakeCpu scope(cpu);
     CanaryBuffer buffer(524288 + 64, 0);
-    GetParam().fn(buffer.data(), 524288);
-    EXPECT_EQ(cpu.callsOf(2), 0);
-    for (int call = 1; call <= 2; ++call)
     {
-        GetParam().fn(buffer.data(), 524288 + 16);
-        EXPECT_EQ(cpu.callsOf(2), call);
+        FakeCpu cpu;
+        smallCacheIntel(cpu);
+        ScopedFakeCpu scope(cpu);
+        GetParam().fn(buffer.data(), 524288);
+        EXPECT_EQ(cpu.callsOf(2), 0);
+        for (int call = 1; call <= 3; ++call)
+        {
+            GetParam().fn(buffer.data(), 524288 + 16);
+            EXPECT_EQ(cpu.callsOf(2), 1) << "call " << call;
+            EXPECT_EQ(cpu.callsOf(0), 1) << "call " << call;
+        }
+        EXPECT_EQ(cpu.callsOf(4), 0) << "the SSE copies know only leaf 2";
+        EXPECT_EQ(vec_cache_size_leaf2(), 524288);
+        EXPECT_TRUE(buffer.canariesIntact());
     }
-    EXPECT_EQ(cpu.callsOf(4), 0) << "the SSE copies know only leaf 2";
-    EXPECT_TRUE(buffer.canariesIntact());
-
-    // Another vendor: the descriptors are not even asked for.
-    cpu.calls.clear();
-    cpu.setVendor("AuthenticAMD", 4);
-    GetParam().fn(buffer.data(), 524288 + 16);
-    EXPECT_EQ(cpu.callsOf(2), 0);
+    {
+        // Another vendor: the descriptors are not even asked for, and the answer is "unknown".
+        FakeCpu cpu;
+        smallCacheIntel(cpu);
+        cpu.setVendor("AuthenticAMD", 4);
+        ScopedFakeCpu scope(cpu);
+        GetParam().fn(buffer.data(), 524288 + 16);
+        EXPECT_EQ(cpu.callsOf(2), 0);
+        EXPECT_EQ(vec_cache_size_leaf2(), 0);
+        EXPECT_TRUE(buffer.canariesIntact());
+    }
 }
 
 const Copy<ZeroBytesFn> sseZeroBytesCopies[] = {zeroBytesCopies[2], zeroBytesCopies[3]};

@@ -25,7 +25,8 @@ void* vec_zero_bytes_avx(void* dst, std::int64_t bytes);
 void* vec_zero_bytes_nt_avx(void* dst, std::int64_t bytes);
 
 // 16-byte SSE stores; non-temporal when bytes > 512 KB and at least the leaf-2 cache size
-// (asked of the processor on each such call). Identical results, SSE4.1 / SSE3 builds.
+// (asked of the processor once per process, see vec_cache_size_leaf2). Identical results,
+// SSE4.1 / SSE3 builds.
 void* vec_zero_bytes_sse42(void* dst, std::int64_t bytes);
 void* vec_zero_bytes_sse3(void* dst, std::int64_t bytes);
 

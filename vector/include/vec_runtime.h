@@ -124,6 +124,11 @@ std::int32_t vec_cache_descriptor_lookup(const VecCacheDescriptor* table);
 // The same over the compact {descriptor, code} form (vec_cache_descriptor_codes); -1 when none.
 std::int32_t vec_cache_descriptor_codes_lookup(const std::uint8_t* codes);
 
+// The largest cache named by the leaf-2 descriptors in the compact table (GenuineIntel only),
+// in bytes, 0 when unknown. The processor is asked once per process; later calls are one
+// memory read. Used by the SSE copies' zero kernels above 512 KB. Thread-safe, lock-free.
+std::int32_t vec_cache_size_leaf2();
+
 // ---- Aligned allocation -------------------------------------------------------------------
 
 // The process-wide allocator behind vec_malloc / vec_free: the C runtime's malloc, calloc,

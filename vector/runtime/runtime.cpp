@@ -55,6 +55,9 @@ constexpr std::int32_t cacheNotAsked = 1; // no VecStatus has this value
 std::atomic<std::int32_t> cacheStatus{cacheNotAsked};
 std::atomic<std::int32_t> cacheBytes{0};
 
+// The SSE zero kernels' leaf-2 answer: 0 until asked, then the size (0 when unknown) + 1.
+std::atomic<std::int64_t> leaf2SizePlusOne{0};
+
 bool bit(std::uint32_t word, int index)
 {
     return ((word >> index) & 1u) != 0;
@@ -316,6 +319,24 @@ VecStatus vec_cache_size(std::int32_t* bytes)
     return status;
 }
 
+std::int32_t vec_cache_size_leaf2()
+{
+    std::int64_t known = leaf2SizePlusOne.load(std::memory_order_acquire);
+    if (known == 0)
+    {
+        std::int32_t size = 0;
+        if (vec_cpu_is_genuine_intel() != 0)
+        {
+            const std::int32_t found = vec_cache_descriptor_codes_lookup(vec_cache_descriptor_codes);
+            size = found > 0 ? found : 0;
+        }
+        // One word carries value and "asked": a reader never sees one without the other.
+        known = std::int64_t(size) + 1;
+        leaf2SizePlusOne.store(known, std::memory_order_release);
+    }
+    return std::int32_t(known - 1);
+}
+
 void* vec_malloc(std::int32_t bytes)
 {
     if (bytes <= 0)
@@ -344,6 +365,7 @@ void vec_test_set_cpuid_seam(const VecCpuidSeam* seam)
     featureMask.store(0, std::memory_order_relaxed);
     cacheStatus.store(cacheNotAsked, std::memory_order_release);
     cacheBytes.store(0, std::memory_order_relaxed);
+    leaf2SizePlusOne.store(0, std::memory_order_release);
 }
 
 void vec_test_set_memory_hooks(const VecMemoryHooks* hooks)

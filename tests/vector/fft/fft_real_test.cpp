@@ -1,0 +1,1088 @@
+// Real FFT: every processor copy against a double-precision reference, its exact cases, its
+// sizes and statuses, and the ways a caller may hand it buffers.
+#include "FftReference.h"
+#include "VecTestSupport.h"
+#include "vec_fft.h"
+#include "vec_test_seam.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+
+struct FftCopy
+{
+    const char* name;
+    VecStatus (*getSize)(int, int, int, int*, int*, int*);
+    VecStatus (*init)(FftRealSpec**, int, int, int, void*, void*);
+    VecStatus (*forward)(const float*, float*, const FftRealSpec*, void*);
+    VecStatus (*inverse)(const float*, float*, const FftRealSpec*, void*);
+    VecCpuFeature needs;
+    int maxBuiltOrder;     // orders above are sized but not built yet
+    const int (*sizes)[4]; // the size table of orders 0..29
+};
+
+// order, specification, initialisation, work bytes of the AVX copy
+const int kAvxSizes[30][4] = {
+    {0, 168, 0, 0},
+    {1, 168, 0, 0},
+    {2, 168, 0, 0},
+    {3, 168, 0, 0},
+    {4, 168, 0, 0},
+    {5, 320, 0, 0},
+    {6, 448, 0, 0},
+    {7, 704, 0, 0},
+    {8, 2432, 0, 1056},
+    {9, 4608, 0, 2080},
+    {10, 8960, 0, 4128},
+    {11, 17664, 2112, 8224},
+    {12, 35072, 4160, 16416},
+    {13, 69888, 8256, 32800},
+    {14, 139520, 16448, 65568},
+    {15, 278784, 32832, 131104},
+    {16, 557312, 65600, 262176},
+    {17, 1114368, 131136, 524320},
+    {18, 2228480, 262208, 1048608},
+    {19, 2377984, 524352, 2097184},
+    {20, 2384640, 1048640, 262176},
+    {21, 4748544, 2097216, 524320},
+    {22, 9476352, 4194368, 1048608},
+    {23, 18931968, 8388672, 2097184},
+    {24, 33911040, 16777280, 262176},
+    {25, 67801344, 33554496, 524320},
+    {26, 135581952, 67108928, 1048608},
+    {27, 271143168, 134217792, 2097184},
+    {28, 540430592, 268435520, 262176},
+    {29, 1080840448, 536870976, 524320},
+};
+
+// The SSE copies: orders 0 to 6 and 8 to 17 as the AVX copy; order 7 on the radix path; the
+// large-order path from order 19 (SSE4.2) or 18 (SSE3) with each copy's own constants.
+const int kSse42Sizes[30][4] = {
+    {0, 168, 0, 0},
+    {1, 168, 0, 0},
+    {2, 168, 0, 0},
+    {3, 168, 0, 0},
+    {4, 168, 0, 0},
+    {5, 320, 0, 0},
+    {6, 448, 0, 0},
+    {7, 1344, 0, 544},
+    {8, 2432, 0, 1056},
+    {9, 4608, 0, 2080},
+    {10, 8960, 0, 4128},
+    {11, 17664, 2112, 8224},
+    {12, 35072, 4160, 16416},
+    {13, 69888, 8256, 32800},
+    {14, 139520, 16448, 65568},
+    {15, 278784, 32832, 131104},
+    {16, 557312, 65600, 262176},
+    {17, 1114368, 131136, 524320},
+    {18, 2228480, 262208, 1048608},
+    {19, 3539200, 524352, 131104},
+    {20, 6558464, 1048640, 262176},
+    {21, 4257024, 2097216, 131104},
+    {22, 8493312, 4194368, 131104},
+    {23, 16965888, 8388672, 131104},
+    {24, 33911040, 16777280, 262176},
+    {25, 67801344, 33554496, 524320},
+    {26, 135581952, 67108928, 1048608},
+    {27, 270225664, 134217792, 131104},
+    {28, 540430592, 268435520, 262176},
+    {29, 1080348928, 536870976, 131104},
+};
+
+const int kSse3Sizes[30][4] = {
+    {0, 168, 0, 0},
+    {1, 168, 0, 0},
+    {2, 168, 0, 0},
+    {3, 168, 0, 0},
+    {4, 168, 0, 0},
+    {5, 320, 0, 0},
+    {6, 448, 0, 0},
+    {7, 1344, 0, 544},
+    {8, 2432, 0, 1056},
+    {9, 4608, 0, 2080},
+    {10, 8960, 0, 4128},
+    {11, 17664, 2112, 8224},
+    {12, 35072, 4160, 16416},
+    {13, 69888, 8256, 32800},
+    {14, 139520, 16448, 65568},
+    {15, 278784, 32832, 131104},
+    {16, 557312, 65600, 262176},
+    {17, 1114368, 131136, 524320},
+    {18, 1769728, 262208, 65568},
+    {19, 1460480, 524352, 131104},
+    {20, 2904320, 1048640, 262176},
+    {21, 4748544, 2097216, 524320},
+    {22, 8689920, 4194368, 262176},
+    {23, 16965888, 8388672, 262176},
+    {24, 33911040, 16777280, 262176},
+    {25, 67801344, 33554496, 524320},
+    {26, 135123200, 67108928, 262176},
+    {27, 270225664, 134217792, 262176},
+    {28, 540430592, 268435520, 262176},
+    {29, 1080840448, 536870976, 524320},
+};
+
+const FftCopy kCopies[] = {
+    {"avx", vec_fft_get_size_avx, vec_fft_init_avx, vec_fft_forward_avx, vec_fft_inverse_avx,
+     vec_test::needsAvx, 19, kAvxSizes},
+    {"sse42", vec_fft_get_size_sse42, vec_fft_init_sse42, vec_fft_forward_sse42, vec_fft_inverse_sse42,
+     vec_test::needsSse42, 18, kSse42Sizes},
+    // built for the x86-64 baseline: the engine runs it on SSE2-only processors as well
+    {"sse3", vec_fft_get_size_sse3, vec_fft_init_sse3, vec_fft_forward_sse3, vec_fft_inverse_sse3,
+     vec_test::needsSse2, 16, kSse3Sizes},
+};
+
+constexpr int kFlags[] = {1, 2, 4, 8};
+
+// Owns the three buffers of one specification (vec_malloc: 32-byte aligned).
+struct SpecHolder
+{
+    SpecHolder(const FftCopy& copy, int order, int flag)
+    {
+        int specBytes = 0;
+        int initBytes = 0;
+        EXPECT_EQ(copy.getSize(order, flag, 1, &specBytes, &initBytes, &workBytes), VEC_OK);
+        specBuffer = vec_malloc(specBytes);
+        void* initBuffer = vec_malloc(initBytes);
+        work = vec_malloc(workBytes);
+        status = copy.init(&spec, order, flag, 1, specBuffer, initBuffer);
+        vec_free(initBuffer); // the specification must not need it any more
+    }
+    ~SpecHolder()
+    {
+        vec_free(specBuffer);
+        vec_free(work);
+    }
+    SpecHolder(const SpecHolder&) = delete;
+    SpecHolder& operator=(const SpecHolder&) = delete;
+
+    FftRealSpec* spec = nullptr;
+    void* specBuffer = nullptr;
+    void* work = nullptr;
+    int workBytes = 0;
+    VecStatus status = -1;
+};
+
+std::vector<float> randomSignal(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (auto& x : v)
+        x = dist(rng);
+    return v;
+}
+
+// Relative RMS error and worst element, both against the reference's RMS.
+void expectNear(const std::vector<double>& ref, const float* out, double scale, double rmsBound,
+                double worstBound, const std::string& what)
+{
+    double refSq = 0.0;
+    double errSq = 0.0;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < ref.size(); ++i)
+    {
+        const double r = ref[i] * scale;
+        const double e = double(out[i]) - r;
+        refSq += r * r;
+        errSq += e * e;
+        worst = std::max(worst, std::abs(e));
+    }
+    const double refRms = std::sqrt(refSq / double(ref.size()));
+    const double errRms = std::sqrt(errSq / double(ref.size()));
+    ASSERT_GT(refRms, 0.0) << what;
+    EXPECT_LE(errRms / refRms, rmsBound) << what;
+    EXPECT_LE(worst / refRms, worstBound) << what;
+}
+
+bool sameBits(const float* a, const float* b, std::size_t n)
+{
+    return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+double forwardScale(int flag, int order)
+{
+    const double n = std::ldexp(1.0, order);
+    return flag == 1 ? 1.0 / n : flag == 4 ? 1.0 / std::sqrt(n) : 1.0;
+}
+
+double inverseScale(int flag, int order)
+{
+    const double n = std::ldexp(1.0, order);
+    return flag == 2 ? 1.0 / n : flag == 4 ? 1.0 / std::sqrt(n) : 1.0;
+}
+
+} // namespace
+
+// ---- The reference itself ------------------------------------------------------------------
+
+TEST(FftReference, MatchesDirectDft)
+{
+    for (int order = 0; order <= 6; ++order)
+    {
+        const std::size_t n = std::size_t(1) << order;
+        const auto x = randomSignal(n, 99 + order);
+        const auto packed = fft_ref::forwardPacked(x.data(), order);
+        for (std::size_t k = 0; k <= n / 2; ++k)
+        {
+            fft_ref::Complex sum = 0.0;
+            for (std::size_t j = 0; j < n; ++j)
+                sum +=
+                    double(x[j]) * std::polar(1.0, -2.0 * 3.14159265358979323846 * double(j * k) / double(n));
+            const double re = k == 0 ? packed[0] : k == n / 2 ? packed[1] : packed[2 * k];
+            const double im = (k == 0 || k == n / 2) ? 0.0 : packed[2 * k + 1];
+            EXPECT_NEAR(re, sum.real(), 1e-12) << order << " " << k;
+            EXPECT_NEAR(im, sum.imag(), 1e-12) << order << " " << k;
+        }
+    }
+}
+
+// ---- Pieces the copies share ---------------------------------------------------------------
+
+TEST(FftShared, SineTableAndBitReverseTable)
+{
+    for (int j = 0; j <= 256; ++j)
+        ASSERT_EQ(vec_fft_sine_table[j], float(std::sin(2.0 * 3.14159265358979323846 * j / 1024.0))) << j;
+    EXPECT_EQ(vec_fft_sine_table[256], 1.0f);
+
+    alignas(32) int32_t table[16];
+    std::fill(std::begin(table), std::end(table), -1);
+    int32_t* end = vec_fft_bitrev_table(4, table);
+    EXPECT_EQ(std::vector<int32_t>(table, table + 5), (std::vector<int32_t>{0, 4, 2, 6, 0}));
+    EXPECT_EQ(end, table + 8); // the next 32-byte boundary after the terminator
+    EXPECT_EQ(vec_fft_bitrev_table(1, table), table);
+
+    // complex order 10: entry i is twice the 8-bit reverse of i
+    std::vector<int32_t> big(256 + 1 + 16);
+    vec_fft_bitrev_table(10, big.data());
+    for (int i = 0; i < 256; ++i)
+    {
+        int r = 0;
+        for (int b = 0; b < 8; ++b)
+            r |= ((i >> b) & 1) << (7 - b);
+        ASSERT_EQ(big[std::size_t(i)], 2 * r) << i;
+    }
+    EXPECT_EQ(big[256], 0);
+
+    EXPECT_EQ(vec_fft_buffer_alloc(0), nullptr);
+    void* block = vec_fft_buffer_alloc(100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 32, 0u);
+    vec_fft_buffer_free(block);
+    vec_fft_buffer_free(nullptr);
+}
+
+// ---- Accuracy sweep ------------------------------------------------------------------------
+
+class FftSweep : public testing::TestWithParam<std::tuple<int, int>>
+{
+};
+
+TEST_P(FftSweep, MatchesReferenceAndRoundTrips)
+{
+    const auto [order, flag] = GetParam();
+    const std::size_t n = std::size_t(1) << order;
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs) || order > copy.maxBuiltOrder)
+            continue;
+        SCOPED_TRACE(copy.name);
+        SpecHolder s(copy, order, flag);
+        ASSERT_EQ(s.status, VEC_OK);
+
+        const auto x = randomSignal(n, unsigned(order * 16 + flag));
+        std::vector<float> spectrum(n);
+        ASSERT_EQ(copy.forward(x.data(), spectrum.data(), s.spec, s.work), VEC_OK);
+        expectNear(fft_ref::forwardPacked(x.data(), order), spectrum.data(), forwardScale(flag, order), 1e-6,
+                   1e-5, "forward");
+
+        const auto packed = randomSignal(n, unsigned(order * 16 + flag + 1000));
+        std::vector<float> signal(n);
+        ASSERT_EQ(copy.inverse(packed.data(), signal.data(), s.spec, s.work), VEC_OK);
+        expectNear(fft_ref::inversePacked(packed.data(), order), signal.data(), inverseScale(flag, order),
+                   1e-6, 1e-5, "inverse");
+
+        std::vector<float> back(n);
+        ASSERT_EQ(copy.inverse(spectrum.data(), back.data(), s.spec, s.work), VEC_OK);
+        const double gain = flag == 8 ? double(n) : 1.0;
+        std::vector<double> expected(x.begin(), x.end());
+        expectNear(expected, back.data(), gain, 1e-6, 1e-5, "round trip");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FftSweep, testing::Combine(testing::Range(0, 20), testing::ValuesIn(kFlags)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& info)
+                         {
+                             return "order" + std::to_string(std::get<0>(info.param)) + "_flag" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// ---- Exact cases ---------------------------------------------------------------------------
+
+TEST(FftExact, ImpulseAndConstantAtEveryOrder)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        for (int order = 0; order <= copy.maxBuiltOrder; ++order)
+        {
+            SCOPED_TRACE(std::string(copy.name) + " order " + std::to_string(order));
+            const std::size_t n = std::size_t(1) << order;
+            SpecHolder s(copy, order, 8);
+            ASSERT_EQ(s.status, VEC_OK);
+            std::vector<float> x(n, 0.0f);
+            std::vector<float> out(n, -7.0f);
+            x[0] = 1.0f;
+            ASSERT_EQ(copy.forward(x.data(), out.data(), s.spec, s.work), VEC_OK);
+            // impulse: every real part (and X0, X(N/2)) 1, every imaginary part 0
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(out[i], (i >= 2 && i % 2 == 1) ? 0.0f : 1.0f) << i;
+
+            std::fill(x.begin(), x.end(), 1.0f);
+            ASSERT_EQ(copy.forward(x.data(), out.data(), s.spec, s.work), VEC_OK);
+            ASSERT_EQ(out[0], float(n));
+            for (std::size_t i = 1; i < n; ++i)
+                ASSERT_EQ(out[i], 0.0f) << i;
+
+            // and back: the constant spectrum of an impulse is N times the impulse
+            std::vector<float> spec(n, 0.0f);
+            spec[0] = float(n);
+            ASSERT_EQ(copy.inverse(spec.data(), out.data(), s.spec, s.work), VEC_OK);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(out[i], float(n)) << i;
+        }
+    }
+}
+
+TEST(FftExact, SmallOrdersByHand)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        SCOPED_TRACE(copy.name);
+        const float x[4] = {1, 2, 3, 4};
+        float out[4] = {};
+        {
+            SpecHolder s(copy, 2, 8);
+            ASSERT_EQ(copy.forward(x, out, s.spec, nullptr), VEC_OK);
+            EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{10, -2, -2, 2}));
+            // the sign of the exponent: [0, 0, 0, 1] back from its spectrum
+            const float spec[4] = {1, -1, 0, 1};
+            ASSERT_EQ(copy.inverse(spec, out, s.spec, nullptr), VEC_OK);
+            EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{0, 0, 0, 4}));
+        }
+        {
+            SpecHolder s(copy, 2, 1);
+            ASSERT_EQ(copy.forward(x, out, s.spec, nullptr), VEC_OK);
+            EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{2.5f, -0.5f, -0.5f, 0.5f}));
+        }
+        {
+            SpecHolder s(copy, 1, 8);
+            const float pair[2] = {3, 5};
+            ASSERT_EQ(copy.forward(pair, out, s.spec, nullptr), VEC_OK);
+            EXPECT_EQ(out[0], 8.0f);
+            EXPECT_EQ(out[1], -2.0f);
+            ASSERT_EQ(copy.inverse(out, out, s.spec, nullptr), VEC_OK);
+            EXPECT_EQ(out[0], 6.0f);
+            EXPECT_EQ(out[1], 10.0f);
+        }
+        {
+            SpecHolder s(copy, 0, 2);
+            const float one = 3.5f;
+            ASSERT_EQ(copy.forward(&one, out, s.spec, nullptr), VEC_OK);
+            EXPECT_EQ(out[0], 3.5f);
+        }
+    }
+}
+
+namespace
+{
+
+// Every slot of one kernel table, the ones the entry points never select included.
+template <class Table> void checkKernelTable(const Table& table, int maxComplexOrder, bool inverse)
+{
+    for (int order = 0; order <= 5; ++order)
+    {
+        SCOPED_TRACE(std::string(inverse ? "inverse" : "forward") + " real order " + std::to_string(order));
+        const std::size_t n = std::size_t(1) << order;
+        const auto x = randomSignal(n, unsigned(40 + order));
+        const auto ref =
+            inverse ? fft_ref::inversePacked(x.data(), order) : fft_ref::forwardPacked(x.data(), order);
+        std::vector<float> out(n);
+        table.real[order](x.data(), out.data());
+        expectNear(ref, out.data(), 1.0, 1e-6, 1e-5, "plain");
+        table.realScaled[order](x.data(), out.data(), 0.25f);
+        expectNear(ref, out.data(), 0.25, 1e-6, 1e-5, "scaled");
+    }
+    for (int order = 0; order <= maxComplexOrder; ++order)
+    {
+        SCOPED_TRACE(std::string(inverse ? "inverse" : "forward") + " complex order " + std::to_string(order));
+        const std::size_t n = std::size_t(1) << order;
+        const auto x = randomSignal(2 * n, unsigned(60 + order));
+        std::vector<fft_ref::Complex> a(n);
+        for (std::size_t i = 0; i < n; ++i)
+            a[i] = fft_ref::Complex(x[2 * i], x[2 * i + 1]);
+        fft_ref::complexFft(a, inverse ? +1 : -1);
+        std::vector<double> ref(2 * n);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            ref[2 * i] = a[i].real();
+            ref[2 * i + 1] = a[i].imag();
+        }
+        std::vector<float> out(2 * n);
+        table.complex[order](x.data(), out.data());
+        expectNear(ref, out.data(), 1.0, 1e-6, 1e-5, "plain");
+        table.complexScaled[order](x.data(), out.data(), 0.25f);
+        expectNear(ref, out.data(), 0.25, 1e-6, 1e-5, "scaled");
+        // in place gives the same bits
+        std::vector<float> inPlace(x);
+        table.complex[order](inPlace.data(), inPlace.data());
+        table.complex[order](x.data(), out.data());
+        EXPECT_TRUE(sameBits(inPlace.data(), out.data(), 2 * n));
+    }
+}
+
+} // namespace
+
+TEST(FftKernels, EveryTableSlotComputesItsTransform)
+{
+    if (vec_test::processorHas(vec_test::needsAvx))
+    {
+        SCOPED_TRACE("avx");
+        checkKernelTable(vec_fft_kernels_fwd_avx, 6, false);
+        checkKernelTable(vec_fft_kernels_inv_avx, 6, true);
+    }
+    if (vec_test::processorHas(vec_test::needsSse42))
+    {
+        SCOPED_TRACE("sse42");
+        checkKernelTable(vec_fft_kernels_fwd_sse42, 5, false);
+        checkKernelTable(vec_fft_kernels_inv_sse42, 5, true);
+    }
+    SCOPED_TRACE("sse3");
+    checkKernelTable(vec_fft_kernels_fwd_sse3, 5, false);
+    checkKernelTable(vec_fft_kernels_inv_sse3, 5, true);
+}
+
+// The copies compute the same operations per value: the SSE copies agree bit for bit with each
+// other at every order, and with the AVX copy wherever both take the same path (all orders
+// but 7, where the AVX copy runs its 64-point kernel and the SSE copies their radix passes).
+TEST(FftCopies, SameBitsWhereThePathsAgree)
+{
+    std::vector<const FftCopy*> present;
+    for (const auto& copy : kCopies)
+        if (vec_test::processorHas(copy.needs))
+            present.push_back(&copy);
+    if (present.size() < 2)
+        GTEST_SKIP() << "fewer than two copies run here";
+    for (std::size_t i = 0; i < present.size(); ++i)
+        for (std::size_t j = i + 1; j < present.size(); ++j)
+        {
+            const FftCopy& a = *present[i];
+            const FftCopy& b = *present[j];
+            const bool withAvx = std::string(a.name) == "avx" || std::string(b.name) == "avx";
+            for (int order = 0; order <= std::min(a.maxBuiltOrder, b.maxBuiltOrder); ++order)
+                for (const int flag : kFlags)
+                {
+                    SCOPED_TRACE(std::string(a.name) + " / " + b.name + " order " + std::to_string(order) +
+                                 " flag " + std::to_string(flag));
+                    const std::size_t n = std::size_t(1) << order;
+                    SpecHolder sa(a, order, flag);
+                    SpecHolder sb(b, order, flag);
+                    const auto x = randomSignal(n, unsigned(300 + order));
+                    std::vector<float> ya(n);
+                    std::vector<float> yb(n);
+                    std::vector<float> za(n);
+                    std::vector<float> zb(n);
+                    ASSERT_EQ(a.forward(x.data(), ya.data(), sa.spec, sa.work), VEC_OK);
+                    ASSERT_EQ(b.forward(x.data(), yb.data(), sb.spec, sb.work), VEC_OK);
+                    ASSERT_EQ(a.inverse(x.data(), za.data(), sa.spec, sa.work), VEC_OK);
+                    ASSERT_EQ(b.inverse(x.data(), zb.data(), sb.spec, sb.work), VEC_OK);
+                    if (withAvx && order == 7)
+                    {
+                        expectNear(std::vector<double>(ya.begin(), ya.end()), yb.data(), 1.0, 1e-6, 1e-5,
+                                   "forward");
+                        expectNear(std::vector<double>(za.begin(), za.end()), zb.data(), 1.0, 1e-6, 1e-5,
+                                   "inverse");
+                        continue;
+                    }
+                    EXPECT_TRUE(sameBits(ya.data(), yb.data(), n)) << "forward";
+                    EXPECT_TRUE(sameBits(za.data(), zb.data(), n)) << "inverse";
+                }
+        }
+}
+
+// Order 7 leaves the fixed-size kernels for the radix passes in the SSE copies: their record
+// carries the bit-reverse and radix tables and asks for a work buffer (4N bytes).
+TEST(FftCopies, OrderSevenTakesTheRadixPathInTheSseCopies)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        SCOPED_TRACE(copy.name);
+        const bool avx = std::string(copy.name) == "avx";
+        SpecHolder s(copy, 7, 8);
+        ASSERT_EQ(s.status, VEC_OK);
+        const auto* start = reinterpret_cast<const unsigned char*>(s.spec);
+        EXPECT_EQ(s.spec->workBytes, avx ? 0 : 512);
+        EXPECT_EQ(s.spec->bitReverse == nullptr, avx);
+        EXPECT_EQ(s.spec->twiddles == nullptr, avx);
+        if (!avx)
+        {
+            EXPECT_EQ(reinterpret_cast<const unsigned char*>(s.spec->bitReverse), start + 136);
+            // 16 bit-reverse entries and the terminator, then the radix twiddles (512 bytes)
+            EXPECT_EQ(reinterpret_cast<const unsigned char*>(s.spec->twiddles), start + 224);
+            EXPECT_EQ(reinterpret_cast<const unsigned char*>(s.spec->splitForward), start + 736);
+        }
+    }
+}
+
+// A specification belongs to the copy that built it: every other copy refuses it with -17 and
+// writes nothing, whatever the order.
+TEST(FftCopies, SpecificationOfAnotherCopyIsRefused)
+{
+    for (const auto& builder : kCopies)
+    {
+        if (!vec_test::processorHas(builder.needs))
+            continue;
+        for (const auto& user : kCopies)
+        {
+            if (&user == &builder || !vec_test::processorHas(user.needs))
+                continue;
+            for (const int order : {0, 4, 6, 7, 10, 16})
+            {
+                SCOPED_TRACE(std::string(builder.name) + " -> " + user.name + " order " + std::to_string(order));
+                const std::size_t n = std::size_t(1) << order;
+                SpecHolder s(builder, order, 8);
+                ASSERT_EQ(s.status, VEC_OK);
+                const std::vector<float> x(n, 1.0f);
+                std::vector<float> out(n, 5.0f);
+                EXPECT_EQ(user.forward(x.data(), out.data(), s.spec, s.work), VEC_ERR_SPEC);
+                EXPECT_EQ(user.inverse(x.data(), out.data(), s.spec, s.work), VEC_ERR_SPEC);
+                EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 5.0f; }));
+            }
+        }
+    }
+}
+
+// The radix passes run in dst when it is aligned for the copy's vectors: 16 bytes suffice for
+// the SSE copies, while the AVX copy needs 32 and otherwise works in the work buffer.
+TEST(FftCopies, PassBufferAlignmentFollowsTheVectorWidth)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        SCOPED_TRACE(copy.name);
+        const bool avx = std::string(copy.name) == "avx";
+        const int order = 10;
+        const std::size_t n = std::size_t(1) << order;
+        SpecHolder s(copy, order, 8);
+        const auto x = randomSignal(n, 17);
+        std::vector<float> expected(n);
+        ASSERT_EQ(copy.forward(x.data(), expected.data(), s.spec, s.work), VEC_OK);
+
+        auto* block = static_cast<float*>(vec_malloc(int(n * sizeof(float)) + 64));
+        float* dst = block + 4; // 16 bytes past a 32-byte boundary
+        const float marker = -123.25f;
+        auto* work = static_cast<float*>(s.work);
+        std::fill(work, work + s.workBytes / 4, marker);
+        ASSERT_EQ(copy.forward(x.data(), dst, s.spec, s.work), VEC_OK);
+        EXPECT_TRUE(sameBits(dst, expected.data(), n));
+        const bool workTouched = std::any_of(work, work + s.workBytes / 4, [&](float v) { return v != marker; });
+        EXPECT_EQ(workTouched, avx);
+        vec_free(block);
+    }
+}
+
+// ---- Sizes and statuses --------------------------------------------------------------------
+
+TEST(FftSizes, EveryOrder)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        SCOPED_TRACE(copy.name);
+        for (int order = 0; order < 30; ++order)
+            for (const int flag : kFlags)
+            {
+                int spec = -1;
+                int init = -1;
+                int work = -1;
+                const int* row = copy.sizes[order];
+                ASSERT_EQ(copy.getSize(row[0], flag, 77, &spec, &init, &work), VEC_OK);
+                EXPECT_EQ(spec, row[1]) << "order " << row[0];
+                EXPECT_EQ(init, row[2]) << "order " << row[0];
+                EXPECT_EQ(work, row[3]) << "order " << row[0];
+            }
+    }
+}
+
+TEST(FftSizes, StatusesInTheirOrder)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        SCOPED_TRACE(copy.name);
+        int a = -1;
+        int b = -1;
+        int c = -1;
+        EXPECT_EQ(copy.getSize(-1, 8, 1, &a, &b, &c), VEC_ERR_FFT_ORDER);
+        EXPECT_EQ(copy.getSize(31, 8, 1, nullptr, &b, &c), VEC_ERR_FFT_ORDER);
+        EXPECT_EQ(copy.getSize(30, 8, 1, nullptr, &b, &c), VEC_ERR_NULL);
+        EXPECT_EQ(copy.getSize(8, 8, 1, &a, &b, nullptr), VEC_ERR_NULL);
+        EXPECT_EQ(copy.getSize(30, 3, 1, &a, &b, &c), VEC_ERR_FFT_FLAG);
+        EXPECT_EQ(copy.getSize(8, 0, 1, &a, &b, &c), VEC_ERR_FFT_FLAG);
+        EXPECT_EQ(copy.getSize(30, 8, 1, &a, &b, &c), VEC_ERR_FFT_ORDER);
+        EXPECT_EQ(a, -1); // nothing written on an error
+        EXPECT_EQ(b, -1);
+        EXPECT_EQ(c, -1);
+    }
+}
+
+TEST(FftInit, StatusesInTheirOrder)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        SCOPED_TRACE(copy.name);
+        std::vector<unsigned char> specBuffer(20000, 0xCD);
+        FftRealSpec* spec = nullptr;
+        FftRealSpec* const untouched = reinterpret_cast<FftRealSpec*>(std::uintptr_t{0x1234});
+        EXPECT_EQ(copy.init(nullptr, 8, 8, 1, specBuffer.data(), nullptr), VEC_ERR_NULL);
+        spec = untouched;
+        EXPECT_EQ(copy.init(&spec, 30, 8, 1, specBuffer.data(), nullptr), VEC_ERR_FFT_ORDER);
+        EXPECT_EQ(copy.init(&spec, -1, 8, 1, specBuffer.data(), nullptr), VEC_ERR_FFT_ORDER);
+        EXPECT_EQ(copy.init(&spec, 8, 8, 1, nullptr, nullptr), VEC_ERR_NULL);
+        EXPECT_EQ(copy.init(&spec, 11, 8, 1, specBuffer.data(), nullptr), VEC_ERR_NULL);
+        EXPECT_EQ(spec, untouched);
+
+        // a bad flag leaves a cleared header that every transform rejects
+        EXPECT_EQ(copy.init(&spec, 8, 3, 1, specBuffer.data(), nullptr), VEC_ERR_FFT_FLAG);
+        EXPECT_EQ(spec, untouched);
+        auto* header = reinterpret_cast<FftRealSpec*>(
+            (reinterpret_cast<std::uintptr_t>(specBuffer.data()) + 31) & ~std::uintptr_t{31});
+        EXPECT_EQ(header->id, 0);
+        float in[256] = {};
+        float out[256] = {};
+        EXPECT_EQ(copy.forward(in, out, header, nullptr), VEC_ERR_SPEC);
+        EXPECT_EQ(copy.inverse(in, out, header, nullptr), VEC_ERR_SPEC);
+
+        EXPECT_EQ(copy.init(&spec, 10, 8, 1, specBuffer.data(), nullptr), VEC_OK);
+        EXPECT_EQ(static_cast<void*>(spec), static_cast<void*>(header));
+        EXPECT_EQ(spec->workBytes, 4096);
+        EXPECT_EQ(copy.forward(in, out, nullptr, nullptr), VEC_ERR_NULL);
+    }
+}
+
+TEST(FftInit, OrdersNotBuiltYetAreRefusedClearly)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        for (int order = copy.maxBuiltOrder + 1; order <= 29; ++order)
+        {
+            int specBytes = 0;
+            int initBytes = 0;
+            int workBytes = 0;
+            ASSERT_EQ(copy.getSize(order, 8, 1, &specBytes, &initBytes, &workBytes), VEC_OK);
+            std::vector<unsigned char> specBuffer(400);
+            FftRealSpec* spec = nullptr;
+            // no large buffers are touched: the header is cleared and the order refused
+            unsigned char initByte = 0;
+            EXPECT_EQ(copy.init(&spec, order, 8, 1, specBuffer.data(), &initByte), VEC_ERR_FFT_ORDER)
+                << order;
+            EXPECT_EQ(spec, nullptr);
+            auto* header = reinterpret_cast<FftRealSpec*>(
+                (reinterpret_cast<std::uintptr_t>(specBuffer.data()) + 31) & ~std::uintptr_t{31});
+            float x[4] = {};
+            EXPECT_EQ(copy.forward(x, x, header, nullptr), VEC_ERR_SPEC);
+        }
+    }
+}
+
+// ---- Specifications that must not be used --------------------------------------------------
+
+TEST(FftSpec, ForeignOrCorruptRecordsAreRejected)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        SCOPED_TRACE(copy.name);
+        for (const int order : {3, 6, 9, 12})
+        {
+            const std::size_t n = std::size_t(1) << order;
+            SpecHolder s(copy, order, 8);
+            ASSERT_EQ(s.status, VEC_OK);
+            std::vector<float> in(n, 1.0f);
+            std::vector<float> out(n, 5.0f);
+            const FftRealSpec good = *s.spec;
+
+            auto expectRejected = [&](const char* what)
+            {
+                EXPECT_EQ(copy.forward(in.data(), out.data(), s.spec, s.work), VEC_ERR_SPEC) << what;
+                EXPECT_EQ(copy.inverse(in.data(), out.data(), s.spec, s.work), VEC_ERR_SPEC) << what;
+                // the record is checked before the data pointers
+                EXPECT_EQ(copy.forward(nullptr, nullptr, s.spec, nullptr), VEC_ERR_SPEC) << what;
+                EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 5.0f; })) << what;
+                *s.spec = good;
+            };
+            s.spec->id = 5;
+            expectRejected("id 5");
+            s.spec->copyTag ^= 0x01000000;
+            expectRejected("built by another copy");
+            s.spec->order = order + 1;
+            expectRejected("order changed");
+            s.spec->order = 31;
+            expectRejected("order out of range");
+            s.spec->check += 1;
+            expectRejected("check word");
+            s.spec->splitForward += 8;
+            expectRejected("table pointer");
+            std::memset(s.spec, 0, sizeof(FftRealSpec));
+            expectRejected("cleared");
+
+            // a byte copy of a good record points into the original buffer: refused
+            std::vector<unsigned char> moved(4096 + 64 + std::size_t(8) * n * 4);
+            auto* copyAt = reinterpret_cast<FftRealSpec*>(
+                (reinterpret_cast<std::uintptr_t>(moved.data()) + 31) & ~std::uintptr_t{31});
+            std::memcpy(copyAt, s.spec, sizeof(FftRealSpec));
+            if (order > 4)
+                EXPECT_EQ(copy.forward(in.data(), out.data(), copyAt, s.work), VEC_ERR_SPEC);
+
+            EXPECT_EQ(copy.forward(in.data(), out.data(), s.spec, s.work), VEC_OK);
+        }
+    }
+}
+
+// ---- Buffers the caller may hand over ------------------------------------------------------
+
+namespace
+{
+
+// Counts the runtime's allocations; can be told to fail them.
+struct CountingHooks
+{
+    static inline int allocations = 0;
+    static inline int releases = 0;
+    static inline bool fail = false;
+    static void* allocate(std::size_t bytes)
+    {
+        ++allocations;
+        return fail ? nullptr : std::malloc(bytes);
+    }
+    static void* allocateZeroed(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+    static void* reallocate(void* block, std::size_t bytes) { return std::realloc(block, bytes); }
+    static void release(void* block)
+    {
+        ++releases;
+        std::free(block);
+    }
+};
+
+class ScopedCountingHooks
+{
+public:
+    explicit ScopedCountingHooks(bool fail)
+    {
+        CountingHooks::allocations = 0;
+        CountingHooks::releases = 0;
+        CountingHooks::fail = fail;
+        vec_test_set_memory_hooks(&hooks);
+    }
+    ~ScopedCountingHooks() { vec_test_set_memory_hooks(nullptr); }
+
+private:
+    VecMemoryHooks hooks{CountingHooks::allocate, CountingHooks::allocateZeroed, CountingHooks::reallocate,
+                         CountingHooks::release};
+};
+
+using Transform = VecStatus (*)(const float*, float*, const FftRealSpec*, void*);
+
+} // namespace
+
+TEST(FftBuffers, InPlaceUnalignedAndWithoutWorkGiveTheSameBits)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        for (int order = 0; order <= copy.maxBuiltOrder; ++order)
+            for (const int flag : {8, 4})
+                for (const bool inverse : {false, true})
+                {
+                    SCOPED_TRACE(std::string(copy.name) + " order " + std::to_string(order) + " flag " +
+                                 std::to_string(flag) + (inverse ? " inverse" : " forward"));
+                    const Transform run = inverse ? copy.inverse : copy.forward;
+                    const std::size_t n = std::size_t(1) << order;
+                    const std::size_t bytes = n * sizeof(float);
+                    SpecHolder s(copy, order, flag);
+                    ASSERT_EQ(s.status, VEC_OK);
+                    const auto x = randomSignal(n, unsigned(order + 7));
+
+                    // reference: aligned, out of place, work supplied
+                    auto* src = static_cast<float*>(vec_malloc(int(bytes)));
+                    auto* dst = static_cast<float*>(vec_malloc(int(bytes)));
+                    std::copy(x.begin(), x.end(), src);
+                    ASSERT_EQ(run(src, dst, s.spec, s.work), VEC_OK);
+                    const std::vector<float> expected(dst, dst + n);
+                    EXPECT_TRUE(sameBits(src, x.data(), n)) << "source written";
+
+                    // in place
+                    std::copy(x.begin(), x.end(), dst);
+                    ASSERT_EQ(run(dst, dst, s.spec, s.work), VEC_OK);
+                    EXPECT_TRUE(sameBits(dst, expected.data(), n)) << "in place";
+
+                    // no work buffer: allocated and released by the call
+                    {
+                        ScopedCountingHooks hooks(false);
+                        ASSERT_EQ(run(src, dst, s.spec, nullptr), VEC_OK);
+                        EXPECT_EQ(CountingHooks::allocations, s.spec->workBytes > 0 ? 1 : 0);
+                        EXPECT_EQ(CountingHooks::releases, CountingHooks::allocations);
+                    }
+                    EXPECT_TRUE(sameBits(dst, expected.data(), n)) << "null work";
+
+                    // source ending at an unreadable page, destination between canaries,
+                    // both at every float offset from a 32-byte boundary, work misaligned
+                    std::vector<unsigned char> misalignedWork(std::size_t(s.workBytes) + 64);
+                    for (std::size_t offset = 0; offset < 32; offset += 4)
+                    {
+                        vec_test::GuardedPages srcPages(bytes + 64);
+                        float* guardedSrc = reinterpret_cast<float*>(srcPages.end() - bytes - offset);
+                        std::copy(x.begin(), x.end(), guardedSrc);
+                        vec_test::CanaryBuffer out(bytes, offset);
+                        ASSERT_EQ(run(guardedSrc, out.floats(), s.spec, misalignedWork.data() + offset),
+                                  VEC_OK);
+                        EXPECT_TRUE(out.canariesIntact()) << offset;
+                        EXPECT_TRUE(sameBits(out.floats(), expected.data(), n)) << "offset " << offset;
+
+                        vec_test::CanaryBuffer shifted(bytes, offset);
+                        std::copy(x.begin(), x.end(), shifted.floats());
+                        ASSERT_EQ(run(shifted.floats(), shifted.floats(), s.spec, nullptr), VEC_OK);
+                        EXPECT_TRUE(shifted.canariesIntact()) << offset;
+                        EXPECT_TRUE(sameBits(shifted.floats(), expected.data(), n))
+                            << "in place, offset " << offset;
+                    }
+                    vec_free(src);
+                    vec_free(dst);
+                }
+    }
+}
+
+TEST(FftBuffers, FailedWorkAllocationWritesNothing)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        for (int order = 0; order <= copy.maxBuiltOrder; ++order)
+        {
+            SCOPED_TRACE(std::string(copy.name) + " order " + std::to_string(order));
+            const std::size_t n = std::size_t(1) << order;
+            SpecHolder s(copy, order, 8);
+            const auto x = randomSignal(n, 5);
+            for (const bool inverse : {false, true})
+            {
+                vec_test::CanaryBuffer out(n * sizeof(float), 0);
+                ScopedCountingHooks hooks(true);
+                const VecStatus status =
+                    (inverse ? copy.inverse : copy.forward)(x.data(), out.floats(), s.spec, nullptr);
+                if (s.spec->workBytes > 0)
+                {
+                    EXPECT_EQ(status, VEC_ERR_MEMORY);
+                    EXPECT_TRUE(out.untouched());
+                }
+                else
+                {
+                    EXPECT_EQ(status, VEC_OK); // these orders never need a work buffer
+                    EXPECT_EQ(CountingHooks::allocations, 0);
+                }
+            }
+        }
+    }
+}
+
+// Buffers of exactly the reported sizes, each placed so that the entry's rounding up to
+// 32 bytes uses all of the slack and the buffer's end lies at an unreadable page. Run under
+// AddressSanitizer too (a build with -fsanitize=address).
+TEST(FftBuffers, ExactlyTheReportedSizesSuffice)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        for (int order = 0; order <= copy.maxBuiltOrder; ++order)
+        {
+            SCOPED_TRACE(std::string(copy.name) + " order " + std::to_string(order));
+            const std::size_t n = std::size_t(1) << order;
+            int specBytes = 0;
+            int initBytes = 0;
+            int workBytes = 0;
+            ASSERT_EQ(copy.getSize(order, 4, 1, &specBytes, &initBytes, &workBytes), VEC_OK);
+            // 4 bytes past a 32-byte boundary: the rounding skips 28 bytes
+            auto place = [](vec_test::GuardedPages& pages, int bytes) -> unsigned char*
+            {
+                if (bytes == 0)
+                    return nullptr;
+                unsigned char* start = pages.end() - bytes;
+                const auto mis = reinterpret_cast<std::uintptr_t>(start) & 31;
+                return start - ((mis + 32 - 4) % 32); // end moves below the page by < 32 bytes
+            };
+            vec_test::GuardedPages specPages(std::size_t(specBytes) + 64);
+            vec_test::GuardedPages initPages(std::size_t(initBytes) + 64);
+            vec_test::GuardedPages workPages(std::size_t(workBytes) + 64);
+            unsigned char* specAt = place(specPages, specBytes);
+            unsigned char* initAt = place(initPages, initBytes);
+            unsigned char* workAt = place(workPages, workBytes);
+            // everything after the buffer's own bytes up to the guard page is poisoned with a
+            // marker that must survive
+            std::memset(specAt + specBytes, 0x5A, std::size_t(specPages.end() - (specAt + specBytes)));
+            if (workAt != nullptr)
+                std::memset(workAt + workBytes, 0x5A, std::size_t(workPages.end() - (workAt + workBytes)));
+            FftRealSpec* spec = nullptr;
+            ASSERT_EQ(copy.init(&spec, order, 4, 1, specAt, initAt), VEC_OK);
+            const auto x = randomSignal(n, 11);
+            std::vector<float> y(n);
+            std::vector<float> z(n);
+            ASSERT_EQ(copy.forward(x.data(), y.data(), spec, workAt), VEC_OK);
+            ASSERT_EQ(copy.inverse(y.data(), z.data(), spec, workAt), VEC_OK);
+            std::vector<double> expected(x.begin(), x.end());
+            expectNear(expected, z.data(), 1.0, 1e-6, 1e-5, "round trip");
+            for (unsigned char* p = specAt + specBytes; p < specPages.end(); ++p)
+                ASSERT_EQ(*p, 0x5A) << "written past the specification buffer";
+            if (workAt != nullptr)
+                for (unsigned char* p = workAt + workBytes; p < workPages.end(); ++p)
+                    ASSERT_EQ(*p, 0x5A) << "written past the work buffer";
+
+            // the same from the heap, each block ending exactly where the buffer ends (what
+            // AddressSanitizer watches)
+            auto heapSpec = std::make_unique<unsigned char[]>(std::size_t(specBytes) + 4);
+            auto heapWork = std::make_unique<unsigned char[]>(std::size_t(workBytes) + 4);
+            {
+                auto heapInit = std::make_unique<unsigned char[]>(std::size_t(initBytes) + 4);
+                ASSERT_EQ(copy.init(&spec, order, 4, 1, heapSpec.get() + 4, heapInit.get() + 4), VEC_OK);
+            }
+            std::vector<float> w(n);
+            ASSERT_EQ(copy.forward(x.data(), w.data(), spec, heapWork.get() + 4), VEC_OK);
+            EXPECT_TRUE(sameBits(w.data(), y.data(), n));
+            ASSERT_EQ(copy.inverse(y.data(), w.data(), spec, heapWork.get() + 4), VEC_OK);
+            EXPECT_TRUE(sameBits(w.data(), z.data(), n));
+        }
+    }
+}
+
+TEST(FftBuffers, InitialisationBufferMayBeReleasedAfterInit)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        for (const int order : {11, 14, copy.maxBuiltOrder})
+        {
+            SCOPED_TRACE(order);
+            const std::size_t n = std::size_t(1) << order;
+            SpecHolder kept(copy, order, 8); // SpecHolder already releases its initialisation buffer
+            int specBytes = 0;
+            int initBytes = 0;
+            int workBytes = 0;
+            ASSERT_EQ(copy.getSize(order, 8, 1, &specBytes, &initBytes, &workBytes), VEC_OK);
+            std::vector<unsigned char> specBuffer(static_cast<std::size_t>(specBytes));
+            std::vector<float> initBuffer(std::size_t(initBytes) / 4 + 1);
+            FftRealSpec* spec = nullptr;
+            ASSERT_EQ(copy.init(&spec, order, 8, 1, specBuffer.data(), initBuffer.data()), VEC_OK);
+            std::fill(initBuffer.begin(), initBuffer.end(), std::numeric_limits<float>::quiet_NaN());
+            initBuffer.clear();
+            initBuffer.shrink_to_fit();
+            const auto x = randomSignal(n, 3);
+            std::vector<float> a(n);
+            std::vector<float> b(n);
+            ASSERT_EQ(copy.forward(x.data(), a.data(), spec, nullptr), VEC_OK);
+            ASSERT_EQ(copy.forward(x.data(), b.data(), kept.spec, kept.work), VEC_OK);
+            EXPECT_TRUE(sameBits(a.data(), b.data(), n));
+        }
+    }
+}
+
+TEST(FftThreads, FourThreadsOnOneSpecificationGiveTheSameBits)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        for (const int order : {6, 12, 16})
+        {
+            SCOPED_TRACE(order);
+            const std::size_t n = std::size_t(1) << order;
+            SpecHolder s(copy, order, 4);
+            const auto x = randomSignal(n, 21);
+            std::vector<float> spectrum(n);
+            std::vector<float> signal(n);
+            ASSERT_EQ(copy.forward(x.data(), spectrum.data(), s.spec, s.work), VEC_OK);
+            ASSERT_EQ(copy.inverse(spectrum.data(), signal.data(), s.spec, s.work), VEC_OK);
+
+            std::vector<int> mismatches(4, 0);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back(
+                    [&, t]
+                    {
+                        std::vector<float> a(n);
+                        std::vector<float> b(n);
+                        // half the threads bring a work buffer, half let the call allocate one
+                        std::vector<unsigned char> work(std::size_t(s.workBytes) + 32);
+                        void* w = t % 2 == 0 ? static_cast<void*>(work.data()) : nullptr;
+                        for (int round = 0; round < 20; ++round)
+                        {
+                            if (copy.forward(x.data(), a.data(), s.spec, w) != VEC_OK ||
+                                copy.inverse(a.data(), b.data(), s.spec, w) != VEC_OK ||
+                                !sameBits(a.data(), spectrum.data(), n) ||
+                                !sameBits(b.data(), signal.data(), n))
+                                ++mismatches[std::size_t(t)];
+                        }
+                    });
+            for (auto& th : threads)
+                th.join();
+            EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+        }
+    }
+}
+
+TEST(FftScale, SqrtScaleIsTheRefinedExactValue)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        for (int order = 0; order <= copy.maxBuiltOrder; ++order)
+        {
+            SpecHolder s(copy, order, 4);
+            const double exact = 1.0 / std::sqrt(std::ldexp(1.0, order));
+            EXPECT_NEAR(s.spec->scale, exact, exact * 2e-7) << order;
+            SpecHolder again(copy, order, 4);
+            EXPECT_EQ(s.spec->scale, again.spec->scale);
+            SpecHolder byN(copy, order, 1);
+            EXPECT_EQ(byN.spec->scale, float(1.0 / std::ldexp(1.0, order)));
+        }
+    }
+}

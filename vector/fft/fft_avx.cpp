@@ -1,0 +1,196 @@
+// Real FFT, AVX copy: 8-float vectors over the shared implementation in fft_copy_impl.inl.
+// Compiled with AVX only (no AVX2, no FMA); nothing here is visible to other copies.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "vec_arith.h"
+#include "vec_fft.h"
+#include "vec_memory.h"
+
+namespace tls_fft_avx
+{
+namespace
+{
+
+using Vec = __m256;
+constexpr int kLanes = 8;
+
+struct CopyTraits
+{
+    static constexpr std::int32_t tag = 0x31585641; // "AVX1"
+    static constexpr int maxKernelOrder = 7;        // complex kernels for orders 5..7
+    static constexpr int maxRadixOrder = 19;        // radix passes for orders 8..19
+    static constexpr int maxBuiltOrder = 19;        // orders 20..29: sizes only for now
+    static constexpr int compressedSplitFrom = 19;
+    static constexpr int largeInnerLimit = 18;
+    static constexpr int blockBitrevFrom = 19;
+    static int splitBits(int m) { return m <= 22 ? 4 : 8; }
+    static int columnBits(int m) { return m <= 22 ? 10 : 14; }
+};
+
+inline Vec vload(const float* p)
+{
+    return _mm256_loadu_ps(p);
+}
+
+inline Vec vloada(const float* p)
+{
+    return _mm256_load_ps(p);
+}
+
+inline void vstore(float* p, Vec v)
+{
+    _mm256_storeu_ps(p, v);
+}
+
+inline void vstorea(float* p, Vec v)
+{
+    _mm256_store_ps(p, v);
+}
+
+inline Vec vset1(float x)
+{
+    return _mm256_set1_ps(x);
+}
+
+inline Vec vzero()
+{
+    return _mm256_setzero_ps();
+}
+
+inline Vec vadd(Vec a, Vec b)
+{
+    return _mm256_add_ps(a, b);
+}
+
+inline Vec vsub(Vec a, Vec b)
+{
+    return _mm256_sub_ps(a, b);
+}
+
+inline Vec vmul(Vec a, Vec b)
+{
+    return _mm256_mul_ps(a, b);
+}
+
+// 8 interleaved complex values (16 floats, any alignment) -> real and imaginary vectors.
+inline void vloadComplex(const float* p, Vec& re, Vec& im)
+{
+    const Vec lo = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 8),
+                                        1); // r0 i0 r1 i1 | r4 i4 r5 i5
+    const Vec hi = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4)), _mm_loadu_ps(p + 12),
+                                        1); // r2 i2 r3 i3 | r6 i6 r7 i7
+    re = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    im = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+inline void vstoreComplex(float* p, Vec re, Vec im)
+{
+    const Vec lo = _mm256_unpacklo_ps(re, im); // r0 i0 r1 i1 | r4 i4 r5 i5
+    const Vec hi = _mm256_unpackhi_ps(re, im); // r2 i2 r3 i3 | r6 i6 r7 i7
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+inline Vec vreverse(Vec v)
+{
+    const Vec r = _mm256_permute_ps(v, _MM_SHUFFLE(0, 1, 2, 3));
+    return _mm256_permute2f128_ps(r, r, 0x01);
+}
+
+inline void vtranspose(Vec* r)
+{
+    const Vec t0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const Vec t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const Vec t2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const Vec t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const Vec t4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const Vec t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const Vec t6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const Vec t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const Vec s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const Vec s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const Vec s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const Vec s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const Vec s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const Vec s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const Vec s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const Vec s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+inline void vclearBytes(void* p, std::int64_t bytes)
+{
+    vec_zero_bytes_avx(p, bytes);
+}
+
+// The radix path's scaling of its N result floats, through this copy's constant multiplication
+// (its status is of no interest: the pointer and count are valid here).
+inline void vscaleInPlace(float* data, std::int64_t count, float scale)
+{
+    vec_mul_const_avx(scale, data, static_cast<int>(count));
+}
+
+#define VEC_FFT_COPY(name) name##_avx
+#include "fft_copy_impl.inl"
+#undef VEC_FFT_COPY
+
+template <bool Inverse> constexpr VecFftKernelTableAvx makeKernelTable()
+{
+    return {
+        {vec_fft_real_order0_kernel, kernelRealForward<1>,
+         Inverse ? kernelRealInverse<2> : kernelRealForward<2>,
+         Inverse ? kernelRealInverse<3> : kernelRealForward<3>,
+         Inverse ? kernelRealInverse<4> : kernelRealForward<4>,
+         Inverse ? kernelRealInverse<5> : kernelRealForward<5>},
+        {kernelRealOrder0Scaled, kernelRealForwardScaled<1>,
+         Inverse ? kernelRealInverseScaled<2> : kernelRealForwardScaled<2>,
+         Inverse ? kernelRealInverseScaled<3> : kernelRealForwardScaled<3>,
+         Inverse ? kernelRealInverseScaled<4> : kernelRealForwardScaled<4>,
+         Inverse ? kernelRealInverseScaled<5> : kernelRealForwardScaled<5>},
+        {vec_fft_complex_order0_kernel, kernelComplex<1, false>, kernelComplex<2, Inverse>,
+         kernelComplex<3, Inverse>, kernelComplex<4, Inverse>, kernelComplex<5, Inverse>,
+         kernelComplex<6, Inverse>},
+        {kernelComplexScaled<0, false>, kernelComplexScaled<1, false>, kernelComplexScaled<2, Inverse>,
+         kernelComplexScaled<3, Inverse>, kernelComplexScaled<4, Inverse>, kernelComplexScaled<5, Inverse>,
+         kernelComplexScaled<6, Inverse>},
+    };
+}
+
+} // namespace
+} // namespace tls_fft_avx
+
+constinit const VecFftKernelTableAvx vec_fft_kernels_fwd_avx = tls_fft_avx::makeKernelTable<false>();
+constinit const VecFftKernelTableAvx vec_fft_kernels_inv_avx = tls_fft_avx::makeKernelTable<true>();
+
+VecStatus vec_fft_get_size_avx(int order, int flag, int hint, int* specBytes, int* initBytes, int* workBytes)
+{
+    return tls_fft_avx::getSize(order, flag, hint, specBytes, initBytes, workBytes);
+}
+
+VecStatus vec_fft_init_avx(FftRealSpec** spec, int order, int flag, int hint, void* specBuffer,
+                           void* initBuffer)
+{
+    return tls_fft_avx::init(spec, order, flag, hint, specBuffer, initBuffer);
+}
+
+VecStatus vec_fft_forward_avx(const float* src, float* dst, const FftRealSpec* spec, void* work)
+{
+    return tls_fft_avx::forward(vec_fft_kernels_fwd_avx, src, dst, spec, work);
+}
+
+VecStatus vec_fft_inverse_avx(const float* src, float* dst, const FftRealSpec* spec, void* work)
+{
+    return tls_fft_avx::inverse(vec_fft_kernels_inv_avx, src, dst, spec, work);
+}

@@ -1,0 +1,107 @@
+// Real FFT, SSE3 copy: 4-float vectors over the shared implementation in fft_copy_impl.inl.
+// Complex kernels for orders 5 and 6, radix passes for orders 7 to 16. Order 17 (its own path
+// over the radix tables) and orders 18 to 29 (the large-order path) are sized only for now.
+// The engine also runs this copy on processors with only SSE2, so it is built with SSE2 only;
+// nothing here is visible to other copies.
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "vec_arith.h"
+#include "vec_fft.h"
+#include "vec_memory.h"
+
+namespace tls_fft_sse3
+{
+namespace
+{
+
+#include "fft_sse_ops.inl"
+
+struct CopyTraits
+{
+    static constexpr std::int32_t tag = 0x33455353; // "SSE3"
+    static constexpr int maxKernelOrder = 6;        // complex kernels for orders 5 and 6
+    static constexpr int maxRadixOrder = 17;        // radix tables (and sizes) for orders 7..17
+    static constexpr int maxBuiltOrder = 16;        // orders 17..29: sizes only for now
+    static constexpr int compressedSplitFrom = 19;
+    static constexpr int largeInnerLimit = 16;
+    static constexpr int blockBitrevFrom = 20;
+    static int splitBits(int m) { return m <= 20 ? 4 : m == 21 ? 6 : 8; }
+    static int columnBits(int m) { return m == 17 ? 9 : m <= 20 ? 10 : m == 21 ? 13 : 15; }
+};
+
+inline void vclearBytes(void* p, std::int64_t bytes)
+{
+    vec_zero_bytes_sse3(p, bytes);
+}
+
+// The radix path's scaling of its N result floats: one float32 product per value, as
+// vec_mul_const_sse3 would give, but with SSE2 only. That function's build may use SSE3 moves
+// (it does today), which would end this copy on the SSE2-only processors it also serves.
+inline void vscaleInPlace(float* data, std::int64_t count, float scale)
+{
+    if (scale == 1.0f)
+        return;
+    const Vec s = vset1(scale);
+    std::int64_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        vstore(data + i, vmul(vload(data + i), s));
+    for (; i < count; ++i)
+        data[i] *= scale;
+}
+
+#define VEC_FFT_COPY(name) name##_sse3
+#include "fft_copy_impl.inl"
+#undef VEC_FFT_COPY
+
+template <bool Inverse> constexpr VecFftKernelTableSse makeKernelTable()
+{
+    return {
+        {vec_fft_real_order0_kernel, kernelRealForward<1>,
+         Inverse ? kernelRealInverse<2> : kernelRealForward<2>,
+         Inverse ? kernelRealInverse<3> : kernelRealForward<3>,
+         Inverse ? kernelRealInverse<4> : kernelRealForward<4>,
+         Inverse ? kernelRealInverse<5> : kernelRealForward<5>},
+        {kernelRealOrder0Scaled, kernelRealForwardScaled<1>,
+         Inverse ? kernelRealInverseScaled<2> : kernelRealForwardScaled<2>,
+         Inverse ? kernelRealInverseScaled<3> : kernelRealForwardScaled<3>,
+         Inverse ? kernelRealInverseScaled<4> : kernelRealForwardScaled<4>,
+         Inverse ? kernelRealInverseScaled<5> : kernelRealForwardScaled<5>},
+        {vec_fft_complex_order0_kernel, kernelComplex<1, false>, kernelComplex<2, Inverse>,
+         kernelComplex<3, Inverse>, kernelComplex<4, Inverse>, kernelComplex<5, Inverse>},
+        {kernelComplexScaled<0, false>, kernelComplexScaled<1, false>, kernelComplexScaled<2, Inverse>,
+         kernelComplexScaled<3, Inverse>, kernelComplexScaled<4, Inverse>, kernelComplexScaled<5, Inverse>},
+    };
+}
+
+} // namespace
+} // namespace tls_fft_sse3
+
+constinit const VecFftKernelTableSse vec_fft_kernels_fwd_sse3 = tls_fft_sse3::makeKernelTable<false>();
+constinit const VecFftKernelTableSse vec_fft_kernels_inv_sse3 = tls_fft_sse3::makeKernelTable<true>();
+
+VecStatus vec_fft_get_size_sse3(int order, int flag, int hint, int* specBytes, int* initBytes, int* workBytes)
+{
+    return tls_fft_sse3::getSize(order, flag, hint, specBytes, initBytes, workBytes);
+}
+
+VecStatus vec_fft_init_sse3(FftRealSpec** spec, int order, int flag, int hint, void* specBuffer,
+                             void* initBuffer)
+{
+    return tls_fft_sse3::init(spec, order, flag, hint, specBuffer, initBuffer);
+}
+
+VecStatus vec_fft_forward_sse3(const float* src, float* dst, const FftRealSpec* spec, void* work)
+{
+    return tls_fft_sse3::forward(vec_fft_kernels_fwd_sse3, src, dst, spec, work);
+}
+
+VecStatus vec_fft_inverse_sse3(const float* src, float* dst, const FftRealSpec* spec, void* work)
+{
+    return tls_fft_sse3::inverse(vec_fft_kernels_inv_sse3, src, dst, spec, work);
+}

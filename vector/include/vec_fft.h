@@ -1,0 +1,134 @@
+#pragma once
+
+// Real FFT of N = 2^order float32 samples (order 0 to 29), one copy per processor level.
+//
+// Contract for callers (the engine's FFT classes):
+// - Ask vec_fft_get_size_<copy> for three byte counts (specification, initialisation, work),
+//   supply buffers of at least those sizes (any address: the entry points round them up to
+//   32 bytes and the sizes include that room), build the specification with
+//   vec_fft_init_<copy>, then transform with vec_fft_forward_<copy> / vec_fft_inverse_<copy>.
+// - A specification belongs to the copy that built it; another copy rejects it with -17.
+//   It holds pointers into its own buffer, so the buffer must not move while in use.
+//   The initialisation buffer may be freed as soon as the initialisation returns.
+// - Packed real spectrum (N floats): [X0, X(N/2), Re X1, Im X1, ..., Re X(N/2-1), Im X(N/2-1)].
+//   Forward uses e^(-2 pi i jk/N); unscaled forward then inverse returns N times the input.
+// - Scaling flag (VecFftFlag), fixed at set-up: 1 forward by 1/N, 2 inverse by 1/N,
+//   4 both by 1/sqrt(N), 8 none.
+// - src may equal dst (in place); partly overlapping arrays are not allowed. src and dst need
+//   only float alignment.
+// - A transform given no work buffer allocates one (vec_malloc) and frees it before it
+//   returns, so pass one on the audio thread. With a work buffer nothing allocates, locks or
+//   waits; one specification may be used by any number of threads at once, each with its own
+//   dst and work buffer.
+// - Statuses: 0 success, -8 null pointer, -9 work allocation failed, -15 bad order,
+//   -16 bad flag, -17 not a specification built by this copy. On error nothing is written
+//   to dst or to the out values.
+// - Orders on the large-order path (AVX 20 to 29, SSE4.2 19 to 29, SSE3 17 to 29): the sizes
+//   are reported; the initialisation does not build them yet and returns -15.
+
+#include <cstdint>
+
+#include "vec_runtime.h"
+
+enum VecFftFlag : int
+{
+    VecFftDivForwardByN = 1,
+    VecFftDivInverseByN = 2,
+    VecFftDivBySqrtN = 4,
+    VecFftNoScaling = 8
+};
+
+// The specification record; it starts at the first 32-byte aligned address of the caller's
+// specification buffer and is followed there by its tables. Treat it as opaque.
+struct FftRealSpec
+{
+    int32_t id;
+    int32_t order;
+    int32_t scaleForward;
+    int32_t scaleInverse;
+    float scale;
+    int32_t hint;
+    int32_t workBytes;
+    float reserved0;
+    int32_t copyTag; // which copy built the record
+    int32_t check;   // tag mixed with the order, catches a corrupted header
+    int32_t* bitReverse;
+    float* twiddles;
+    void* blockTwiddles;
+    void* crossTwiddles;
+    float* splitForward;
+    float* splitInverse;
+    unsigned char reserved1[24];
+    float* levelTwiddles[3];
+};
+static_assert(sizeof(FftRealSpec) == 136, "the specification header is 136 bytes");
+
+using VecFftKernel = void (*)(const float* src, float* dst);
+using VecFftScaledKernel = void (*)(const float* src, float* dst, float scale);
+
+// Fixed-size kernels of one copy, indexed by order: real groups by the real order (0..5),
+// complex groups by the complex order (0..6 for AVX).
+struct VecFftKernelTableAvx
+{
+    VecFftKernel real[6];
+    VecFftScaledKernel realScaled[6];
+    VecFftKernel complex[7];
+    VecFftScaledKernel complexScaled[7];
+};
+
+// The same for the SSE4.2 and SSE3 copies: complex groups by the complex order 0..5.
+struct VecFftKernelTableSse
+{
+    VecFftKernel real[6];
+    VecFftScaledKernel realScaled[6];
+    VecFftKernel complex[6];
+    VecFftScaledKernel complexScaled[6];
+};
+
+// ---- AVX copy ----
+VecStatus vec_fft_get_size_avx(int order, int flag, int hint, int* specBytes, int* initBytes, int* workBytes);
+VecStatus vec_fft_init_avx(FftRealSpec** spec, int order, int flag, int hint, void* specBuffer,
+                           void* initBuffer);
+VecStatus vec_fft_forward_avx(const float* src, float* dst, const FftRealSpec* spec, void* work);
+VecStatus vec_fft_inverse_avx(const float* src, float* dst, const FftRealSpec* spec, void* work);
+
+extern const VecFftKernelTableAvx vec_fft_kernels_fwd_avx;
+extern const VecFftKernelTableAvx vec_fft_kernels_inv_avx;
+
+// ---- SSE4.2 copy (SSE up to SSE4.1) ----
+// Orders 0 to 18 are built; orders 19 to 29 report their sizes, and their initialisation
+// returns -15 for now.
+VecStatus vec_fft_get_size_sse42(int order, int flag, int hint, int* specBytes, int* initBytes,
+                                 int* workBytes);
+VecStatus vec_fft_init_sse42(FftRealSpec** spec, int order, int flag, int hint, void* specBuffer,
+                             void* initBuffer);
+VecStatus vec_fft_forward_sse42(const float* src, float* dst, const FftRealSpec* spec, void* work);
+VecStatus vec_fft_inverse_sse42(const float* src, float* dst, const FftRealSpec* spec, void* work);
+
+extern const VecFftKernelTableSse vec_fft_kernels_fwd_sse42;
+extern const VecFftKernelTableSse vec_fft_kernels_inv_sse42;
+
+// ---- SSE3 copy (SSE2 instructions only: also for processors without SSE3) ----
+// Orders 0 to 16 are built; orders 17 to 29 report their sizes, and their initialisation
+// returns -15 for now.
+VecStatus vec_fft_get_size_sse3(int order, int flag, int hint, int* specBytes, int* initBytes,
+                                int* workBytes);
+VecStatus vec_fft_init_sse3(FftRealSpec** spec, int order, int flag, int hint, void* specBuffer,
+                            void* initBuffer);
+VecStatus vec_fft_forward_sse3(const float* src, float* dst, const FftRealSpec* spec, void* work);
+VecStatus vec_fft_inverse_sse3(const float* src, float* dst, const FftRealSpec* spec, void* work);
+
+extern const VecFftKernelTableSse vec_fft_kernels_fwd_sse3;
+extern const VecFftKernelTableSse vec_fft_kernels_inv_sse3;
+
+// ---- shared by the copies ----
+// sin(2 pi j / 1024) for j = 0..256, nearest float32.
+extern const float vec_fft_sine_table[257];
+// Bit-reverse table of complex order m (2^(m-2) entries 2*rev(i) and a 0 terminator);
+// returns the first 32-byte aligned address after the terminator (table itself for m < 2).
+int32_t* vec_fft_bitrev_table(int m, int32_t* table);
+// vec_malloc of bytes when bytes > 0, else null; vec_fft_buffer_free hands it to vec_free.
+void* vec_fft_buffer_alloc(int bytes);
+void vec_fft_buffer_free(void* buffer);
+void vec_fft_real_order0_kernel(const float* src, float* dst);
+void vec_fft_complex_order0_kernel(const float* src, float* dst);
