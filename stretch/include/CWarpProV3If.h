@@ -10,6 +10,9 @@
 //   at input frame 0, the start-up latency is dropped) -> repeat { n = InputFramesForNextBlock;
 //   ProcessBlock with n frames } -> DrainOutput until -1 -> DestroyInstance.
 //
+// Input samples that are NaN or infinite are taken as 0 (modes 0, 1 and 2), so one bad sample
+// cannot poison the output that follows it.
+//
 // Result codes (int): 0 success; 2 factors refused (stretch x pitch below the minimum, or a
 // segment cross-fade pending; the previous factors stay); 1000001 out of memory or a part
 // failed to set up; 5000002 wrong state; 5000003 invalid argument; 5000004 sample rate outside
@@ -56,14 +59,24 @@ public:
     virtual int SetOutputBlockSize(int frames) = 0;
     // The most input frames one block can need at the minimum factor.
     virtual int MaxInputFramesPerBlock() = 0;
+    // Supported factors (modes 1 and 2): stretch x pitch at least the minimum factor (else 2);
+    // one hop's output must fit one analysis frame, so the stretch may be at most 8 while
+    // stretch x pitch is up to 2.2 (mode 2: 4 up to 1.5), 16 up to 3.2 and 32 beyond (per stage
+    // above 6), and a stage's hop at most half a frame (stretch x pitch below about 4 million).
+    // Anything outside is refused with 5000003 and nothing changes. Any positive pitch that
+    // meets these is accepted.
+    //
     // Sets both factors; the stretch is quantised to what the hop grid allows and written back.
-    // 0, 2 (refused, nothing changes) or 5000003 for a factor that is not finite or not above 0.
+    // 0, 2 (refused, nothing changes) or 5000003 for a factor that is not finite or not above 0
+    // or a combination outside the supported range.
     virtual int SetQuantizedStretchPitchFactor(float& stretch, float pitch, bool smooth) = 0;
     // Sets both factors; stretch x pitch is quantised to what the hop grid allows, the stretch
     // stays exact and the pitch is written back as the quantised product over the stretch.
-    // 0, 2 (refused, nothing changes) or 5000003 for a factor that is not finite or not above 0.
+    // 0, 2 (refused, nothing changes) or 5000003 for a factor that is not finite or not above 0
+    // or a combination outside the supported range (above).
     virtual int SetStretchPitchQFactor(float stretch, float& pitch, bool smooth) = 0;
     // Spectral-envelope shift and order (mode 0 only; other modes return 0 and ignore them).
+    // Mode 0 refuses a shift factor that is not finite and positive with 5000003.
     virtual int SetEnvelopeShiftFactor(float factor) = 0;
     virtual int SetEnvelopeOrder(int order) = 0;
     // Empties every buffer for a new stream with the same settings; the factors return to 1, so

@@ -2,16 +2,22 @@
 
 #include "EngineCodes.h"
 #include "VecOps.h"
+#include "WarpEffV3Core.h"
+#include "WarpProCore.h"
 
 #include <cmath>
 #include <typeinfo>
 
 namespace
 {
-// The cores of modes 0 to 2 plug in here as they are built.
-CWarpCoreBase* makeModeCore(int /*mode*/, int /*channels*/, float /*sampleRate*/, float /*minimumFactor*/)
+// The core of each mode.
+CWarpCoreBase* makeModeCore(int mode, int channels, float sampleRate, float minimumFactor)
 {
-    return nullptr;
+    if (mode == 0)
+        return new CWarpProCore(channels, sampleRate, minimumFactor);
+    if (mode == 1)
+        return new CWarpEffV3Core(channels, sampleRate, minimumFactor);
+    return new CWarpEffV3mobileCore(channels, sampleRate, minimumFactor);
 }
 } // namespace
 

@@ -72,6 +72,10 @@ public:
 
     int Length() const { return m_length; }
     int Mode() const { return m_mode; }
+    // Writes lengths[0] + lengths[1] - 1 values (lags -(min-1) upward) to out when it is not
+    // null; normalised by min(length) and both standard deviations unless the mode is 2.
+    // Defined beside the PSOLA analysis, its one user.
+    void CrossCorrelate(float* out, const float* a, const float* b, const int lengths[2]);
     int FftSize() const { return m_fftSize; }
     CwlfFFT_If* Fft() const { return m_fft; }
 

@@ -166,9 +166,9 @@ TEST(WarpFactory, PublicEntryPoints)
     EXPECT_EQ(CWarpProV3If::CreateInstance(&instance, 1025, 2, 44100, 0, 0.1f), kWarpErrArgument);
     EXPECT_EQ(instance, nullptr);
     EXPECT_EQ(CWarpProV3If::CreateInstance(&instance, 1024, 2, 100.0f, 0, 0.1f), kWarpErrSampleRate);
-    // The cores of the modes arrive with their own work: until then creation reports a set-up
-    // failure and leaves nothing behind.
-    for (int mode : {0, 1, 2, 3, 4, 5, -1})
+    // Modes without a core in this engine report a set-up failure and leave nothing behind
+    // (the vocoder modes are covered with their cores).
+    for (int mode : {3, 4})
     {
         ScopedAllocProbe probe;
         instance = reinterpret_cast<CWarpProV3If*>(0x1);

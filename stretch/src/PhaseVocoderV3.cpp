@@ -1,0 +1,798 @@
+#include "PhaseVocoderV3.h"
+
+#include "VecOps.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr int kHistoryFrames = 32;
+constexpr float kSmallestNormal = 1.17549435e-38f;
+
+int nextPowerOfTwo(int n)
+{
+    int p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+void copyFloats(float* dst, const float* src, int n)
+{
+    std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
+}
+} // namespace
+
+int CPhaseVocoderV3::SetUp(int N, int analysisHop, int synthesisHop, float factor, int channels)
+{
+    m_N = N;
+    m_halfN = N / 2;
+    m_ha = analysisHop;
+    m_hs = synthesisHop;
+    m_channels = channels;
+    m_newFactor = factor;
+    m_factorInUse = 0.0f;
+    m_L = nextPowerOfTwo(N);
+    m_H = m_L / 2;
+    m_binLimit = m_splitBin = m_H;
+    m_frameCounter = m_peakCount = m_currentPart = m_previousPart = m_peakPerBin = 0;
+    m_transientPositionFlag = 1;
+    const int C = channels, L = m_L, H = m_H;
+
+    m_input.Allocate(C, 2 * N);
+    m_spectrum.Allocate(C, L + 1);
+    m_secondFrame.Allocate(C, N);
+    m_accumulator.Allocate(C, 2 * N);
+    m_analysisPhase.Allocate(C, H + 1);
+    m_synthesisPhase.Allocate(C, H + 1);
+    m_heldMagnitude.Allocate(C, H + 1);
+    m_secondAccumulator.Allocate(C, 2 * N);
+    m_magnitude.Allocate(C, H + 1);
+    m_magnitudeHistory.Allocate(kHistoryFrames, H + 1);
+    m_synthesisSpectrum.Allocate(1, L);
+    m_peakState.Allocate(1, H);
+    m_binState.Allocate(1, H);
+    m_phaseScratch.Allocate(1, H + 1);
+    m_fluxRatio.Allocate(1, H);
+    m_peakEnergy.Allocate(1, H);
+    m_timeCentroid.Allocate(1, H);
+    m_rotation.Allocate(1, H);
+    m_rotationCos.Allocate(1, H);
+    m_rotationSin.Allocate(1, H);
+    m_instantFrequency.Allocate(1, H);
+    m_timeWeighted.Allocate(1, L);
+    m_work.Allocate(2, L);
+    m_expectedAdvance.Allocate(1, L);
+    m_analysisWindow.Allocate(1, N);
+    m_synthesisWindow.Allocate(1, N);
+    m_windowProduct.Allocate(1, N);
+    m_outputGain.Allocate(2, N);
+    m_sinCos.Allocate(3, H);
+    m_cosineTable.Allocate(1, N);
+    m_newPhase.Allocate(1, H);
+    m_secondWindow.Allocate(1, L);
+    m_secondMask.Allocate(1, L);
+    m_mainMask.Allocate(1, L);
+    m_timeRamp.Allocate(1, L);
+    m_peakList.Allocate(1, H);
+    m_peakOf.Allocate(1, H);
+    m_scratchList.Allocate(1, H);
+    // Scratch that processing reads before writing must hold numbers, not garbage.
+    m_sinCos.Zero();
+    m_newPhase.Zero();
+    m_secondMask.Zero();
+    m_mainMask.Zero();
+    m_work.Zero();
+    m_spectrum.Zero();
+    m_magnitude.Zero();
+    m_secondWindow.Zero();
+    m_analysisWindow.Zero();
+    m_synthesisWindow.Zero();
+    m_windowProduct.Zero();
+    m_expectedAdvance.Zero();
+    m_fluxRatio.Zero();
+    m_peakEnergy.Zero();
+    m_timeCentroid.Zero();
+    m_rotation.Zero();
+    m_rotationCos.Zero();
+    m_rotationSin.Zero();
+    m_instantFrequency.Zero();
+    m_timeWeighted.Zero();
+    m_synthesisSpectrum.Zero();
+    m_phaseScratch.Zero();
+
+    BuildCosineTable(m_cosineTable.Channel(0), m_work.Channel(0), m_work.Channel(1), N);
+    m_work.Zero();
+    m_fft.reset(new CFFT(L));
+    float* ramp = m_timeRamp.Channel(0);
+    const float scale = 2.0f / static_cast<float>(L);
+    for (int j = 0; j < L; ++j)
+        ramp[j] = static_cast<float>(j) * scale - 1.0f;
+    BuildSecondWindowRight(m_hs);
+    BuildSecondWindowLeft(m_hs);
+    m_factorInUse = m_newFactor;
+    return 0;
+}
+
+void CPhaseVocoderV3::BuildSecondWindowRight(int h)
+{
+    if (h >= m_H)
+        return;
+    float* w = m_secondWindow.Channel(0);
+    vecop_zero(w + m_H, m_H);
+    for (int e = 0; e < h; ++e)
+        w[m_H + h - 1 - e] = std::sin(static_cast<float>(e) * kVocPi / static_cast<float>(2 * h - 1));
+}
+
+void CPhaseVocoderV3::BuildSecondWindowLeft(int h)
+{
+    if (h >= m_H)
+        return;
+    float* w = m_secondWindow.Channel(0);
+    vecop_zero(w, m_H);
+    for (int j = m_H - h; j < m_H; ++j)
+        w[j] = w[m_L - 1 - j];
+}
+
+void CPhaseVocoderV3::Reset()
+{
+    m_halfN = m_N / 2;
+    m_binLimit = m_splitBin = m_H;
+    m_ha = m_hs = 0;
+    m_frameCounter = m_peakCount = m_currentPart = m_previousPart = m_gainCountdown = 0;
+    m_factorInUse = 0.0f;
+    m_transientPosition = m_transientGridOffset = 0;
+    m_peakPerBin = m_secondInput = 0;
+    m_bypass = 1;
+    m_transientPositionFlag = 1;
+    m_input.Zero();
+    m_secondFrame.Zero();
+    m_accumulator.Zero();
+    m_analysisPhase.Zero();
+    m_synthesisPhase.Zero();
+    m_heldMagnitude.Zero();
+    m_secondAccumulator.Zero();
+    m_outputGain.Zero();
+    m_peakState.Zero();
+    m_binState.Zero();
+    m_magnitudeHistory.Zero();
+    m_peakList.Zero();
+    m_peakOf.Zero();
+    m_scratchList.Zero();
+    float* windowSum = m_outputGain.Channel(1);
+    for (int i = 0; i < m_N; ++i)
+        windowSum[i] = kSmallestNormal;
+    BuildSecondWindowRight(0);
+    BuildSecondWindowLeft(0);
+}
+
+int CPhaseVocoderV3::GridOffsetFor(int position, int ha) const
+{
+    if (ha <= 0)
+        return 0;
+    const int half = ha / 2;
+    const int offset = (position + half) % ha - half;
+    return offset > -half ? offset : -half;
+}
+
+int CPhaseVocoderV3::SetTransientPosition(int position, int enabled)
+{
+    m_transientPosition = position;
+    m_transientPositionFlag = enabled;
+    m_transientGridOffset = GridOffsetFor(position, m_ha);
+    return m_ha > 0 ? (position + m_ha / 2) / m_ha : 0;
+}
+
+void CPhaseVocoderV3::SetPeakPerBin(int flag)
+{
+    m_peakPerBin = flag;
+    if (flag != 0)
+        m_bypass = 0;
+}
+
+float CPhaseVocoderV3::SetHops(int N, int analysisHop, int synthesisHop, float factor)
+{
+    if (synthesisHop == m_hs && analysisHop == m_ha)
+    {
+        if (!(m_newFactor == 1.0f))
+            m_bypass = 0;
+        return m_newFactor;
+    }
+    const int L = m_L;
+    if (analysisHop != m_ha)
+    {
+        float* advance = m_expectedAdvance.Channel(0);
+        for (int k = 0; k < L; ++k)
+            advance[k] = static_cast<float>(k);
+        vecop_mul_const(advance, static_cast<float>(analysisHop) * kVocTwoPi / static_cast<float>(L), L);
+    }
+    const int n = m_N;
+    const int power = analysisHop > n / 8 ? 1 : (factor < 1.5f ? 4 : 3);
+    const bool sameClass =
+        factor < 1.5f ? (m_factorInUse > 0.0f && m_factorInUse < 1.5f) : m_factorInUse >= 1.5f;
+    const bool keepWindow = analysisHop <= n / 8 && m_ha < n / 4 && sameClass;
+    if (!keepWindow)
+        BuildHammingPower(m_analysisWindow.Channel(0), m_work.Channel(0), m_cosineTable.Channel(0), n, power);
+    float* synthesis = m_synthesisWindow.Channel(0);
+    if (factor < 0.75f)
+    {
+        if (!(m_factorInUse > 0.0f && m_factorInUse < 1.0f))
+        {
+            // Compression: a steep leading edge, so late energy of a frame does not smear back.
+            const float* cosTable = m_cosineTable.Channel(0);
+            for (int j = 0; j < n / 2; ++j)
+            {
+                const float hann = 0.5f - 0.5f * cosTable[j];
+                float v = hann;
+                for (int i = 0; i < 9; ++i)
+                {
+                    v *= hann;
+                    if (v < 1e-20f)
+                    {
+                        v = 0.0f;
+                        break;
+                    }
+                }
+                synthesis[j] = v;
+                synthesis[n - 1 - j] = hann * hann * hann;
+            }
+        }
+    }
+    else if (!(m_factorInUse >= 0.75f))
+        copyFloats(synthesis, m_analysisWindow.Channel(0), n);
+    copyFloats(m_windowProduct.Channel(0), m_analysisWindow.Channel(0), n);
+    vecop_mul(m_windowProduct.Channel(0), synthesis, n);
+    m_gainCountdown = n / 2 + synthesisHop;
+    if (m_secondInput != 0)
+        BuildSecondWindowRight(synthesisHop);
+    m_newFactor = factor;
+    m_hs = synthesisHop;
+    m_ha = analysisHop;
+    m_N = N;
+    const float* window = m_analysisWindow.Channel(0);
+    float total = 0.0f, head = 0.0f;
+    for (int i = n / 2; i < n; ++i)
+        total += window[i];
+    for (int i = n / 2; i < n / 2 + synthesisHop && i < n; ++i)
+        head += window[i];
+    m_onsetGain = head > 0.0f && total / head < 4.0f ? total / head : 4.0f;
+    m_transientGridOffset = GridOffsetFor(m_transientPosition, m_ha);
+    if (m_frameCounter == 0)
+        m_factorInUse = factor;
+    if (!(m_newFactor == 1.0f))
+        m_bypass = 0;
+    return m_newFactor;
+}
+
+int CPhaseVocoderV3::ProcessSubStep(const float* const* in, const float* const* in2, float* const* out,
+                                    int index)
+{
+    const bool second = in2 != nullptr && m_secondInput != 0;
+    if (index <= -512)
+    {
+        m_previousPart = 512;
+        return m_hs;
+    }
+    int c, part;
+    if (index < 0)
+    {
+        c = -index - 1;
+        part = 0;
+    }
+    else
+    {
+        c = index / 5;
+        part = index % 5;
+    }
+    if (c >= m_channels)
+        return m_hs;
+    m_currentPart = part;
+    switch (part)
+    {
+        case 0:
+        {
+            float* frame = m_input.Channel(c);
+            std::memmove(frame, frame + m_ha, sizeof(float) * static_cast<size_t>(m_N - m_ha));
+            CopyFiniteSamples(frame + m_N - m_ha, in[c], m_ha);
+            if (c == 0 && m_transientPosition > -m_halfN)
+                m_transientPosition -= m_ha;
+            if (index >= 0)
+                AnalysisTransforms(c);
+            break;
+        }
+        case 1:
+            PhaseAnalysis(c, second ? in2 : nullptr);
+            break;
+        case 2:
+            if (c == 0)
+            {
+                m_peakCount = PickPeaks();
+                ++m_frameCounter;
+            }
+            break;
+        case 3:
+            SynthesisSpectrum(c, second);
+            if (second)
+            {
+                vecop_mul(m_work.Channel(0), m_secondMask.Channel(0), m_L);
+                vecop_mul(m_synthesisSpectrum.Channel(0), m_mainMask.Channel(0), m_L);
+            }
+            break;
+        default:
+            Output(c, second, out);
+            break;
+    }
+    m_previousPart = index < 0 ? 512 : part;
+    return m_hs;
+}
+
+void CPhaseVocoderV3::AnalysisTransforms(int c)
+{
+    const int N = m_N, L = m_L, half = m_halfN;
+    float* work0 = m_work.Channel(0);
+    float* work1 = m_work.Channel(1);
+    vecop_zero(work0, L);
+    vecop_zero(work1, L);
+    // Zero-phase frame: the second half of the frame first, the first half at the end.
+    const float* frame = m_input.Channel(c);
+    const float* window = m_analysisWindow.Channel(0);
+    copyFloats(work0, frame + half, half);
+    vecop_mul(work0, window + half, half);
+    copyFloats(work0 + L - half, frame, half);
+    vecop_mul(work0 + L - half, window, half);
+    CwlfFFT_If* fft = m_fft->Transform();
+    float* spectrum = m_spectrum.Channel(c);
+    fft->Forward(spectrum, work0);
+    const float invL = 1.0f / static_cast<float>(L);
+    vecop_mul_const(spectrum, invL, L);
+    if (c != 0)
+        return;
+    copyFloats(work1, work0, N);
+    const float* ramp = m_timeRamp.Channel(0);
+    vecop_mul(work0, ramp + half, half);
+    vecop_mul(work0 + L - half, ramp, half);
+    float* product = m_timeWeighted.Channel(0);
+    fft->Forward(product, work0);
+    vecop_mul_const(product, invL, L);
+    vecop_mul(product, spectrum, L);
+    for (int k = 1; k < m_H; ++k)
+        product[k] = product[2 * k] + product[2 * k + 1];
+}
+
+void CPhaseVocoderV3::PhaseAnalysis(int c, const float* const* in2)
+{
+    const int H = m_H, L = m_L, N = m_N;
+    float* scratch = m_phaseScratch.Channel(0);
+    const float* spectrum = m_spectrum.Channel(c);
+    float* magnitude = m_magnitude.Channel(c);
+    vecop_phase(scratch, spectrum, H);
+    vecop_magnitude(magnitude, spectrum, H);
+    magnitude[0] = std::fabs(spectrum[0]) * 0.5f;
+    magnitude[H] = std::fabs(spectrum[1]) * 0.5f;
+    if (c == 0)
+    {
+        float* previous = m_analysisPhase.Channel(0);
+        const float* advance = m_expectedAdvance.Channel(0);
+        vecop_add(previous, advance, H);
+        vecop_mul_const(previous, -1.0f, H);
+        vecop_add(previous, scratch, H);
+        float* frequency = m_instantFrequency.Channel(0);
+        vecop_wrap_phase(frequency, previous, H);
+        frequency[0] = 0.0f;
+        vecop_add(frequency, advance, H);
+        float** history = m_magnitudeHistory.Channels();
+        float* oldest = history[kHistoryFrames - 1];
+        std::memmove(history + 1, history, sizeof(float*) * (kHistoryFrames - 1));
+        history[0] = oldest;
+        copyFloats(oldest, magnitude, H + 1);
+    }
+    scratch[0] = spectrum[0] >= 0.0f ? 0.0f : kVocPi;
+    scratch[H] = spectrum[1] >= 0.0f ? 0.0f : kVocPi;
+    copyFloats(m_analysisPhase.Channel(c), scratch, H + 1);
+    if (in2 == nullptr)
+        return;
+    if (c == 0)
+    {
+        float* secondMask = m_secondMask.Channel(0);
+        vecop_zero(secondMask, L);
+        secondMask[0] = secondMask[1] = 1.0f;
+        float* mainMask = m_mainMask.Channel(0);
+        vecop_zero(mainMask, L);
+        vecop_add_const(mainMask, 1.0f, L);
+    }
+    float* frame = m_secondFrame.Channel(c);
+    CopyFiniteSamples(frame + m_halfN, in2[c], m_hs < N - m_halfN ? m_hs : N - m_halfN);
+    float* work0 = m_work.Channel(0);
+    vecop_zero(work0, L);
+    copyFloats(work0, frame, N);
+    vecop_mul(work0, m_secondWindow.Channel(0), L);
+    m_fft->Transform()->Forward(work0, work0);
+    vecop_mul_const(work0, 1.0f / static_cast<float>(L), L);
+}
+
+int CPhaseVocoderV3::PickPeaks()
+{
+    PeakPickData<WrpTransientState_t> d{m_instantFrequency.Channel(0),
+                                        m_magnitude.Channel(0),
+                                        m_binState.Channel(0),
+                                        m_peakList.Channel(0),
+                                        m_peakOf.Channel(0),
+                                        m_scratchList.Channel(0),
+                                        m_L,
+                                        m_H,
+                                        m_binLimit,
+                                        m_ha,
+                                        m_peakPerBin != 0,
+                                        false};
+    return PickPeaksOnChannel0(d);
+}
+
+void CPhaseVocoderV3::SetPeaksInState(int from, int to)
+{
+    const int* list = m_peakList.Channel(0);
+    WrpTransientState_t* state = m_peakState.Channel(0);
+    for (int j = 0; j < m_peakCount; ++j)
+        if (state[list[j]] == from)
+            state[list[j]] = static_cast<WrpTransientState_t>(to);
+}
+
+void CPhaseVocoderV3::DetectTransients()
+{
+    const int H = m_H, N = m_N, ha = m_ha;
+    const int count = m_L / 256 > 1 ? m_L / 256 : 1;
+    const int back = (N / ha) / 4 + 1;
+    const float* mag = m_magnitude.Channel(0);
+    const float* old = m_magnitudeHistory.Channel(back < kHistoryFrames ? back : kHistoryFrames - 1);
+    const float* product = m_timeWeighted.Channel(0);
+    const int* list = m_peakList.Channel(0);
+    const int* peakOf = m_peakOf.Channel(0);
+    float* flux = m_fluxRatio.Channel(0);
+    float* energy = m_peakEnergy.Channel(0);
+    float* centroid = m_timeCentroid.Channel(0);
+    WrpTransientState_t* state = m_peakState.Channel(0);
+    const WrpTransientState_t* binState = m_binState.Channel(0);
+
+    state[0] = WRP_TRANSIENT_NONE;
+    const float g = std::fmin(1.0f, static_cast<float>(ha) / static_cast<float>(N / 8));
+    float lowEnergy = 0.0f, centroidSum = 0.0f, totalEnergy = 1e-24f;
+    {
+        float F = 0.0f, G = 1e-24f, S = 0.0f, E = 1e-24f;
+        for (int k = 1; k < count && k < H; ++k)
+        {
+            const float diff = (mag[k] - old[k]) * (mag[k] - old[k]);
+            if (diff > 1e-14f)
+                F += diff;
+            G += old[k] * old[k];
+            S -= product[k];
+            const float e = mag[k] * mag[k];
+            E += e;
+            if (k <= count / 2)
+                lowEnergy += e;
+            else
+            {
+                totalEnergy += e;
+                centroidSum -= product[k];
+            }
+        }
+        for (int j = 0; j <= count - 2 && j < H; ++j)
+        {
+            flux[j] = F / G;
+            energy[j] = lowEnergy / static_cast<float>(count - 1);
+            centroid[j] = S / E;
+        }
+    }
+    int k = count - 2 > 0 ? count - 2 : 0;
+    for (int j = count - 2 > 0 ? count - 2 : 0; j < m_peakCount; ++j)
+    {
+        const int p = list[j];
+        centroid[p] = 0.0f;
+        float F = 0.0f, G = 1e-24f, S = 0.0f, E = 1e-24f;
+        while (k < H && k < m_binLimit && peakOf[k] <= p)
+        {
+            const float diff = (mag[k] - old[k]) * (mag[k] - old[k]);
+            if (diff > 1e-14f)
+                F += diff;
+            G += old[k] * old[k];
+            S -= product[k];
+            E += mag[k] * mag[k];
+            ++k;
+        }
+        energy[j] = E;
+        flux[j] = F / G;
+        centroid[p] = S / E;
+        centroidSum += S;
+        totalEnergy += E;
+    }
+    const float T = totalEnergy + lowEnergy;
+    const float hc = centroidSum / (totalEnergy + 1e-24f);
+    const bool perBin = m_peakPerBin != 0;
+    const float lo = perBin ? -0.5f * g : -0.2f * g;
+    const float hi = perBin ? 0.5f * g : 0.1f * g;
+    const float z = perBin ? -0.5f : (m_newFactor >= 1.5f ? -0.25f : -0.225f);
+    const bool firstFrame = m_frameCounter == 1;
+    float preEnergy = 0.0f, onsetEnergy = 0.0f, postEnergy = 0.0f;
+    bool onset = false;
+    for (int j = 0; j < m_peakCount; ++j)
+    {
+        const int p = list[j];
+        const int q = binState[p];
+        WrpTransientState_t s;
+        if (flux[j] <= 0.75f)
+            s = WRP_TRANSIENT_NONE;
+        else if (centroid[p] <= lo || hc <= z)
+        {
+            s = firstFrame ? WRP_TRANSIENT_ONSET : WRP_TRANSIENT_PRE;
+            preEnergy += energy[j];
+        }
+        else if (centroid[p] < hi || q == 1)
+        {
+            if ((flux[j] > 5.0f && q != 2) || q == 1)
+            {
+                s = WRP_TRANSIENT_ONSET;
+                onsetEnergy += energy[j];
+                onset = true;
+            }
+            else
+                s = WRP_TRANSIENT_NONE;
+        }
+        else if (m_newFactor != m_factorInUse && q == 2)
+        {
+            s = WRP_TRANSIENT_PRE;
+            preEnergy += energy[j];
+        }
+        else if (m_factorInUse < 0.5f)
+        {
+            s = WRP_TRANSIENT_POST;
+            postEnergy += energy[j];
+        }
+        else
+            s = firstFrame ? WRP_TRANSIENT_ONSET : WRP_TRANSIENT_NONE;
+        state[p] = s;
+    }
+    // Where inside the frame the onset is: the largest windowed sample, from the centre.
+    int e = 0;
+    if (onset)
+    {
+        float* frame = m_work.Channel(1);
+        vecop_abs(frame, N);
+        float largest = 0.0f;
+        vecop_max_index(frame, &largest, &e, N);
+        if (e > ha)
+            e = e > N - ha ? e - N : 0;
+    }
+    m_onsetOffset = e;
+    const int r = m_transientPosition, o = m_transientGridOffset, a = ha / 2;
+    if (m_transientPositionFlag != 0 && r <= N / 2 && r >= o - a)
+    {
+        if (r > o + a)
+        {
+            SetPeaksInState(WRP_TRANSIENT_ONSET, WRP_TRANSIENT_PRE);
+            if (m_newFactor == 1.0f)
+                m_bypass = 1;
+        }
+        else
+        {
+            m_onsetOffset = o;
+            SetPeaksInState(WRP_TRANSIENT_PRE, WRP_TRANSIENT_ONSET);
+        }
+        return;
+    }
+    bool bypass = false;
+    if (onsetEnergy / T > 0.2f)
+    {
+        SetPeaksInState(WRP_TRANSIENT_PRE, WRP_TRANSIENT_ONSET);
+        bypass = m_newFactor == 1.0f && r > -N / 2;
+    }
+    if (preEnergy / T > 0.2f && lo > hc && preEnergy > onsetEnergy)
+    {
+        SetPeaksInState(WRP_TRANSIENT_ONSET, WRP_TRANSIENT_PRE);
+        return;
+    }
+    if (postEnergy / T > 0.4f)
+        SetPeaksInState(WRP_TRANSIENT_NONE, WRP_TRANSIENT_POST);
+    if (bypass)
+        m_bypass = 1;
+}
+
+void CPhaseVocoderV3::SynthesisSpectrum(int c, bool second)
+{
+    const int H = m_H, L = m_L, N = m_N, B = m_binLimit;
+    const bool blend = second && c == 0;
+    if (c == 0 && m_peakCount != 0 && m_previousPart < 3)
+        DetectTransients();
+    if (m_frameCounter == 1)
+        m_onsetOffset = 0;
+    const int e = m_onsetOffset;
+    const float f = m_factorInUse;
+    const float d = static_cast<float>(e) - static_cast<float>(e) * f;
+    const float t = d * kVocTwoPi / static_cast<float>(N);
+    float* out = m_synthesisSpectrum.Channel(0);
+    float* secondMask = m_secondMask.Channel(0);
+    float* mainMask = m_mainMask.Channel(0);
+    if (blend)
+        m_markedBins = 0;
+    if (m_peakCount == 0)
+        vecop_zero(out, L);
+    else
+    {
+        const int* list = m_peakList.Channel(0);
+        const int* peakOf = m_peakOf.Channel(0);
+        WrpTransientState_t* state = m_peakState.Channel(0);
+        const WrpTransientState_t* binState = m_binState.Channel(0);
+        float* rotation = m_rotation.Channel(0);
+        float* rotCos = m_rotationCos.Channel(0);
+        float* rotSin = m_rotationSin.Channel(0);
+        if (c == 0)
+        {
+            const float* synth = m_synthesisPhase.Channel(0);
+            const float* phase = m_analysisPhase.Channel(0);
+            const float* advance = m_expectedAdvance.Channel(0);
+            const float* frequency = m_instantFrequency.Channel(0);
+            float* fresh = m_newPhase.Channel(0);
+            const bool analysed = m_previousPart < 3;
+            for (int i = 0; i < m_peakCount; ++i)
+            {
+                const int p = list[i];
+                if (state[p] == WRP_TRANSIENT_ONSET && analysed)
+                {
+                    // Phase reset: the analysis phase, kept within a turn of the running phase.
+                    const float y = phase[p] - synth[p] - advance[p] + kVocPi;
+                    const float wrapped = y + kVocTwoPi * std::floor(-y / kVocTwoPi) + kVocPi;
+                    fresh[i] = synth[p] + advance[p] + wrapped;
+                }
+                else
+                {
+                    if (state[p] == WRP_TRANSIENT_ONSET)
+                        state[p] = WRP_TRANSIENT_NONE;
+                    fresh[i] = synth[p] + frequency[p] * f;
+                }
+            }
+            vecop_wrap_phase(fresh, fresh, m_peakCount);
+            float* angles = m_sinCos.Channel(0);
+            for (int i = 0; i < m_peakCount; ++i)
+                angles[i] = fresh[i] - phase[list[i]];
+            vecop_sin_cos(m_sinCos.Channel(1), m_sinCos.Channel(2), angles, m_peakCount);
+            const float* sines = m_sinCos.Channel(1);
+            const float* cosines = m_sinCos.Channel(2);
+            for (int i = 0; i < m_peakCount; ++i)
+            {
+                const int p = list[i];
+                rotation[p] = angles[i];
+                rotSin[p] = sines[i];
+                rotCos[p] = cosines[i];
+            }
+        }
+        float* synthPhase = m_synthesisPhase.Channel(c);
+        copyFloats(synthPhase, m_analysisPhase.Channel(c), H + 1);
+        vecop_zero(out, L);
+        const float* X = m_spectrum.Channel(c);
+        const float* mag = m_magnitude.Channel(c);
+        float* held = m_heldMagnitude.Channel(c);
+        const float* product = m_windowProduct.Channel(0);
+        const float* centroid = m_timeCentroid.Channel(0);
+        const float onsetScale = std::fmin(1.5f, product[N / 2] / product[N / 2 + e]) * m_onsetGain;
+        for (int k = 1; k < B; ++k)
+        {
+            const int p = peakOf[k];
+            synthPhase[k] += rotation[p];
+            const int s = state[p];
+            const float re = X[2 * k], im = X[2 * k + 1];
+            if (s == WRP_TRANSIENT_NONE || s == WRP_TRANSIENT_POST)
+            {
+                if (binState[k] != WRP_TRANSIENT_ONSET)
+                    held[k] = mag[k];
+                out[2 * k] = re * rotCos[p] - im * rotSin[p];
+                out[2 * k + 1] = re * rotSin[p] + im * rotCos[p];
+                if (blend && k >= m_splitBin && binState[k] != WRP_TRANSIENT_ONSET && centroid[p] < 0.3f &&
+                    state[k] != WRP_TRANSIENT_POST)
+                {
+                    secondMask[2 * k] = secondMask[2 * k + 1] = 1.0f;
+                    mainMask[2 * k] = mainMask[2 * k + 1] = 0.0f;
+                    ++m_markedBins;
+                }
+            }
+            else if (s == WRP_TRANSIENT_PRE)
+            {
+                out[2 * k] = held[k] * std::cos(synthPhase[k]);
+                out[2 * k + 1] = held[k] * std::sin(synthPhase[k]);
+            }
+            else
+            {
+                if (d != 0.0f)
+                {
+                    // Move the onset to where the stretch puts it.
+                    synthPhase[k] += static_cast<float>(k) * t;
+                    out[2 * k] = mag[k] * std::cos(synthPhase[k]);
+                    out[2 * k + 1] = mag[k] * std::sin(synthPhase[k]);
+                }
+                else
+                {
+                    out[2 * k] = re * rotCos[p] - im * rotSin[p];
+                    out[2 * k + 1] = re * rotSin[p] + im * rotCos[p];
+                }
+                out[2 * k] *= onsetScale;
+                out[2 * k + 1] *= onsetScale;
+            }
+        }
+        out[0] = std::cos(synthPhase[0]) * 2.0f * mag[0];
+        out[1] = std::cos(synthPhase[H]) * 2.0f * mag[H];
+    }
+    if (blend && m_splitBin < B)
+    {
+        const float span = static_cast<float>(B - m_splitBin);
+        if ((span - static_cast<float>(m_markedBins)) / span < 0.25f)
+            for (int k = m_splitBin > 0 ? m_splitBin : 0; k < B; ++k)
+            {
+                secondMask[2 * k] = secondMask[2 * k + 1] = 1.0f;
+                mainMask[2 * k] = mainMask[2 * k + 1] = 0.0f;
+            }
+    }
+    if (c == m_channels - 1 && m_peakCount != 0)
+    {
+        const int* peakOf = m_peakOf.Channel(0);
+        const WrpTransientState_t* state = m_peakState.Channel(0);
+        WrpTransientState_t* binState = m_binState.Channel(0);
+        for (int k = 1; k < B; ++k)
+            binState[k] = state[peakOf[k]];
+    }
+    m_factorInUse = m_newFactor;
+}
+
+void CPhaseVocoderV3::InverseAndOverlapAdd(int c)
+{
+    const int L = m_L, N = m_N, half = m_halfN, hs = m_hs;
+    CwlfFFT_If* fft = m_fft->Transform();
+    float* frame = m_synthesisSpectrum.Channel(0);
+    if (m_bypass != 0)
+        fft->Inverse(frame, m_spectrum.Channel(c));
+    else
+        fft->Inverse(frame, frame);
+    float* accumulator = m_accumulator.Channel(c);
+    const float* window = m_synthesisWindow.Channel(0);
+    vecop_mul(frame + (L - half), window, half);
+    vecop_add(accumulator, frame + (L - half), half);
+    vecop_mul(frame, window + half, half);
+    vecop_add(accumulator + half, frame, half);
+    float* gain = m_outputGain.Channel(0);
+    if (c == 0 && m_gainCountdown > -half)
+    {
+        float* windowSum = m_outputGain.Channel(1);
+        vecop_add(windowSum, m_windowProduct.Channel(0), N);
+        for (int i = 0; i < hs; ++i)
+            gain[i] = 1.0f;
+        vecop_threshold_lt_val(windowSum, 1e-5f, 1e-5f, hs);
+        vecop_div(gain, windowSum, hs);
+        ShiftLeft(windowSum, N, hs);
+        m_gainCountdown -= hs;
+    }
+    vecop_mul(accumulator, gain, hs);
+}
+
+void CPhaseVocoderV3::Output(int c, bool second, float* const* out)
+{
+    const int N = m_N, hs = m_hs, half = m_halfN, L = m_L;
+    InverseAndOverlapAdd(c);
+    float* accumulator = m_accumulator.Channel(c);
+    if (second)
+    {
+        float* work0 = m_work.Channel(0);
+        CwlfFFT_If* fft = m_fft->Transform();
+        fft->Inverse(work0, work0);
+        vecop_mul(work0, m_secondWindow.Channel(0), L);
+        float* secondAccumulator = m_secondAccumulator.Channel(c);
+        vecop_add(secondAccumulator, work0, N);
+        if (m_bypass == 0)
+            vecop_add(accumulator, secondAccumulator, hs);
+        std::memmove(secondAccumulator, secondAccumulator + hs, sizeof(float) * static_cast<size_t>(N));
+        vecop_zero(secondAccumulator + half, N - half);
+        float* frame = m_secondFrame.Channel(c);
+        std::memmove(frame + half - hs, frame + half, sizeof(float) * static_cast<size_t>(N - half));
+        vecop_zero(frame + half, N - half);
+    }
+    if (out != nullptr && out[c] != nullptr)
+        copyFloats(out[c], accumulator, hs);
+    ShiftLeft(accumulator, N, hs);
+    if (c == m_channels - 1 && m_secondInput != 0 && m_gainCountdown == half)
+        BuildSecondWindowLeft(hs);
+}

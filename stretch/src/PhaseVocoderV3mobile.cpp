@@ -1,0 +1,414 @@
+#include "PhaseVocoderV3mobile.h"
+
+#include "VecOps.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr int kHistoryFrames = 32;
+
+int nextPowerOfTwo(int n)
+{
+    int p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+void copyFloats(float* dst, const float* src, int n)
+{
+    std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
+}
+} // namespace
+
+int CPhaseVocoderV3mobile::SetUp(int N, int analysisHop, int synthesisHop, float factor, int channels)
+{
+    m_N = N;
+    m_halfN = N / 2;
+    m_ha = analysisHop;
+    m_hs = synthesisHop;
+    m_channels = channels;
+    m_newFactor = factor;
+    m_factorInUse = 0.0f;
+    m_L = nextPowerOfTwo(N);
+    m_H = m_L / 2;
+    m_binLimit = m_H;
+    m_frameCounter = m_peakCount = m_currentPart = m_previousPart = m_peakPerBin = 0;
+    m_windowPower = 0;
+    const int C = channels, L = m_L, H = m_H;
+    m_input.Allocate(C, 2 * N);
+    m_spectrum.Allocate(C, L + 1);
+    m_accumulator.Allocate(C, 2 * N);
+    m_analysisPhase.Allocate(C, H + 1);
+    m_synthesisPhase.Allocate(C, H + 1);
+    m_magnitude.Allocate(C, H + 1);
+    m_magnitudeHistory.Allocate(kHistoryFrames, H + 1);
+    m_synthesisSpectrum.Allocate(1, L);
+    m_phaseScratch.Allocate(1, H + 1);
+    m_fluxRatio.Allocate(1, H);
+    m_rotation.Allocate(1, H);
+    m_rotationCos.Allocate(1, H);
+    m_rotationSin.Allocate(1, H);
+    m_instantFrequency.Allocate(1, H);
+    m_work.Allocate(2, L);
+    m_expectedAdvance.Allocate(1, L);
+    m_analysisWindow.Allocate(1, N);
+    m_synthesisWindow.Allocate(1, N);
+    m_sinCos.Allocate(3, H);
+    m_cosineTable.Allocate(1, N);
+    m_newPhase.Allocate(1, H);
+    m_savedPhase0.Allocate(1, H + 1);
+    m_savedSynthesis0.Allocate(1, H + 1);
+    m_gainTable.Allocate(1, N);
+    m_peakState.Allocate(1, H);
+    m_peakList.Allocate(1, H);
+    m_peakOf.Allocate(1, H);
+    m_scratchList.Allocate(1, H);
+    m_gainTable.Zero();
+    m_sinCos.Zero();
+    m_newPhase.Zero();
+    m_peakList.Zero();
+    m_peakOf.Zero();
+    m_scratchList.Zero();
+    m_analysisWindow.Zero();
+    m_synthesisWindow.Zero();
+    m_expectedAdvance.Zero();
+    m_rotation.Zero();
+    m_rotationCos.Zero();
+    m_rotationSin.Zero();
+    BuildCosineTable(m_cosineTable.Channel(0), m_work.Channel(0), m_work.Channel(1), N);
+    m_fft.reset(new CFFT(L));
+    m_factorInUse = m_newFactor;
+    return 0;
+}
+
+void CPhaseVocoderV3mobile::Reset()
+{
+    m_halfN = m_N / 2;
+    m_binLimit = m_H;
+    m_ha = m_hs = 0;
+    m_previousPart = m_currentPart = m_frameCounter = m_peakCount = 0;
+    m_peakPerBin = 0;
+    m_input.Zero();
+    m_spectrum.Zero();
+    m_accumulator.Zero();
+    m_analysisPhase.Zero();
+    m_synthesisPhase.Zero();
+    m_magnitude.Zero();
+    m_magnitudeHistory.Zero();
+    m_synthesisSpectrum.Zero();
+    m_phaseScratch.Zero();
+    m_fluxRatio.Zero();
+    m_instantFrequency.Zero();
+    m_work.Zero();
+    m_peakState.Zero();
+    m_peakList.Zero();
+    m_peakOf.Zero();
+    m_scratchList.Zero();
+    m_savedPhase0.Zero();
+    m_savedSynthesis0.Zero();
+    m_sinCos.Zero();
+    m_newPhase.Zero();
+}
+
+void CPhaseVocoderV3mobile::BuildGainTable(int hop)
+{
+    const int N = m_N;
+    const float* a = m_analysisWindow.Channel(0);
+    const float* s = m_synthesisWindow.Channel(0);
+    float* table = m_gainTable.Channel(0);
+    if (hop <= 0)
+    {
+        for (int i = 0; i < N; ++i)
+            table[i] = 1.0f;
+        return;
+    }
+    const int k = static_cast<int>(static_cast<double>(N) / hop + 0.5);
+    for (int i = 0; i < N; ++i)
+    {
+        const double ci = static_cast<double>(a[i]) * s[i];
+        double e = ci;
+        for (int j = 1; j <= k && i + j * hop <= N; ++j)
+        {
+            const int at = (i + j * hop) % N;
+            e += static_cast<double>(a[at]) * s[at];
+        }
+        if (i <= N / 2)
+            table[i] = static_cast<float>(1.0 / e);
+        else
+            table[i] = e < 1e-6 ? 1.0f : static_cast<float>(ci / e);
+    }
+}
+
+void CPhaseVocoderV3mobile::SetHops(int N, int analysisHop, int synthesisHop, float factor)
+{
+    if (synthesisHop == m_hs && analysisHop == m_ha)
+        return;
+    const int L = m_L, n = m_N;
+    if (analysisHop != m_ha)
+    {
+        float* advance = m_expectedAdvance.Channel(0);
+        for (int k = 0; k < L; ++k)
+            advance[k] = static_cast<float>(k);
+        vecop_mul_const(advance, static_cast<float>(analysisHop) * kVocTwoPi / static_cast<float>(L), L);
+    }
+    // The window follows the factor class; it is built whenever the class's power is not the one
+    // in place (also the first time, when no window exists yet).
+    const int power = factor < 1.5f ? 2 : 3;
+    if (power != m_windowPower)
+    {
+        BuildHammingPower(m_analysisWindow.Channel(0), m_work.Channel(0), m_cosineTable.Channel(0), n, power);
+        m_windowPower = power;
+    }
+    copyFloats(m_synthesisWindow.Channel(0), m_analysisWindow.Channel(0), n);
+    const bool running = m_frameCounter > 0;
+    if (running)
+        for (int c = 0; c < m_channels; ++c)
+            vecop_mul(m_accumulator.Channel(c), m_gainTable.Channel(0), n);
+    BuildGainTable(synthesisHop);
+    if (running)
+        for (int c = 0; c < m_channels; ++c)
+            vecop_div(m_accumulator.Channel(c), m_gainTable.Channel(0), n);
+    m_newFactor = factor;
+    m_hs = synthesisHop;
+    m_ha = analysisHop;
+    m_N = N;
+    if (m_frameCounter == 0)
+        m_factorInUse = factor;
+}
+
+int CPhaseVocoderV3mobile::ProcessSubStep(const float* const* in, float* const* out, int index)
+{
+    if (index <= -512)
+    {
+        m_previousPart = 512;
+        return m_hs;
+    }
+    const int c = index < 0 ? -index - 1 : index / 5;
+    const int part = index < 0 ? 0 : index % 5;
+    if (c >= m_channels)
+        return m_hs;
+    m_currentPart = part;
+    const int N = m_N, L = m_L, H = m_H, half = m_halfN;
+    switch (part)
+    {
+        case 0:
+        {
+            float* frame = m_input.Channel(c);
+            std::memmove(frame, frame + m_ha, sizeof(float) * static_cast<size_t>(N - m_ha));
+            CopyFiniteSamples(frame + N - m_ha, in[c], m_ha);
+            if (index >= 0)
+            {
+                float* work0 = m_work.Channel(0);
+                vecop_zero(work0, L);
+                const float* window = m_analysisWindow.Channel(0);
+                copyFloats(work0, frame + half, half);
+                vecop_mul(work0, window + half, half);
+                copyFloats(work0 + L - half, frame, half);
+                vecop_mul(work0 + L - half, window, half);
+                float* spectrum = m_spectrum.Channel(c);
+                m_fft->Transform()->Forward(spectrum, work0);
+                vecop_mul_const(spectrum, 1.0f / static_cast<float>(L), L);
+            }
+            break;
+        }
+        case 1:
+        {
+            float* scratch = m_phaseScratch.Channel(0);
+            const float* spectrum = m_spectrum.Channel(c);
+            float* magnitude = m_magnitude.Channel(c);
+            vecop_phase(scratch, spectrum, H);
+            vecop_magnitude(magnitude, spectrum, H);
+            magnitude[0] = std::fabs(spectrum[0]) * 0.5f;
+            magnitude[H] = std::fabs(spectrum[1]) * 0.5f;
+            if (c == 0)
+            {
+                float* previous = m_analysisPhase.Channel(0);
+                const float* advance = m_expectedAdvance.Channel(0);
+                vecop_add(previous, advance, H);
+                vecop_mul_const(previous, -1.0f, H);
+                vecop_add(previous, scratch, H);
+                float* frequency = m_instantFrequency.Channel(0);
+                vecop_wrap_phase(frequency, previous, H);
+                frequency[0] = 0.0f;
+                vecop_add(frequency, advance, H);
+                float** history = m_magnitudeHistory.Channels();
+                float* oldest = history[kHistoryFrames - 1];
+                std::memmove(history + 1, history, sizeof(float*) * (kHistoryFrames - 1));
+                history[0] = oldest;
+                copyFloats(oldest, magnitude, H + 1);
+            }
+            scratch[0] = spectrum[0] >= 0.0f ? 0.0f : kVocPi;
+            scratch[H] = spectrum[1] >= 0.0f ? 0.0f : kVocPi;
+            copyFloats(m_analysisPhase.Channel(c), scratch, H + 1);
+            break;
+        }
+        case 2:
+            if (c == 0)
+            {
+                PeakPickData<WrpTransientState_t> d{m_instantFrequency.Channel(0),
+                                                    m_magnitude.Channel(0),
+                                                    nullptr,
+                                                    m_peakList.Channel(0),
+                                                    m_peakOf.Channel(0),
+                                                    m_scratchList.Channel(0),
+                                                    m_L,
+                                                    m_H,
+                                                    m_binLimit,
+                                                    m_ha,
+                                                    m_peakPerBin != 0,
+                                                    true};
+                const int peaks = PickPeaksOnChannel0(d);
+                ++m_frameCounter;
+                m_peakCount = peaks;
+            }
+            break;
+        case 3:
+            SynthesisSpectrum(c);
+            break;
+        default:
+        {
+            CwlfFFT_If* fft = m_fft->Transform();
+            float* frame = m_synthesisSpectrum.Channel(0);
+            if (m_factorInUse == 1.0f && m_peakPerBin == 0)
+                fft->Inverse(frame, m_spectrum.Channel(c));
+            else
+                fft->Inverse(frame, frame);
+            float* accumulator = m_accumulator.Channel(c);
+            const float* window = m_synthesisWindow.Channel(0);
+            vecop_mul(frame + (L - half), window, half);
+            vecop_add(accumulator, frame + (L - half), half);
+            vecop_mul(frame, window + half, half);
+            vecop_add(accumulator + half, frame, half);
+            vecop_mul(accumulator, m_gainTable.Channel(0), m_hs);
+            if (out != nullptr && out[c] != nullptr)
+                copyFloats(out[c], accumulator, m_hs);
+            ShiftLeft(accumulator, N, m_hs);
+            break;
+        }
+    }
+    m_previousPart = index < 0 ? 512 : part;
+    return m_hs;
+}
+
+void CPhaseVocoderV3mobile::DetectTransients()
+{
+    const int H = m_H, N = m_N, ha = m_ha;
+    const int quarter = (N / ha) / 4;
+    const int back = quarter < 2 ? quarter : 2;
+    const float* mag = m_magnitude.Channel(0);
+    const float* old = m_magnitudeHistory.Channel(back);
+    const int* list = m_peakList.Channel(0);
+    const int* peakOf = m_peakOf.Channel(0);
+    float* flux = m_fluxRatio.Channel(0);
+    WrpTransientState_t* state = m_peakState.Channel(0);
+    const bool allowed = m_frameCounter > (N / 8) / ha || m_frameCounter <= 1;
+    int k = 0;
+    for (int j = 0; j < m_peakCount; ++j)
+    {
+        const int p = list[j];
+        float F = 0.0f, G = 1e-24f;
+        while (k < H && k < m_binLimit && peakOf[k] <= p)
+        {
+            const float diff = (mag[k] - old[k]) * (mag[k] - old[k]);
+            if (diff > 1e-14f)
+                F += diff;
+            G += old[k] * old[k];
+            ++k;
+        }
+        flux[j] = F / G;
+        state[p] = flux[j] > 1.0f && allowed ? WRP_TRANSIENT_ONSET : WRP_TRANSIENT_NONE;
+    }
+}
+
+void CPhaseVocoderV3mobile::SynthesisSpectrum(int c)
+{
+    const int H = m_H, L = m_L, B = m_binLimit;
+    float* out = m_synthesisSpectrum.Channel(0);
+    if (m_peakCount == 0)
+    {
+        vecop_zero(out, L);
+        m_factorInUse = m_newFactor;
+        return;
+    }
+    const bool analysed = m_previousPart < 3;
+    if (c == 0 && analysed)
+        DetectTransients();
+    const int* list = m_peakList.Channel(0);
+    const int* peakOf = m_peakOf.Channel(0);
+    WrpTransientState_t* state = m_peakState.Channel(0);
+    float* rotation = m_rotation.Channel(0);
+    float* rotCos = m_rotationCos.Channel(0);
+    float* rotSin = m_rotationSin.Channel(0);
+    float* angles = m_sinCos.Channel(0);
+    const float* phase = m_analysisPhase.Channel(c);
+    if (c == 0)
+    {
+        const float* synth = m_synthesisPhase.Channel(0);
+        const float* advance = m_expectedAdvance.Channel(0);
+        const float* frequency = m_instantFrequency.Channel(0);
+        float* fresh = m_newPhase.Channel(0);
+        for (int i = 0; i < m_peakCount; ++i)
+        {
+            const int p = list[i];
+            if (state[p] == WRP_TRANSIENT_ONSET && analysed)
+            {
+                const float y = phase[p] - synth[p] - advance[p] + kVocPi;
+                fresh[i] = synth[p] + advance[p] + (y + kVocTwoPi * std::floor(-y / kVocTwoPi) + kVocPi);
+            }
+            else
+            {
+                if (state[p] == WRP_TRANSIENT_ONSET)
+                    state[p] = WRP_TRANSIENT_NONE;
+                fresh[i] = synth[p] + frequency[p] * m_factorInUse;
+            }
+        }
+        vecop_wrap_phase(fresh, fresh, m_peakCount);
+        for (int i = 0; i < m_peakCount; ++i)
+            angles[i] = fresh[i] - phase[list[i]];
+    }
+    else
+    {
+        // Channel 0's turn, so every channel keeps its phase difference to channel 0.
+        const float* phase0 = m_savedPhase0.Channel(0);
+        const float* synth0 = m_savedSynthesis0.Channel(0);
+        for (int i = 0; i < m_peakCount; ++i)
+        {
+            const int p = list[i];
+            angles[i] = (phase[p] - phase0[p] + synth0[p]) - phase[p];
+        }
+    }
+    vecop_sin_cos(m_sinCos.Channel(1), m_sinCos.Channel(2), angles, m_peakCount);
+    const float* sines = m_sinCos.Channel(1);
+    const float* cosines = m_sinCos.Channel(2);
+    for (int i = 0; i < m_peakCount; ++i)
+    {
+        const int p = list[i];
+        rotation[p] = angles[i];
+        rotSin[p] = sines[i];
+        rotCos[p] = cosines[i];
+    }
+    float* synthPhase = m_synthesisPhase.Channel(c);
+    copyFloats(synthPhase, phase, H + 1);
+    vecop_zero(out, L);
+    const float* X = m_spectrum.Channel(c);
+    for (int k = 1; k < B; ++k)
+    {
+        const int p = peakOf[k];
+        synthPhase[k] += rotation[p];
+        const float re = X[2 * k], im = X[2 * k + 1];
+        out[2 * k] = re * rotCos[p] - im * rotSin[p];
+        out[2 * k + 1] = re * rotSin[p] + im * rotCos[p];
+    }
+    const float* mag = m_magnitude.Channel(c);
+    out[0] = std::cos(synthPhase[0]) * 2.0f * mag[0];
+    out[1] = std::cos(synthPhase[H]) * 2.0f * mag[H];
+    if (c == 0)
+    {
+        copyFloats(m_savedPhase0.Channel(0), phase, H + 1);
+        copyFloats(m_savedSynthesis0.Channel(0), synthPhase, H + 1);
+    }
+    m_factorInUse = m_newFactor;
+}

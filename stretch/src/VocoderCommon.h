@@ -1,0 +1,253 @@
+// Pieces the two phase vocoders share: the FFT holder, its scoped pointer, window building and
+// the peak picking on channel 0 (the mobile vocoder runs a lighter variant of it).
+#pragma once
+
+#include "EngineMemory.h"
+#include "WlfFFT.h"
+
+#include <cmath>
+#include <cstdlib>
+
+constexpr float kVocPi = 3.1415927f;
+constexpr float kVocTwoPi = 6.2831855f;
+
+// Holds one real FFT object of the current processor level.
+class CFFT
+{
+public:
+    TLS_ENGINE_ALLOCATED
+
+    // Makes the transform for `length` points; throws std::bad_alloc on failure.
+    explicit CFFT(int length);
+    CFFT(const CFFT&) = delete;
+    CFFT& operator=(const CFFT&) = delete;
+    virtual ~CFFT();
+
+    CwlfFFT_If* Transform() const { return m_fft; }
+
+private:
+    CwlfFFT_If* m_fft = nullptr;
+};
+
+template <typename T> class CScopedPtrIf
+{
+public:
+    virtual ~CScopedPtrIf() = default;
+    // Takes the new object; destroys the held one when it differs.
+    virtual void reset(T* object) = 0;
+};
+
+template <typename T> class CScopedPtr final : public CScopedPtrIf<T>
+{
+public:
+    CScopedPtr() = default;
+    CScopedPtr(const CScopedPtr&) = delete;
+    CScopedPtr& operator=(const CScopedPtr&) = delete;
+    ~CScopedPtr() override { delete m_object; }
+    void reset(T* object) override
+    {
+        if (object != m_object)
+            delete m_object;
+        m_object = object;
+    }
+    T* get() const { return m_object; }
+    T* operator->() const { return m_object; }
+
+private:
+    T* m_object = nullptr;
+};
+
+// NaN and infinite samples become 0 on the way in, so one bad sample cannot poison the
+// overlap-add and the phase history of every later frame.
+inline void CopyFiniteSamples(float* dst, const float* src, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = src[i];
+        dst[i] = std::isfinite(v) ? v : 0.0f;
+    }
+}
+
+// cos(2 pi i / (N - 1)) for i < N, through the table's sine-cosine operation.
+void BuildCosineTable(float* cosTable, float* angles, float* sines, int N);
+// (0.53836 - 0.46164 cos(2 pi i / (N - 1))) to the power m; `work` holds N floats of scratch.
+void BuildHammingPower(float* window, float* work, const float* cosTable, int N, int power);
+// Moves n - shift floats left by shift and zeroes the last shift of the n.
+void ShiftLeft(float* data, int n, int shift);
+
+// Wraps into (-pi, pi] the way the table's wrap operation does, for single values.
+inline float WrapPhase(float x)
+{
+    const float y = x + kVocPi;
+    return y + kVocPi + kVocTwoPi * std::floor(-y * 0.159154937f);
+}
+
+// Channel-0 inputs and outputs of peak picking. Buffers hold H entries (the bin buffers also
+// take the bin limit B <= H).
+template <typename State> struct PeakPickData
+{
+    const float* instantFrequency; // radians per analysis hop, per bin
+    const float* magnitude;
+    const State* binState; // null: bin states play no part (mobile vocoder)
+    int* peakList;
+    int* peakOf;
+    int* scratch;
+    int L;
+    int H;
+    int B;
+    int analysisHop;
+    bool peakPerBin;
+    bool mobile;
+};
+
+// Chooses the peaks of the frame and assigns every bin below B to one of them; returns the
+// peak count (at least 1 when B >= 1). The last peak is always B - 1.
+template <typename State> int PickPeaksOnChannel0(const PeakPickData<State>& d)
+{
+    int* list = d.peakList;
+    int* peakOf = d.peakOf;
+    int* scratch = d.scratch;
+    const int B = d.B;
+    const int H = d.H;
+    const int count = d.L / 256 > 1 ? d.L / 256 : 1;
+    const float* mag = d.magnitude;
+    auto stateOf = [&](int k) { return d.binState != nullptr ? static_cast<int>(d.binState[k]) : 0; };
+    auto clampBin = [&](int k) { return k < 0 ? 0 : (k >= H ? H - 1 : k); };
+    auto m = [&](int k) { return mag[clampBin(k)]; };
+
+    scratch[0] = 1;
+    if (d.peakPerBin)
+    {
+        for (int k = 0; k < B; ++k)
+        {
+            list[k] = k;
+            peakOf[k] = k;
+        }
+        return B;
+    }
+    // Targets: the bin each bin's frequency points at (held in the peak-of buffer for now).
+    const float toBins = static_cast<float>(d.L) / (kVocTwoPi * static_cast<float>(d.analysisHop));
+    for (int k = 0; k < B; ++k)
+    {
+        const float target = std::floor(d.instantFrequency[k] * toBins + 0.5f);
+        int t = target > static_cast<float>(H) ? H : (target < -1.0f ? -1 : static_cast<int>(target));
+        if (t <= 0)
+            t = k;
+        else if (t > H - 1)
+            t = H - 1;
+        peakOf[k] = t;
+    }
+    auto target = [&](int k) { return peakOf[clampBin(k)]; };
+
+    // Candidates: where the targets turn from pointing up to pointing at or below themselves.
+    int K = 0;
+    for (int k = 1; k < count && k < H; ++k)
+        list[K++] = k;
+    for (int k = count; k < B; ++k)
+    {
+        const int dev = peakOf[k] - k;
+        scratch[k] = dev;
+        bool candidate;
+        if (d.mobile)
+            candidate = dev <= 0 && scratch[k - 1] > 0;
+        else
+        {
+            const int st = stateOf(k);
+            bool side;
+            if (k == count)
+                side = true;
+            else if (k < 2 * count)
+                side = scratch[k - 1] >= 0;
+            else
+                side = scratch[k - 1] > 0;
+            candidate = st == 2 || st == 3 || (dev <= 0 && side);
+        }
+        if (candidate)
+            list[K++] = k;
+    }
+    if (K == 0)
+    {
+        list[0] = B - 1;
+        for (int k = 0; k < B; ++k)
+            peakOf[k] = B - 1;
+        return 1;
+    }
+    // c(K) and beyond read what earlier frames left in the list buffer.
+    auto c = [&](int g) { return list[g < H ? g : H - 1]; };
+
+    int accepted = 0;
+    int g = 0;
+    while (g < K && c(g) < d.L / 64)
+    {
+        scratch[accepted++] = c(g);
+        ++g;
+    }
+    if (g <= 1)
+    {
+        if (m(c(2)) <= m(c(1)) || m(c(0)) > m(c(1)))
+            scratch[accepted++] = c(1);
+        g = 2;
+    }
+    // Lower edge of the region of c(g).
+    int lower = c(g) > 1 ? c(g) : 1;
+    {
+        const int here = c(g), before = c(g - 1);
+        while (lower > 0 && std::abs(target(lower) - here) < std::abs(target(lower) - before))
+            --lower;
+        lower += 1;
+    }
+    while (g < K && c(g) < d.L / 8)
+    {
+        const int v = c(g), u = c(g + 1);
+        const int i = v > 1 ? v : 1;
+        int j = i;
+        while (j < H - 1 && j <= B - 2 && std::abs(target(j) - v) < std::abs(target(j) - u))
+            ++j;
+        int upper = j - 1 < B - 2 ? j - 1 : B - 2;
+        if (upper < 0)
+            upper = 0;
+        if (m(i) >= m(lower) && m(i) >= m(upper))
+            scratch[accepted++] = i;
+        lower = upper + 1;
+        ++g;
+    }
+    for (int gp = g > 1 ? g : 1; gp < K && c(gp) < B; ++gp)
+    {
+        const int v = c(gp);
+        const bool localMax = m(v) >= m(c(gp - 1)) && m(v) >= m(c(gp + 1));
+        const int st = stateOf(v);
+        if (localMax || (!d.mobile && (st == 2 || st == 3)))
+            scratch[accepted++] = v;
+    }
+    scratch[accepted > 0 ? accepted - 1 : 0] = B - 1;
+
+    int peakCount;
+    if (accepted > 0)
+    {
+        for (int i = 0; i < accepted; ++i)
+            list[i] = scratch[i];
+        peakCount = accepted;
+    }
+    else
+    {
+        list[K - 1] = B - 1;
+        peakCount = K;
+    }
+    // Every bin follows the nearest peak of its target; ties go to the lower peak.
+    int start = 1;
+    for (int k = 0; k < B; ++k)
+    {
+        const int t = peakOf[k];
+        int mm = start;
+        while (true)
+        {
+            if (mm >= peakCount || list[mm] == 0 || std::abs(t - list[mm - 1]) <= std::abs(t - list[mm]))
+                break;
+            ++mm;
+        }
+        peakOf[k] = list[mm - 1];
+        const int back = d.mobile ? 1 : 3;
+        start = mm - back > 1 ? mm - back : 1;
+    }
+    return peakCount;
+}
