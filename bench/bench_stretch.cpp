@@ -1,0 +1,247 @@
+// Real-time factor of the engine's vocoder modes (1 and 2) on an 8 s stereo 44.1 kHz loop at a
+// few stretch/pitch factors, one thread, beside peer stretchers run on the same loop in the same
+// process (benchmark-only dependencies, never linked into the product). The figure is the ratio
+// printed at the end: our real-time factor over each peer's.
+#include "CWarpProV3If.h"
+
+#include <benchmark/benchmark.h>
+
+#if TLS_BENCH_RUBBERBAND
+#include <rubberband/RubberBandStretcher.h>
+#endif
+#if TLS_BENCH_SOUNDTOUCH
+#include <soundtouch/SoundTouch.h>
+#endif
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kRate = 44100;
+constexpr int kFrames = 8 * kRate;
+constexpr int kBlock = 1024;
+constexpr double kSeconds = static_cast<double>(kFrames) / kRate;
+
+struct Factors
+{
+    const char* name;
+    float stretch, pitch;
+};
+const Factors kCases[] = {
+    {"s1.00_p1.00", 1.0f, 1.0f},        {"s1.25_p1.00", 1.25f, 1.0f},       {"s0.80_p1.00", 0.8f, 1.0f},
+    {"s1.00_p+3st", 1.0f, 1.18920712f}, {"s1.10_p-2st", 1.1f, 0.89089871f}, {"s2.00_p1.00", 2.0f, 1.0f},
+};
+
+// A loop with tones, a bass line, noise bursts and clicks, so that peaks and transients both
+// occur.
+const std::vector<std::vector<float>>& loop()
+{
+    static const std::vector<std::vector<float>> signal = []
+    {
+        std::vector<std::vector<float>> s(2, std::vector<float>(kFrames));
+        unsigned noise = 12345u;
+        for (int i = 0; i < kFrames; ++i)
+        {
+            const double t = static_cast<double>(i) / kRate;
+            const int beat = static_cast<int>(t * 4.0);
+            const double sinceBeat = t - beat / 4.0;
+            noise = noise * 1664525u + 1013904223u;
+            const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+            const double drum = (beat % 2 == 0 ? white : 0.0) * std::exp(-sinceBeat * 40.0) * 0.4;
+            const double bass = 0.3 * std::sin(2 * 3.14159265 * (55.0 * (1 + beat % 4 / 4.0)) * t);
+            const double chord =
+                0.1 * (std::sin(2 * 3.14159265 * 440.0 * t) + std::sin(2 * 3.14159265 * 554.37 * t) +
+                       std::sin(2 * 3.14159265 * 659.26 * t));
+            s[0][i] = static_cast<float>(drum + bass + chord);
+            s[1][i] = static_cast<float>(drum * 0.8 + bass + chord * 0.7 + 0.05 * white);
+        }
+        return s;
+    }();
+    return signal;
+}
+
+void BM_Engine(benchmark::State& state, int mode, Factors f)
+{
+    CWarpProV3If* engine = nullptr;
+    if (CWarpProV3If::CreateInstance(&engine, kBlock, 2, static_cast<float>(kRate), mode, 0.1f) != 0)
+    {
+        state.SkipWithError("CreateInstance failed");
+        return;
+    }
+    const auto& in = loop();
+    std::vector<float> inL(kFrames * 3), inR(kFrames * 3), outL(kBlock), outR(kBlock);
+    float* out[2] = {outL.data(), outR.data()};
+    long long produced = 0;
+    for (auto _ : state)
+    {
+        engine->ResetState();
+        float pitch = f.pitch;
+        engine->SetStretchPitchQFactor(f.stretch, pitch, true);
+        long long position = 0;
+        while (position < kFrames)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            float* input[2] = {inL.data(), inR.data()};
+            for (int i = 0; i < need; ++i)
+            {
+                inL[i] = position + i < kFrames ? in[0][position + i] : 0.0f;
+                inR[i] = position + i < kFrames ? in[1][position + i] : 0.0f;
+            }
+            engine->ProcessBlock(input, need, out);
+            produced += kBlock;
+            position += need;
+        }
+        int frames;
+        while ((frames = engine->DrainOutput(out)) > 0)
+            produced += frames;
+        benchmark::DoNotOptimize(outL.data());
+    }
+    state.counters["xRT"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    CWarpProV3If::DestroyInstance(engine);
+}
+
+#if TLS_BENCH_RUBBERBAND
+void BM_RubberBand(benchmark::State& state, bool finer, Factors f)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    const RB::Options options = RB::OptionProcessRealTime | RB::OptionThreadingNever |
+                                (finer ? RB::OptionEngineFiner : RB::OptionEngineFaster);
+    RB stretcher(kRate, 2, options, f.stretch, f.pitch);
+    const auto& in = loop();
+    std::vector<float> outL(8192), outR(8192);
+    float* out[2] = {outL.data(), outR.data()};
+    for (auto _ : state)
+    {
+        stretcher.reset();
+        stretcher.setTimeRatio(f.stretch);
+        stretcher.setPitchScale(f.pitch);
+        for (int position = 0; position < kFrames; position += kBlock)
+        {
+            const int n = std::min(kBlock, kFrames - position);
+            const float* input[2] = {in[0].data() + position, in[1].data() + position};
+            stretcher.process(input, static_cast<size_t>(n), position + n >= kFrames);
+            int available;
+            while ((available = stretcher.available()) > 0)
+                stretcher.retrieve(out, static_cast<size_t>(std::min(available, 8192)));
+        }
+        benchmark::DoNotOptimize(outL.data());
+    }
+    state.counters["xRT"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+#endif
+
+#if TLS_BENCH_SOUNDTOUCH
+void BM_SoundTouch(benchmark::State& state, Factors f)
+{
+    soundtouch::SoundTouch st;
+    st.setSampleRate(kRate);
+    st.setChannels(2);
+    const auto& in = loop();
+    std::vector<float> interleaved(2 * kBlock), out(2 * 8192);
+    for (auto _ : state)
+    {
+        st.clear();
+        st.setTempo(1.0 / f.stretch);
+        st.setPitch(f.pitch);
+        for (int position = 0; position < kFrames; position += kBlock)
+        {
+            const int n = std::min(kBlock, kFrames - position);
+            for (int i = 0; i < n; ++i)
+            {
+                interleaved[2 * i] = in[0][position + i];
+                interleaved[2 * i + 1] = in[1][position + i];
+            }
+            st.putSamples(interleaved.data(), static_cast<unsigned>(n));
+            while (st.receiveSamples(out.data(), 8192) > 0)
+            {
+            }
+        }
+        st.flush();
+        while (st.receiveSamples(out.data(), 8192) > 0)
+        {
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["xRT"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+#endif
+
+// Keeps every run's real-time factor so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> realTimeFactor;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            const auto it = run.counters.find("xRT");
+            if (it == run.counters.end() || run.error_occurred)
+                continue;
+            std::string name = run.benchmark_name();
+            const size_t suffix = name.find("/real_time");
+            if (suffix != std::string::npos)
+                name.erase(suffix);
+            realTimeFactor[name] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (const Factors& f : kCases)
+    {
+        for (int mode : {1, 2})
+            benchmark::RegisterBenchmark((std::string("mode") + std::to_string(mode) + "/" + f.name).c_str(),
+                                         BM_Engine, mode, f)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+#if TLS_BENCH_RUBBERBAND
+        benchmark::RegisterBenchmark((std::string("rubberband_r2/") + f.name).c_str(), BM_RubberBand, false,
+                                     f)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("rubberband_r3/") + f.name).c_str(), BM_RubberBand, true, f)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#endif
+#if TLS_BENCH_SOUNDTOUCH
+        benchmark::RegisterBenchmark((std::string("soundtouch/") + f.name).c_str(), BM_SoundTouch, f)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#endif
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nReal-time factor (8 s stereo loop, one thread) and ratio ours / peer:\n");
+    for (const Factors& f : kCases)
+        for (int mode : {1, 2})
+        {
+            const std::string ours = std::string("mode") + std::to_string(mode) + "/" + f.name;
+            const auto found = reporter.realTimeFactor.find(ours);
+            if (found == reporter.realTimeFactor.end())
+                continue;
+            std::printf("  %-18s %8.1fx RT", ours.c_str(), found->second);
+            for (const char* peer : {"rubberband_r2/", "rubberband_r3/", "soundtouch/"})
+            {
+                const auto p = reporter.realTimeFactor.find(std::string(peer) + f.name);
+                if (p != reporter.realTimeFactor.end() && p->second > 0.0)
+                    std::printf("  %s %.2f", peer, found->second / p->second);
+            }
+            std::printf("\n");
+        }
+    return 0;
+}

@@ -1,0 +1,2 @@
+#define TLS_ARITH_SUFFIX plain
+#include "vector_arith_plain_loops.inc"
