@@ -3,7 +3,8 @@
 // 414 x 736, scales it uniformly to the editor's size, lets the user resize along the design's
 // aspect ratio between half and twice that size, and fits itself onto the screen once, at the
 // first mouse entry. Message thread only; the model objects outlive it.
-#include "QloMainUIStandIn.h"
+#include "QloMainUI.h"
+#include "QloUiHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,6 +12,31 @@
 
 class QloProcessor;
 class QloPluginContext;
+
+/** The plug-in core (recorder, matcher, processor meters) as the main window's views use it. The
+    user-interface library sits below the plug-in library, so the window reaches these objects
+    only through this adapter, which the editor builds. */
+class QloPluginCoreAccess : public QloCoreAccess
+{
+public:
+    QloPluginCoreAccess(QloPluginContext& context, QloProcessor* processor);
+
+    int getMatcherState() const override;
+    void resetMatcher() override;
+    void retryMatch() override;
+    juce::String getIssueMessage() const override;
+    bool isIssueRetryable() const override;
+    bool isIssueRateLimited() const override;
+    int getRecorderState() const override;
+    void armRecording() override;
+    void cancelRecording() override;
+    QloMeterReading readMeters() override;
+    void stopPlayback() override;
+
+private:
+    QloPluginContext& context;
+    QloProcessor* processor;
+};
 
 class QloEditor : public juce::AudioProcessorEditor
 {
@@ -34,12 +60,14 @@ public:
                                                       juce::Rectangle<int> userArea,
                                                       float designHeightOnScreen);
 
-    juce::Component& getMainUI() { return mainUI; }
+    QloMainUI& getMainUI() { return mainUI; }
     juce::ComponentBoundsConstrainer& getSizeConstrainer() { return constrainer; }
 
 private:
     QloPluginContext* const context;
-    QloMainUIStandIn mainUI;
+    QloPluginCoreAccess coreAccess;
+    QloDesktopPlatform platform;
+    QloMainUI mainUI;
     std::unique_ptr<juce::ResizableCornerComponent> resizeCorner;
     juce::ComponentBoundsConstrainer constrainer;
     bool fittedOnScreen = false;

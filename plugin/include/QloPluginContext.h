@@ -1,11 +1,15 @@
 #pragma once
 // The one owner of every long-lived object of a plug-in instance. Members are built in the
 // order in which they may rely on each other and destroyed in reverse.
+#include "BuyOperation.h"
 #include "QloAsync.h"
 #include "QloCredentialCache.h"
+#include "QloDragPrep.h"
 #include "QloFiles.h"
 #include "QloFilterState.h"
+#include "QloPageModels.h"
 #include "QloMatcher.h"
+#include "QloPlayback.h"
 #include "QloRecorder.h"
 #include "QloServices.h"
 #include "QloSettings.h"
@@ -29,6 +33,11 @@ public:
     /** The main window attaches itself here, and detaches with null. */
     void setMainUI(QloMainUIInterface* mainUI) { uiAccess.setMainUI(mainUI); }
 
+    /** Queues the purchase of one loop (message thread). On success the loop becomes owned on
+        the matcher's, the favourites' and the drag history's pages and the points are booked;
+        the callback then hears the outcome. Nothing runs after this context is gone. */
+    QloAsyncTaskHandle buy(const juce::String& loopId, juce::int32 cost, BuyOperation::Callback callback);
+
     QloProcessor* const processor;
     QloUiAccess uiAccess;
     QloAsync async;
@@ -39,13 +48,23 @@ public:
     TovralinApi api { serviceConfig, [this](const QloNotificationData& n) { uiAccess.postNotification(n); } };
     QloServices services { &uiAccess, &api, &settings, &credentialCache, &async, &userData };
     QloFilterState filterState { &services };
+    QloFavourites favourites { &services, &filterState };
+    QloDragHistory dragHistory { &services, &filterState };
+    QloDragPrep dragPrep { &services };
     QloMatcher matcher { &filterState, &services };
     QloRecorder recorder { &matcher, &settings };
+    QloPlayback playback { &services };
     QloUpdateRequiredDetector updateDetector { api, [this](const QloNotificationData& n)
                                                { uiAccess.postNotification(n); } };
     QloUserControl userControl { &services };
     QloUiAccessLoginListener uiAccessListener { uiAccess };
     std::unique_ptr<CleanupThread> cleanupThread;
+
+private:
+    // Expires with the context; a purchase completing later touches nothing.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+public:
 
     JUCE_DECLARE_NON_COPYABLE(QloPluginContext)
 };

@@ -2,6 +2,7 @@
 // The plug-in's audio processor: one stereo input "Input", one stereo output "Output", no
 // parameters, no MIDI, no saved state. processBlock runs on the host's audio thread and never
 // allocates, locks or waits.
+#include "QloFirstLoginBootstrapThread.h"
 #include "QloLevelMeter.h"
 #include "QloLogger.h"
 #include "QloPluginContext.h"
@@ -73,6 +74,7 @@ public:
 private:
     QloLogger* logger;
     QloPluginContext context;
+    QloFirstLoginBootstrapThread startupThread;
 
     HostPosition positionInfo;
     std::unique_ptr<brak::LevelMeter> lowBandMeter, midBandMeter, highBandMeter;
@@ -101,6 +103,14 @@ private:
     void finishRecording();
     static float meterLevelFromDb(float db);
     void updatePlayback(juce::AudioBuffer<float>& buffer);
+
+    // The preview step (host not recording): mixes the playback's current source in step with
+    // the host's bars, or once from the chosen point while the host is stopped.
+    int playPosition = 0;
+    void continuePlayback(juce::AudioBuffer<float>& buffer, bool fade);
+    void resumePlaybackAt(juce::AudioBuffer<float>& buffer, bool fade);
+    void startSyncedPlayback(juce::AudioBuffer<float>& buffer, bool fade);
+    void mixPreview(juce::AudioBuffer<float>& buffer, int srcStart, int dstStart, int n, bool fade);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QloProcessor)
 };

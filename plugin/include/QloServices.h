@@ -27,6 +27,11 @@ struct QloServices
     juce::StringPairArray getAnalytics() const { return analytics; }
 
     QloServices() = default;
+    QloServices(QloUiAccess* ui, TovralinApi* client, QloSettings* s, QloCredentialCache* cache, QloAsync* pool,
+                UserDataHolder* user)
+        : uiAccess(ui), api(client), settings(s), credentialCache(cache), async(pool), userData(user)
+    {
+    }
     QloServices(const QloServices&) = delete;
     QloServices& operator=(const QloServices&) = delete;
 };

@@ -3,8 +3,72 @@
 #include "QloPluginContext.h"
 #include "QloProcessor.h"
 
+QloPluginCoreAccess::QloPluginCoreAccess(QloPluginContext& ctx, QloProcessor* owner)
+    : context(ctx), processor(owner)
+{
+}
+
+int QloPluginCoreAccess::getMatcherState() const
+{
+    return context.matcher.getState();
+}
+
+void QloPluginCoreAccess::resetMatcher()
+{
+    context.matcher.reset();
+}
+
+void QloPluginCoreAccess::retryMatch()
+{
+    context.matcher.retry();
+}
+
+juce::String QloPluginCoreAccess::getIssueMessage() const
+{
+    return context.matcher.getIssueMessage();
+}
+
+bool QloPluginCoreAccess::isIssueRetryable() const
+{
+    return context.matcher.isIssueRetryable();
+}
+
+bool QloPluginCoreAccess::isIssueRateLimited() const
+{
+    return context.matcher.isIssueRateLimited();
+}
+
+int QloPluginCoreAccess::getRecorderState() const
+{
+    return context.recorder.getState();
+}
+
+void QloPluginCoreAccess::armRecording()
+{
+    context.recorder.waitForInput();
+}
+
+void QloPluginCoreAccess::cancelRecording()
+{
+    context.recorder.requestStop();
+}
+
+QloMeterReading QloPluginCoreAccess::readMeters()
+{
+    if (processor == nullptr)
+        return {};
+    const auto values = processor->readMeters();
+    return {values.progress, values.peak, values.low, values.mid, values.high};
+}
+
+void QloPluginCoreAccess::stopPlayback()
+{
+    context.playback.stopPlayback();
+}
+
 QloEditor::QloEditor(QloProcessor& processor, QloPluginContext& ctx)
-    : juce::AudioProcessorEditor(processor), context(&ctx), mainUI(ctx)
+    : juce::AudioProcessorEditor(processor), context(&ctx), coreAccess(ctx, &processor),
+      mainUI(ctx, QloUiHost{coreAccess, platform})
 {
     addAndMakeVisible(mainUI);
 

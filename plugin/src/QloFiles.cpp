@@ -35,7 +35,9 @@ void ensureSaveDirectory(juce::File folder)
     }
     if (path.isEmpty() || !folder.exists())
     {
-        if (path.isEmpty() || folder.createDirectory().failed())
+        // Another thread may make the same folder at the same moment: only a folder that is
+        // still missing afterwards is a failure.
+        if (path.isEmpty() || (folder.createDirectory().failed() && !folder.isDirectory()))
             juce::Logger::writeToLog("Could not create missing document save directory at " + path);
     }
 }

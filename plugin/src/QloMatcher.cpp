@@ -307,7 +307,8 @@ void QloMatcher::markPurchased(const juce::String& loopId, const juce::String& n
     {
         if (match->loopId == loopId)
         {
-            match->audioUrl = newAudioUrl;
+            if (newAudioUrl.isNotEmpty()) // an answer without an address keeps the one we have
+                match->audioUrl = newAudioUrl;
             match->owned = 1;
             match->buyPending = false;
         }

@@ -1,5 +1,6 @@
 #include "QloProcessor.h"
 #include "QloEditor.h"
+#include "QloPreviewMixing.h"
 
 #include <cmath>
 #include <limits>
@@ -24,8 +25,11 @@ QloProcessor::QloProcessor()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       logger(acquireSharedLogger()),
-      context(this)
+      context(this),
+      startupThread("QloStartupThread", context.filterState, [this] { return context.api.getFilterCriteria(); })
 {
+    context.userControl.addListener(&startupThread);
+    context.updateDetector.startTimer(1000);
     logHostDescription();
     // Reports from the audio thread are picked up here, so the audio thread never allocates.
     startTimer(250);
@@ -37,6 +41,8 @@ QloProcessor::~QloProcessor()
     highBandMeter.reset();
     midBandMeter.reset();
     lowBandMeter.reset();
+    context.userControl.removeListener(&startupThread);
+    startupThread.stopThread(-1);
     releaseSharedLogger();
 }
 
@@ -81,6 +87,7 @@ void QloProcessor::prepareToPlay(double sampleRate, int)
     for (auto* filter : { &lowBandFilter, &highBandFilter, &midHighPassFilter, &midLowPassFilter })
         filter->reset();
 
+    context.playback.setSampleRate(sampleRate);
     syncToMatchPoint = context.settings.properties.getBoolValue(QloSettings::Keys::syncToMatchPoint, true);
     dawUnsupportedShown = false;
 }
@@ -118,7 +125,10 @@ void QloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     }
 
     if (!std::isnan(positionInfo.bpm) && positionInfo.bpm != lastHostBpm)
+    {
         lastHostBpm = positionInfo.bpm;
+        context.playback.setHostBpm(positionInfo.bpm);
+    }
 
     const int state = context.recorder.getState();
     if (state >= QloRecorder::armed && state <= QloRecorder::stopRequested)
@@ -266,9 +276,98 @@ QloMeterValues QloProcessor::readMeters()
     return values;
 }
 
-void QloProcessor::updatePlayback(juce::AudioBuffer<float>&)
+void QloProcessor::updatePlayback(juce::AudioBuffer<float>& buffer)
 {
-    // The preview step arrives with the preview player.
+    auto& playback = context.playback;
+    const int pending = playback.getHandOverPending();
+    const int state = playback.getPlaybackState();
+
+    if (pending == 0)
+    {
+        if (state == QloPlayback::playing)
+            continuePlayback(buffer, false);
+        return;
+    }
+    if (state == QloPlayback::playing)
+    {
+        // A new preview waits: the old one ends with one faded block.
+        continuePlayback(buffer, true);
+        playback.markStopped();
+    }
+    else if (state == QloPlayback::idle)
+    {
+        playback.takeNextSource();
+        playPosition = 0;
+        if (playback.getPlaybackState() == QloPlayback::playing)
+            continuePlayback(buffer, false);
+    }
+    // States 2 and 3: the player's timer frees the old source first.
+}
+
+void QloProcessor::continuePlayback(juce::AudioBuffer<float>& buffer, bool fade)
+{
+    if (context.playback.getCurrentSource() == nullptr)
+    {
+        context.playback.reportMissingSource();
+        return;
+    }
+    if (positionInfo.isPlaying)
+        startSyncedPlayback(buffer, fade);
+    else
+        resumePlaybackAt(buffer, fade);
+}
+
+void QloProcessor::resumePlaybackAt(juce::AudioBuffer<float>& buffer, bool fade)
+{
+    auto& playback = context.playback;
+    const int length = playback.getCurrentSource()->getNumSamples();
+    const float fraction = playback.takeResumeFraction();
+    if (fraction >= 0.0f)
+        playPosition = juce::jlimit(0, length, static_cast<int>(static_cast<double>(length) * fraction));
+    playPosition = juce::jlimit(0, length, playPosition);
+
+    const int n = juce::jmin(buffer.getNumSamples(), length - playPosition);
+    mixPreview(buffer, playPosition, 0, n, fade);
+    playPosition += juce::jmax(0, n);
+    if (playPosition >= length)
+        playback.markFinished();
+}
+
+void QloProcessor::startSyncedPlayback(juce::AudioBuffer<float>& buffer, bool fade)
+{
+    const int length = context.playback.getCurrentSource()->getNumSamples();
+    const double barBeats = static_cast<double>(positionInfo.numerator) / positionInfo.denominator * 4.0;
+    const int position = QloPreviewMixing::syncedSourcePosition(positionInfo.ppq, positionInfo.bpm, barBeats,
+                                                                currentSampleRate, length, syncToMatchPoint.load(),
+                                                                recordStartPpq.load());
+    if (position < 0)
+        return; // no usable tempo or metre: nothing to align to
+
+    const int numSamples = buffer.getNumSamples();
+    playPosition = position;
+    const int first = juce::jmin(numSamples, length - position);
+    mixPreview(buffer, position, 0, first, fade);
+    playPosition += first;
+
+    if (playPosition >= length && !fade)
+    {
+        // The loop's end falls inside this block: go on from its start.
+        playPosition = 0;
+        const int rest = juce::jmin(numSamples - first, length);
+        mixPreview(buffer, 0, first, rest, fade);
+        playPosition = rest;
+    }
+}
+
+void QloProcessor::mixPreview(juce::AudioBuffer<float>& buffer, int srcStart, int dstStart, int n, bool fade)
+{
+    auto& playback = context.playback;
+    const auto* source = playback.getCurrentSource();
+    const int length = source->getNumSamples();
+    const float gain = QloPreviewMixing::previewGain(playback.getVolumeDb());
+    playback.setProgress(length > 0 ? static_cast<float>(srcStart) / static_cast<float>(length) : 0.0f);
+    const int channels = juce::jmin(getTotalNumOutputChannels(), buffer.getNumChannels());
+    QloPreviewMixing::mix(*source, buffer, channels, srcStart, dstStart, n, gain, fade);
 }
 
 juce::AudioProcessorEditor* QloProcessor::createEditor()

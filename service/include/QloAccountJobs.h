@@ -30,7 +30,8 @@ public:
     QloLoginAndGetUserData(QloServices* services, const juce::String& user, const juce::String& password,
                            bool isGuest, QloLoginCallback callback);
     /** Refresh-token variant (thread "QloUserDataRefreshThread"); starts at once. */
-    QloLoginAndGetUserData(QloServices* services, const StoredCredentials& credentials, QloLoginCallback callback);
+    QloLoginAndGetUserData(QloServices* services, const StoredCredentials& credentials,
+                           QloLoginCallback callback);
     ~QloLoginAndGetUserData() override;
 
     void run() override;
@@ -82,7 +83,7 @@ private:
     int provider;
     QloLoginCallback callback;
     Timing timing;
-    std::atomic<bool> cancelled { false };
+    std::atomic<bool> cancelled{false};
     TovralinApi::LoginResultData result;
     TovralinUserData userRecord;
 };

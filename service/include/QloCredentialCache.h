@@ -66,7 +66,7 @@ private:
     juce::int64 currentFileTimeMs() const;
 
     juce::File file;
-    std::atomic<juce::int64> fileTimeMs { 0 };
+    std::atomic<juce::int64> fileTimeMs{0};
     juce::String username;
     juce::String refreshToken;
     int parseFailures = 0;

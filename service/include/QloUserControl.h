@@ -129,11 +129,11 @@ private:
     mutable juce::CriticalSection lock;
     // Bumped by every logout: a login result or renewal that started under an
     // older generation is dropped, so nothing logs the user back in after a logout.
-    std::atomic<juce::uint64> generation { 0 };
+    std::atomic<juce::uint64> generation{0};
     std::mutex renewalMutex; // guards `renewing` only; never held over the network call
     std::condition_variable renewalDone;
     bool renewing = false;
-    std::atomic<bool> backgroundRenewalQueued { false };
+    std::atomic<bool> backgroundRenewalQueued{false};
 
     std::unique_ptr<juce::Thread> loginThread;
     juce::Array<Listener*> listeners;

@@ -23,6 +23,14 @@ struct PluginVersionInfo
     bool valid = false;
 };
 
+/** The outcome of a purchase: when ok, the address of the bought high-quality audio (may be
+    empty); otherwise the service's message, or empty. */
+struct PurchaseResult
+{
+    bool ok = false;
+    juce::String text;
+};
+
 /** The plug-in's one client of the web service. Read-only after the token source is set, so
     any thread may call it; every call except the page openers blocks on the network (connect
     time-out 15 s, an overall deadline) and ends early when the calling juce::Thread is asked
@@ -103,6 +111,30 @@ public:
     /** "addToCartUri"."href" without trailing "="; empty when absent. */
     static juce::String parseAddToCartUrl(const nlohmann::json& loop);
 
+    // Favourites, drag-out history, filters and purchases. Any worker thread; each blocks on the
+    // network and never throws. Tags, identifiers and page numbers are percent-encoded.
+    /** One favourites page (pages from 1). Null on a stale token, a 401 (the token source is
+        told), any other status, an early stop or an answer that does not decode; an answer
+        without "loops" gives an empty page with total and index -1. Every match is a
+        favourite and not transposed. */
+    void getFavourites(std::unique_ptr<QloMatchData>& page, int pageNo, int perPage,
+                       const FilterSelection& selection);
+    /** The same for the drag-out history, restricted to one match request when
+        `matchHistoryId` is not empty; the loops keep their own favourite flags. */
+    void getDragOutHistory(std::unique_ptr<QloMatchData>& page, int pageNo, int perPage,
+                           const juce::String& matchHistoryId, const FilterSelection& selection);
+    /** Fire and forget: failures are only logged. */
+    void addFavourite(const juce::String& loopId, int shift);
+    void removeFavourite(const juce::String& loopId);
+    void recordDragOut(const juce::String& loopId, const juce::String& matchHistoryId, int bpm, int shift);
+    /** Buys the high-quality audio of a loop with the user's points. */
+    PurchaseResult purchaseMatch(const juce::String& loopId);
+    /** The offered "Mood", "Instrument" and "Style" sections in the service's order; empty
+        on any failure. Sorting the values is the caller's. */
+    FilterCriteria getFilterCriteria();
+    /** One section of the filters answer; a JSON type error propagates to the caller's guard. */
+    static FilterCriterion parseFilterCriterion(const nlohmann::json& element);
+
     /** Endpoint paths by slot. */
     enum Slot
     {
@@ -137,6 +169,8 @@ private:
     void notice(const juce::String& message, int kind, const juce::String& button,
                 const juce::String& action) const;
     static juce::StringArray tokenHeader(const AccessToken& token);
+    void getLoopPage(std::unique_ptr<QloMatchData>& page, Slot slot, juce::StringPairArray query,
+                     const char* emptyLine, bool allFavourites);
 
     QloTokenSource* tokenSource = nullptr;
     std::array<juce::String, slotCount> paths;

@@ -15,7 +15,8 @@ QloLoginAndGetUserData::QloLoginAndGetUserData(QloServices* s, const juce::Strin
     startThread();
 }
 
-QloLoginAndGetUserData::QloLoginAndGetUserData(QloServices* s, const StoredCredentials& stored, QloLoginCallback cb)
+QloLoginAndGetUserData::QloLoginAndGetUserData(QloServices* s, const StoredCredentials& stored,
+                                               QloLoginCallback cb)
     : juce::Thread("QloUserDataRefreshThread"), services(s), api(s->api), credentials(stored),
       callback(std::move(cb))
 {
@@ -38,7 +39,7 @@ void QloLoginAndGetUserData::run()
         if (api->negotiateApiVersion())
             result = api->refreshSession(credentials);
         else
-            result = TovralinApi::LoginResultData { LoginResult::apiVersionRejected, -1, {}, {}, {} };
+            result = TovralinApi::LoginResultData{LoginResult::apiVersionRejected, -1, {}, {}, {}};
     }
     else
     {
@@ -48,7 +49,7 @@ void QloLoginAndGetUserData::run()
     if (threadShouldExit())
         return;
 
-    const AccessToken token { result.expiryMs, result.token };
+    const AccessToken token{result.expiryMs, result.token};
     if (result.result == LoginResult::ok)
     {
         userRecord = api->getUserData(token);
@@ -78,9 +79,10 @@ void QloLoginAndGetUserData::handleAsyncUpdate()
 
 //==============================================================================
 QloSocialLoginAndGetUserData::QloSocialLoginAndGetUserData(QloServices* s, int providerIndex,
-                                                           const juce::String& id, QloLoginCallback cb, Timing t)
-    : juce::Thread("QloSocialLoginAndGetUserData"), services(s), api(s->api), pairingId(id), provider(providerIndex),
-      callback(std::move(cb)), timing(t)
+                                                           const juce::String& id, QloLoginCallback cb,
+                                                           Timing t)
+    : juce::Thread("QloSocialLoginAndGetUserData"), services(s), api(s->api), pairingId(id),
+      provider(providerIndex), callback(std::move(cb)), timing(t)
 {
     startThread();
 }
@@ -115,7 +117,8 @@ void QloSocialLoginAndGetUserData::run()
     const auto start = juce::Time::currentTimeMillis();
     while (!shouldStop())
     {
-        if (juce::Time::currentTimeMillis() >= start + timing.timeoutMs || result.result != LoginResult::socialPending)
+        if (juce::Time::currentTimeMillis() >= start + timing.timeoutMs ||
+            result.result != LoginResult::socialPending)
             break;
         if (wait(timing.pollMs))
             juce::Logger::writeToLog("Social login polling wait interrupted");
@@ -131,14 +134,15 @@ void QloSocialLoginAndGetUserData::run()
     }
     else
     {
-        const AccessToken token { result.expiryMs, result.token };
+        const AccessToken token{result.expiryMs, result.token};
         if (result.result == LoginResult::ok)
         {
             userRecord = api->getUserData(token);
             if (!userRecord.valid)
             {
                 // Without the account record the login is not usable: report it, never a success.
-                juce::Logger::writeToLog("Attempt to get UserData failed after apparently successful log on.");
+                juce::Logger::writeToLog(
+                    "Attempt to get UserData failed after apparently successful log on.");
                 result.result = LoginResult::serverError;
             }
         }

@@ -59,7 +59,8 @@ bool writePrivateFile(const juce::File& target, const juce::String& text)
 }
 } // namespace
 
-QloCredentialCache::QloCredentialCache() : QloCredentialCache(getAppDataFolder().getChildFile(fileName), pollIntervalMs)
+QloCredentialCache::QloCredentialCache()
+    : QloCredentialCache(getAppDataFolder().getChildFile(fileName), pollIntervalMs)
 {
 }
 
@@ -76,7 +77,17 @@ QloCredentialCache::~QloCredentialCache()
 
 juce::int64 QloCredentialCache::currentFileTimeMs() const
 {
+#if JUCE_WINDOWS
     return file.getLastModificationTime().toMilliseconds();
+#else
+    // JUCE reports whole seconds here; two writes within one second must still count as a change.
+    struct stat info
+    {
+    };
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+    return (juce::int64)info.st_mtim.tv_sec * 1000 + (juce::int64)(info.st_mtim.tv_nsec / 1000000);
+#endif
 }
 
 void QloCredentialCache::store(const StoredCredentials& credentials)
@@ -95,7 +106,8 @@ void QloCredentialCache::clear()
         fileTimeMs.store(0);
         return;
     }
-    juce::Logger::writeToLog("Could not delete QloCredentialCache file, attempting fallback removal of credentials");
+    juce::Logger::writeToLog(
+        "Could not delete QloCredentialCache file, attempting fallback removal of credentials");
     write({}, {});
 }
 
@@ -196,7 +208,7 @@ void QloCredentialCache::removeListener(Listener* listener)
 void QloCredentialCache::notifyChanged()
 {
     const juce::ScopedLock guard(listenerLock);
-    const StoredCredentials pair { refreshToken, username };
+    const StoredCredentials pair{refreshToken, username};
     for (int i = listeners.size(); --i >= 0;)
     {
         i = juce::jmin(i, listeners.size() - 1);

@@ -89,7 +89,8 @@ QloUserControl::LoginCallback QloUserControl::makeCallback(bool storeInCache, bo
 {
     std::weak_ptr<QloUserControl*> alive = self;
     const auto startedIn = generation.load();
-    return [alive, startedIn, storeInCache, refreshLogin](TovralinApi::LoginResultData result, TovralinUserData user)
+    return [alive, startedIn, storeInCache, refreshLogin](TovralinApi::LoginResultData result,
+                                                          TovralinUserData user)
     {
         auto owner = alive.lock();
         if (owner == nullptr)
@@ -124,8 +125,9 @@ bool QloUserControl::beginLogin(const juce::String& user, const juce::String& pa
     {
         if (loginThread->isThreadRunning())
         {
-            juce::Logger::writeToLog("Attempted concurrent login when login already running. Aborting the change "
-                                     "as a result of new User provided credentials");
+            juce::Logger::writeToLog(
+                "Attempted concurrent login when login already running. Aborting the change "
+                "as a result of new User provided credentials");
             return false;
         }
         stopLoginJob();
@@ -134,8 +136,8 @@ bool QloUserControl::beginLogin(const juce::String& user, const juce::String& pa
         const juce::ScopedLock guard(lock);
         state = loggingIn;
     }
-    return startLogin(
-        std::make_unique<QloLoginAndGetUserData>(services, user, password, isGuest, makeCallback(true, false)));
+    return startLogin(std::make_unique<QloLoginAndGetUserData>(services, user, password, isGuest,
+                                                               makeCallback(true, false)));
 }
 
 bool QloUserControl::beginLoginWithRefreshToken(const StoredCredentials& stored)
@@ -145,8 +147,9 @@ bool QloUserControl::beginLoginWithRefreshToken(const StoredCredentials& stored)
     {
         if (loginThread->isThreadRunning())
         {
-            juce::Logger::writeToLog("Attempted concurrent login when login already running. Aborting the change "
-                                     "as a result of new User provided credentials");
+            juce::Logger::writeToLog(
+                "Attempted concurrent login when login already running. Aborting the change "
+                "as a result of new User provided credentials");
             return false;
         }
         stopLoginJob();
@@ -183,8 +186,8 @@ std::function<bool()> QloUserControl::beginSocialLogin(int provider)
     }
     // A running login is stopped first; it delivers nothing.
     stopLoginJob();
-    auto job = std::make_unique<QloSocialLoginAndGetUserData>(services, provider, pairingId, makeCallback(true, false),
-                                                              socialTiming);
+    auto job = std::make_unique<QloSocialLoginAndGetUserData>(services, provider, pairingId,
+                                                              makeCallback(true, false), socialTiming);
     auto* bound = job.get();
     loginThread = std::move(job);
 
@@ -219,7 +222,8 @@ void QloUserControl::loginWithCachedCredentials()
         juce::Logger::writeToLog("beginLoginWithRefreshToken could not proceed waiting...");
 }
 
-void QloUserControl::handleLoginResult(const TovralinApi::LoginResultData& result, const TovralinUserData& user)
+void QloUserControl::handleLoginResult(const TovralinApi::LoginResultData& result,
+                                       const TovralinUserData& user)
 {
     switch (result.result)
     {
@@ -228,7 +232,7 @@ void QloUserControl::handleLoginResult(const TovralinApi::LoginResultData& resul
             {
                 const juce::ScopedLock guard(lock);
                 services->userData->set(user);
-                token = { result.expiryMs, result.token };
+                token = {result.expiryMs, result.token};
                 credentials = result.credentials;
                 state = loggedIn;
             }
@@ -294,16 +298,19 @@ void QloUserControl::renewInBackground()
     if (backgroundRenewalQueued.exchange(true))
         return;
     std::weak_ptr<QloUserControl*> alive = self;
-    services->async->addJob("QloUserControl token renewal",
-                            [alive]
-                            {
-                                // The pool is shut down before the user control goes away.
-                                if (auto owner = alive.lock())
-                                {
-                                    (*owner)->refreshAccessToken();
-                                    (*owner)->backgroundRenewalQueued.store(false);
-                                }
-                            });
+    const auto handle = services->async->addJob("QloUserControl token renewal",
+                                                [alive]
+                                                {
+                                                    // The pool is shut down before the user control goes
+                                                    // away.
+                                                    if (auto owner = alive.lock())
+                                                    {
+                                                        (*owner)->refreshAccessToken();
+                                                        (*owner)->backgroundRenewalQueued.store(false);
+                                                    }
+                                                });
+    if (handle.isEmpty())
+        backgroundRenewalQueued.store(false); // the pool is shutting down
 }
 
 bool QloUserControl::refreshAccessToken()
@@ -314,7 +321,8 @@ bool QloUserControl::refreshAccessToken()
         std::unique_lock<std::mutex> waitGuard(renewalMutex);
         if (renewing)
         {
-            renewalDone.wait_for(waitGuard, std::chrono::milliseconds(renewalWaitMs), [this] { return !renewing; });
+            renewalDone.wait_for(waitGuard, std::chrono::milliseconds(renewalWaitMs),
+                                 [this] { return !renewing; });
             const juce::ScopedLock guard(lock);
             return tokenValid(token);
         }
@@ -331,7 +339,7 @@ bool QloUserControl::refreshAccessToken()
             }
             control.renewalDone.notify_all();
         }
-    } endRenewal { *this };
+    } endRenewal{*this};
 
     StoredCredentials sent;
     juce::uint64 startedIn;
@@ -358,7 +366,8 @@ bool QloUserControl::refreshAccessToken()
         const juce::ScopedLock guard(lock);
         if (generation.load() != startedIn)
             return false; // logged out (or in again) meanwhile: this answer belongs to no one
-        if (result.result == LoginResult::userNotRecognised || result.result == LoginResult::apiVersionRejected)
+        if (result.result == LoginResult::userNotRecognised ||
+            result.result == LoginResult::apiVersionRejected)
         {
             if (result.result == LoginResult::userNotRecognised)
                 state = loggedOut;
@@ -375,7 +384,7 @@ bool QloUserControl::refreshAccessToken()
         }
         if (result.result != LoginResult::ok || state != loggedIn)
             return false;
-        token = { result.expiryMs, result.token };
+        token = {result.expiryMs, result.token};
         rotated = result.credentials != sent;
         credentials = result.credentials;
     }
@@ -463,8 +472,9 @@ void QloUserControl::credentialsChanged(StoredCredentials stored)
     }
     if (loginJobRunning())
     {
-        juce::Logger::writeToLog("Attempted concurrent login as a result of credential cache change when another "
-                                 "change was in progress. Aborting in favor of this change. ");
+        juce::Logger::writeToLog(
+            "Attempted concurrent login as a result of credential cache change when another "
+            "change was in progress. Aborting in favor of this change. ");
         stopLoginJob();
     }
     clearLogin();
@@ -480,8 +490,8 @@ void QloUserControl::credentialsUnreadable()
 
 void QloUserControl::refreshUserDataAsync()
 {
-    services->async->addPoolJob(std::make_unique<RefreshUserInfo>(api, self), "QloUserControl::refreshUserDataAsync()",
-                                false);
+    services->async->addPoolJob(std::make_unique<RefreshUserInfo>(api, self),
+                                "QloUserControl::refreshUserDataAsync()", false);
 }
 
 void QloUserControl::refreshWithNewUserDetails(const TovralinUserData& fresh)

@@ -1,6 +1,7 @@
 #include "VecOps.h"
 
 #include "EngineCodes.h"
+#include "VecOpsLevels.h"
 #include "WlfFFT.h"
 
 #include <atomic>
@@ -369,11 +370,10 @@ std::mutex g_selectMutex;
 std::atomic<bool> g_filled{false};
 std::atomic<int> g_level{-1};
 
-// The per-level operation sets plug in here: each returns true when it installed itself for
-// the given level on this processor. None exists yet, so every selection ends at level 0.
-bool installLevel(int /*level*/, VecOpTable& /*table*/)
+// The per-level operation sets: true when the level's set was installed on this processor.
+bool installLevel(int level, VecOpTable& table)
 {
-    return false;
+    return vecop_install_level(level, table);
 }
 } // namespace
 

@@ -94,10 +94,11 @@ TEST(QloEditor, MainWindowAttachesToTheBridgeAndDropsDuplicateBanners)
     context.uiAccess.postNotification({"waiting before the editor", 1, {}, {}});
     {
         QloEditor editor(processor, context);
-        auto* window = dynamic_cast<QloMainUIStandIn*>(context.uiAccess.getMainUI());
+        auto* window = dynamic_cast<QloMainUI*>(context.uiAccess.getMainUI());
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(pumpUntil([&] { return window->isShowingBanner(); }));
-        EXPECT_EQ(window->getShownBanner().message, "waiting before the editor");
+        ASSERT_EQ(window, &editor.getMainUI());
+        ASSERT_TRUE(pumpUntil([&] { return window->getBanner() != nullptr; }));
+        EXPECT_EQ(window->getBanner()->getData().message, "waiting before the editor");
 
         const QloNotificationData error{"Login failed", 0, {}, {}};
         const QloNotificationData info{"Saved", 1, "Open", "cart"};
@@ -105,24 +106,26 @@ TEST(QloEditor, MainWindowAttachesToTheBridgeAndDropsDuplicateBanners)
              {error, error, info, error, info, QloNotificationData{"saved", 1, "Open", "cart"}})
             context.uiAccess.postNotification(n);
         context.uiAccess.postNotification({"waiting before the editor", 1, {}, {}}); // equal to the one shown
-        ASSERT_TRUE(pumpUntil([&] { return window->getWaitingBanners().size() == 3; }));
+        ASSERT_TRUE(pumpUntil([&] { return window->getNotificationQueue().size() == 3; }));
         pumpUntil([] { return false; }, 30);
-        EXPECT_EQ(window->getWaitingBanners().size(), 3u);
+        EXPECT_EQ(window->getNotificationQueue().size(), 3u);
 
-        window->dismissBanner();
-        window->dismissBanner();
-        window->dismissBanner();
-        window->dismissBanner();
-        const auto& history = window->getShownHistory();
-        ASSERT_EQ(history.size(), 4u);
-        EXPECT_EQ(history[1], error);
-        EXPECT_EQ(history[2], info);
-        EXPECT_EQ(history[3].message, "saved");
+        std::vector<QloNotificationData> shown;
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto current = window->getBanner()->getData();
+            window->dismissBanner();
+            ASSERT_TRUE(pumpUntil([&] { return window->getBanner() != nullptr && !(window->getBanner()->getData() == current); }));
+            shown.push_back(window->getBanner()->getData());
+        }
+        EXPECT_EQ(shown[0], error);
+        EXPECT_EQ(shown[1], info);
+        EXPECT_EQ(shown[2].message, "saved");
 
         context.uiAccess.showView(QloMainUIInterface::SettingsView, true);
         ASSERT_TRUE(pumpUntil([&] { return window->getCurrentViewId() == 7; }));
-        EXPECT_TRUE(logger.contains("UI Panel change - old:0 new:7"));
-        EXPECT_EQ(context.uiAccess.getPreviousViewId(), 0);
+        EXPECT_TRUE(logger.contains("UI Panel change - old:9 new:7"));
+        EXPECT_EQ(context.uiAccess.getPreviousViewId(), 9);
     }
     EXPECT_EQ(context.uiAccess.getMainUI(), nullptr);
 }

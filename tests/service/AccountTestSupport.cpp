@@ -1,5 +1,11 @@
 #include "AccountTestSupport.h"
 
+namespace juce
+{
+// JUCE's own one-message dispatch (what its modal loops use); plug-ins build without modal loops.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
@@ -20,13 +26,12 @@ void pumpFor(int ms)
 
 AccountInstance::AccountInstance(ServiceStandIn& s, QloServiceConfig& config, QloSettings& settings,
                                  const juce::File& cacheFile, int pollMs)
-    : standIn(s), cache(cacheFile, pollMs),
-      api(config,
-          [this](const QloNotificationData& n)
-          {
-              std::lock_guard<std::mutex> guard(noticeLock);
-              notices.push_back(n);
-          }),
+    : standIn(s), cache(cacheFile, pollMs), api(config,
+                                                [this](const QloNotificationData& n)
+                                                {
+                                                    std::lock_guard<std::mutex> guard(noticeLock);
+                                                    notices.push_back(n);
+                                                }),
       services(&uiAccess, &api, &settings, &cache, &async, &userData), userControl(&services)
 {
     uiAccess.setMainUI(&mainUI);

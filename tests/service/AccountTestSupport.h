@@ -81,13 +81,16 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    juce::File cacheFile(const juce::String& name = "tovralin.usr") const { return folder.getChildFile(name); }
+    juce::File cacheFile(const juce::String& name = "tovralin.usr") const
+    {
+        return folder.getChildFile(name);
+    }
     /** Paths of the requests since the last clear, without the API prefix. */
     juce::StringArray requestPaths() const;
 
     CapturingLogger log;
     ServiceStandIn standIn;
-    StandInConfig config { standIn };
+    StandInConfig config{standIn};
     QloSettings settings;
     juce::File folder;
 };

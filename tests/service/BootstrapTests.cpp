@@ -9,8 +9,8 @@ FilterCriteria offered()
 {
     FilterCriteria criteria;
     criteria.valid = true;
-    criteria.criteria.push_back({ "Style", juce::StringArray("Jazz 10", "Jazz 9", "Ambient") });
-    criteria.criteria.push_back({ "Mood", juce::StringArray("dark", "Calm") });
+    criteria.criteria.push_back({"Style", juce::StringArray("Jazz 10", "Jazz 9", "Ambient")});
+    criteria.criteria.push_back({"Mood", juce::StringArray("dark", "Calm")});
     return criteria;
 }
 } // namespace
@@ -19,7 +19,7 @@ TEST_F(AccountFixture, BootstrapLoadsTheCriteriaOnceAfterTheFirstLogin)
 {
     AccountInstance instance(standIn, config, settings, cacheFile());
     QloFilterState filterState(&instance.services);
-    std::atomic<int> loads { 0 };
+    std::atomic<int> loads{0};
     QloFirstLoginBootstrapThread bootstrap("QloStartupThread", filterState,
                                            [&]
                                            {
@@ -57,7 +57,7 @@ TEST_F(AccountFixture, BootstrapStoresAFailedLoadAndResetsTheSelection)
     QloServices services;
     QloFilterState filterState(&services);
     filterState.setCriteria(offered());
-    QloFirstLoginBootstrapThread bootstrap("QloStartupThread", filterState, [] { return FilterCriteria {}; });
+    QloFirstLoginBootstrapThread bootstrap("QloStartupThread", filterState, [] { return FilterCriteria{}; });
     bootstrap.firstLoginCompleted();
     ASSERT_TRUE(pumpUntil([&] { return !bootstrap.isThreadRunning(); }));
     EXPECT_TRUE(filterState.getCriteria().criteria.empty());

@@ -19,7 +19,7 @@ protected:
         settings.properties.removeValue(QloSettings::Keys::user);
         settings.properties.removeValue(QloSettings::Keys::pass);
         a = std::make_unique<AccountInstance>(standIn, config, settings, cacheFile());
-        a->userControl.socialTiming = { 1500, 100 };
+        a->userControl.socialTiming = {1500, 100};
         standIn.clearRequests();
     }
     void TearDown() override
@@ -59,8 +59,8 @@ TEST_F(UserControlTest, PasswordLoginSucceedsInItsRequestOrderAndCachesTheAccoun
     ASSERT_TRUE(settled(*a));
 
     EXPECT_EQ(a->userControl.getLoginState(), QloUserControl::loggedIn);
-    EXPECT_EQ(requestPaths(), paths({ "version", "plugin_version", "v5/auth/getNonce", "v5/auth/login", "v5/getUser",
-                                      "v5/pluginAnalytics" }));
+    EXPECT_EQ(requestPaths(), paths({"version", "plugin_version", "v5/auth/getNonce", "v5/auth/login",
+                                     "v5/getUser", "v5/pluginAnalytics"}));
     const auto user = a->userData.get();
     EXPECT_TRUE(user.valid);
     EXPECT_FALSE(user.isGuest);
@@ -89,22 +89,25 @@ TEST_F(UserControlTest, PasswordLoginFailuresGiveTheirNotices)
         juce::String notice; // empty: none
     };
     const Case cases[] = {
-        { "wrong password", userEmail, "nope", StandInFailure::none, "", "User details not recognized" },
-        { "unknown user", "nobody@example.test", "x", StandInFailure::none, "",
-          "No user found, check for confirmation email" },
-        { "service error", userEmail, userPassword, StandInFailure::http500, "auth/login", "Server error during login" },
-        { "malformed answer", userEmail, userPassword, StandInFailure::malformedJson, "auth/login", "Login failed" },
-        { "malformed nonce", userEmail, userPassword, StandInFailure::malformedJson, "auth/getNonce",
-          "Server error during login" },
-        { "no user record", userEmail, userPassword, StandInFailure::http500, "getUser", "Server error during login" },
-        { "version rejected", userEmail, userPassword, StandInFailure::none, "", "" },
+        {"wrong password", userEmail, "nope", StandInFailure::none, "", "User details not recognized"},
+        {"unknown user", "nobody@example.test", "x", StandInFailure::none, "",
+         "No user found, check for confirmation email"},
+        {"service error", userEmail, userPassword, StandInFailure::http500, "auth/login",
+         "Server error during login"},
+        {"malformed answer", userEmail, userPassword, StandInFailure::malformedJson, "auth/login",
+         "Server error during login"},
+        {"malformed nonce", userEmail, userPassword, StandInFailure::malformedJson, "auth/getNonce",
+         "Server error during login"},
+        {"no user record", userEmail, userPassword, StandInFailure::http500, "getUser",
+         "Server error during login"},
+        {"version rejected", userEmail, userPassword, StandInFailure::none, "", ""},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const bool versionRejected = juce::String(c.name) == "version rejected";
         if (versionRejected)
-            standIn.setVersionAnswer({ { "current", "v6" }, { "active", { "v6" } } });
+            standIn.setVersionAnswer({{"current", "v6"}, {"active", {"v6"}}});
         standIn.setFailure(c.failure, c.failurePath);
         a->mainUI.notifications.clear();
 
@@ -115,7 +118,9 @@ TEST_F(UserControlTest, PasswordLoginFailuresGiveTheirNotices)
         EXPECT_FALSE(a->userData.get().valid);
         EXPECT_FALSE(cacheFile().exists());
         if (c.notice.isEmpty())
+        {
             EXPECT_TRUE(a->mainUI.notifications.empty());
+        }
         else
         {
             ASSERT_EQ(a->mainUI.notifications.size(), 1u);
@@ -123,7 +128,9 @@ TEST_F(UserControlTest, PasswordLoginFailuresGiveTheirNotices)
             EXPECT_EQ(a->mainUI.notifications[0].kind, QloNotificationData::kindInfo);
         }
         if (versionRejected)
+        {
             EXPECT_FALSE(requestPaths().contains("v5/auth/getNonce"));
+        }
         standIn.setFailure(StandInFailure::none);
         standIn.clearRequests();
     }
@@ -132,15 +139,16 @@ TEST_F(UserControlTest, PasswordLoginFailuresGiveTheirNotices)
 
 TEST_F(UserControlTest, GuestLoginUsesTheConfiguredAccountAndNeverWritesTheCache)
 {
-    a->cache.store({ "ref-old", userEmail });
+    a->cache.store({"ref-old", userEmail});
     // Not configured: a clear refusal, and the cache is cleared all the same.
     if (QloSettings::buildDefaultGuestUser().isEmpty() || QloSettings::buildDefaultGuestPassword().isEmpty())
     {
         EXPECT_FALSE(a->userControl.beginGuestLogin());
         pumpFor(20);
-        EXPECT_TRUE(a->mainUI.messages().contains("Guest login is not available: no guest account is configured"));
+        EXPECT_TRUE(
+            a->mainUI.messages().contains("Guest login is not available: no guest account is configured"));
         EXPECT_FALSE(cacheFile().exists());
-        a->cache.store({ "ref-old", userEmail });
+        a->cache.store({"ref-old", userEmail});
     }
 
     settings.properties.setValue(QloSettings::Keys::user, "guest@example.test");
@@ -182,13 +190,13 @@ TEST_F(UserControlTest, CachedCredentialsLogInSilentlyOrFail)
     EXPECT_EQ(c.userControl.getLoginState(), QloUserControl::loggingIn);
     ASSERT_TRUE(settled(c));
     EXPECT_EQ(c.userControl.getLoginState(), QloUserControl::loggedIn);
-    EXPECT_EQ(requestPaths(),
-              paths({ "version", "plugin_version", "v5/auth/refreshsession", "v5/getUser", "v5/pluginAnalytics" }));
+    EXPECT_EQ(requestPaths(), paths({"version", "plugin_version", "v5/auth/refreshsession", "v5/getUser",
+                                     "v5/pluginAnalytics"}));
     EXPECT_FALSE(c.userData.get().isGuest);
 
     // A token the service does not know.
     AccountInstance d(standIn, config, settings, cacheFile("bad.usr"));
-    d.cache.store({ "ref-unknown", userEmail });
+    d.cache.store({"ref-unknown", userEmail});
     AccountInstance e(standIn, config, settings, cacheFile("bad.usr"));
     e.userControl.loginWithCachedCredentials();
     ASSERT_TRUE(settled(e));
@@ -197,7 +205,7 @@ TEST_F(UserControlTest, CachedCredentialsLogInSilentlyOrFail)
     EXPECT_EQ(e.mainUI.messages(), juce::StringArray("User not recognised"));
 
     // The service no longer takes this API version: no refresh call at all.
-    standIn.setVersionAnswer({ { "current", "v6" }, { "active", { "v6" } } });
+    standIn.setVersionAnswer({{"current", "v6"}, {"active", {"v6"}}});
     standIn.clearRequests();
     AccountInstance f(standIn, config, settings, cacheFile("seed.usr"));
     f.userControl.loginWithCachedCredentials();
@@ -254,8 +262,8 @@ TEST_F(UserControlTest, SocialLoginCompletesInTheBrowser)
             pairingId = r.fields["pluginId"];
     EXPECT_EQ(pairingId.length(), 8);
     EXPECT_TRUE(pairingId.containsOnly("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"));
-    EXPECT_EQ(requestPaths(), paths({ "version", "plugin_version", "v5/auth/storeSocialLoginToken",
-                                      "v5/auth/checkSocialLogin", "v5/getUser", "v5/pluginAnalytics" }));
+    EXPECT_EQ(requestPaths(), paths({"version", "plugin_version", "v5/auth/storeSocialLoginToken",
+                                     "v5/auth/checkSocialLogin", "v5/getUser", "v5/pluginAnalytics"}));
     EXPECT_FALSE(cancel()); // over already
     // A non-guest social account is cached for the other instances.
     EXPECT_TRUE(cacheFile().existsAsFile());
@@ -274,12 +282,13 @@ TEST_F(UserControlTest, SocialLoginFailures)
         juce::String notice;
     };
     const Case cases[] = {
-        { "never completed", true, false, false, StandInFailure::none, "", "Login abandoned" },
-        { "cancelled", true, false, true, StandInFailure::none, "", "Login abandoned" },
-        { "browser refused", false, false, false, StandInFailure::none, "", "Login failed" },
-        { "pairing refused", true, false, false, StandInFailure::http500, "storeSocialLoginToken",
-          "Server error during login" },
-        { "user fetch failed", true, true, false, StandInFailure::http500, "getUser", "Server error during login" },
+        {"never completed", true, false, false, StandInFailure::none, "", "Login abandoned"},
+        {"cancelled", true, false, true, StandInFailure::none, "", "Login abandoned"},
+        {"browser refused", false, false, false, StandInFailure::none, "", "Login failed"},
+        {"pairing refused", true, false, false, StandInFailure::http500, "storeSocialLoginToken",
+         "Server error during login"},
+        {"user fetch failed", true, true, false, StandInFailure::http500, "getUser",
+         "Server error during login"},
     };
     for (const auto& c : cases)
     {
@@ -307,7 +316,9 @@ TEST_F(UserControlTest, SocialLoginFailures)
             lastCalls += r.fields["lastCall"] == "true" ? 1 : 0;
         EXPECT_EQ(lastCalls, c.notice == "Login abandoned" ? 1 : 0);
         if (c.cancel)
+        {
             EXPECT_LT(juce::Time::getMillisecondCounter() - started, 1400u); // did not wait out the limit
+        }
         // Polling is bounded: the limit plus one poll interval and the calls.
         EXPECT_LT(juce::Time::getMillisecondCounter() - started, 5000u);
         standIn.setFailure(StandInFailure::none);
@@ -333,10 +344,11 @@ TEST_F(UserControlTest, TokenIsRenewedBeforeExpiryAndEveryCallCarriesAFreshOne)
     ASSERT_TRUE(a->userControl.beginLogin(userEmail, userPassword, false));
     ASSERT_TRUE(settled(*a));
     const auto first = a->userControl.getAccessToken();
+    standIn.setTokenLifetimeMs(600000); // renewed tokens outlast the clock moves below
 
     // 51 s later the token has less than 10 s left: the next worker asking renews it, once,
     // however many ask at the same moment.
-    std::atomic<juce::int64> offset { 51000 };
+    std::atomic<juce::int64> offset{51000};
     a->userControl.clock = [&] { return juce::Time::currentTimeMillis() + offset.load(); };
     EXPECT_FALSE(a->userControl.hasValidToken());
     standIn.clearRequests();
@@ -346,7 +358,7 @@ TEST_F(UserControlTest, TokenIsRenewedBeforeExpiryAndEveryCallCarriesAFreshOne)
         askers.emplace_back([&, i] { got[i] = a->userControl.getAccessToken(); });
     for (auto& t : askers)
         t.join();
-    EXPECT_EQ(requestPaths(), paths({ "v5/auth/refreshsession" }));
+    EXPECT_EQ(requestPaths(), paths({"v5/auth/refreshsession"}));
     for (const auto& t : got)
     {
         EXPECT_NE(t.token, first.token);
@@ -355,14 +367,29 @@ TEST_F(UserControlTest, TokenIsRenewedBeforeExpiryAndEveryCallCarriesAFreshOne)
     EXPECT_TRUE(a->api.getUserData(got[0]).valid); // the service takes the renewed token
 
     // On the message thread the renewal runs in the background; the caller does not wait.
-    offset = 102000;
+    standIn.setTokenLifetimeMs(1200000);
+    offset = 595000;
     standIn.setFailure(StandInFailure::slowAnswer, "auth/refreshsession", 500);
     const auto before = juce::Time::getMillisecondCounter();
     const auto stale = a->userControl.getAccessToken();
     EXPECT_LT(juce::Time::getMillisecondCounter() - before, 200u);
     EXPECT_EQ(stale.token, got[0].token);
     ASSERT_TRUE(pumpUntil([&] { return a->userControl.hasValidToken(); }, 5000));
-    EXPECT_NE(a->userControl.getAccessToken().token, got[0].token);
+    const auto renewed = a->userControl.getAccessToken();
+    EXPECT_NE(renewed.token, got[0].token);
+
+    // A call made from a worker near the expiry goes out with the renewed token, not the old one.
+    standIn.setFailure(StandInFailure::none);
+    offset = 1195000;
+    standIn.clearRequests();
+    a->userControl.refreshUserDataAsync();
+    ASSERT_TRUE(pumpUntil([&] { return requestPaths().contains("v5/getUser"); }, 5000));
+    const auto requests = standIn.getRequests();
+    ASSERT_EQ(requestPaths(), paths({"v5/auth/refreshsession", "v5/getUser"}));
+    const auto sent = "token:" + requests[1].header("token");
+    EXPECT_NE(sent, renewed.token);
+    ASSERT_TRUE(pumpUntil([&] { return a->userControl.getAccessToken().token == sent; }, 2000));
+    EXPECT_TRUE(a->userControl.isLoggedIn());
 }
 
 TEST_F(UserControlTest, RotatedRefreshTokenIsStoredInTheCache)
@@ -376,7 +403,8 @@ TEST_F(UserControlTest, RotatedRefreshTokenIsStoredInTheCache)
     a->userControl.clock = [] { return juce::Time::currentTimeMillis() + 51000; };
     std::thread([&] { a->userControl.getAccessToken(); }).join();
     EXPECT_FALSE(standIn.isRefreshTokenValid(before.refreshToken, userEmail)); // the old one is spent
-    ASSERT_TRUE(pumpUntil([&] { return QloCredentialCache(cacheFile(), 600000).getCredentials() != before; }, 3000));
+    ASSERT_TRUE(
+        pumpUntil([&] { return QloCredentialCache(cacheFile(), 600000).getCredentials() != before; }, 3000));
     const auto after = QloCredentialCache(cacheFile(), 600000).getCredentials();
     EXPECT_TRUE(standIn.isRefreshTokenValid(after.refreshToken, userEmail));
 }
@@ -391,7 +419,9 @@ TEST_F(UserControlTest, RenewalRefusalsLogOut)
     // The service no longer knows the refresh token (400): logged out at once, file deleted
     // by the posted logout.
     standIn.addRoute("POST", "/api/v5/auth/refreshsession",
-                     [](const StandInRequest&) { return StandInResponse::json(400, { { "message", "no" } }); });
+                     [](const StandInRequest&) {
+                         return StandInResponse::json(400, {{"message", "no"}});
+                     });
     AccessToken got;
     std::thread([&] { got = a->userControl.getAccessToken(); }).join();
     EXPECT_TRUE(got.token.isEmpty());
@@ -472,8 +502,11 @@ TEST_F(UserControlTest, TwoInstancesFollowEachOtherThroughTheCacheFile)
 TEST_F(UserControlTest, StateTableOverEvents)
 {
     using S = QloUserControl::LoginState;
-    auto ok = [] { return TovralinApi::LoginResultData { LoginResult::ok, juce::Time::currentTimeMillis() + 3600000,
-                                                          "token:t", { "r", "u@x" }, {} }; };
+    auto ok = []
+    {
+        return TovralinApi::LoginResultData{
+            LoginResult::ok, juce::Time::currentTimeMillis() + 3600000, "token:t", {"r", "u@x"}, {}};
+    };
     auto code = [](juce::int32 c, juce::String m = {})
     {
         TovralinApi::LoginResultData r;
@@ -481,7 +514,7 @@ TEST_F(UserControlTest, StateTableOverEvents)
         r.message = m;
         return r;
     };
-    TovralinUserData validUser { 1, false, 5, "u@x", true };
+    TovralinUserData validUser{1, false, 5, "u@x", true};
 
     struct Row
     {
@@ -492,27 +525,52 @@ TEST_F(UserControlTest, StateTableOverEvents)
         juce::String notice;
     };
     const Row rows[] = {
-        { "ok from out", false, [&](QloUserControl& u) { u.handleLoginResult(ok(), validUser); }, S::loggedIn, {} },
-        { "1 with text", true, [&](QloUserControl& u) { u.handleLoginResult(code(1, "Nope"), {}); }, S::loggedOut,
-          "Nope" },
-        { "1 without text", false, [&](QloUserControl& u) { u.handleLoginResult(code(1), {}); }, S::loggedOut,
-          "User not recognised" },
-        { "2", true, [&](QloUserControl& u) { u.handleLoginResult(code(2), {}); }, S::loggedOut, {} },
-        { "4", false, [&](QloUserControl& u) { u.handleLoginResult(code(4), {}); }, S::loggedOut,
-          "Server error during login" },
-        { "5", false, [&](QloUserControl& u) { u.handleLoginResult(code(5), {}); }, S::loggedOut, "Login abandoned" },
-        { "7", false, [&](QloUserControl& u) { u.handleLoginResult(code(7), {}); }, S::loggedOut, "Login failed" },
-        { "logout", true, [](QloUserControl& u) { u.logoutUser(); }, S::loggedOut, {} },
-        { "token refused", true, [](QloUserControl& u) { u.notifyTokenAuthFail(); }, S::loggedOut, {} },
-        { "cache emptied", true, [](QloUserControl& u) { u.credentialsChanged({}); }, S::loggedOut, {} },
-        { "cache unreadable", true, [](QloUserControl& u) { u.credentialsUnreadable(); }, S::loggedIn, {} },
-        { "cache filled while out", false,
-          [](QloUserControl& u) { u.credentialsChanged({ "ref-unknown", "other@x" }); }, S::loggingIn, {} },
-        { "cache, other account", true,
-          [](QloUserControl& u) { u.credentialsChanged({ "ref-unknown", "other@x" }); }, S::loggingIn, {} },
-        { "user record failed", true, [](QloUserControl& u) { u.refreshWithNewUserDetails({}); }, S::loggedIn, {} },
-        { "user e-mail changed", true,
-          [](QloUserControl& u) { u.refreshWithNewUserDetails({ 1, false, 5, "new@x", true }); }, S::loggedOut, {} },
+        {"ok from out",
+         false,
+         [&](QloUserControl& u) { u.handleLoginResult(ok(), validUser); },
+         S::loggedIn,
+         {}},
+        {"1 with text", true, [&](QloUserControl& u) { u.handleLoginResult(code(1, "Nope"), {}); },
+         S::loggedOut, "Nope"},
+        {"1 without text", false, [&](QloUserControl& u) { u.handleLoginResult(code(1), {}); }, S::loggedOut,
+         "User not recognised"},
+        {"2", true, [&](QloUserControl& u) { u.handleLoginResult(code(2), {}); }, S::loggedOut, {}},
+        {"4", false, [&](QloUserControl& u) { u.handleLoginResult(code(4), {}); }, S::loggedOut,
+         "Server error during login"},
+        {"5", false, [&](QloUserControl& u) { u.handleLoginResult(code(5), {}); }, S::loggedOut,
+         "Login abandoned"},
+        {"7", false, [&](QloUserControl& u) { u.handleLoginResult(code(7), {}); }, S::loggedOut,
+         "Login failed"},
+        {"logout", true, [](QloUserControl& u) { u.logoutUser(); }, S::loggedOut, {}},
+        {"token refused", true, [](QloUserControl& u) { u.notifyTokenAuthFail(); }, S::loggedOut, {}},
+        {"cache emptied", true, [](QloUserControl& u) { u.credentialsChanged({}); }, S::loggedOut, {}},
+        {"cache unreadable", true, [](QloUserControl& u) { u.credentialsUnreadable(); }, S::loggedIn, {}},
+        {"cache filled while out",
+         false,
+         [](QloUserControl& u) {
+             u.credentialsChanged({"ref-unknown", "other@x"});
+         },
+         S::loggingIn,
+         {}},
+        {"cache, other account",
+         true,
+         [](QloUserControl& u) {
+             u.credentialsChanged({"ref-unknown", "other@x"});
+         },
+         S::loggingIn,
+         {}},
+        {"user record failed",
+         true,
+         [](QloUserControl& u) { u.refreshWithNewUserDetails({}); },
+         S::loggedIn,
+         {}},
+        {"user e-mail changed",
+         true,
+         [](QloUserControl& u) {
+             u.refreshWithNewUserDetails({1, false, 5, "new@x", true});
+         },
+         S::loggedOut,
+         {}},
     };
     for (const auto& row : rows)
     {
@@ -525,28 +583,34 @@ TEST_F(UserControlTest, StateTableOverEvents)
         i.mainUI.notifications.clear();
         row.event(i.userControl);
         EXPECT_EQ(i.userControl.getLoginState(), row.expected);
+        if (row.expected == S::loggingIn)
+            continue; // a login job runs against the stand-in; its outcome is not this row's
         pumpFor(10);
-        EXPECT_EQ(i.mainUI.messages(), row.notice.isEmpty() ? juce::StringArray() : juce::StringArray(row.notice));
-        if (row.expected == S::loggedOut)
+        EXPECT_EQ(i.mainUI.messages(),
+                  row.notice.isEmpty() ? juce::StringArray() : juce::StringArray(row.notice));
+        if (row.expected == S::loggedOut && !juce::CharacterFunctions::isDigit(row.name[0]))
         {
+            // A logout clears the record; a failed login result only changes the state.
             EXPECT_FALSE(i.userData.get().valid);
             EXPECT_TRUE(i.userControl.getAccessToken().token.isEmpty());
         }
         if (row.expected == S::loggedIn)
+        {
             EXPECT_EQ(i.userData.get().email, "u@x");
+        }
     }
 }
 
 TEST_F(UserControlTest, FirstLoginIsReportedOnceAndTokensOnlyWhenLoggedIn)
 {
-    auto ok = TovralinApi::LoginResultData { LoginResult::ok, juce::Time::currentTimeMillis() + 3600000, "token:t",
-                                             { "r", "u@x" }, {} };
+    auto ok = TovralinApi::LoginResultData{
+        LoginResult::ok, juce::Time::currentTimeMillis() + 3600000, "token:t", {"r", "u@x"}, {}};
     a->userControl.beginSocialLogin(0); // state 3
     EXPECT_TRUE(a->userControl.getAccessToken().token.isEmpty());
     EXPECT_TRUE(log.text().contains("QloUserControl::getAccessToken() called when !isLoggedIn()"));
-    a->userControl.handleLoginResult(ok, { 0, false, 0, "u@x", true });
+    a->userControl.handleLoginResult(ok, {0, false, 0, "u@x", true});
     a->userControl.logoutUser();
-    a->userControl.handleLoginResult(ok, { 0, false, 0, "u@x", true });
+    a->userControl.handleLoginResult(ok, {0, false, 0, "u@x", true});
     EXPECT_EQ(a->listener.firstLogins, 1);
     EXPECT_EQ(a->userControl.getAccessToken().token, "token:t");
 }

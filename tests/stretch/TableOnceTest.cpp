@@ -3,6 +3,7 @@
 #include "CWarpProV3If.h"
 #include "TestCore.h"
 #include "VecOps.h"
+#include "VecOpsLevels.h"
 #include "WarpProV3.h"
 
 #include <gtest/gtest.h>
@@ -50,5 +51,5 @@ TEST(VecOpsTableOnce, ConcurrentFirstUseFillsTheTableOnce)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(vecop_current_level(), 0);
+    EXPECT_EQ(vecop_current_level(), vecop_supported_level());
 }

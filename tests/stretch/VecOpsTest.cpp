@@ -2,6 +2,7 @@
 // must reproduce, with the edge cases (ties, NaN, phase wrap, packing) that are easy to get wrong.
 #include "EngineCodes.h"
 #include "VecOps.h"
+#include "VecOpsLevels.h"
 #include "WlfFFT.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,14 @@ TEST(VecOpsTable, SelectionFillsTheTableOnceAndKeepsIt)
 {
     vecop_select_level(-1);
     const int level = vecop_current_level();
-    // No per-level set is installed yet, so the generic level is selected.
-    EXPECT_EQ(level, 0);
+    // The best level the processor supports is selected.
+    EXPECT_EQ(level, vecop_supported_level());
     const auto allocBefore = g_vecOps.alloc;
     vecop_select_level(-1);
     vecop_select_level(6);
     EXPECT_EQ(vecop_current_level(), level);
     EXPECT_EQ(g_vecOps.alloc, allocBefore);
-    EXPECT_EQ(g_vecOps.wrap_phase, gen().wrap_phase);
+    EXPECT_EQ(g_vecOps.wrap_phase == gen().wrap_phase, level == 0);
 }
 
 TEST(VecOpsTable, ExtremaTiesNaNAndEmptyInput)

@@ -122,9 +122,16 @@ public:
     void setTokenLifetimeMs(juce::int64 ms);
     void setVersionAnswer(const nlohmann::json& answer);
     void setPluginVersionAnswer(const nlohmann::json& answer);
+    /** Refresh tokens valid for one use only: each refresh answer carries a new one and the
+        one sent stops working (off by default: old refresh tokens stay valid). */
+    void setRotateRefreshTokens(bool rotate);
+    /** Whether the refresh token is currently accepted for `email`. */
+    bool isRefreshTokenValid(const juce::String& refreshToken, const juce::String& email) const;
     /** Marks the social login of `pluginId` as done by `email`. */
     void completeSocialLogin(const juce::String& pluginId, const juce::String& email);
     const std::vector<Loop>& getCatalogue() const { return catalogue; }
+    /** Adds loops to the catalogue; only before start() (the handlers read it unlocked). */
+    void addLoops(const std::vector<Loop>& loops);
 
     /** The generated audio of a loop ("preview": Ogg Vorbis, "hq": 16-bit WAV). */
     juce::MemoryBlock getLoopAudio(const juce::String& loopId, bool hq);
@@ -172,6 +179,7 @@ private:
     std::map<juce::String, juce::String> socialLogins;                    // pairing id -> email ("" pending)
     std::map<juce::String, juce::MemoryBlock> audioCache;
     juce::int64 tokenLifetimeMs = 3600000;
+    bool rotateRefreshTokens = false;
     nlohmann::json versionAnswer, pluginVersionAnswer;
     int counter = 0;
 

@@ -1,5 +1,11 @@
 #include "ServiceStandIn.h"
 
+#if JUCE_WINDOWS
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace
 {
 constexpr size_t maxHeaderBytes = 64 * 1024;
@@ -84,6 +90,29 @@ bool sendAll(juce::StreamingSocket& socket, const juce::MemoryBlock& data)
         sent += (size_t)n;
     }
     return sent == data.getSize();
+}
+
+// Ends the answer with a FIN and waits briefly for the client to close: closing a socket that
+// still holds unread input resets the connection and can cut off the end of a large body.
+void closeGracefully(juce::StreamingSocket& socket)
+{
+#if JUCE_WINDOWS
+    ::shutdown((SOCKET)socket.getRawSocketHandle(), SD_SEND);
+#else
+    ::shutdown(socket.getRawSocketHandle(), SHUT_WR);
+#endif
+    char sink[4096];
+    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        const int ready = socket.waitUntilReady(true, 50);
+        if (ready < 0)
+            break;
+        if (ready == 0)
+            continue;
+        if (socket.read(sink, (int)sizeof(sink), false) <= 0)
+            break;
+    }
 }
 
 // Makes every leaf of the wrong type while keeping the shape of the answer.
@@ -420,7 +449,8 @@ void ServiceStandIn::serveConnection(std::unique_ptr<juce::StreamingSocket> sock
     juce::MemoryBlock out(headText.toRawUTF8(), headText.getNumBytesAsUTF8());
     if (request.method != "HEAD")
         out.append(response.body.getData(), response.body.getSize());
-    sendAll(*socket, out);
+    if (sendAll(*socket, out))
+        closeGracefully(*socket);
 }
 
 StandInResponse ServiceStandIn::dispatch(const StandInRequest& request)

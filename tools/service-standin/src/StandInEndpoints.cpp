@@ -32,6 +32,20 @@ juce::String hmacHex(const juce::String& key, const juce::String& message)
     return juce::SHA256(outer.data(), outer.size()).toHexString();
 }
 
+// Secrets are compared without an early exit, so the time taken tells nothing about them.
+bool constantTimeEquals(const juce::String& a, const juce::String& b)
+{
+    const size_t n = a.getNumBytesAsUTF8();
+    if (n != b.getNumBytesAsUTF8())
+        return false; // the length of a digest is no secret
+    const auto* x = a.toRawUTF8();
+    const auto* y = b.toRawUTF8();
+    unsigned difference = 0;
+    for (size_t i = 0; i < n; ++i)
+        difference |= (unsigned)((juce::uint8)x[i] ^ (juce::uint8)y[i]);
+    return difference == 0;
+}
+
 StandInResponse unauthorised()
 {
     return StandInResponse::json(401, {{"message", "Invalid or expired token"}});
@@ -80,10 +94,29 @@ void ServiceStandIn::setPluginVersionAnswer(const nlohmann::json& answer)
     pluginVersionAnswer = answer;
 }
 
+void ServiceStandIn::setRotateRefreshTokens(bool rotate)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    rotateRefreshTokens = rotate;
+}
+
+bool ServiceStandIn::isRefreshTokenValid(const juce::String& refreshToken, const juce::String& email) const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = refreshTokens.find(refreshToken);
+    return it != refreshTokens.end() && it->second == email;
+}
+
 void ServiceStandIn::completeSocialLogin(const juce::String& pluginId, const juce::String& email)
 {
     std::lock_guard<std::mutex> guard(lock);
     socialLogins[pluginId] = email;
+}
+
+void ServiceStandIn::addLoops(const std::vector<Loop>& loops)
+{
+    jassert(!acceptThread.joinable());
+    catalogue.insert(catalogue.end(), loops.begin(), loops.end());
 }
 
 std::optional<ServiceStandIn::Account> ServiceStandIn::accountForToken(const StandInRequest& request)
@@ -256,7 +289,7 @@ void ServiceStandIn::installRoutes()
                      nonces.erase(it); // one use only
                  }
                  if (!account || nonce.second != email ||
-                     hmacHex(account->password, nonce.first) != r.fields["hash"])
+                     !constantTimeEquals(hmacHex(account->password, nonce.first), r.fields["hash"]))
                      return json(401, {{"message", "User details not recognized"}});
                  return json(200, loginAnswer(email));
              });
@@ -270,6 +303,8 @@ void ServiceStandIn::installRoutes()
                      if (it == refreshTokens.end() || it->second != r.fields["user"])
                          return json(400, {{"message", "Refresh token not recognised"}});
                      email = it->second;
+                     if (rotateRefreshTokens)
+                         refreshTokens.erase(it);
                  }
                  return json(200, loginAnswer(email));
              });

@@ -1,0 +1,259 @@
+// Real-time factor of the time-stretch engine (modes 0, 1 and 2) at each processor level of its
+// operation table, on an 8 s stereo 44.1 kHz loop, one thread. The selection only moves down,
+// so the levels run from AVX down to the generic code in one process; each level's engines are
+// made after its selection. Printed at the end: the per-level table, the AVX / generic ratio,
+// and mode 0 at the AVX level against Rubber Band R3 (a benchmark-only dependency) when it is
+// installed.
+#include "CWarpProV3If.h"
+#include "VecOps.h"
+#include "VecOpsLevels.h"
+
+#include <benchmark/benchmark.h>
+
+#if TLS_BENCH_RUBBERBAND
+#include <rubberband/RubberBandStretcher.h>
+#endif
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kRate = 44100;
+constexpr int kFrames = 8 * kRate;
+constexpr int kBlock = 1024;
+constexpr double kSeconds = static_cast<double>(kFrames) / kRate;
+
+struct Factors
+{
+    const char* name;
+    float stretch, pitch;
+};
+const Factors kCases[] = {
+    {"s1.25_p1.00", 1.25f, 1.0f},
+    {"s1.00_p+3st", 1.0f, 1.18920712f},
+    {"s0.90_p-2st", 0.9f, 0.89089871f},
+};
+const int kModes[] = {0, 1, 2};
+const int kLevels[] = {6, 5, 4, 3, 0}; // the order the selection can follow
+const char* levelName(int level)
+{
+    switch (level)
+    {
+        case 6:
+            return "AVX";
+        case 5:
+            return "SSE4.2";
+        case 4:
+            return "SSE3";
+        case 3:
+            return "SSE2";
+        default:
+            return "generic";
+    }
+}
+
+// Tones, a bass line, noise bursts and clicks, so that peaks and transients both occur.
+const std::vector<std::vector<float>>& loop()
+{
+    static const std::vector<std::vector<float>> signal = []
+    {
+        std::vector<std::vector<float>> s(2, std::vector<float>(kFrames));
+        unsigned noise = 12345u;
+        for (int i = 0; i < kFrames; ++i)
+        {
+            const double t = static_cast<double>(i) / kRate;
+            const int beat = static_cast<int>(t * 4.0);
+            const double sinceBeat = t - beat / 4.0;
+            noise = noise * 1664525u + 1013904223u;
+            const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+            const double drum = (beat % 2 == 0 ? white : 0.0) * std::exp(-sinceBeat * 40.0) * 0.4;
+            const double bass = 0.3 * std::sin(2 * 3.14159265 * (55.0 * (1 + beat % 4 / 4.0)) * t);
+            const double chord =
+                0.1 * (std::sin(2 * 3.14159265 * 440.0 * t) + std::sin(2 * 3.14159265 * 554.37 * t) +
+                       std::sin(2 * 3.14159265 * 659.26 * t));
+            s[0][i] = static_cast<float>(drum + bass + chord);
+            s[1][i] = static_cast<float>(drum * 0.8 + bass + chord * 0.7 + 0.05 * white);
+        }
+        return s;
+    }();
+    return signal;
+}
+
+std::string engineName(int level, int mode, const Factors& f)
+{
+    return std::string(levelName(level)) + "/mode" + std::to_string(mode) + "/" + f.name;
+}
+
+void BM_EngineAtLevel(benchmark::State& state, int level, int mode, Factors f)
+{
+    vecop_select_level(level);
+    if (vecop_current_level() != level)
+    {
+        state.SkipWithError("level not available (unsupported, or a lower level ran before)");
+        return;
+    }
+    CWarpProV3If* engine = nullptr;
+    if (CWarpProV3If::CreateInstance(&engine, kBlock, 2, static_cast<float>(kRate), mode, 0.1f) != 0)
+    {
+        state.SkipWithError("CreateInstance failed");
+        return;
+    }
+    const auto& in = loop();
+    std::vector<float> inL(kFrames), inR(kFrames), outL(kBlock), outR(kBlock);
+    float* out[2] = {outL.data(), outR.data()};
+    for (auto _ : state)
+    {
+        engine->ResetState();
+        float pitch = f.pitch;
+        engine->SetStretchPitchQFactor(f.stretch, pitch, true);
+        long long position = 0;
+        while (position < kFrames)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            if (static_cast<size_t>(need) > inL.size())
+            {
+                inL.resize(static_cast<size_t>(need));
+                inR.resize(static_cast<size_t>(need));
+            }
+            for (int i = 0; i < need; ++i)
+            {
+                inL[i] = position + i < kFrames ? in[0][position + i] : 0.0f;
+                inR[i] = position + i < kFrames ? in[1][position + i] : 0.0f;
+            }
+            float* input[2] = {inL.data(), inR.data()};
+            engine->ProcessBlock(input, need, out);
+            position += need;
+        }
+        while (engine->DrainOutput(out) > 0)
+        {
+        }
+        benchmark::DoNotOptimize(outL.data());
+    }
+    // Seconds of audio per second of CPU time of this thread.
+    state.counters["xRT"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    CWarpProV3If::DestroyInstance(engine);
+}
+
+#if TLS_BENCH_RUBBERBAND
+void BM_RubberBandR3(benchmark::State& state, Factors f)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    const RB::Options options = RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionEngineFiner;
+    RB stretcher(kRate, 2, options, f.stretch, f.pitch);
+    const auto& in = loop();
+    std::vector<float> outL(8192), outR(8192);
+    float* out[2] = {outL.data(), outR.data()};
+    for (auto _ : state)
+    {
+        stretcher.reset();
+        stretcher.setTimeRatio(f.stretch);
+        stretcher.setPitchScale(f.pitch);
+        for (int position = 0; position < kFrames; position += kBlock)
+        {
+            const int n = std::min(kBlock, kFrames - position);
+            const float* input[2] = {in[0].data() + position, in[1].data() + position};
+            stretcher.process(input, static_cast<size_t>(n), position + n >= kFrames);
+            int available;
+            while ((available = stretcher.available()) > 0)
+                stretcher.retrieve(out, static_cast<size_t>(std::min(available, 8192)));
+        }
+        benchmark::DoNotOptimize(outL.data());
+    }
+    state.counters["xRT"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+#endif
+
+class TableReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> realTimeFactor;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            const auto it = run.counters.find("xRT");
+            if (it != run.counters.end() && !run.error_occurred)
+                realTimeFactor[run.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    double find(const std::string& name) const
+    {
+        const auto it = realTimeFactor.find(name);
+        return it == realTimeFactor.end() ? 0.0 : it->second;
+    }
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+#if TLS_BENCH_RUBBERBAND
+    for (const Factors& f : kCases)
+        benchmark::RegisterBenchmark((std::string("rubberband_r3/") + f.name).c_str(), BM_RubberBandR3, f)
+            ->Unit(benchmark::kMillisecond);
+#endif
+    for (const int level : kLevels)
+        for (const int mode : kModes)
+            for (const Factors& f : kCases)
+                benchmark::RegisterBenchmark(engineName(level, mode, f).c_str(), BM_EngineAtLevel, level, mode, f)
+                    ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nReal-time factor per processor level (8 s stereo loop, one thread; processor supports "
+                "level %d):\n",
+                vecop_supported_level());
+    std::printf("  %-20s", "case");
+    for (const int level : kLevels)
+        std::printf(" %9s", levelName(level));
+    std::printf(" %12s\n", "AVX/generic");
+    double logSum = 0.0;
+    int count = 0;
+    for (const int mode : kModes)
+        for (const Factors& f : kCases)
+        {
+            const std::string row = std::string("mode") + std::to_string(mode) + "/" + f.name;
+            std::printf("  %-20s", row.c_str());
+            for (const int level : kLevels)
+            {
+                const double x = reporter.find(engineName(level, mode, f));
+                if (x > 0.0)
+                    std::printf(" %8.1fx", x);
+                else
+                    std::printf(" %9s", "-");
+            }
+            const double avx = reporter.find(engineName(6, mode, f));
+            const double generic = reporter.find(engineName(0, mode, f));
+            if (avx > 0.0 && generic > 0.0)
+            {
+                std::printf(" %11.2fx", avx / generic);
+                logSum += std::log(avx / generic);
+                ++count;
+            }
+            std::printf("\n");
+        }
+    if (count > 0)
+        std::printf("AVX / generic, geometric mean over %d cases: %.2fx (goal: at least 2x)\n", count,
+                    std::exp(logSum / count));
+#if TLS_BENCH_RUBBERBAND
+    std::printf("\nMode 0 at the AVX level against Rubber Band R3 (goal: at least 3x, aiming at 10x):\n");
+    for (const Factors& f : kCases)
+    {
+        const double ours = reporter.find(engineName(6, 0, f));
+        const double r3 = reporter.find(std::string("rubberband_r3/") + f.name);
+        if (ours > 0.0 && r3 > 0.0)
+            std::printf("  %-14s mode 0 %8.1fx RT, R3 %6.1fx RT, ratio %.2f\n", f.name, ours, r3, ours / r3);
+    }
+#endif
+    return 0;
+}

@@ -1,0 +1,2 @@
+#define TLS_BASE_SUFFIX fast_v2
+#include "vector_math_baselines.inc"

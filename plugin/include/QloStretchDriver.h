@@ -1,0 +1,54 @@
+#pragma once
+// Drives the plug-in's time-stretch and pitch-shift engine over a whole decoded loop.
+//
+// Contract:
+// - stretchBuffer makes and destroys its own engine instance, keeps no state between calls and
+//   is reentrant: the preview thread and drag-out jobs stretch at the same time.
+// - The result has the input's channel count and exactly ceil(length * source / target)
+//   samples; null when a tempo is outside (20, 500), the engine refuses, the result would be
+//   too long, or the abort test returned true (checked once per 1024-sample output block).
+// - The input buffer is never changed. Not for the audio thread: it allocates.
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <functional>
+#include <memory>
+
+class CWarpProV3If;
+
+/** The tempo to stretch a loop to: the host tempo doubled or halved towards the loop's tempo
+    while that brings it strictly closer. A host tempo below 10 gives the loop's tempo; a loop
+    tempo below 10 gives the host tempo. */
+double bestBpmMultiple(double loopBpm, double hostBpm);
+
+/** The engine's factory and release; tests put a double in their place. */
+struct QloStretchEngineOps
+{
+    std::function<int(CWarpProV3If**, int maxBlockFrames, int channels, float sampleRate, int mode,
+                      float minimumFactor)>
+        create;
+    std::function<void(CWarpProV3If*)> destroy;
+
+    /** CWarpProV3If::CreateInstance and CWarpProV3If::DestroyInstance. */
+    static QloStretchEngineOps real();
+};
+
+namespace QloStretch
+{
+constexpr int blockSize = 1024;
+constexpr float minimumFactor = 0.1f;
+/** The engine mode of previews and drag-outs: the phase vocoder combined with PSOLA. */
+constexpr int engineMode = 0;
+/** Largest result (samples over all channels) a stretch may make: 512 MB of floats. */
+constexpr juce::int64 maxResultSamples = juce::int64 { 1 } << 27;
+} // namespace QloStretch
+
+/** Stretches `buffer` from sourceBpm to targetBpm and shifts it by `semitones`. */
+std::unique_ptr<juce::AudioBuffer<float>> stretchBuffer(const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                        double sourceBpm, double targetBpm, double semitones,
+                                                        const std::function<bool()>& shouldAbort);
+
+/** stretchBuffer with a chosen engine and mode (tests). */
+std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngineOps& engine, int mode,
+                                                            const juce::AudioBuffer<float>& buffer,
+                                                            double sampleRate, double sourceBpm, double targetBpm,
+                                                            double semitones, const std::function<bool()>& shouldAbort);

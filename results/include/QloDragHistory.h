@@ -1,0 +1,3 @@
+#pragma once
+// QloDragHistory shares its design with QloFavourites; both are declared together.
+#include "QloPageModels.h"

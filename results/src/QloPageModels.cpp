@@ -1,0 +1,176 @@
+#include "QloPageModels.h"
+
+#include "QloAsync.h"
+#include "QloUiAccess.h"
+#include "QloWaveformJobs.h"
+#include "TovralinApi.h"
+
+namespace
+{
+struct KindTexts
+{
+    const char* alreadyLoading;
+    const char* taskName;
+    const char* failure;
+};
+
+KindTexts textsFor(bool favourites)
+{
+    if (favourites)
+        return {"Favourites already loading when loadPage called starting at ",
+                "QloFavourites::LoadPage api get page", "Could not load favourites"};
+    return {"DragHistory Page already loading when loadPage called starting at ",
+            "QloDragHistory::LoadPage api get page", "Could not load drag history page"};
+}
+} // namespace
+
+QloPageModel::QloPageModel(Kind k, QloServices* s, QloFilterState* f) : kind(k), services(s), filterState(f)
+{
+}
+
+QloPageModel::~QloPageModel()
+{
+    // Jobs and follow-ups use this model: the pool must have stopped them.
+    jassert(services == nullptr || services->async == nullptr || services->async->isShuttingDown());
+}
+
+std::shared_ptr<QloMatchData> QloPageModel::getPage() const
+{
+    const juce::ScopedLock sl(pageLock);
+    return state.load() == loaded ? page : nullptr;
+}
+
+void QloPageModel::startLoad(juce::int32 pageNumber, const juce::String& matchHistoryId)
+{
+    const auto texts = textsFor(kind == Kind::favourites);
+    if (state.load() == loading)
+        juce::Logger::writeToLog(texts.alreadyLoading + juce::String(pageNumber));
+
+    PageLoadRequest request;
+    request.pageNumber = pageNumber;
+    request.matchHistoryId = matchHistoryId;
+    if (useFilters.load() && filterState != nullptr)
+        request.selection = filterState->getSelection();
+    if (filterState != nullptr)
+        request.userKey = filterState->getUserKey();
+
+    {
+        const juce::ScopedLock sl(pageLock);
+        state.store(loading);
+        request.sequence = ++latestSequence;
+    }
+
+    // The fetched page travels from the work to its follow-up in a slot of its own, so two
+    // loads never share a hand-over field.
+    auto slot = std::make_shared<std::unique_ptr<QloMatchData>>();
+    services->async->addJob(
+        texts.taskName, [this, request, slot] { return loadPage(request, *slot); },
+        [this, sequence = request.sequence, slot](bool ok) { pageLoaded(sequence, ok, std::move(*slot)); });
+}
+
+bool QloPageModel::loadPage(const PageLoadRequest& request, std::unique_ptr<QloMatchData>& result) const
+{
+    // No lock is held here: the network call may take seconds.
+    if (kind == Kind::favourites)
+        services->api->getFavourites(result, request.pageNumber, pageSize, request.selection);
+    else
+        services->api->getDragOutHistory(result, request.pageNumber, pageSize, request.matchHistoryId,
+                                         request.selection);
+
+    if (result != nullptr)
+    {
+        if (request.userKey.set)
+            result->transposeToUserKey(request.userKey);
+        return true;
+    }
+
+    // A load that has been superseded stays silent; the latest one speaks for the view.
+    if (request.sequence == latestSequence.load() && services->uiAccess != nullptr)
+        services->uiAccess->postNotification(
+            {textsFor(kind == Kind::favourites).failure, QloNotificationData::kindInfo, {}, {}});
+    return false;
+}
+
+void QloPageModel::pageLoaded(juce::uint64 sequence, bool ok, std::unique_ptr<QloMatchData> fetched)
+{
+    std::shared_ptr<QloMatchData> shown;
+    {
+        const juce::ScopedLock sl(pageLock);
+        if (sequence != latestSequence.load())
+        {
+            juce::Logger::writeToLog("Dropped an older page answer: a newer load is running");
+            return;
+        }
+        if (ok && fetched != nullptr)
+        {
+            page = std::shared_ptr<QloMatchData>(std::move(fetched));
+            shown = page;
+            state.store(loaded);
+        }
+        else
+        {
+            page.reset();
+            state.store(idle);
+        }
+    }
+    if (shown != nullptr)
+        generateWaveform(*services->async, shown);
+}
+
+QloMatch* QloPageModel::firstMatch(const juce::String& loopId, std::shared_ptr<QloMatchData>& holder) const
+{
+    holder = getPage();
+    if (holder == nullptr)
+        return nullptr;
+    for (auto& match : holder->matches)
+        if (match->loopId == loopId)
+            return match.get();
+    return nullptr;
+}
+
+void QloPageModel::markOwned(const juce::String& loopId, const juce::String& newAudioUrl)
+{
+    const auto held = getPage();
+    if (held == nullptr)
+        return;
+    // Message thread only: the rows read these fields there too.
+    for (auto& match : held->matches)
+    {
+        if (match->loopId != loopId)
+            continue;
+        if (newAudioUrl.isNotEmpty())
+            match->audioUrl = newAudioUrl;
+        match->owned = 1;
+        match->buyPending = false;
+    }
+}
+
+//==============================================================================
+QloFavourites::QloFavourites(QloServices* s, QloFilterState* f) : QloPageModel(Kind::favourites, s, f) {}
+
+void QloFavourites::LoadPage(juce::int32 pageNumber)
+{
+    startLoad(pageNumber, {});
+}
+
+void QloFavourites::markBuyPending(const juce::String& loopId)
+{
+    std::shared_ptr<QloMatchData> holder;
+    if (auto* match = firstMatch(loopId, holder))
+        match->buyPending = true;
+}
+
+void QloFavourites::setFavouriteFlag(const juce::String& loopId, bool favourite)
+{
+    std::shared_ptr<QloMatchData> holder;
+    if (auto* match = firstMatch(loopId, holder))
+        match->favourite = favourite;
+}
+
+//==============================================================================
+QloDragHistory::QloDragHistory(QloServices* s, QloFilterState* f) : QloPageModel(Kind::dragHistory, s, f) {}
+
+void QloDragHistory::LoadPage(juce::int32 pageNumber, juce::String matchHistoryId)
+{
+    startLoad(pageNumber, matchHistoryId);
+}

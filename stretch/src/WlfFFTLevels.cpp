@@ -1,0 +1,203 @@
+#include "WlfFFTLevels.h"
+
+#include "EngineCodes.h"
+#include "VecOps.h"
+
+#include <cmath>
+#include <cstring>
+#include <typeinfo>
+
+namespace
+{
+const FftKernelSet kAvxKernels = {vec_fft_get_size_avx, vec_fft_init_avx, vec_fft_forward_avx,
+                                  vec_fft_inverse_avx, 32};
+const FftKernelSet kSse42Kernels = {vec_fft_get_size_sse42, vec_fft_init_sse42, vec_fft_forward_sse42,
+                                    vec_fft_inverse_sse42, 16};
+const FftKernelSet kSse3Kernels = {vec_fft_get_size_sse3, vec_fft_init_sse3, vec_fft_forward_sse3,
+                                   vec_fft_inverse_sse3, 16};
+
+constexpr int kNoScaling = VecFftNoScaling; // the engine scales spectra itself
+constexpr int kHint = 1;
+
+void freeBlock(void*& block)
+{
+    if (block != nullptr)
+        engine_free(block);
+    block = nullptr;
+}
+
+template <typename T> int createLevelFft(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType)
+{
+    if (out == nullptr)
+        return kWarpErrArgument;
+    *out = nullptr;
+    if (zeroPadFactor <= 0 || frameLength <= 0)
+        return kWarpErrArgument;
+    const int check = CwlfFFT_If::CheckSizes(frameLength, zeroPadFactor);
+    if (check != kWarpOk)
+        return check;
+    auto* fft = new T(frameLength, zeroPadFactor, windowType);
+    try
+    {
+        fft->SetUp();
+    }
+    catch (...)
+    {
+        delete fft;
+        throw;
+    }
+    *out = fft;
+    return kWarpOk;
+}
+
+template <typename T> int destroyLevelFft(CwlfFFT_If** object)
+{
+    // The exact class decides: a CwlfFFTSSE2 is not destroyed by the SSE3 level, nor the reverse.
+    if (object == nullptr || *object == nullptr || typeid(**object) != typeid(T))
+        return kWarpErrArgument;
+    delete *object;
+    *object = nullptr;
+    return kWarpOk;
+}
+} // namespace
+
+CwlfFFTLevel::CwlfFFTLevel(const FftKernelSet& kernels, int frameLength, int zeroPadFactor, int windowType)
+    : CwlfFFT_If(frameLength, zeroPadFactor, windowType), m_kernels(kernels)
+{
+}
+
+CwlfFFTLevel::~CwlfFFTLevel()
+{
+    vecop_free(&m_frame);
+    FreeTransform();
+}
+
+void CwlfFFTLevel::SetUp()
+{
+    CwlfFFT_If::SetUp(); // window, built for the window type
+    m_frame = vecop_alloc(m_fftSize);
+    vecop_zero(m_frame, m_fftSize);
+    m_status |= InitTransform();
+}
+
+int CwlfFFTLevel::InitTransform()
+{
+    const int order = OrderOf(m_fftSize);
+    int specBytes = 0, initBytes = 0, workBytes = 0;
+    const int align = m_kernels.alignment;
+    if (m_kernels.getSize(order, kNoScaling, kHint, &specBytes, &initBytes, &workBytes) == VEC_OK)
+    {
+        m_specBuffer = engine_alloc(specBytes, align);
+        m_initBuffer = initBytes > 0 ? engine_alloc(initBytes, align) : nullptr;
+        m_workBuffer = workBytes > 0 ? engine_alloc(workBytes, align) : nullptr;
+        FftRealSpec* spec = nullptr;
+        if (m_kernels.init(&spec, order, kNoScaling, kHint, m_specBuffer, m_initBuffer) == VEC_OK)
+            m_spec = spec;
+    }
+    if (m_spec == nullptr)
+    {
+        // Sizes the kernel does not build yet: the generic transform gives the same spectrum
+        // (an unwritten spectrum would be silently wrong).
+        freeBlock(m_workBuffer);
+        freeBlock(m_initBuffer);
+        freeBlock(m_specBuffer);
+        const int ipEntries = 2 + static_cast<int>(std::sqrt(static_cast<double>(m_fftSize / 2)));
+        m_fallbackIp = static_cast<int*>(engine_alloc(engine_bytes<int>(ipEntries), 8));
+        m_fallbackIp[0] = 0;
+        m_fallbackIp[1] = 0;
+        m_fallbackW = static_cast<float*>(engine_alloc(engine_bytes<float>(m_fftSize / 4 * 5 + 1), 8));
+    }
+    return 0;
+}
+
+void CwlfFFTLevel::FreeTransform()
+{
+    m_spec = nullptr;
+    freeBlock(m_workBuffer);
+    freeBlock(m_initBuffer);
+    freeBlock(m_specBuffer);
+    void* ip = m_fallbackIp;
+    void* w = m_fallbackW;
+    freeBlock(ip);
+    freeBlock(w);
+    m_fallbackIp = nullptr;
+    m_fallbackW = nullptr;
+}
+
+void CwlfFFTLevel::Forward(float* dst, const float* src)
+{
+    std::memcpy(m_frame, src, sizeof(float) * static_cast<size_t>(m_frameLength));
+    if (m_fftSize > m_frameLength)
+        vecop_zero(m_frame + m_frameLength, m_fftSize - m_frameLength);
+    if (m_windowType != 0)
+        vecop_mul(m_frame, m_window, m_frameLength);
+    if (m_spec != nullptr)
+    {
+        m_kernels.forward(m_frame, dst, m_spec, m_workBuffer);
+        return;
+    }
+    RealFft(m_fftSize, 1, m_frame, m_fallbackIp, m_fallbackW);
+    std::memcpy(dst, m_frame, sizeof(float) * static_cast<size_t>(m_fftSize));
+}
+
+void CwlfFFTLevel::Inverse(float* dst, const float* src)
+{
+    if (m_spec != nullptr)
+    {
+        m_kernels.inverse(src, m_frame, m_spec, m_workBuffer);
+        std::memcpy(dst, m_frame, sizeof(float) * static_cast<size_t>(m_frameLength));
+        return;
+    }
+    std::memcpy(m_frame, src, sizeof(float) * static_cast<size_t>(m_fftSize));
+    RealFft(m_fftSize, -1, m_frame, m_fallbackIp, m_fallbackW);
+    std::memcpy(dst, m_frame, sizeof(float) * static_cast<size_t>(m_frameLength));
+    vecop_mul_const(dst, 2.0f, m_frameLength); // the generic transform's N/2 scaling becomes N
+}
+
+CwlfFFTAVX::CwlfFFTAVX(int frameLength, int zeroPadFactor, int windowType)
+    : CwlfFFTLevel(kAvxKernels, frameLength, zeroPadFactor, windowType)
+{
+}
+
+CwlfFFTSSE4::CwlfFFTSSE4(int frameLength, int zeroPadFactor, int windowType)
+    : CwlfFFTLevel(kSse42Kernels, frameLength, zeroPadFactor, windowType)
+{
+}
+
+CwlfFFTSSE3::CwlfFFTSSE3(int frameLength, int zeroPadFactor, int windowType)
+    : CwlfFFTLevel(kSse3Kernels, frameLength, zeroPadFactor, windowType)
+{
+}
+
+int vecop_fft_create_avx(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType)
+{
+    return createLevelFft<CwlfFFTAVX>(out, frameLength, zeroPadFactor, windowType);
+}
+int vecop_fft_destroy_avx(CwlfFFT_If** object)
+{
+    return destroyLevelFft<CwlfFFTAVX>(object);
+}
+int vecop_fft_create_sse4(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType)
+{
+    return createLevelFft<CwlfFFTSSE4>(out, frameLength, zeroPadFactor, windowType);
+}
+int vecop_fft_destroy_sse4(CwlfFFT_If** object)
+{
+    return destroyLevelFft<CwlfFFTSSE4>(object);
+}
+int vecop_fft_create_sse3(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType)
+{
+    return createLevelFft<CwlfFFTSSE3>(out, frameLength, zeroPadFactor, windowType);
+}
+int vecop_fft_destroy_sse3(CwlfFFT_If** object)
+{
+    return destroyLevelFft<CwlfFFTSSE3>(object);
+}
+int vecop_fft_create_sse2(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType)
+{
+    return createLevelFft<CwlfFFTSSE2>(out, frameLength, zeroPadFactor, windowType);
+}
+int vecop_fft_destroy_sse2(CwlfFFT_If** object)
+{
+    return destroyLevelFft<CwlfFFTSSE2>(object);
+}

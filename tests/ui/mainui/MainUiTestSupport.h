@@ -1,0 +1,158 @@
+#pragma once
+// The main window's tests: a plug-in context without a processor, a core whose recorder and
+// matcher states the test sets, a platform that records what it was asked to open, and helpers
+// to log an account in without the network.
+#include "QloMainUI.h"
+#include "QloPluginContext.h"
+#include "QloUiHost.h"
+#include "TestHelpers.h"
+#include "UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace tls::mainuitest
+{
+using tls::test::CapturingLogger;
+using tls::test::pumpUntil;
+
+/** Recorder, matcher and meters as plain values; counts the calls views make. */
+struct FakeCore : QloCoreAccess
+{
+    int getMatcherState() const override { return matcherState; }
+    void resetMatcher() override
+    {
+        ++resets;
+        matcherState = 0;
+    }
+    void retryMatch() override
+    {
+        ++retries;
+        matcherState = 1;
+    }
+    juce::String getIssueMessage() const override { return issueMessage; }
+    bool isIssueRetryable() const override { return retryable; }
+    bool isIssueRateLimited() const override { return rateLimited; }
+    int getRecorderState() const override { return recorderState; }
+    void armRecording() override
+    {
+        ++arms;
+        if (matcherState == 1)
+            return;
+        matcherState = 0;
+        if (recorderState == 1)
+            recorderState = 2;
+    }
+    void cancelRecording() override
+    {
+        ++cancels;
+        if (recorderState == 2 || recorderState == 3)
+            recorderState = 4;
+    }
+    QloMeterReading readMeters() override
+    {
+        ++meterReads;
+        auto values = meters;
+        meters.low = meters.mid = meters.high = 0.0f;
+        return values;
+    }
+    void stopPlayback() override { ++stops; }
+
+    int matcherState = 0;
+    int recorderState = 1;
+    juce::String issueMessage{"The service did not answer."};
+    bool retryable = true;
+    bool rateLimited = false;
+    QloMeterReading meters;
+    int resets = 0, retries = 0, arms = 0, cancels = 0, meterReads = 0, stops = 0;
+};
+
+struct FakePlatform : QloPlatform
+{
+    bool openUrl(const juce::URL& url) override
+    {
+        opened.add(url.toString(true));
+        return browserAccepts;
+    }
+    void revealFile(const juce::File& file) override { revealed.add(file.getFullPathName()); }
+    void showMessageBox(const juce::String& title, const juce::String&) override { boxes.add(title); }
+
+    juce::StringArray opened, revealed, boxes;
+    bool browserAccepts = true;
+};
+
+/** One plug-in instance's models and a main window over them. */
+class MainUiFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        tls::test::clearUserFolders();
+        context = std::make_unique<QloPluginContext>(nullptr);
+        context->api.setBrowserLauncher(
+            [this](const juce::URL& url)
+            {
+                apiPages.add(url.toString(true));
+                return true;
+            });
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        context.reset();
+    }
+
+    QloUiHost host() { return {core, platform}; }
+
+    QloMainUI& openWindow()
+    {
+        window = std::make_unique<QloMainUI>(*context, host());
+        return *window;
+    }
+
+    /** The account as the login jobs leave it after a successful login (no network). */
+    void logIn(bool guest)
+    {
+        TovralinApi::LoginResultData result;
+        result.result = 0;
+        result.token = "access-token";
+        result.expiryMs = juce::Time::currentTimeMillis() + 3600 * 1000;
+        TovralinUserData user;
+        user.isGuest = guest;
+        user.valid = true;
+        user.email = guest ? "" : "someone@example.com";
+        context->userControl.handleLoginResult(result, user);
+        ASSERT_TRUE(context->userControl.isLoggedIn());
+    }
+
+    /** Runs the message loop until the window shows `viewId`. */
+    bool waitForView(int viewId, int timeoutMs = 3000)
+    {
+        return pumpUntil([&] { return window->getCurrentViewId() == viewId; }, timeoutMs);
+    }
+
+    CapturingLogger log;
+    FakeCore core;
+    FakePlatform platform;
+    juce::StringArray apiPages;
+    std::unique_ptr<QloPluginContext> context;
+    std::unique_ptr<QloMainUI> window;
+};
+} // namespace tls::mainuitest
+
+namespace tls::mainuitest
+{
+/** A mouse event on `target` at `position` with `mods`. */
+inline juce::MouseEvent mouseEventOn(juce::Component& target, juce::Point<float> position,
+                                     juce::ModifierKeys mods = {}, int clicks = 1)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, mods,
+                            juce::MouseInputSource::invalidPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target,
+                            now, position, now, clicks, false);
+}
+} // namespace tls::mainuitest

@@ -1,0 +1,76 @@
+#pragma once
+// What the main window and its views need beyond the plug-in context, behind two small
+// interfaces: the plug-in core's recorder, matcher, meters and preview (which live in the
+// plug-in library, above this one), and the platform (browser, file browser, message boxes),
+// so that tests drive every flow without a host, a browser or a blocking box.
+// Every operation runs on the message thread.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The recording meter of the processor, read about every 41 ms while a take is captured. */
+struct QloMeterReading
+{
+    float progress = 0.0f;                     // recorded part of the take, 0 to 1
+    float peak = 0.0f;                         // highest absolute input since the take started
+    float low = 0.0f, mid = 0.0f, high = 0.0f; // band levels 0 to 1, highest since the last read
+};
+
+/** The plug-in core as the views use it. */
+class QloCoreAccess
+{
+public:
+    virtual ~QloCoreAccess() = default;
+
+    /** 0 idle, 1 matching, 2 results, 3 issue. */
+    virtual int getMatcherState() const = 0;
+    /** Drops the matcher's worker and returns it to idle. */
+    virtual void resetMatcher() = 0;
+    /** Runs the failed request again (state 3 with a worker), else only logs. */
+    virtual void retryMatch() = 0;
+    virtual juce::String getIssueMessage() const = 0;
+    virtual bool isIssueRetryable() const = 0;
+    virtual bool isIssueRateLimited() const = 0;
+
+    /** 0 needs a buffer, 1 ready, 2 armed, 3 recording, 4 stop requested, 5 finished. */
+    virtual int getRecorderState() const = 0;
+    /** Arms a take from the ready state (refused, with a log line, while a match runs). */
+    virtual void armRecording() = 0;
+    /** Marks an armed or running take unusable and asks the audio thread to end it. */
+    virtual void cancelRecording() = 0;
+    /** The meter values; the band levels are reset by the read. */
+    virtual QloMeterReading readMeters() = 0;
+
+    /** Stops the preview, if any. */
+    virtual void stopPlayback() = 0;
+};
+
+/** The operating system's side of the user interface. */
+class QloPlatform
+{
+public:
+    virtual ~QloPlatform() = default;
+    /** Opens the address in the default browser; false when it could not be started. */
+    virtual bool openUrl(const juce::URL& url) = 0;
+    /** Shows the file in the system's file browser. */
+    virtual void revealFile(const juce::File& file) = 0;
+    /** A warning box that does not block the caller. */
+    virtual void showMessageBox(const juce::String& title, const juce::String& message) = 0;
+};
+
+/** The real platform. */
+class QloDesktopPlatform : public QloPlatform
+{
+public:
+    bool openUrl(const juce::URL& url) override { return url.launchInDefaultBrowser(); }
+    void revealFile(const juce::File& file) override { file.revealToUser(); }
+    void showMessageBox(const juce::String& title, const juce::String& message) override
+    {
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
+    }
+};
+
+/** Both, as the main window hands them to its views; neither is owned. */
+struct QloUiHost
+{
+    QloCoreAccess& core;
+    QloPlatform& platform;
+};
