@@ -3,7 +3,7 @@
 // so the levels run from AVX down to the generic code in one process; each level's engines are
 // made after its selection. Printed at the end: the per-level table, the AVX / generic ratio,
 // and mode 0 at the AVX level against Rubber Band R3 (a benchmark-only dependency) when it is
-// installed.
+// installed. Each figure is the median of three repetitions.
 #include "CWarpProV3If.h"
 #include "VecOps.h"
 #include "VecOpsLevels.h"
@@ -179,15 +179,23 @@ public:
         for (const Run& run : runs)
         {
             const auto it = run.counters.find("xRT");
-            if (it != run.counters.end() && !run.error_occurred)
-                realTimeFactor[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end() || run.error_occurred)
+                continue;
+            std::string name = run.benchmark_name();
+            const size_t repeats = name.find("/repeats:");
+            if (repeats != std::string::npos)
+                name.erase(repeats, name.find('_', repeats) - repeats);
+            realTimeFactor[name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // The median of the repetitions (the machine is shared), else the single run.
     double find(const std::string& name) const
     {
-        const auto it = realTimeFactor.find(name);
+        auto it = realTimeFactor.find(name + "_median");
+        if (it == realTimeFactor.end())
+            it = realTimeFactor.find(name);
         return it == realTimeFactor.end() ? 0.0 : it->second;
     }
 };
@@ -198,13 +206,18 @@ int main(int argc, char** argv)
 #if TLS_BENCH_RUBBERBAND
     for (const Factors& f : kCases)
         benchmark::RegisterBenchmark((std::string("rubberband_r3/") + f.name).c_str(), BM_RubberBandR3, f)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true);
 #endif
     for (const int level : kLevels)
         for (const int mode : kModes)
             for (const Factors& f : kCases)
-                benchmark::RegisterBenchmark(engineName(level, mode, f).c_str(), BM_EngineAtLevel, level, mode, f)
-                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(engineName(level, mode, f).c_str(), BM_EngineAtLevel, level,
+                                             mode, f)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Repetitions(3)
+                    ->ReportAggregatesOnly(true);
     benchmark::Initialize(&argc, argv);
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

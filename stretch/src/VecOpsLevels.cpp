@@ -79,7 +79,7 @@ void addProductAvx(float* dst, const float* a, const float* b, int n)
     {                                                                                                        \
         vec_zero_##s(dst, n);                                                                                \
     }                                                                                                        \
-    /* The kernels write nothing for an empty array; the slot reports its start values. */                  \
+    /* The kernels write nothing for an empty array; the slot reports its start values. */                   \
     void maxIndex(const float* src, float* max, int* index, int n)                                           \
     {                                                                                                        \
         if (n <= 0)                                                                                          \
@@ -137,7 +137,7 @@ void addProductAvx(float* dst, const float* a, const float* b, int n)
     {                                                                                                        \
         vec_sqrt_##s(dst, n);                                                                                \
     }                                                                                                        \
-    /* Every element not at or above the floor (NaN included) becomes value, then the log. */              \
+    /* Every element not at or above the floor (NaN included) becomes value, then the log. */                \
     void floorLn(float* dst, float floor, float value, int n)                                                \
     {                                                                                                        \
         vec_threshold_lt_val_##s(dst, n, floor, value);                                                      \

@@ -54,8 +54,8 @@ void vecop_add_product_packed_simd(float* dst, const float* a, const float* b, i
     dst[2] += a[2] * b[2] - a[3] * b[3];
     dst[3] += a[2] * b[3] + a[3] * b[2];
     // Two bins per step; each product is rounded before the sum, as in the generic slot.
-    const __m128 sign = _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0,
-                                                       static_cast<int>(0x80000000u)));
+    const __m128 sign =
+        _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
     int k = 2;
     for (; k + 1 < n; k += 2)
     {

@@ -123,7 +123,8 @@ TEST_F(LevelFft, SpectraAndRoundTripsMatchTheGenericFft)
         std::vector<float> scaled(x.size());
         for (size_t i = 0; i < x.size(); ++i)
             scaled[i] = x[i] * static_cast<float>(n);
-        EXPECT_LE(maxDiff(back, scaled), 2.0 * n * spectrumTolerance(n, x) / std::sqrt(static_cast<double>(n)) + 1e-3)
+        EXPECT_LE(maxDiff(back, scaled),
+                  2.0 * n * spectrumTolerance(n, x) / std::sqrt(static_cast<double>(n)) + 1e-3)
             << "round trip, order " << order;
 
         // In place: dst == src holding FFT-size floats.
@@ -164,7 +165,7 @@ TEST_F(LevelFft, WindowsAndZeroPaddingMatchTheGenericFft)
         int frame, pad, window;
     };
     const Case cases[] = {{512, 2, 0}, {512, 1, 1}, {256, 4, 2}, {1024, 1, 3}, {64, 2, 4},
-                          {128, 1, 5}, {128, 8, 6}, {32, 1, 7}, {16, 2, 9}};
+                          {128, 1, 5}, {128, 8, 6}, {32, 1, 7},  {16, 2, 9}};
     for (const Case& c : cases)
     {
         Fft ours(false, c.frame, c.pad, c.window), reference(true, c.frame, c.pad, c.window);
@@ -180,8 +181,8 @@ TEST_F(LevelFft, WindowsAndZeroPaddingMatchTheGenericFft)
                 << "frame " << c.frame << " pad " << c.pad << " window " << c.window;
         }
         // The inverse returns frame-length samples and writes nothing beyond them.
-        std::vector<float> back(static_cast<size_t>(c.frame) + 4, -7.0f), backRef(static_cast<size_t>(c.frame) + 4,
-                                                                                      -7.0f);
+        std::vector<float> back(static_cast<size_t>(c.frame) + 4, -7.0f),
+            backRef(static_cast<size_t>(c.frame) + 4, -7.0f);
         ours->Inverse(back.data(), want.data());
         reference->Inverse(backRef.data(), want.data());
         for (int i = c.frame; i < c.frame + 4; ++i)
@@ -198,7 +199,8 @@ TEST_F(LevelFft, CreateRefusesUnsupportedSizesAndDestroyChecksTheClass)
     {
         int frame, pad;
     };
-    for (const Bad b : {Bad{6, 1}, Bad{12, 1}, Bad{0, 1}, Bad{-4, 1}, Bad{16, 3}, Bad{16, 0}, Bad{16, -2}, Bad{2, 1}})
+    for (const Bad b :
+         {Bad{6, 1}, Bad{12, 1}, Bad{0, 1}, Bad{-4, 1}, Bad{16, 3}, Bad{16, 0}, Bad{16, -2}, Bad{2, 1}})
     {
         CwlfFFT_If* fft = reinterpret_cast<CwlfFFT_If*>(0x1);
         EXPECT_EQ(vecop_fft_create(&fft, b.frame, b.pad, 0), kWarpErrArgument) << b.frame << " x " << b.pad;

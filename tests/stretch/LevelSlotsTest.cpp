@@ -54,11 +54,11 @@ struct LevelArray
 
 enum class Domain
 {
-    Signed,    // [-4, 4]
-    Positive,  // [0.001, 100]
-    ExpRange,  // [-20, 20]
-    Phase,     // [-50, 50] with exact multiples of pi mixed in
-    Divisor,   // +-[0.25, 8]
+    Signed,   // [-4, 4]
+    Positive, // [0.001, 100]
+    ExpRange, // [-20, 20]
+    Phase,    // [-50, 50] with exact multiples of pi mixed in
+    Divisor,  // +-[0.25, 8]
 };
 
 std::vector<float> make(Domain domain, int n, std::mt19937& rng)
@@ -177,26 +177,30 @@ std::vector<SlotCase> slotCases()
     cases.push_back({"sub", D::Signed, D::Signed, D::Signed, binary(&VecOpTable::sub), exact});
     cases.push_back({"mul", D::Signed, D::Signed, D::Signed, binary(&VecOpTable::mul), exact});
     cases.push_back({"max_every", D::Signed, D::Signed, D::Signed, binary(&VecOpTable::max_every), exact});
-    cases.push_back({"add_const", D::Signed, D::Signed, D::Signed, withConst(&VecOpTable::add_const, 0.37f), exact});
-    cases.push_back({"mul_const", D::Signed, D::Signed, D::Signed, withConst(&VecOpTable::mul_const, -1.7f), exact});
+    cases.push_back(
+        {"add_const", D::Signed, D::Signed, D::Signed, withConst(&VecOpTable::add_const, 0.37f), exact});
+    cases.push_back(
+        {"mul_const", D::Signed, D::Signed, D::Signed, withConst(&VecOpTable::mul_const, -1.7f), exact});
     cases.push_back({"add_product", D::Signed, D::Signed, D::Signed,
-                     [](const VecOpTable& t, const Inputs& in, int off)
-                     {
-                         return inPlace(in, off, [&](float* d, const float* a, const float* b)
+                     [](const VecOpTable& t, const Inputs& in, int off) {
+                         return inPlace(in, off,
+                                        [&](float* d, const float* a, const float* b)
                                         { t.add_product(d, a, b, in.n); });
                      },
                      exact});
     cases.push_back({"threshold_lt_val", D::Signed, D::Signed, D::Signed,
                      [](const VecOpTable& t, const Inputs& in, int off)
                      {
-                         return inPlace(in, off, [&](float* d, const float*, const float*)
+                         return inPlace(in, off,
+                                        [&](float* d, const float*, const float*)
                                         { t.threshold_lt_val(d, 0.5f, -9.0f, in.n); });
                      },
                      exact});
     cases.push_back({"threshold_gt_val", D::Signed, D::Signed, D::Signed,
                      [](const VecOpTable& t, const Inputs& in, int off)
                      {
-                         return inPlace(in, off, [&](float* d, const float*, const float*)
+                         return inPlace(in, off,
+                                        [&](float* d, const float*, const float*)
                                         { t.threshold_gt_val(d, -0.5f, 9.0f, in.n); });
                      },
                      exact});
@@ -208,7 +212,8 @@ std::vector<SlotCase> slotCases()
     cases.push_back({"floor_ln", D::Positive, D::Positive, D::Positive,
                      [](const VecOpTable& t, const Inputs& in, int off)
                      {
-                         return inPlace(in, off, [&](float* d, const float*, const float*)
+                         return inPlace(in, off,
+                                        [&](float* d, const float*, const float*)
                                         { t.floor_ln(d, 0.01f, 1e-10f, in.n); });
                      },
                      ulps(6)});
@@ -234,7 +239,8 @@ std::vector<SlotCase> slotCases()
                          r.array.assign(dst.data, dst.data + in.n);
                          return r;
                      },
-                     Agreement{Agreement::Absolute, 0, [](const Inputs& in, int i)
+                     Agreement{Agreement::Absolute, 0,
+                               [](const Inputs& in, int i)
                                {
                                    const float x = std::fabs(in.dst[static_cast<size_t>(i)]);
                                    const float big = 2.0f * x + 8.0f;
@@ -263,37 +269,39 @@ std::vector<SlotCase> slotCases()
                          t.dot(a.data, b.data, r.scalars.data(), in.n);
                          return r;
                      },
-                     Agreement{Agreement::Absolute, 0, [](const Inputs& in, int)
+                     Agreement{Agreement::Absolute, 0,
+                               [](const Inputs& in, int)
                                {
                                    double s = 0.0;
                                    for (int i = 0; i < in.n; ++i)
-                                       s += std::fabs(in.a[static_cast<size_t>(i)] * in.b[static_cast<size_t>(i)]);
+                                       s += std::fabs(in.a[static_cast<size_t>(i)] *
+                                                      in.b[static_cast<size_t>(i)]);
                                    return (in.n + 4) * kEps * s;
                                }}});
-    cases.push_back({"rms", D::Signed, D::Signed, D::Signed,
-                     [](const VecOpTable& t, const Inputs& in, int off)
-                     {
-                         LevelArray src(in.dst, off);
-                         Result r;
-                         r.scalars.resize(1);
-                         t.rms(src.data, r.scalars.data(), in.n);
-                         return r;
-                     },
-                     Agreement{Agreement::Absolute, 0, [](const Inputs& in, int)
-                               { return (in.n + 4) * kEps * 4.0; }}});
-    cases.push_back({"std_dev", D::Signed, D::Signed, D::Signed,
-                     [](const VecOpTable& t, const Inputs& in, int off)
-                     {
-                         Result r;
-                         if (in.n < 2)
-                             return r; // one element has no sample deviation
-                         LevelArray src(in.dst, off);
-                         r.scalars.resize(1);
-                         t.std_dev(src.data, r.scalars.data(), in.n);
-                         return r;
-                     },
-                     Agreement{Agreement::Absolute, 0, [](const Inputs& in, int)
-                               { return (in.n + 8) * kEps * 16.0; }}});
+    cases.push_back(
+        {"rms", D::Signed, D::Signed, D::Signed,
+         [](const VecOpTable& t, const Inputs& in, int off)
+         {
+             LevelArray src(in.dst, off);
+             Result r;
+             r.scalars.resize(1);
+             t.rms(src.data, r.scalars.data(), in.n);
+             return r;
+         },
+         Agreement{Agreement::Absolute, 0, [](const Inputs& in, int) { return (in.n + 4) * kEps * 4.0; }}});
+    cases.push_back(
+        {"std_dev", D::Signed, D::Signed, D::Signed,
+         [](const VecOpTable& t, const Inputs& in, int off)
+         {
+             Result r;
+             if (in.n < 2)
+                 return r; // one element has no sample deviation
+             LevelArray src(in.dst, off);
+             r.scalars.resize(1);
+             t.std_dev(src.data, r.scalars.data(), in.n);
+             return r;
+         },
+         Agreement{Agreement::Absolute, 0, [](const Inputs& in, int) { return (in.n + 8) * kEps * 16.0; }}});
     cases.push_back({"max_index", D::Signed, D::Signed, D::Signed,
                      [](const VecOpTable& t, const Inputs& in, int off)
                      {
@@ -316,16 +324,17 @@ std::vector<SlotCase> slotCases()
                      exact});
     // Packed spectra: n counts bins, the arrays hold 2n floats.
     cases.push_back({"mul_packed", D::Signed, D::Signed, D::Signed,
-                     [](const VecOpTable& t, const Inputs& in, int off)
-                     {
-                         return inPlace(in, off, [&](float* d, const float* a, const float*)
+                     [](const VecOpTable& t, const Inputs& in, int off) {
+                         return inPlace(in, off,
+                                        [&](float* d, const float* a, const float*)
                                         { t.mul_packed(d, a, in.n / 2); });
                      },
                      exact});
     cases.push_back({"add_product_packed", D::Signed, D::Signed, D::Signed,
                      [](const VecOpTable& t, const Inputs& in, int off)
                      {
-                         return inPlace(in, off, [&](float* d, const float* a, const float* b)
+                         return inPlace(in, off,
+                                        [&](float* d, const float* a, const float* b)
                                         { t.add_product_packed(d, a, b, in.n / 2); });
                      },
                      exact});
@@ -334,7 +343,8 @@ std::vector<SlotCase> slotCases()
         cases.push_back({magnitude ? "magnitude" : "phase", D::Signed, D::Signed, D::Signed,
                          [magnitude](const VecOpTable& t, const Inputs& in, int off)
                          {
-                             LevelArray spectrum(in.dst, off), out(std::vector<float>(in.dst.size(), -1.0f), 0);
+                             LevelArray spectrum(in.dst, off),
+                                 out(std::vector<float>(in.dst.size(), -1.0f), 0);
                              const int bins = in.n / 2;
                              if (magnitude)
                                  t.magnitude(out.data, spectrum.data, bins);
@@ -364,7 +374,8 @@ void expectAgree(const SlotCase& c, const Inputs& in, int offset, float want, fl
             EXPECT_TRUE(sameBits(want, got)) << where(c, in.n, offset, i) << ": " << want << " vs " << got;
             break;
         case Agreement::Ulps:
-            EXPECT_LE(ulpDistance(want, got), c.agree.ulps) << where(c, in.n, offset, i) << ": " << want << " vs " << got;
+            EXPECT_LE(ulpDistance(want, got), c.agree.ulps)
+                << where(c, in.n, offset, i) << ": " << want << " vs " << got;
             break;
         case Agreement::Absolute:
         {
@@ -448,8 +459,8 @@ TEST_F(LevelSlots, DocumentedDifferencesFromTheGenericLevel)
         for (int i = 0; i < n; ++i)
             EXPECT_EQ(dst[static_cast<size_t>(i)], i < vectorPart ? -kPi : kPi) << "n=" << n << " i=" << i;
     }
-    const std::vector<float> specials = {0.0f, -kPi, 1.5f * kPi, -1.5f * kPi, 7.0f * kPi + 0.25f, -100.0f, 1000.5f,
-                                         kNaN};
+    const std::vector<float> specials = {0.0f,    -kPi,    1.5f * kPi, -1.5f * kPi, 7.0f * kPi + 0.25f,
+                                         -100.0f, 1000.5f, kNaN};
     std::vector<float> wrapped(specials.size());
     vecop_wrap_phase(wrapped.data(), specials.data(), static_cast<int>(specials.size()));
     EXPECT_EQ(wrapped[0], 0.0f);
