@@ -106,6 +106,10 @@ TEST_F(StandIn, RecommendationsNeedADecodableRecording)
     recording.getFile().replaceWithData(ogg.getData(), ogg.getSize());
     MultipartForm form;
     form.addField("feature-name", "harmony");
+    form.addField("limit", "20");
+    form.addField("BPM", "124");
+    form.addField("version", "v2.0.5");
+    form.addField("shift", "[6,-5]");
     form.addFile(recording.getFile(), "File", "audio/ogg", recording.getFile().getFileName());
     {
         auto request = makeMultipartRequest(url, {}, token, form);
@@ -115,8 +119,14 @@ TEST_F(StandIn, RecommendationsNeedADecodableRecording)
         EXPECT_TRUE(answer["matchHistoryId"].is_string());
         EXPECT_EQ(answer["Loop"]["Key"], "Am");
     }
+    // A request without its fields, or with a recording that does not decode, is refused.
+    MultipartForm noFields;
+    noFields.addFile(recording.getFile(), "File", "audio/ogg", "take.ogg");
+    EXPECT_EQ(makeMultipartRequest(url, {}, token, noFields).perform(299), 400);
+
     recording.getFile().replaceWithText("not audio");
-    MultipartForm bad;
+    auto bad = form;
+    bad.files.clear();
     bad.addFile(recording.getFile(), "File", "audio/ogg", "take.ogg");
     auto request = makeMultipartRequest(url, {}, token, bad);
     EXPECT_EQ(request.perform(299), 400);

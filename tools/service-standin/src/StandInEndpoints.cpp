@@ -369,6 +369,17 @@ void ServiceStandIn::installRoutes()
                          upload = &f;
                  if (upload == nullptr)
                      return json(400, {{"message", "File missing"}});
+                 // The fields the plug-in must send with every recording.
+                 const auto feature = r.fields["feature-name"];
+                 const auto bpm = r.fields["BPM"];
+                 if (feature != "harmony" && feature != "rhythm")
+                     return json(400, {{"message", "Unknown feature-name"}});
+                 if (bpm.isEmpty() || !bpm.containsOnly("0123456789") || bpm.getIntValue() <= 0)
+                     return json(400, {{"message", "BPM must be a whole number"}});
+                 if (r.fields["limit"].getIntValue() <= 0 || r.fields["version"].isEmpty())
+                     return json(400, {{"message", "limit and version are required"}});
+                 if (feature == "harmony" && !r.fields["shift"].startsWithChar('['))
+                     return json(400, {{"message", "harmony needs a shift range"}});
                  juce::OggVorbisAudioFormat ogg;
                  std::unique_ptr<juce::AudioFormatReader> reader(
                      ogg.createReaderFor(new juce::MemoryInputStream(upload->data, false), true));
