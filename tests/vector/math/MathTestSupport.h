@@ -29,6 +29,18 @@ inline float fromBits(std::uint32_t v)
 
 // Distance of a float result from the exact value `ref`, in units of the float spacing at
 // ref (denormal spacing below 2^-126). Both NaN: 0; one NaN, or infinities that differ: huge.
+// mingw-w64's sin and cos reduce huge arguments wrongly (Windows builds under Wine): there the
+// library is no reference above 2^28; the exact spot values still check those arguments.
+inline bool libmReducesExactly(double x)
+{
+#ifdef _WIN32
+    return std::fabs(x) < 268435456.0;
+#else
+    (void)x;
+    return true;
+#endif
+}
+
 inline double ulpError(float got, double ref)
 {
     if (std::isnan(ref) || std::isnan(got))

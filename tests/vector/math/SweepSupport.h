@@ -133,6 +133,8 @@ inline SweepResult sweep(const MathFns& fns, Kernel k, std::uint64_t first, std:
                                     r.firstBad = bits(x);
                                 continue;
                             }
+                            if ((kind == Kernel::sin || kind == Kernel::cos) && !libmReducesExactly(x))
+                                continue;
                             ++r.measured;
                             const double e = ulpError(results[j], reference(kind, x));
                             if (e > r.worstUlp)

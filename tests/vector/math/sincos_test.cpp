@@ -72,6 +72,8 @@ TEST_P(SinCos, LargeArgumentsGiveTheNearestFloat)
             EXPECT_EQ(co[at], c.cos);
             for (int k = 0; k < 9; ++k)
             {
+                if (!libmReducesExactly(src[k]))
+                    continue;
                 EXPECT_LE(ulpError(s[k], std::sin(double(src[k]))), sinCosUlpBound) << k;
                 EXPECT_LE(ulpError(co[k], std::cos(double(src[k]))), sinCosUlpBound) << k;
             }
@@ -139,7 +141,7 @@ TEST_P(SinCos, InfinityWarnsNaNDoesNot)
                 EXPECT_TRUE(std::isnan(c[1]));
             }
             for (int k = 0; k < n; ++k)
-                if (k != 1)
+                if (k != 1 && libmReducesExactly(src[std::size_t(k)]))
                 {
                     EXPECT_LE(ulpError(s[std::size_t(k)], std::sin(double(src[std::size_t(k)]))),
                               sinCosUlpBound);
@@ -165,6 +167,8 @@ TEST_P(SinCos, LengthsAliasingAndCanaries)
             ASSERT_TRUE(c.canariesIntact());
             for (int k = 0; k < n; ++k)
             {
+                if (!libmReducesExactly(src[std::size_t(k)]))
+                    continue;
                 ASSERT_LE(ulpError(s.floats()[k], std::sin(double(src[std::size_t(k)]))), sinCosUlpBound);
                 ASSERT_LE(ulpError(c.floats()[k], std::cos(double(src[std::size_t(k)]))), sinCosUlpBound);
             }
@@ -235,6 +239,8 @@ TEST(SinCosElement, ReductionAndRoutineAgreeAcrossCopies)
             EXPECT_EQ(out[0], o2[0]);
         }
         EXPECT_LE(std::fabs(out[0]), 0.7854);
+        if (!libmReducesExactly(x))
+            continue;
         const double s = std::sin(x);
         const double fromReduced = q == 0   ? std::sin(out[0])
                                    : q == 1 ? std::cos(out[0])
