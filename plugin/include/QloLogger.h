@@ -40,3 +40,18 @@ QloLogger* acquireSharedLogger();
 
 /** Drops a reference; the last one deletes the log and leaves JUCE without a current logger. */
 void releaseSharedLogger();
+
+/** One reference on the shared log for the lifetime of the holder. Declared before the members
+    that may still log while they are destroyed, it outlives them. */
+class SharedLoggerReference
+{
+public:
+    SharedLoggerReference() : logger(acquireSharedLogger()) {}
+    ~SharedLoggerReference() { releaseSharedLogger(); }
+    QloLogger* operator->() const { return logger; }
+    QloLogger* get() const { return logger; }
+
+private:
+    QloLogger* const logger;
+    JUCE_DECLARE_NON_COPYABLE(SharedLoggerReference)
+};

@@ -72,7 +72,8 @@ public:
     };
 
 private:
-    QloLogger* logger;
+    // Released after the context, whose threads and pool jobs may log while they stop.
+    SharedLoggerReference logger;
     QloPluginContext context;
     QloFirstLoginBootstrapThread startupThread;
 

@@ -24,7 +24,6 @@ QloProcessor::QloProcessor()
     : AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      logger(acquireSharedLogger()),
       context(this),
       startupThread("QloStartupThread", context.filterState, [this] { return context.api.getFilterCriteria(); })
 {
@@ -43,7 +42,6 @@ QloProcessor::~QloProcessor()
     lowBandMeter.reset();
     context.userControl.removeListener(&startupThread);
     startupThread.stopThread(-1);
-    releaseSharedLogger();
 }
 
 void QloProcessor::logHostDescription()
