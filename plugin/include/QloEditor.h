@@ -4,6 +4,7 @@
 // aspect ratio between half and twice that size, and fits itself onto the screen once, at the
 // first mouse entry. Message thread only; the model objects outlive it.
 #include "QloMainUI.h"
+#include "QloResultViews.h"
 #include "QloUiHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,6 +33,18 @@ public:
     void cancelRecording() override;
     QloMeterReading readMeters() override;
     void stopPlayback() override;
+    std::shared_ptr<QloMatchData> getMatcherPage() const override;
+    void resendWithCurrentFilters() override;
+    bool hasRecordingFile() const override;
+    void requestPlayback(const juce::String& loopId, const juce::String& audioUrl, double bpm, juce::int32 owned,
+                         int semitones, std::function<void(qlo::UiPlayState)> playState,
+                         std::function<void(float)> progress) override;
+    void setResumeFraction(float fraction) override;
+    double getHostTempo() const override;
+    QloAsyncTaskHandle prepareDragFile(const QloMatch& match, double hostTempo,
+                                       std::function<void(juce::String, bool)> done) override;
+    QloAsyncTaskHandle buy(const juce::String& loopId, juce::int32 cost,
+                           std::function<void(bool, juce::String)> done) override;
 
 private:
     QloPluginContext& context;
@@ -67,6 +80,7 @@ private:
     QloPluginContext* const context;
     QloPluginCoreAccess coreAccess;
     QloDesktopPlatform platform;
+    QloResultViews resultViews;
     QloMainUI mainUI;
     std::unique_ptr<juce::ResizableCornerComponent> resizeCorner;
     juce::ComponentBoundsConstrainer constrainer;

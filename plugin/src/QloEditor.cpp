@@ -66,9 +66,55 @@ void QloPluginCoreAccess::stopPlayback()
     context.playback.stopPlayback();
 }
 
+std::shared_ptr<QloMatchData> QloPluginCoreAccess::getMatcherPage() const
+{
+    return context.matcher.getMatchData();
+}
+
+void QloPluginCoreAccess::resendWithCurrentFilters()
+{
+    context.matcher.resendWithCurrentFilters();
+}
+
+bool QloPluginCoreAccess::hasRecordingFile() const
+{
+    return context.matcher.hasRecordingFile();
+}
+
+void QloPluginCoreAccess::requestPlayback(const juce::String& loopId, const juce::String& audioUrl, double bpm,
+                                          juce::int32 owned, int semitones,
+                                          std::function<void(qlo::UiPlayState)> playState,
+                                          std::function<void(float)> progress)
+{
+    context.playback.requestPlayback(loopId, audioUrl, bpm, owned, semitones, std::move(playState),
+                                     std::move(progress));
+}
+
+void QloPluginCoreAccess::setResumeFraction(float fraction)
+{
+    context.playback.setResumeFraction(fraction);
+}
+
+double QloPluginCoreAccess::getHostTempo() const
+{
+    return context.playback.getHostBpm();
+}
+
+QloAsyncTaskHandle QloPluginCoreAccess::prepareDragFile(const QloMatch& match, double hostTempo,
+                                                        std::function<void(juce::String, bool)> done)
+{
+    return context.dragPrep.startAsyncStretch(match, hostTempo, std::move(done));
+}
+
+QloAsyncTaskHandle QloPluginCoreAccess::buy(const juce::String& loopId, juce::int32 cost,
+                                            std::function<void(bool, juce::String)> done)
+{
+    return context.buy(loopId, cost, std::move(done));
+}
+
 QloEditor::QloEditor(QloProcessor& processor, QloPluginContext& ctx)
     : juce::AudioProcessorEditor(processor), context(&ctx), coreAccess(ctx, &processor),
-      mainUI(ctx, QloUiHost{coreAccess, platform})
+      mainUI(ctx, QloUiHost{coreAccess, platform, &resultViews})
 {
     addAndMakeVisible(mainUI);
 

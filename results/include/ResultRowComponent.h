@@ -156,9 +156,9 @@ public:
     void buttonClicked(juce::Button*) override;
     void buttonStateChanged(juce::Button*) override {}
 
-    void purchaseFinished(juce::Component::SafePointer<ResultRowComponent> self,
-                          juce::Component::SafePointer<juce::Component> view, const juce::String& loopId, bool ok,
-                          const juce::String& message);
+    /** The purchase of `loopId` ended (its notice and flags are already settled): the buy label
+        follows when the row still shows that loop, else the list re-reads its rows. */
+    void purchaseFinished(const juce::String& loopId, bool ok);
 
 private:
     void timerCallback() override;

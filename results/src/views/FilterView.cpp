@@ -12,8 +12,8 @@ constexpr int scrollBarThickness = 13;
 } // namespace
 
 //==============================================================================
-FilterTagButton::FilterTagButton(QloColourScheme& schemePalette, const juce::String& text)
-    : juce::Button("btn-" + text), palette(&schemePalette), tag(text)
+FilterTagButton::FilterTagButton(QloColourScheme& schemePalette, const juce::String& tagText)
+    : juce::Button("btn-" + tagText), palette(&schemePalette), tag(tagText)
 {
 }
 

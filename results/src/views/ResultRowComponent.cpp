@@ -252,7 +252,8 @@ void FavoriteButton::paintButton(juce::Graphics& g, bool, bool)
 }
 
 //==============================================================================
-MatchRowPitchMenu::MatchRowPitchMenu(QloColourScheme& schemePalette) : juce::Button("pitchMenu"), palette(&schemePalette)
+MatchRowPitchMenu::MatchRowPitchMenu(QloColourScheme& schemePalette)
+    : juce::Button("pitchMenu"), palette(&schemePalette)
 {
 }
 
@@ -285,10 +286,8 @@ ResultRowComponent::ResultRowComponent(QloPluginContext& ctx, QloUiHost uiHost, 
       pitchMenuButton(schemePalette), repaintLimiter([this] { repaint(); }, 20), titleFont(qlo::font(16.0f, true)),
       labelFont(qlo::font(16.0f, false)), rowIndex(row)
 {
-    for (juce::Component* child : {static_cast<juce::Component*>(&playButton), static_cast<juce::Component*>(&dragButton),
-                                   static_cast<juce::Component*>(&buyButton),
-                                   static_cast<juce::Component*>(&favouriteButton),
-                                   static_cast<juce::Component*>(&pitchMenuButton)})
+    juce::Component* children[] = {&playButton, &dragButton, &buyButton, &favouriteButton, &pitchMenuButton};
+    for (auto* child : children)
         addAndMakeVisible(child);
     playButton.addListener(this);
     buyButton.addListener(this);
@@ -629,48 +628,44 @@ void ResultRowComponent::buyClicked()
     buyButton.setLabel("BUYING");
     buyButton.setEnabled(false);
 
+    // The matcher's page as of now: the purchase ends on it even if the row is gone by then.
+    auto matcherPage = host.core.getMatcherPage();
     if (context->favourites.getState() == 2)
         context->favourites.markBuyPending(loopId);
-    setPending(host.core.getMatcherPage().get(), loopId, true);
+    setPending(matcherPage.get(), loopId, true);
     if (playButton.getPlayState() != qlo::UiPlayState::stopped)
         host.core.stopPlayback();
 
+    // The purchase calls back only while the plug-in context lives.
+    auto* ctx = context;
     host.core.buy(loopId, match->points,
-                  [self, view, loopId](bool ok, juce::String message)
+                  [ctx, matcherPage, self, view, loopId](bool ok, juce::String message)
                   {
-                      // The row may be gone; its context is reached only through a live row or
-                      // the notification path, both checked below.
+                      if (!ok)
+                      {
+                          ctx->uiAccess.postNotification(QloNotificationData("Purchase failed. " + message, 0, {}, {}));
+                          if (ctx->favourites.getState() == 2)
+                              setPending(ctx->favourites.getPage().get(), loopId, false);
+                          setPending(matcherPage.get(), loopId, false);
+                      }
                       if (self != nullptr)
-                          self->purchaseFinished(self, view, loopId, ok, message);
-                      else if (view != nullptr)
-                          if (auto* list = dynamic_cast<ResultsView*>(view.getComponent()))
-                              list->getListBox().updateContent();
+                          self->purchaseFinished(loopId, ok);
+                      else if (auto* list = dynamic_cast<ResultsView*>(view.getComponent()))
+                          list->getListBox().updateContent();
                   });
 }
 
-void ResultRowComponent::purchaseFinished(juce::Component::SafePointer<ResultRowComponent> self,
-                                          juce::Component::SafePointer<juce::Component> view,
-                                          const juce::String& loopId, bool ok, const juce::String& message)
+void ResultRowComponent::purchaseFinished(const juce::String& loopId, bool ok)
 {
-    if (!ok)
+    if (match != nullptr && match->loopId == loopId)
     {
-        post("Purchase failed. " + message, 0, {}, {});
-        if (context->favourites.getState() == 2)
-            setPending(context->favourites.getPage().get(), loopId, false);
-        setPending(host.core.getMatcherPage().get(), loopId, false);
-    }
-    if (self != nullptr && match != nullptr && match->loopId == loopId)
-    {
-        if (!ok)
-            match->buyPending = false;
         buyButton.setLabel(ok ? "OWNED" : "BUY");
         buyButton.setEnabled(!ok);
         repaint();
         return;
     }
-    if (view != nullptr)
-        if (auto* list = dynamic_cast<ResultsView*>(view.getComponent()))
-            list->getListBox().updateContent();
+    // The row shows another loop now: recycled rows re-read the flags.
+    model->getOwner().getListBox().updateContent();
 }
 
 void ResultRowComponent::favouriteClicked()
@@ -767,7 +762,8 @@ void ResultRowComponent::dragFilesReady(const juce::String& path, bool ok)
         const int bpm = juce::roundToInt(dragTempo);
         const int shift = juce::roundToInt(dragShift);
         context->async.addJob("ResultRowComponent::beginDragOut api dragout notify",
-                              [api, loopId, historyId, bpm, shift] { api->recordDragOut(loopId, historyId, bpm, shift); });
+                              [api, loopId, historyId, bpm, shift]
+                              { api->recordDragOut(loopId, historyId, bpm, shift); });
     }
 }
 

@@ -15,9 +15,10 @@ juce::Component* mainWindowOf(QloPluginContext& context)
 }
 } // namespace
 
-TransposeOption::TransposeOption(QloColourScheme& schemePalette, const juce::String& text, const juce::String& pair,
-                                 int steps, bool isSelected)
-    : juce::Button(text), palette(&schemePalette), label(text), keyPair(pair), semitones(steps), selected(isSelected)
+TransposeOption::TransposeOption(QloColourScheme& schemePalette, const juce::String& optionLabel,
+                                 const juce::String& pair, int steps, bool isSelected)
+    : juce::Button(optionLabel), palette(&schemePalette), label(optionLabel), keyPair(pair), semitones(steps),
+      selected(isSelected)
 {
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <optional>
 
 #if JUCE_LINUX
@@ -38,6 +39,8 @@ protected:
                              [this](const StandInRequest& request)
                              {
                                  const std::lock_guard<std::mutex> guard(routeLock);
+                                 if (failLoads)
+                                     return StandInResponse::json(500, {{"message", "down"}});
                                  queries.add(request.rawText().upToFirstOccurrenceOf("\r\n", false, false));
                                  const int page = pageNumberOf(request);
                                  auto loops = nlohmann::json::array();
@@ -80,6 +83,7 @@ protected:
     std::mutex routeLock;
     juce::StringArray queries;
     int total = 31;
+    std::atomic<bool> failLoads{false};
 };
 } // namespace
 
@@ -154,6 +158,28 @@ TEST_F(PagedFixture, AnEmptyPageShowsTheEmptyStateAndFilteredOutWhenTagsApply)
     ASSERT_TRUE(waitShown(*view));
     EXPECT_GT(queries.size(), before);
     context->favourites.setUseFilters(false);
+}
+
+TEST_F(PagedFixture, AFailedLoadShowsTheControlsOverAnEmptyListAndOnlyRefreshAsksAgain)
+{
+    failLoads = true;
+    auto view = build<FavouritesResultsView>();
+    ASSERT_TRUE(waitShown(*view));
+    EXPECT_EQ(view->getModel(), nullptr);
+    EXPECT_FALSE(view->isEmptyStateShown());
+    EXPECT_EQ(view->getPageText(), "1/1");
+    EXPECT_TRUE(view->getRefreshButton().isVisible());
+    EXPECT_TRUE(view->isTimerRunning()); // keeps looking for a page
+
+    view->buttonClicked(&view->getRightButton()); // the model is not loaded: nothing
+    EXPECT_TRUE(view->isPageShown());
+
+    failLoads = false;
+    view->buttonClicked(&view->getRefreshButton());
+    EXPECT_FALSE(view->isPageShown());
+    ASSERT_TRUE(waitShown(*view));
+    EXPECT_EQ(view->getPageText(), "1/2");
+    EXPECT_FALSE(view->isTimerRunning());
 }
 
 TEST_F(PagedFixture, TogglingFiltersWithoutATagStoresTheChoiceOnly)

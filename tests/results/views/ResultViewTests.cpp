@@ -366,7 +366,10 @@ TEST_F(ResultViewFixture, APurchaseEndingAfterTheRowWentTouchesNothingOfIt)
     row->buttonClicked(&row->getBuyButton());
     auto done = core.buyDone;
     view.reset();
-    done(true, {});
+    done(false, "Service unavailable");
+    deliver();
+    EXPECT_EQ(countNotices("Purchase failed. Service unavailable"), 1);
+    EXPECT_FALSE(core.page->matches[0]->buyPending);
 }
 
 TEST_F(ResultViewFixture, FavouritesFollowTheAccountAndTheTransposition)
@@ -539,7 +542,9 @@ TEST_F(ResultViewFixture, TheTransposeMenuOffersElevenOptionsAndMarksTheCurrentO
     EXPECT_EQ(menu->findOption(3)->getKeyPair(), "D# / Cm");
     EXPECT_EQ(menu->getWidth(), 176);
     EXPECT_EQ(menu->getHeight(), 304);
-    EXPECT_EQ(menu->findOption(1)->getBounds(), juce::Rectangle<int>(16, menu->opensUpward() ? 304 - 297 + 8 : 57, 64, 32));
+    const int firstRow = menu->opensUpward() ? 304 - 297 + 8 : 57;
+    EXPECT_EQ(menu->findOption(1)->getBounds(), juce::Rectangle<int>(16, firstRow, 64, 32));
+    EXPECT_EQ(menu->findOption(-1)->getBounds(), juce::Rectangle<int>(96, firstRow, 64, 32));
 }
 
 TEST_F(ResultViewFixture, ChoosingATranspositionWhilePlayingMovesThePreview)
@@ -603,4 +608,37 @@ TEST_F(ResultViewFixture, AMenuNearTheBottomOpensUpward)
     const auto& anchor = row->getPitchMenuButton();
     const auto centre = window.getLocalPoint(row, anchor.getBounds().getCentre());
     EXPECT_EQ(menu->getBottom(), centre.y + 25);
+}
+
+TEST_F(ResultViewFixture, AClickOutsideTheMenuClosesItWithoutChangingTheTransposition)
+{
+    core.page = makePage(1);
+    core.page->matches[0]->semitones = 2.0;
+    auto view = build<MatchesResultsView>();
+    auto* row = view->getRowComponent(0);
+    row->buttonClicked(&row->getPitchMenuButton());
+    ASSERT_NE(row->getTransposeMenu(), nullptr);
+    row->getTransposeMenu()->inputAttemptWhenModal();
+    ASSERT_TRUE(pumpUntil([&] { return row->getTransposeMenu() == nullptr; }));
+    EXPECT_EQ(row->getMatch()->semitones, 2.0);
+    EXPECT_TRUE(core.requests.empty());
+}
+
+TEST_F(ResultViewFixture, HoveringTheWaveformDrawsALineOnlyInsideIt)
+{
+    core.page = makePage(1);
+    auto view = build<MatchesResultsView>();
+    auto* row = view->getRowComponent(0);
+    const auto area = row->getWaveformArea();
+    auto move = [&](juce::Point<float> p)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        row->mouseMove(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, {},
+                                        juce::MouseInputSource::defaultPressure, 0, 0, 0, 0, row, row, now, p, now, 1,
+                                        false));
+    };
+    move({area.getX() + 10.0f, area.getCentreY()});
+    EXPECT_EQ(row->getHoverLine(), juce::Rectangle<float>(area.getX() + 9.5f, area.getY(), 1.0f, area.getHeight()));
+    move({area.getRight() + 2.0f, area.getCentreY()});
+    EXPECT_TRUE(row->getHoverLine().isEmpty());
 }

@@ -291,6 +291,24 @@ TEST_F(MainUiFixture, MatchingSpinsThenResultsSwitchOnlyWhenTheViewSawTheMatch)
     ASSERT_TRUE(waitForView(3));
 }
 
+// A fast service: the take's match starts and ends between two polls of the view.
+TEST_F(MainUiFixture, ResultsOfATakeArmedHereSwitchEvenWhenTheMatchWasNeverSeenRunning)
+{
+    logIn(false);
+    auto& w = openWindow();
+    w.setView(1);
+    auto& rec = viewOf<RecordingView>(w);
+    rec.buttonClicked(&rec.getRecordButton());
+    ASSERT_EQ(core.arms, 1);
+    core.recorderState = 4; // the take ended; the matcher went from idle to results unseen
+    rec.applyState();
+    EXPECT_EQ(w.getCurrentViewId(), 1);
+
+    core.matcherState = 2;
+    rec.applyState();
+    ASSERT_TRUE(waitForView(3));
+}
+
 TEST_F(MainUiFixture, MatcherIssueLeadsToTheIssueViewOrTheLoginWhenLoggedOut)
 {
     logIn(false);
