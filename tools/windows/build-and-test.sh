@@ -12,7 +12,7 @@
 #
 # Environment: TLS_JOBS (parallel jobs, default: number of processors), TLS_WIN_DEPS_DIR
 # (static libraries, default: <build-dir>/deps), TLS_WIN_TESTS (test programs run under Wine,
-# default: "test_vector test_stretch"), TLS_WINE_TIMEOUT (seconds per Wine program, default 900).
+# default: "test_vector test_stretch test_plugin test_results"), TLS_WINE_TIMEOUT (seconds per Wine program, default 900).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -22,7 +22,7 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 deps=${TLS_WIN_DEPS_DIR:-$build/deps}
 jobs=${TLS_JOBS:-$(nproc)}
-read -r -a wanted_tests <<< "${TLS_WIN_TESTS:-test_vector test_stretch}"
+read -r -a wanted_tests <<< "${TLS_WIN_TESTS:-test_vector test_stretch test_plugin test_results}"
 started=$SECONDS
 
 "$here/setup-packages.sh"
