@@ -12,14 +12,6 @@ using tls::test::pumpUntil;
 
 namespace
 {
-struct FixedTokenSource : QloTokenSource
-{
-    AccessToken token;
-    std::atomic<int> authFailures{0};
-    AccessToken getAccessToken() override { return token; }
-    void notifyTokenAuthFail() override { ++authFailures; }
-};
-
 struct RecordingMainUI : QloMainUIInterface
 {
     void showNotification(QloNotificationData n) override { shown.push_back(std::move(n)); }

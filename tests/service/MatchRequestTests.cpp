@@ -4,14 +4,6 @@
 
 namespace
 {
-struct FixedTokenSource : QloTokenSource
-{
-    AccessToken token;
-    int authFailures = 0;
-    AccessToken getAccessToken() override { return token; }
-    void notifyTokenAuthFail() override { ++authFailures; }
-};
-
 // A short Ogg Vorbis recording in a temporary folder.
 juce::File writeRecording(const juce::File& folder)
 {

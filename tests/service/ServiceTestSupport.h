@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 /** Collects every log line written while it is installed. */
@@ -44,6 +45,15 @@ private:
     juce::Logger* previous;
     mutable std::mutex lock;
     juce::StringArray captured;
+};
+
+/** A token source that hands out one fixed token and counts refusals. */
+struct FixedTokenSource : QloTokenSource
+{
+    AccessToken token;
+    std::atomic<int> authFailures{0};
+    AccessToken getAccessToken() override { return token; }
+    void notifyTokenAuthFail() override { ++authFailures; }
 };
 
 /** Addresses on the stand-in. */

@@ -4,14 +4,6 @@
 
 namespace
 {
-struct FixedTokenSource : QloTokenSource
-{
-    AccessToken token;
-    int authFailures = 0;
-    AccessToken getAccessToken() override { return token; }
-    void notifyTokenAuthFail() override { ++authFailures; }
-};
-
 FilterSelection moodAB()
 {
     FilterSelection selection;
