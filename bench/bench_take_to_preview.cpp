@@ -97,8 +97,8 @@ void pinToOneCore()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    const int cpu = sched_getcpu();
-    CPU_SET(cpu >= 0 ? cpu : 0, &set);
+    const auto cpu = (size_t)juce::jmax(0, sched_getcpu());
+    CPU_SET(cpu, &set);
     sched_setaffinity(0, sizeof set, &set);
 }
 
@@ -134,8 +134,12 @@ juce::MemoryBlock multipartBody(const juce::MemoryBlock& ogg, const juce::String
         out << "--" << boundary << "\r\nContent-Disposition: form-data; name=\"" << name << "\"\r\n\r\n"
             << value << "\r\n";
     };
-    field("bpm", juce::String(hostBpm));
-    field("strategy", "harmony");
+    field("feature-name", "harmony");
+    field("Percussive", "Nonpercussive");
+    field("limit", "20");
+    field("BPM", juce::String((int)hostBpm));
+    field("version", "v2.0.5");
+    field("shift", "[-5,6]");
     out << "--" << boundary << "\r\nContent-Disposition: form-data; name=\"File\"; filename=\"take.ogg\"\r\n"
         << "Content-Type: audio/ogg\r\n\r\n";
     out.write(ogg.getData(), ogg.getSize());
@@ -143,9 +147,9 @@ juce::MemoryBlock multipartBody(const juce::MemoryBlock& ogg, const juce::String
     return out.getMemoryBlock();
 }
 
-bool exchange(const HttpTransportRequest& request, juce::MemoryBlock& body)
+bool exchange(const HttpTransportRequest& request, juce::MemoryBlock& body, int& status)
 {
-    int status = 0;
+    status = 0;
     juce::StringPairArray headers(true);
     auto stream = HttpTransport::getDefault().open(request, status, headers);
     if (stream == nullptr)
@@ -180,11 +184,17 @@ void BM_2_RequestAndDownload(benchmark::State& state)
     {
         const auto t0 = now();
         juce::MemoryBlock answer;
-        const bool matched = exchange(match, answer);
-        const bool fetched = exchange(download, f.previewOgg);
+        int matchStatus = 0, downloadStatus = 0;
+        const bool matched = exchange(match, answer, matchStatus);
+        const bool fetched = exchange(download, f.previewOgg, downloadStatus);
         total += now() - t0;
         if (!matched || !fetched || f.previewOgg.isEmpty())
-            state.SkipWithError("request failed");
+        {
+            const auto why = "request failed: match " + juce::String(matchStatus) + " " + answer.toString().removeCharacters("\r\n").substring(0, 120)
+                             + ", download " + juce::String(downloadStatus);
+            state.SkipWithError(why.toRawUTF8());
+            break;
+        }
         f.standIn.clearRequests();
     }
     f.previewFile.replaceWithData(f.previewOgg.getData(), f.previewOgg.getSize());
@@ -282,7 +292,6 @@ BENCHMARK(BM_6_Normalise)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 int main(int argc, char** argv)
 {
     pinToOneCore();
-    juce::ScopedJuceInitialiser_GUI juce; // the stand-in and the file code want JUCE's statics set up
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

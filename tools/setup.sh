@@ -6,7 +6,7 @@ packages=(
     cmake ninja-build g++ pkg-config python3 ccache binutils
     libgtest-dev libbenchmark-dev
     juce-modules-source nlohmann-json3-dev libcurl4-openssl-dev
-    xvfb xauth qemu-user libfftw3-dev
+    xvfb xauth xdotool imagemagick qemu-user libfftw3-dev
     fonts-manrope fonts-dejavu-core
 )
 

@@ -1,4 +1,5 @@
 // The stand-in itself: what later issues rely on (accounts, catalogue audio, state changes).
+#include "HttpTransport.h"
 #include "ServiceTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -47,6 +48,28 @@ TEST_F(StandIn, CatalogueAudioHasTheLoopsTempoAndLength)
         }
     }
     EXPECT_TRUE(standIn.getLoopAudio("no-such-loop", false).isEmpty());
+}
+
+// Large answers (the high-quality WAV files, ~700 kB) used to be cut short when the socket's
+// send buffer was full.
+TEST_F(StandIn, LargeAudioFilesArriveWhole)
+{
+    for (int round = 0; round < 3; ++round)
+        for (const auto& loop : standIn.getCatalogue())
+        {
+            const auto expected = standIn.getLoopAudio(loop.id, true);
+            HttpTransportRequest request;
+            request.url = standIn.getBaseUrl() + "files/hq/" + loop.id + ".wav";
+            int status = 0;
+            juce::StringPairArray headers(true);
+            auto stream = HttpTransport::getDefault().open(request, status, headers);
+            ASSERT_NE(stream, nullptr) << loop.id;
+            juce::MemoryBlock body;
+            juce::MemoryOutputStream(body, false).writeFromInputStream(*stream, -1);
+            EXPECT_EQ(status, 200);
+            EXPECT_TRUE(stream->completedCleanly()) << loop.id;
+            EXPECT_TRUE(body == expected) << loop.id << ": " << body.getSize() << " of " << expected.getSize();
+        }
 }
 
 TEST_F(StandIn, FavouritesHistoryPurchaseAndFilters)

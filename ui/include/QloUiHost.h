@@ -4,7 +4,22 @@
 // plug-in library, above this one), and the platform (browser, file browser, message boxes),
 // so that tests drive every flow without a host, a browser or a blocking box.
 // Every operation runs on the message thread.
+#include "QloAsync.h"
+#include "QloUiPlayState.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+struct QloMatch;
+struct QloMatchData;
+class QloPluginContext;
+class QloColourScheme;
+namespace qlo
+{
+class View;
+}
 
 /** The recording meter of the processor, read about every 41 ms while a take is captured. */
 struct QloMeterReading
@@ -41,6 +56,43 @@ public:
 
     /** Stops the preview, if any. */
     virtual void stopPlayback() = 0;
+
+    // What the result lists use; the defaults do nothing, so stand-ins need not implement them.
+
+    /** The matcher's current page, copied under its lock; empty without one. */
+    virtual std::shared_ptr<QloMatchData> getMatcherPage() const { return {}; }
+    /** Sends the stored recording again with the applied filters (nothing without a page). */
+    virtual void resendWithCurrentFilters() {}
+    /** True when the current page names an existing recording file. */
+    virtual bool hasRecordingFile() const { return false; }
+    /** Starts a preview; the replaced play-state callback hears 0 before this returns. */
+    virtual void requestPlayback(const juce::String& /*loopId*/, const juce::String& /*audioUrl*/, double /*bpm*/,
+                                 juce::int32 /*owned*/, int /*semitones*/,
+                                 std::function<void(qlo::UiPlayState)> /*playState*/,
+                                 std::function<void(float)> /*progress*/)
+    {
+    }
+    /** Where (0 to 1) the preview starts or continues. */
+    virtual void setResumeFraction(float /*fraction*/) {}
+    /** The host's tempo as its play head last reported it. */
+    virtual double getHostTempo() const { return 0.0; }
+    /** Prepares the tempo-matched WAV of a match; `done` runs on the message thread (at once when
+        the file exists, then the handle is empty). */
+    virtual QloAsyncTaskHandle prepareDragFile(const QloMatch& /*match*/, double /*hostTempo*/,
+                                               std::function<void(juce::String, bool)> done)
+    {
+        if (done)
+            done({}, false);
+        return {};
+    }
+    /** Queues the purchase of a loop; `done` hears the outcome on the message thread. */
+    virtual QloAsyncTaskHandle buy(const juce::String& /*loopId*/, juce::int32 /*cost*/,
+                                   std::function<void(bool, juce::String)> done)
+    {
+        if (done)
+            done(false, "not available");
+        return {};
+    }
 };
 
 /** The operating system's side of the user interface. */
@@ -68,9 +120,24 @@ public:
     }
 };
 
+class QloResultViewFactory;
+
 /** Both, as the main window hands them to its views; neither is owned. */
 struct QloUiHost
 {
     QloCoreAccess& core;
     QloPlatform& platform;
+    /** Builds the result-list and filter views (3 to 6); none: placeholders. */
+    QloResultViewFactory* resultViews = nullptr;
+};
+
+/** Builds the views of the result lists, which live in a library above this one. */
+class QloResultViewFactory
+{
+public:
+    virtual ~QloResultViewFactory() = default;
+    /** The view for id 3 (matches), 4 (filter), 5 (favourites) or 6 (drag-out history); null for
+        any other id. */
+    virtual std::unique_ptr<qlo::View> createView(int viewId, QloPluginContext& context, QloColourScheme& palette,
+                                                  QloUiHost host) = 0;
 };

@@ -124,6 +124,9 @@ std::unique_ptr<qlo::View> QloMainUI::createView(int viewId)
         case FilterView:
         case FavouritesResultsView:
         case DragOutResultsView:
+            if (host.resultViews != nullptr)
+                if (auto made = host.resultViews->createView(viewId, *context, palette, host))
+                    return made;
             return std::make_unique<QloPlaceholderView>(viewId, palette);
         case SettingsView:
             return std::make_unique<::SettingsView>(*context, palette, host);

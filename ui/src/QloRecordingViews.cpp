@@ -45,7 +45,12 @@ void RecordingView::buttonClicked(juce::Button* button)
     startTimer(41);
     const int recorder = host->core.getRecorderState();
     if (recorder == 1)
+    {
         host->core.armRecording(); // logs and refuses while a match runs
+        // The take's match may start and end between two polls of the slow timer (a fast
+        // service): its results must still be shown.
+        startedMatch = true;
+    }
     else if (recorder == 2 || recorder == 3)
         host->core.cancelRecording();
 }

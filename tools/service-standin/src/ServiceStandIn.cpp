@@ -80,14 +80,21 @@ void parseMultipart(StandInRequest& request, const juce::String& boundary)
 
 bool sendAll(juce::StreamingSocket& socket, const juce::MemoryBlock& data)
 {
+    // Reading the request left the socket non-blocking: a full send buffer is a wait for room,
+    // not the end of the answer (large audio files were cut short otherwise).
     size_t sent = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
     for (int guard = 0; sent < data.getSize() && guard < 100000; ++guard)
     {
         const auto n =
             socket.write(static_cast<const char*>(data.getData()) + sent, (int)(data.getSize() - sent));
-        if (n <= 0)
+        if (n > 0)
+        {
+            sent += (size_t)n;
+            continue;
+        }
+        if (juce::Time::getMillisecondCounter() > deadline || socket.waitUntilReady(false, 200) < 0)
             return false;
-        sent += (size_t)n;
     }
     return sent == data.getSize();
 }

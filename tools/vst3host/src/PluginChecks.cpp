@@ -254,6 +254,20 @@ void PluginChecker::runAll()
         checkOversizedBlocksInChild();
 }
 
+void PluginChecker::runSessionOnly()
+{
+    if (!load())
+        return;
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription(description, options.sessionOptions.sampleRate,
+                                                       options.sessionOptions.blockSize, error);
+    report.check(plugin != nullptr, "instantiate", error);
+    if (plugin == nullptr)
+        return;
+    const auto why = runSession(*plugin, options.sessionOptions);
+    report.check(why.isEmpty(), "session", why);
+}
+
 void PluginChecker::runOnly()
 {
     if (options.onlyCheck != oversizedCheckName)

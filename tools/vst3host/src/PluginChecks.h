@@ -1,6 +1,7 @@
 #pragma once
 // Loads one VST3 plug-in and runs the validator-style checks on it. Every check prints one line,
 // "PASS <name>" or "FAIL <name>: <why>"; information lines carry no such prefix.
+#include "HostSession.h"
 #include "HostSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,6 +20,8 @@ struct HostOptions
     double tempo = 120.0;
     juce::String onlyCheck; ///< run just this check ("oversized-block"), as the host does in a child
     juce::StringArray skipChecks; ///< checks left out of a full run ("oversized-block")
+    bool session = false; ///< play a session (HostSession.h) instead of the checks
+    SessionOptions sessionOptions;
 };
 
 class Report
@@ -44,6 +47,10 @@ public:
 
     /** Runs everything; must be called on the message thread. */
     void runAll();
+
+    /** Loads the plug-in and plays one session with it (no checks); must be called on the
+        message thread. */
+    void runSessionOnly();
 
 private:
     void runOnly();
