@@ -37,6 +37,10 @@ wine_prefix_create() {
         TLS_WINE_OWN_PREFIX=1
     fi
     export WINEPREFIX
+    # Wine links the Windows user folders (Documents, AppData) into $HOME: a home inside the
+    # throw-away prefix keeps every Windows program of the run away from the real user's files.
+    export HOME="$WINEPREFIX/home"
+    mkdir -p "$HOME/Documents"
     "$WINESERVER" -w
     "$WINE64" wineboot -u > /dev/null 2>&1 || true
     "$WINESERVER" -w

@@ -10,6 +10,7 @@ source "$here/wine-env.sh" || exit 1
 
 if [[ -n "${TLS_WINE_SHARED_PREFIX:-}" ]]; then
     export WINEPREFIX=$TLS_WINE_SHARED_PREFIX
+    export HOME="$WINEPREFIX/home" # as when the prefix was made: never the real user's files
 else
     unset WINEPREFIX
     wine_prefix_create || exit 1
