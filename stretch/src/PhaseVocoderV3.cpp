@@ -7,21 +7,7 @@
 
 namespace
 {
-constexpr int kHistoryFrames = 32;
 constexpr float kSmallestNormal = 1.17549435e-38f;
-
-int nextPowerOfTwo(int n)
-{
-    int p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
-
-void copyFloats(float* dst, const float* src, int n)
-{
-    std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
-}
 } // namespace
 
 int CPhaseVocoderV3::SetUp(int N, int analysisHop, int synthesisHop, float factor, int channels)
@@ -33,7 +19,7 @@ int CPhaseVocoderV3::SetUp(int N, int analysisHop, int synthesisHop, float facto
     m_channels = channels;
     m_newFactor = factor;
     m_factorInUse = 0.0f;
-    m_L = nextPowerOfTwo(N);
+    m_L = VocNextPowerOfTwo(N);
     m_H = m_L / 2;
     m_binLimit = m_splitBin = m_H;
     m_frameCounter = m_peakCount = m_currentPart = m_previousPart = m_peakPerBin = 0;
@@ -49,7 +35,7 @@ int CPhaseVocoderV3::SetUp(int N, int analysisHop, int synthesisHop, float facto
     m_heldMagnitude.Allocate(C, H + 1);
     m_secondAccumulator.Allocate(C, 2 * N);
     m_magnitude.Allocate(C, H + 1);
-    m_magnitudeHistory.Allocate(kHistoryFrames, H + 1);
+    m_magnitudeHistory.Allocate(kVocHistoryFrames, H + 1);
     m_synthesisSpectrum.Allocate(1, L);
     m_peakState.Allocate(1, H);
     m_binState.Allocate(1, H);
@@ -240,8 +226,8 @@ float CPhaseVocoderV3::SetHops(int N, int analysisHop, int synthesisHop, float f
         }
     }
     else if (!(m_factorInUse >= 0.75f))
-        copyFloats(synthesis, m_analysisWindow.Channel(0), n);
-    copyFloats(m_windowProduct.Channel(0), m_analysisWindow.Channel(0), n);
+        VocCopyFloats(synthesis, m_analysisWindow.Channel(0), n);
+    VocCopyFloats(m_windowProduct.Channel(0), m_analysisWindow.Channel(0), n);
     vecop_mul(m_windowProduct.Channel(0), synthesis, n);
     m_gainCountdown = n / 2 + synthesisHop;
     if (m_secondInput != 0)
@@ -337,9 +323,9 @@ void CPhaseVocoderV3::AnalysisTransforms(int c)
     // Zero-phase frame: the second half of the frame first, the first half at the end.
     const float* frame = m_input.Channel(c);
     const float* window = m_analysisWindow.Channel(0);
-    copyFloats(work0, frame + half, half);
+    VocCopyFloats(work0, frame + half, half);
     vecop_mul(work0, window + half, half);
-    copyFloats(work0 + L - half, frame, half);
+    VocCopyFloats(work0 + L - half, frame, half);
     vecop_mul(work0 + L - half, window, half);
     CwlfFFT_If* fft = m_fft->Transform();
     float* spectrum = m_spectrum.Channel(c);
@@ -348,7 +334,7 @@ void CPhaseVocoderV3::AnalysisTransforms(int c)
     vecop_mul_const(spectrum, invL, L);
     if (c != 0)
         return;
-    copyFloats(work1, work0, N);
+    VocCopyFloats(work1, work0, N);
     const float* ramp = m_timeRamp.Channel(0);
     vecop_mul(work0, ramp + half, half);
     vecop_mul(work0 + L - half, ramp, half);
@@ -363,33 +349,8 @@ void CPhaseVocoderV3::AnalysisTransforms(int c)
 void CPhaseVocoderV3::PhaseAnalysis(int c, const float* const* in2)
 {
     const int H = m_H, L = m_L, N = m_N;
-    float* scratch = m_phaseScratch.Channel(0);
-    const float* spectrum = m_spectrum.Channel(c);
-    float* magnitude = m_magnitude.Channel(c);
-    vecop_phase(scratch, spectrum, H);
-    vecop_magnitude(magnitude, spectrum, H);
-    magnitude[0] = std::fabs(spectrum[0]) * 0.5f;
-    magnitude[H] = std::fabs(spectrum[1]) * 0.5f;
-    if (c == 0)
-    {
-        float* previous = m_analysisPhase.Channel(0);
-        const float* advance = m_expectedAdvance.Channel(0);
-        vecop_add(previous, advance, H);
-        vecop_mul_const(previous, -1.0f, H);
-        vecop_add(previous, scratch, H);
-        float* frequency = m_instantFrequency.Channel(0);
-        vecop_wrap_phase(frequency, previous, H);
-        frequency[0] = 0.0f;
-        vecop_add(frequency, advance, H);
-        float** history = m_magnitudeHistory.Channels();
-        float* oldest = history[kHistoryFrames - 1];
-        std::memmove(history + 1, history, sizeof(float*) * (kHistoryFrames - 1));
-        history[0] = oldest;
-        copyFloats(oldest, magnitude, H + 1);
-    }
-    scratch[0] = spectrum[0] >= 0.0f ? 0.0f : kVocPi;
-    scratch[H] = spectrum[1] >= 0.0f ? 0.0f : kVocPi;
-    copyFloats(m_analysisPhase.Channel(c), scratch, H + 1);
+    VocAnalysePhase(c, H, { m_phaseScratch, m_spectrum, m_magnitude, m_analysisPhase, m_expectedAdvance,
+                             m_instantFrequency, m_magnitudeHistory });
     if (in2 == nullptr)
         return;
     if (c == 0)
@@ -405,7 +366,7 @@ void CPhaseVocoderV3::PhaseAnalysis(int c, const float* const* in2)
     CopyFiniteSamples(frame + m_halfN, in2[c], m_hs < N - m_halfN ? m_hs : N - m_halfN);
     float* work0 = m_work.Channel(0);
     vecop_zero(work0, L);
-    copyFloats(work0, frame, N);
+    VocCopyFloats(work0, frame, N);
     vecop_mul(work0, m_secondWindow.Channel(0), L);
     m_fft->Transform()->Forward(work0, work0);
     vecop_mul_const(work0, 1.0f / static_cast<float>(L), L);
@@ -443,7 +404,7 @@ void CPhaseVocoderV3::DetectTransients()
     const int count = m_L / 256 > 1 ? m_L / 256 : 1;
     const int back = (N / ha) / 4 + 1;
     const float* mag = m_magnitude.Channel(0);
-    const float* old = m_magnitudeHistory.Channel(back < kHistoryFrames ? back : kHistoryFrames - 1);
+    const float* old = m_magnitudeHistory.Channel(back < kVocHistoryFrames ? back : kVocHistoryFrames - 1);
     const float* product = m_timeWeighted.Channel(0);
     const int* list = m_peakList.Channel(0);
     const int* peakOf = m_peakOf.Channel(0);
@@ -664,7 +625,7 @@ void CPhaseVocoderV3::SynthesisSpectrum(int c, bool second)
             }
         }
         float* synthPhase = m_synthesisPhase.Channel(c);
-        copyFloats(synthPhase, m_analysisPhase.Channel(c), H + 1);
+        VocCopyFloats(synthPhase, m_analysisPhase.Channel(c), H + 1);
         vecop_zero(out, L);
         const float* X = m_spectrum.Channel(c);
         const float* mag = m_magnitude.Channel(c);
@@ -791,7 +752,7 @@ void CPhaseVocoderV3::Output(int c, bool second, float* const* out)
         vecop_zero(frame + half, N - half);
     }
     if (out != nullptr && out[c] != nullptr)
-        copyFloats(out[c], accumulator, hs);
+        VocCopyFloats(out[c], accumulator, hs);
     ShiftLeft(accumulator, N, hs);
     if (c == m_channels - 1 && m_secondInput != 0 && m_gainCountdown == half)
         BuildSecondWindowLeft(hs);

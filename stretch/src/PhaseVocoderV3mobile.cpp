@@ -5,24 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-namespace
-{
-constexpr int kHistoryFrames = 32;
-
-int nextPowerOfTwo(int n)
-{
-    int p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
-
-void copyFloats(float* dst, const float* src, int n)
-{
-    std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
-}
-} // namespace
-
 int CPhaseVocoderV3mobile::SetUp(int N, int analysisHop, int synthesisHop, float factor, int channels)
 {
     m_N = N;
@@ -32,7 +14,7 @@ int CPhaseVocoderV3mobile::SetUp(int N, int analysisHop, int synthesisHop, float
     m_channels = channels;
     m_newFactor = factor;
     m_factorInUse = 0.0f;
-    m_L = nextPowerOfTwo(N);
+    m_L = VocNextPowerOfTwo(N);
     m_H = m_L / 2;
     m_binLimit = m_H;
     m_frameCounter = m_peakCount = m_currentPart = m_previousPart = m_peakPerBin = 0;
@@ -44,7 +26,7 @@ int CPhaseVocoderV3mobile::SetUp(int N, int analysisHop, int synthesisHop, float
     m_analysisPhase.Allocate(C, H + 1);
     m_synthesisPhase.Allocate(C, H + 1);
     m_magnitude.Allocate(C, H + 1);
-    m_magnitudeHistory.Allocate(kHistoryFrames, H + 1);
+    m_magnitudeHistory.Allocate(kVocHistoryFrames, H + 1);
     m_synthesisSpectrum.Allocate(1, L);
     m_phaseScratch.Allocate(1, H + 1);
     m_fluxRatio.Allocate(1, H);
@@ -162,7 +144,7 @@ void CPhaseVocoderV3mobile::SetHops(int N, int analysisHop, int synthesisHop, fl
         BuildHammingPower(m_analysisWindow.Channel(0), m_work.Channel(0), m_cosineTable.Channel(0), n, power);
         m_windowPower = power;
     }
-    copyFloats(m_synthesisWindow.Channel(0), m_analysisWindow.Channel(0), n);
+    VocCopyFloats(m_synthesisWindow.Channel(0), m_analysisWindow.Channel(0), n);
     const bool running = m_frameCounter > 0;
     if (running)
         for (int c = 0; c < m_channels; ++c)
@@ -204,9 +186,9 @@ int CPhaseVocoderV3mobile::ProcessSubStep(const float* const* in, float* const* 
                 float* work0 = m_work.Channel(0);
                 vecop_zero(work0, L);
                 const float* window = m_analysisWindow.Channel(0);
-                copyFloats(work0, frame + half, half);
+                VocCopyFloats(work0, frame + half, half);
                 vecop_mul(work0, window + half, half);
-                copyFloats(work0 + L - half, frame, half);
+                VocCopyFloats(work0 + L - half, frame, half);
                 vecop_mul(work0 + L - half, window, half);
                 float* spectrum = m_spectrum.Channel(c);
                 m_fft->Transform()->Forward(spectrum, work0);
@@ -216,33 +198,8 @@ int CPhaseVocoderV3mobile::ProcessSubStep(const float* const* in, float* const* 
         }
         case 1:
         {
-            float* scratch = m_phaseScratch.Channel(0);
-            const float* spectrum = m_spectrum.Channel(c);
-            float* magnitude = m_magnitude.Channel(c);
-            vecop_phase(scratch, spectrum, H);
-            vecop_magnitude(magnitude, spectrum, H);
-            magnitude[0] = std::fabs(spectrum[0]) * 0.5f;
-            magnitude[H] = std::fabs(spectrum[1]) * 0.5f;
-            if (c == 0)
-            {
-                float* previous = m_analysisPhase.Channel(0);
-                const float* advance = m_expectedAdvance.Channel(0);
-                vecop_add(previous, advance, H);
-                vecop_mul_const(previous, -1.0f, H);
-                vecop_add(previous, scratch, H);
-                float* frequency = m_instantFrequency.Channel(0);
-                vecop_wrap_phase(frequency, previous, H);
-                frequency[0] = 0.0f;
-                vecop_add(frequency, advance, H);
-                float** history = m_magnitudeHistory.Channels();
-                float* oldest = history[kHistoryFrames - 1];
-                std::memmove(history + 1, history, sizeof(float*) * (kHistoryFrames - 1));
-                history[0] = oldest;
-                copyFloats(oldest, magnitude, H + 1);
-            }
-            scratch[0] = spectrum[0] >= 0.0f ? 0.0f : kVocPi;
-            scratch[H] = spectrum[1] >= 0.0f ? 0.0f : kVocPi;
-            copyFloats(m_analysisPhase.Channel(c), scratch, H + 1);
+            VocAnalysePhase(c, H, { m_phaseScratch, m_spectrum, m_magnitude, m_analysisPhase, m_expectedAdvance,
+                                     m_instantFrequency, m_magnitudeHistory });
             break;
         }
         case 2:
@@ -284,7 +241,7 @@ int CPhaseVocoderV3mobile::ProcessSubStep(const float* const* in, float* const* 
             vecop_add(accumulator + half, frame, half);
             vecop_mul(accumulator, m_gainTable.Channel(0), m_hs);
             if (out != nullptr && out[c] != nullptr)
-                copyFloats(out[c], accumulator, m_hs);
+                VocCopyFloats(out[c], accumulator, m_hs);
             ShiftLeft(accumulator, N, m_hs);
             break;
         }
@@ -391,7 +348,7 @@ void CPhaseVocoderV3mobile::SynthesisSpectrum(int c)
         rotCos[p] = cosines[i];
     }
     float* synthPhase = m_synthesisPhase.Channel(c);
-    copyFloats(synthPhase, phase, H + 1);
+    VocCopyFloats(synthPhase, phase, H + 1);
     vecop_zero(out, L);
     const float* X = m_spectrum.Channel(c);
     for (int k = 1; k < B; ++k)
@@ -407,8 +364,8 @@ void CPhaseVocoderV3mobile::SynthesisSpectrum(int c)
     out[1] = std::cos(synthPhase[H]) * 2.0f * mag[H];
     if (c == 0)
     {
-        copyFloats(m_savedPhase0.Channel(0), phase, H + 1);
-        copyFloats(m_savedSynthesis0.Channel(0), synthPhase, H + 1);
+        VocCopyFloats(m_savedPhase0.Channel(0), phase, H + 1);
+        VocCopyFloats(m_savedSynthesis0.Channel(0), synthPhase, H + 1);
     }
     m_factorInUse = m_newFactor;
 }

@@ -47,3 +47,47 @@ void ShiftLeft(float* data, int n, int shift)
     std::memmove(data, data + shift, sizeof(float) * static_cast<size_t>(n - shift));
     vecop_zero(data + n - shift, shift);
 }
+
+int VocNextPowerOfTwo(int n)
+{
+    int p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+void VocCopyFloats(float* dst, const float* src, int n)
+{
+    std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(n));
+}
+
+void VocAnalysePhase(int c, int H, const VocPhaseAnalysisBuffers& b)
+{
+    float* scratch = b.phaseScratch.Channel(0);
+    const float* spectrum = b.spectrum.Channel(c);
+    float* magnitude = b.magnitude.Channel(c);
+    vecop_phase(scratch, spectrum, H);
+    vecop_magnitude(magnitude, spectrum, H);
+    magnitude[0] = std::fabs(spectrum[0]) * 0.5f;
+    magnitude[H] = std::fabs(spectrum[1]) * 0.5f;
+    if (c == 0)
+    {
+        float* previous = b.analysisPhase.Channel(0);
+        const float* advance = b.expectedAdvance.Channel(0);
+        vecop_add(previous, advance, H);
+        vecop_mul_const(previous, -1.0f, H);
+        vecop_add(previous, scratch, H);
+        float* frequency = b.instantFrequency.Channel(0);
+        vecop_wrap_phase(frequency, previous, H);
+        frequency[0] = 0.0f;
+        vecop_add(frequency, advance, H);
+        float** history = b.magnitudeHistory.Channels();
+        float* oldest = history[kVocHistoryFrames - 1];
+        std::memmove(history + 1, history, sizeof(float*) * (kVocHistoryFrames - 1));
+        history[0] = oldest;
+        VocCopyFloats(oldest, magnitude, H + 1);
+    }
+    scratch[0] = spectrum[0] >= 0.0f ? 0.0f : kVocPi;
+    scratch[H] = spectrum[1] >= 0.0f ? 0.0f : kVocPi;
+    VocCopyFloats(b.analysisPhase.Channel(c), scratch, H + 1);
+}

@@ -2,6 +2,7 @@
 // the peak picking on channel 0 (the mobile vocoder runs a lighter variant of it).
 #pragma once
 
+#include "CTBuffer.h"
 #include "EngineMemory.h"
 #include "WlfFFT.h"
 
@@ -9,6 +10,28 @@
 #include <cstdlib>
 
 constexpr float kVocPi = 3.1415927f;
+// Frames of magnitude history both vocoders keep for transient detection.
+constexpr int kVocHistoryFrames = 32;
+
+int VocNextPowerOfTwo(int n);
+void VocCopyFloats(float* dst, const float* src, int n);
+
+// The buffers of the phase analysis step that both vocoders share.
+struct VocPhaseAnalysisBuffers
+{
+    CTBuffer<float>& phaseScratch;
+    CTBuffer<float>& spectrum;
+    CTBuffer<float>& magnitude;
+    CTBuffer<float>& analysisPhase;
+    CTBuffer<float>& expectedAdvance;
+    CTBuffer<float>& instantFrequency;
+    CTBuffer<float>& magnitudeHistory;
+};
+
+// Phase and magnitude of channel c's packed spectrum (H bins); on channel 0 also the
+// instantaneous frequency and a new magnitude history frame; the frame's phase, with the signs
+// of the DC and Nyquist values, is kept for the next frame. Leaves the phase in phaseScratch.
+void VocAnalysePhase(int c, int H, const VocPhaseAnalysisBuffers& b);
 constexpr float kVocTwoPi = 6.2831855f;
 
 // Holds one real FFT object of the current processor level.
