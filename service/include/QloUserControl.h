@@ -106,6 +106,9 @@ public:
     static juce::String makeSecurePairingId();
 
 private:
+    /** Refuses while a login thread runs; otherwise drops the finished one and marks the
+        state as logging in. */
+    bool claimLoginSlot();
     bool startLogin(std::unique_ptr<juce::Thread> job);
     bool loginJobRunning() const;
     void stopLoginJob();

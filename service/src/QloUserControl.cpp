@@ -118,9 +118,8 @@ bool QloUserControl::startLogin(std::unique_ptr<juce::Thread> job)
     return true;
 }
 
-bool QloUserControl::beginLogin(const juce::String& user, const juce::String& password, bool isGuest)
+bool QloUserControl::claimLoginSlot()
 {
-    juce::Logger::writeToLog("Begin new login for user " + user);
     if (loginThread != nullptr)
     {
         if (loginThread->isThreadRunning())
@@ -136,6 +135,14 @@ bool QloUserControl::beginLogin(const juce::String& user, const juce::String& pa
         const juce::ScopedLock guard(lock);
         state = loggingIn;
     }
+    return true;
+}
+
+bool QloUserControl::beginLogin(const juce::String& user, const juce::String& password, bool isGuest)
+{
+    juce::Logger::writeToLog("Begin new login for user " + user);
+    if (!claimLoginSlot())
+        return false;
     return startLogin(std::make_unique<QloLoginAndGetUserData>(services, user, password, isGuest,
                                                                makeCallback(true, false)));
 }
@@ -143,21 +150,8 @@ bool QloUserControl::beginLogin(const juce::String& user, const juce::String& pa
 bool QloUserControl::beginLoginWithRefreshToken(const StoredCredentials& stored)
 {
     juce::Logger::writeToLog("Begin new login for existing user refresh token" + stored.username);
-    if (loginThread != nullptr)
-    {
-        if (loginThread->isThreadRunning())
-        {
-            juce::Logger::writeToLog(
-                "Attempted concurrent login when login already running. Aborting the change "
-                "as a result of new User provided credentials");
-            return false;
-        }
-        stopLoginJob();
-    }
-    {
-        const juce::ScopedLock guard(lock);
-        state = loggingIn;
-    }
+    if (!claimLoginSlot())
+        return false;
     return startLogin(std::make_unique<QloLoginAndGetUserData>(services, stored, makeCallback(false, true)));
 }
 
