@@ -6,6 +6,8 @@
 #include "vec_arith.h"
 #include "vec_complex.h"
 
+#include "BestTimeReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -258,23 +260,9 @@ TLS_SMALL_CASES(mul_c32, &c32<&vec_mul_c32_avx>, &c32<&vec_mul_c32_sse42>, &c32<
 
 namespace
 {
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public BestTimeReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-        {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
-                continue;
-            const double t = run.GetAdjustedRealTime();
-            auto [it, fresh] = best.try_emplace(run.benchmark_name(), t);
-            if (!fresh && t < it->second)
-                it->second = t;
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -309,7 +297,6 @@ private:
         return text;
     }
 
-    std::map<std::string, double> best;
 };
 } // namespace
 

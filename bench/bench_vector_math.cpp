@@ -5,6 +5,8 @@
 #include "vec_math.h"
 #include "vec_stats.h"
 
+#include "BestTimeReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -156,22 +158,9 @@ TLS_CASE(norm_l2, fast_v2, needSse42, sink = base_norm_fast_v2(d.expIn.data(), l
 
 namespace
 {
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public BestTimeReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-        {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
-                continue;
-            const double t = run.GetAdjustedRealTime();
-            auto [it, fresh] = best.try_emplace(run.benchmark_name(), t);
-            if (!fresh && t < it->second)
-                it->second = t;
-        }
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -205,7 +194,6 @@ private:
         std::snprintf(text, sizeof text, "%.2f", baseline->second / ours);
         return text;
     }
-    std::map<std::string, double> best;
 };
 } // namespace
 

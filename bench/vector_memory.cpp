@@ -4,6 +4,8 @@
 #include "vec_memory.h"
 #include "vec_test_seam.h"
 
+#include "BestTimeReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -158,23 +160,9 @@ TLS_COPY_CASE(plain_avx, true, plain_copy_avx(s, d, n));
 namespace
 {
 // Console output plus, at the end, each kernel against memset/memcpy and its plain loop.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public BestTimeReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-        {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
-                continue;
-            const double t = run.GetAdjustedRealTime();
-            auto [it, fresh] = best.try_emplace(run.benchmark_name(), t);
-            if (!fresh && t < it->second)
-                it->second = t;
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -213,7 +201,6 @@ private:
         return text;
     }
 
-    std::map<std::string, double> best;
 };
 } // namespace
 
