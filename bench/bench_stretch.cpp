@@ -3,6 +3,7 @@
 // process (benchmark-only dependencies, never linked into the product). The figure is the ratio
 // printed at the end: our real-time factor over each peer's.
 #include "CWarpProV3If.h"
+#include "StretchBenchLoop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,8 +22,9 @@
 
 namespace
 {
-constexpr int kRate = 44100;
-constexpr int kFrames = 8 * kRate;
+using stretch_bench::kFrames;
+using stretch_bench::kRate;
+using stretch_bench::loop;
 constexpr int kBlock = 1024;
 constexpr double kSeconds = static_cast<double>(kFrames) / kRate;
 
@@ -36,33 +38,6 @@ const Factors kCases[] = {
     {"s1.00_p+3st", 1.0f, 1.18920712f}, {"s1.10_p-2st", 1.1f, 0.89089871f}, {"s2.00_p1.00", 2.0f, 1.0f},
 };
 
-// A loop with tones, a bass line, noise bursts and clicks, so that peaks and transients both
-// occur.
-const std::vector<std::vector<float>>& loop()
-{
-    static const std::vector<std::vector<float>> signal = []
-    {
-        std::vector<std::vector<float>> s(2, std::vector<float>(kFrames));
-        unsigned noise = 12345u;
-        for (int i = 0; i < kFrames; ++i)
-        {
-            const double t = static_cast<double>(i) / kRate;
-            const int beat = static_cast<int>(t * 4.0);
-            const double sinceBeat = t - beat / 4.0;
-            noise = noise * 1664525u + 1013904223u;
-            const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
-            const double drum = (beat % 2 == 0 ? white : 0.0) * std::exp(-sinceBeat * 40.0) * 0.4;
-            const double bass = 0.3 * std::sin(2 * 3.14159265 * (55.0 * (1 + beat % 4 / 4.0)) * t);
-            const double chord =
-                0.1 * (std::sin(2 * 3.14159265 * 440.0 * t) + std::sin(2 * 3.14159265 * 554.37 * t) +
-                       std::sin(2 * 3.14159265 * 659.26 * t));
-            s[0][i] = static_cast<float>(drum + bass + chord);
-            s[1][i] = static_cast<float>(drum * 0.8 + bass + chord * 0.7 + 0.05 * white);
-        }
-        return s;
-    }();
-    return signal;
-}
 
 void BM_Engine(benchmark::State& state, int mode, Factors f)
 {

@@ -5,6 +5,7 @@
 // and mode 0 at the AVX level against Rubber Band R3 (a benchmark-only dependency) when it is
 // installed. Each figure is the median of three repetitions.
 #include "CWarpProV3If.h"
+#include "StretchBenchLoop.h"
 #include "VecOps.h"
 #include "VecOpsLevels.h"
 
@@ -22,8 +23,9 @@
 
 namespace
 {
-constexpr int kRate = 44100;
-constexpr int kFrames = 8 * kRate;
+using stretch_bench::kFrames;
+using stretch_bench::kRate;
+using stretch_bench::loop;
 constexpr int kBlock = 1024;
 constexpr double kSeconds = static_cast<double>(kFrames) / kRate;
 
@@ -56,32 +58,6 @@ const char* levelName(int level)
     }
 }
 
-// Tones, a bass line, noise bursts and clicks, so that peaks and transients both occur.
-const std::vector<std::vector<float>>& loop()
-{
-    static const std::vector<std::vector<float>> signal = []
-    {
-        std::vector<std::vector<float>> s(2, std::vector<float>(kFrames));
-        unsigned noise = 12345u;
-        for (int i = 0; i < kFrames; ++i)
-        {
-            const double t = static_cast<double>(i) / kRate;
-            const int beat = static_cast<int>(t * 4.0);
-            const double sinceBeat = t - beat / 4.0;
-            noise = noise * 1664525u + 1013904223u;
-            const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
-            const double drum = (beat % 2 == 0 ? white : 0.0) * std::exp(-sinceBeat * 40.0) * 0.4;
-            const double bass = 0.3 * std::sin(2 * 3.14159265 * (55.0 * (1 + beat % 4 / 4.0)) * t);
-            const double chord =
-                0.1 * (std::sin(2 * 3.14159265 * 440.0 * t) + std::sin(2 * 3.14159265 * 554.37 * t) +
-                       std::sin(2 * 3.14159265 * 659.26 * t));
-            s[0][i] = static_cast<float>(drum + bass + chord);
-            s[1][i] = static_cast<float>(drum * 0.8 + bass + chord * 0.7 + 0.05 * white);
-        }
-        return s;
-    }();
-    return signal;
-}
 
 std::string engineName(int level, int mode, const Factors& f)
 {
