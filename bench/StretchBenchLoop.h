@@ -1,6 +1,13 @@
 #pragma once
 // The material of the stretch benchmarks: an 8 s stereo loop at 44.1 kHz with tones, a bass
 // line, noise bursts and clicks, so that peaks and transients both occur.
+#include <benchmark/benchmark.h>
+
+#if TLS_BENCH_RUBBERBAND
+#include <rubberband/RubberBandStretcher.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -8,6 +15,8 @@ namespace stretch_bench
 {
 constexpr int kRate = 44100;
 constexpr int kFrames = 8 * kRate;
+constexpr int kBlock = 1024;
+constexpr double kSeconds = static_cast<double>(kFrames) / kRate;
 
 inline const std::vector<std::vector<float>>& loop()
 {
@@ -34,4 +43,35 @@ inline const std::vector<std::vector<float>>& loop()
     }();
     return signal;
 }
+#if TLS_BENCH_RUBBERBAND
+// The peer on the same loop, in real-time mode on one thread (R3 with `finer`, else R2).
+inline void runRubberBand(benchmark::State& state, bool finer, float stretch, float pitch)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    const RB::Options options = RB::OptionProcessRealTime | RB::OptionThreadingNever |
+                                (finer ? RB::OptionEngineFiner : RB::OptionEngineFaster);
+    RB stretcher(kRate, 2, options, stretch, pitch);
+    const auto& in = loop();
+    std::vector<float> outL(8192), outR(8192);
+    float* out[2] = {outL.data(), outR.data()};
+    for (auto _ : state)
+    {
+        stretcher.reset();
+        stretcher.setTimeRatio(stretch);
+        stretcher.setPitchScale(pitch);
+        for (int position = 0; position < kFrames; position += kBlock)
+        {
+            const int n = std::min(kBlock, kFrames - position);
+            const float* input[2] = {in[0].data() + position, in[1].data() + position};
+            stretcher.process(input, static_cast<size_t>(n), position + n >= kFrames);
+            int available;
+            while ((available = stretcher.available()) > 0)
+                stretcher.retrieve(out, static_cast<size_t>(std::min(available, 8192)));
+        }
+        benchmark::DoNotOptimize(outL.data());
+    }
+    state.counters["xRT"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+#endif
 } // namespace stretch_bench

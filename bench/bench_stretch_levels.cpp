@@ -11,9 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#if TLS_BENCH_RUBBERBAND
-#include <rubberband/RubberBandStretcher.h>
-#endif
 
 #include <cmath>
 #include <cstdio>
@@ -26,8 +23,8 @@ namespace
 using stretch_bench::kFrames;
 using stretch_bench::kRate;
 using stretch_bench::loop;
-constexpr int kBlock = 1024;
-constexpr double kSeconds = static_cast<double>(kFrames) / kRate;
+using stretch_bench::kBlock;
+using stretch_bench::kSeconds;
 
 struct Factors
 {
@@ -118,30 +115,7 @@ void BM_EngineAtLevel(benchmark::State& state, int level, int mode, Factors f)
 #if TLS_BENCH_RUBBERBAND
 void BM_RubberBandR3(benchmark::State& state, Factors f)
 {
-    using RB = RubberBand::RubberBandStretcher;
-    const RB::Options options = RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionEngineFiner;
-    RB stretcher(kRate, 2, options, f.stretch, f.pitch);
-    const auto& in = loop();
-    std::vector<float> outL(8192), outR(8192);
-    float* out[2] = {outL.data(), outR.data()};
-    for (auto _ : state)
-    {
-        stretcher.reset();
-        stretcher.setTimeRatio(f.stretch);
-        stretcher.setPitchScale(f.pitch);
-        for (int position = 0; position < kFrames; position += kBlock)
-        {
-            const int n = std::min(kBlock, kFrames - position);
-            const float* input[2] = {in[0].data() + position, in[1].data() + position};
-            stretcher.process(input, static_cast<size_t>(n), position + n >= kFrames);
-            int available;
-            while ((available = stretcher.available()) > 0)
-                stretcher.retrieve(out, static_cast<size_t>(std::min(available, 8192)));
-        }
-        benchmark::DoNotOptimize(outL.data());
-    }
-    state.counters["xRT"] =
-        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    stretch_bench::runRubberBand(state, true, f.stretch, f.pitch);
 }
 #endif
 
