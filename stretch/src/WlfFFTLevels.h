@@ -18,8 +18,8 @@ struct FftKernelSet
     int alignment;
 };
 
-// What the four level classes share: the kernel's specification and its three buffers, and a
-// frame buffer (the transforms' working copy). When the kernel cannot build the specification
+// What the four level classes share: the kernel's set-up record and its three buffers, and a
+// frame buffer (the transforms' working copy). When the kernel cannot build that record
 // for the size (its large orders are not built yet), the object runs the generic transform, so
 // the result is the same spectrum at every size the table accepts.
 class CwlfFFTLevel : public CwlfFFT_If
@@ -47,7 +47,7 @@ private:
     void* m_initBuffer = nullptr;
     void* m_specBuffer = nullptr;
     float* m_frame = nullptr;
-    // Generic fallback tables, only when the kernel has no specification for the size.
+    // Generic fallback tables, only when the kernel has no set-up record for the size.
     int* m_fallbackIp = nullptr;
     float* m_fallbackW = nullptr;
 };

@@ -1,5 +1,5 @@
 // The FFT class of the selected level against the generic FFT: the same packed spectrum within
-// float rounding at every size (also where the level's kernel has no specification and the
+// float rounding at every size (also where the level's kernel has no set-up record and the
 // class falls back to the generic transform), the round trip, windows, zero padding, in-place
 // use, untouched inputs, the size checks and the class check on destroy.
 #include "EngineCodes.h"
