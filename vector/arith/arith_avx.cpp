@@ -421,6 +421,9 @@ inline __m256 sqrtNewton8(__m256 x, __m256& special)
     y = _mm256_mul_ps(y, _mm256_set1_ps(-0.5f));
     const __m256 absY = _mm256_and_ps(y, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
     special = _mm256_cmp_ps(absY, _mm256_set1_ps(__builtin_inff()), _CMP_NLT_UQ);
+    // Subnormal lanes too: an estimate that serves them (some processors and emulators give a
+    // finite one) is not exact, and their root must be.
+    special = _mm256_or_ps(special, _mm256_cmp_ps(x, _mm256_set1_ps(1.17549435e-38f), _CMP_LT_OQ));
     return _mm256_mul_ps(t, y);
 }
 

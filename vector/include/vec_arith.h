@@ -84,7 +84,8 @@ VecStatus vec_div_sse3(const float* src, float* srcDst, int n);
 
 // srcDst[i] = sqrt(srcDst[i]). Positive normal elements of full blocks: one Newton step on the
 // reciprocal-square-root estimate (a few ulps); heads, tails and blocks holding a special
-// value: the exact root. x < 0 gives the default NaN and VEC_WARN_SQRT_NEGATIVE; -0 gives -0.
+// value (zero, negative, subnormal, infinite or NaN): the exact root, so a subnormal always
+// gets its exact root. x < 0 gives the default NaN and VEC_WARN_SQRT_NEGATIVE; -0 gives -0.
 VecStatus vec_sqrt_avx(float* srcDst, int n);
 VecStatus vec_sqrt_sse42(float* srcDst, int n);
 VecStatus vec_sqrt_sse3(float* srcDst, int n);

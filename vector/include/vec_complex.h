@@ -2,8 +2,10 @@
 // magnitude, phase, the two-array arctangent, and the packed-spectrum and complex multiply.
 //
 // Entries follow the conventions of vec_runtime.h; workers (_kernel, vec_mul_c32) check
-// nothing. No state, no locks, no allocation: real-time safe. The three copies of each function
-// run the same 128-bit code and give bit-identical results on one processor; results built on
+// nothing. No state, no locks, no allocation: real-time safe. The AVX copy runs the magnitude,
+// phase and arctangent loops on 256-bit vectors (eight elements per step) and the multiplies on
+// the shared 128-bit code; the SSE copies run 128-bit code throughout. Every copy applies the
+// same rules lane for lane and gives bit-identical results on one processor; results built on
 // the processor's reciprocal estimates may differ in the last bits between processor models.
 #pragma once
 

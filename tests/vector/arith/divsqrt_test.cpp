@@ -372,6 +372,26 @@ TEST_P(VecSqrt, CallersControlBitsComeBackAndItsInvalidFlagDoesNotLinger)
         GTEST_LOG_(INFO) << "this processor model records no SSE flags; only control bits were checked";
 }
 
+// Positive subnormals inside long vectors, one every 17 elements so each sits among normal
+// values in its block, shifted until every position was covered: each root is exact.
+TEST_P(VecSqrt, SubnormalsInLongVectorsGetTheirExactRoot)
+{
+    VEC_SKIP_IF_UNSUPPORTED(GetParam());
+    const int n = 8193;
+    for (int shift = 0; shift < 17; ++shift)
+    {
+        std::vector<float> v(n), want(n);
+        for (int i = 0; i < n; ++i)
+        {
+            v[i] = (i - shift) % 17 == 0 ? fromBits(0x00400001u + std::uint32_t(i)) : 2.0f + float(i % 5);
+            want[i] = std::sqrt(v[i]);
+        }
+        ASSERT_EQ(GetParam().fn(v.data(), n), VEC_OK);
+        for (int i = shift; i < n; i += 17)
+            ASSERT_EQ(bits(v[i]), bits(want[i])) << GetParam().name << " element " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Copies, VecSqrt, testing::ValuesIn(sqrtCopies), CopyName());
 
 } // namespace
