@@ -1,7 +1,8 @@
 // Test seam of the vector runtime: replaces the processor's identification (CPUID) and
 // extended-state (XGETBV) queries and the memory hooks, so that vendor, feature and cache cases
-// run on any machine. Tests only: product code never calls these. Not thread-safe against
-// queries running at the same time.
+// run on any machine. Tests only: these functions exist only in the test library
+// tls_vector_test_seam (link it before tls_vector), never in the product library. Not
+// thread-safe against queries running at the same time.
 #pragma once
 
 #include "vec_runtime.h"

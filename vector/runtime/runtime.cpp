@@ -1,7 +1,13 @@
 // Vector library runtime: processor queries, their caches and aligned allocation. Built at the
 // SSE2 baseline: it must run on every processor, it is what decides which copy may run.
+//
+// Built twice: into the product library without any seam (the processor is always asked and
+// the C runtime's allocator always used), and with TLS_VECTOR_TEST_SEAM into the test-only
+// library tls_vector_test_seam, which adds the operations of vec_test_seam.h.
 #include "vec_runtime.h"
+#ifdef TLS_VECTOR_TEST_SEAM
 #include "vec_test_seam.h"
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -9,9 +15,11 @@
 
 namespace
 {
-// ---- Identification, with the test seam in front ------------------------------------------
+// ---- Identification (in the test build with the seam in front) ------------------------------
 
+#ifdef TLS_VECTOR_TEST_SEAM
 std::atomic<const VecCpuidSeam*> cpuidSeam{nullptr};
+#endif
 
 void hardwareCpuid(std::uint32_t leaf, std::uint32_t subleaf, VecCpuidRegs* out)
 {
@@ -33,16 +41,22 @@ std::uint64_t hardwareXgetbv(std::uint32_t xcr)
 
 void runCpuid(std::uint32_t leaf, std::uint32_t subleaf, VecCpuidRegs* out)
 {
+#ifdef TLS_VECTOR_TEST_SEAM
     if (const VecCpuidSeam* seam = cpuidSeam.load(std::memory_order_acquire))
+    {
         seam->cpuid(seam->context, leaf, subleaf, out);
-    else
-        hardwareCpuid(leaf, subleaf, out);
+        return;
+    }
+#endif
+    hardwareCpuid(leaf, subleaf, out);
 }
 
 std::uint64_t runXgetbv(std::uint32_t xcr)
 {
+#ifdef TLS_VECTOR_TEST_SEAM
     if (const VecCpuidSeam* seam = cpuidSeam.load(std::memory_order_acquire))
         return seam->xgetbv(seam->context, xcr);
+#endif
     return hardwareXgetbv(xcr);
 }
 
@@ -179,7 +193,19 @@ void runtimeRelease(void* block)
 
 const VecMemoryHooks runtimeHooks = {&runtimeAllocate, &runtimeAllocateZeroed, &runtimeReallocate,
                                      &runtimeRelease};
+#ifdef TLS_VECTOR_TEST_SEAM
 std::atomic<const VecMemoryHooks*> memoryHooks{&runtimeHooks};
+const VecMemoryHooks* currentHooks()
+{
+    return memoryHooks.load(std::memory_order_acquire);
+}
+#else
+// The product's hooks never change.
+const VecMemoryHooks* currentHooks()
+{
+    return &runtimeHooks;
+}
+#endif
 
 } // namespace
 
@@ -216,8 +242,10 @@ void vec_cpuid(VecCpuidRegs* regs, std::int32_t leaf, std::int32_t subleaf)
 
 std::int32_t vec_cpuid_available()
 {
+#ifdef TLS_VECTOR_TEST_SEAM
     if (const VecCpuidSeam* seam = cpuidSeam.load(std::memory_order_acquire))
         return seam->available != 0 ? 1 : 0;
+#endif
     return 1;
 }
 
@@ -341,7 +369,7 @@ void* vec_malloc(std::int32_t bytes)
 {
     if (bytes <= 0)
         return nullptr;
-    const VecMemoryHooks* hooks = memoryHooks.load(std::memory_order_acquire);
+    const VecMemoryHooks* hooks = currentHooks();
     // 64-bit size: bytes + 40 must not wrap for counts near INT32_MAX.
     void* raw = hooks->allocate(std::size_t(bytes) + 40);
     if (raw == nullptr)
@@ -355,9 +383,10 @@ void vec_free(void* block)
 {
     if (block == nullptr)
         return;
-    memoryHooks.load(std::memory_order_acquire)->release(static_cast<void**>(block)[-1]);
+    currentHooks()->release(static_cast<void**>(block)[-1]);
 }
 
+#ifdef TLS_VECTOR_TEST_SEAM
 void vec_test_set_cpuid_seam(const VecCpuidSeam* seam)
 {
     cpuidSeam.store(seam, std::memory_order_release);
@@ -372,3 +401,4 @@ void vec_test_set_memory_hooks(const VecMemoryHooks* hooks)
 {
     memoryHooks.store(hooks != nullptr ? hooks : &runtimeHooks, std::memory_order_release);
 }
+#endif
