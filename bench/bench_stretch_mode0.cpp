@@ -1,9 +1,10 @@
-// Mode 0 of the time-stretch engine beside Rubber Band (R3 "finer" and R2 "faster") and
-// SoundTouch, all on the same deterministic material in one run. The peers are benchmark-only
+// Modes 0, 3 and 4 of the time-stretch engine beside Rubber Band (R3 "finer" and R2 "faster")
+// and SoundTouch, all on the same deterministic material in one run. The peers are benchmark-only
 // dependencies. Printed per engine and factor pair: real-time factor on one thread (seconds of
 // audio per CPU second), output length error, pitch error of a shifted pure sine, SNR of a
 // stretched sine against the ideal one, spectral error of a stretched harmonic tone, click
-// pre-echo and worst onset-timing error; then the speed ratios against the peers. The timed
+// pre-echo and worst onset-timing error; then the speed ratios against the peers (and of each of
+// our modes against the fastest peer). The timed
 // cases are also registered with Google Benchmark.
 #include "CWarpProV3If.h"
 
@@ -122,14 +123,14 @@ using Engine = std::function<Result(const Signal&, double stretch, double pitch)
 
 // Ours, driven as the plug-in's stretch driver does: 1024-frame blocks, factors set once before
 // the first block with pitch quantisation, then drain to the stretched length.
-Result runOurs(const Signal& in, double stretch, double pitch)
+Result runOurs(const Signal& in, double stretch, double pitch, int mode)
 {
     Result r;
     const int channels = static_cast<int>(in.size());
     const long long length = static_cast<long long>(in[0].size());
     const long long target = static_cast<long long>(std::ceil(length * stretch));
     CWarpProV3If* engine = nullptr;
-    if (CWarpProV3If::CreateInstance(&engine, 1024, channels, static_cast<float>(kRate), 0, 0.1f) != 0)
+    if (CWarpProV3If::CreateInstance(&engine, 1024, channels, static_cast<float>(kRate), mode, 0.1f) != 0)
         return r;
     float p = static_cast<float>(pitch);
     if (engine->SetStretchPitchQFactor(static_cast<float>(stretch), p, true) != 0)
@@ -460,7 +461,10 @@ struct Named
 
 std::vector<Named> engines()
 {
-    return {{"ours mode 0", runOurs},
+    // Modes 3 and 4 (PSOLA only, meant for solo voices) run the same material and tests.
+    return {{"ours mode 0", [](const Signal& s, double a, double b) { return runOurs(s, a, b, 0); }},
+            {"ours mode 3", [](const Signal& s, double a, double b) { return runOurs(s, a, b, 3); }},
+            {"ours mode 4", [](const Signal& s, double a, double b) { return runOurs(s, a, b, 4); }},
             {"RubberBand R3", [](const Signal& s, double a, double b) { return runRubberBand(s, a, b, true); }},
             {"RubberBand R2", [](const Signal& s, double a, double b) { return runRubberBand(s, a, b, false); }},
             {"SoundTouch", runSoundTouch}};
@@ -503,6 +507,14 @@ void printTable()
     for (size_t e = 0; e < all.size(); ++e)
         std::printf("  %-14s %9.1f x real time   ours / this = %.2f\n", all[e].name, geomean(rtf[e]),
                     ours / std::max(geomean(rtf[e]), 1e-9));
+    double strongest = 0.0;
+    for (size_t e = 0; e < all.size(); ++e)
+        if (std::string(all[e].name).rfind("ours", 0) != 0)
+            strongest = std::max(strongest, geomean(rtf[e]));
+    std::printf("Each of our modes over the fastest peer of this run:\n");
+    for (size_t e = 0; e < all.size(); ++e)
+        if (std::string(all[e].name).rfind("ours", 0) == 0)
+            std::printf("  %-14s / fastest peer = %.3f\n", all[e].name, geomean(rtf[e]) / std::max(strongest, 1e-9));
     std::printf("\n");
 }
 

@@ -4,9 +4,11 @@
 // Contract:
 // - stretchBuffer makes and destroys its own engine instance, keeps no state between calls and
 //   is reentrant: the preview thread and drag-out jobs stretch at the same time.
-// - The result has the input's channel count and exactly ceil(length * source / target)
-//   samples; null when a tempo is outside (20, 500), the engine refuses, the result would be
-//   too long, or the abort test returned true (checked once per 1024-sample output block).
+// - The shift is bounded to +-maxShiftSemitones and the stretch (source / target) to
+//   [minimumFactor / shift factor, maxStretch], a range the engine accepts in mode 0.
+// - The result has the input's channel count and exactly ceil(length * stretch) samples;
+//   null when a tempo is outside (20, 500), the engine refuses, the result would be too long,
+//   or the abort test returned true (checked once per 1024-sample output block).
 // - The input buffer is never changed. Not for the audio thread: it allocates.
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -36,6 +38,10 @@ namespace QloStretch
 {
 constexpr int blockSize = 1024;
 constexpr float minimumFactor = 0.1f;
+/** Longest stretch asked of the engine (its mode 0 takes up to 16 at every shift of +-24). */
+constexpr double maxStretch = 16.0;
+/** Largest shift asked of the engine, either way: two octaves. */
+constexpr double maxShiftSemitones = 24.0;
 /** The engine mode of previews and drag-outs: the phase vocoder combined with PSOLA. */
 constexpr int engineMode = 0;
 /** Largest result (samples over all channels) a stretch may make: 512 MB of floats. */

@@ -79,7 +79,12 @@ std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngi
 
     const int channels = buffer.getNumChannels();
     const int inputLength = buffer.getNumSamples();
-    const double stretch = sourceBpm / targetBpm;
+    // The service supplies the shift and the host the tempo: bound both to what a preview can
+    // sensibly ask and the engine takes (its combined factor at least the minimum factor).
+    semitones = juce::jlimit(-maxShiftSemitones, maxShiftSemitones, std::isfinite(semitones) ? semitones : 0.0);
+    const double shiftFactor = std::pow(2.0, semitones / 12.0);
+    const double stretch =
+        juce::jlimit(static_cast<double>(minimumFactor) / shiftFactor * 1.001, maxStretch, sourceBpm / targetBpm);
     const double wantedLength = std::ceil(static_cast<double>(inputLength) * stretch);
     const double wantedCapacity = std::ceil(wantedLength / blockSize) * blockSize;
     if (!(wantedCapacity * juce::jmax(1, channels) <= static_cast<double>(maxResultSamples)))
@@ -101,7 +106,7 @@ std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngi
     }
     auto& warp = *engine.instance;
 
-    const double requestedPitch = static_cast<double>(static_cast<float>(std::pow(2.0, semitones / 12.0)));
+    const double requestedPitch = static_cast<double>(static_cast<float>(shiftFactor));
     float pitch = static_cast<float>(requestedPitch);
     const int factorResult = warp.SetStretchPitchQFactor(static_cast<float>(stretch), pitch, true);
     if (factorResult != 0)

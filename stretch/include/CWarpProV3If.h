@@ -5,6 +5,17 @@
 // factor (stretch x pitch). Audio passes as arrays of per-channel float pointers (non-interleaved,
 // any scale; the engine does not clip).
 //
+// Modes (the mode argument of CreateInstance):
+//   0    phase vocoder for the whole band with a PSOLA branch above 1500 Hz: the plug-in's mode,
+//        for mixed material (loops).
+//   1    phase vocoder with a resampler for the pitch (efficient).
+//   3, 4 SOLO mode: PSOLA alone, for monophonic material such as a solo voice or instrument.
+//        The input is analysed into pitch marks and each output block is rendered from the
+//        input and the marks. Mode 3 follows the pitch with a pitch tracker (analysis frame of
+//        2048) and renders plain grains; mode 4 analyses without the tracker and may resample
+//        its grains.
+//   any other value (2 included): the mobile phase vocoder (longer hops, cheaper).
+//
 // Typical use:
 //   CreateInstance -> SetStretchPitchQFactor (before the first block: the output then starts
 //   at input frame 0, the start-up latency is dropped) -> repeat { n = InputFramesForNextBlock;
@@ -13,16 +24,17 @@
 // Input samples that are NaN or infinite are taken as 0 (modes 0, 1 and 2), so one bad sample
 // cannot poison the output that follows it.
 //
-// Result codes (int): 0 success; 2 factors refused (stretch x pitch below the minimum, or a
-// segment cross-fade pending; the previous factors stay); 1000001 out of memory or a part
-// failed to set up; 5000002 wrong state; 5000003 invalid argument; 5000004 sample rate outside
-// 8000..384000 Hz; 5000005 channel count outside 1..48.
+// Result codes (int): 0 success; 2 factors refused (the previous factors stay; see the factor
+// setters for when each mode refuses); 1000001 out of memory, a part failed to set up, or the
+// buffers would exceed the instance's memory budget; 5000002 wrong state; 5000003 invalid
+// argument; 5000004 sample rate outside 8000..384000 Hz; 5000005 channel count outside 1..48.
 //
 // Threads: an instance is not thread-safe; call it from one thread at a time. Separate
 // instances may run on different threads at once.
 // Real time: every buffer is allocated in CreateInstance. ProcessBlock, DrainOutput and the
 // factor setters allocate nothing, take no lock and never throw, so they may run on an audio
-// thread. No operation lets an exception out.
+// thread (modes 3 and 4 may grow their pitch-mark list or a grain buffer while processing). No
+// operation lets an exception out.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +46,11 @@ public:
     // *instance is null and the code says why, checked in this order: maxBlockFrames above 1024
     // or below 1: 5000003; sample rate NaN: 5000003; below 8000 or above 384000: 5000004;
     // channels outside 1..48: 5000005; minimumFactor not finite or not above 0: 5000003;
-    // minimumFactor so small that the core's analysis hop times it is below one frame: 5000003;
-    // set-up failure or exhausted memory: 1000001 (nothing is left allocated).
-    // Modes: 0 phase vocoder with PSOLA above a split frequency; 1 efficient vocoder; 3 and 4
-    // PSOLA only; any other value the mobile vocoder.
+    // minimumFactor so small that the core's analysis hop (an eighth of the FFT size: 512 at
+    // 44100 Hz) times it is below one frame: 5000003; buffers above the memory budget of 1 GiB
+    // (modes other than 3 and 4; they grow with channels x FFT size / minimumFactor, the FFT size
+    // being 2048 below 32000 Hz, 4096 below 64000, 8192 below 128000, 16384 below 256000, else
+    // 32768): 1000001; set-up failure or exhausted memory: 1000001 (nothing is left allocated).
     static int CreateInstance(CWarpProV3If** instance, int maxBlockFrames, int channels, float sampleRate,
                               int mode, float minimumFactor);
     // Releases and deletes an instance made by CreateInstance; null does nothing. Returns 0.
@@ -46,38 +59,52 @@ public:
     virtual ~CWarpProV3If() = default;
 
     // Consumes `frames` input frames per channel and writes exactly one output block (the
-    // current output block size) per channel. 5000003, with nothing consumed or written, when
-    // InputFramesForNextBlock was not called since the last block, when frames is below what it
-    // returned or more than the engine can keep, or when a channel array or pointer is null;
-    // 5000002 once DrainOutput has run (until ResetState).
+    // current output block size) per channel. Modes 0 to 2: 5000003, with nothing consumed or
+    // written, when InputFramesForNextBlock was not called since the last block, when frames is
+    // below what it last returned or more than the engine can keep, or when a channel array or
+    // pointer is null; 5000002 once DrainOutput has run (until ResetState). Modes 3 and 4 do
+    // not compare frames with the need (fewer frames give output that runs out of input
+    // earlier) and return -1 once nothing more can be rendered.
     virtual int ProcessBlock(float** input, int frames, float** output) = 0;
     // Input frames the next ProcessBlock needs (0 or more); call it before every ProcessBlock.
-    // The first block of a stream needs more: it includes the start-up.
+    // The first block of a stream needs more: it includes the start-up. The need follows the
+    // factors in force: after a factor change, call it again to learn the new need (it may be
+    // called any number of times; the last result counts). A block with the need asked before
+    // the change is still accepted; if the new factors need more input than it holds, the end
+    // of that block's output is silence (modes 0 to 2).
     virtual int InputFramesForNextBlock() = 0;
     // Sets the output block size; -1 (nothing changes) when below 1 or above the maximum given
-    // at creation, else the new InputFramesForNextBlock.
+    // at creation (modes 3 and 4 allow larger blocks), else the new InputFramesForNextBlock.
     virtual int SetOutputBlockSize(int frames) = 0;
     // The most input frames one block can need at the minimum factor.
     virtual int MaxInputFramesPerBlock() = 0;
-    // Supported factors (modes 1 and 2): stretch x pitch at least the minimum factor (else 2);
-    // one hop's output must fit one analysis frame, so the stretch may be at most 8 while
-    // stretch x pitch is up to 2.2 (mode 2: 4 up to 1.5), 16 up to 3.2 and 32 beyond (per stage
-    // above 6), and a stage's hop at most half a frame (stretch x pitch below about 4 million).
-    // Anything outside is refused with 5000003 and nothing changes. Any positive pitch that
-    // meets these is accepted.
+    // The factor setters may be called at any time between blocks (also between
+    // InputFramesForNextBlock and ProcessBlock). Every mode gives 5000003 for a factor that is
+    // not finite or not above 0. Beyond that each mode refuses as follows (nothing changes then):
+    // - Mode 0: 2 for every refusal: stretch x pitch below the minimum factor, a combination
+    //   outside the vocoder's range, or one whose hop output would not fit the buffers made at
+    //   creation (a long stretch with a deep pitch drop: stretch above 16 while stretch x pitch
+    //   is at most 6). Every stretch up to 16 is accepted at every pitch from 0.25 to 4 (two
+    //   octaves either way) when stretch x pitch is at least the minimum factor.
+    // - Modes 1 and 2: 2 for stretch x pitch below the minimum factor; 5000003 for a combination
+    //   outside the range: one hop's output must fit one analysis frame, so the stretch may be
+    //   at most 8 while stretch x pitch is up to 2.2 (mode 2: 4 up to 1.5), 16 up to 3.2 and 32
+    //   beyond (per stage above 6), and a stage's hop at most half a frame (stretch x pitch below
+    //   about 4 million).
+    // - Modes 3 and 4: no refusal; nothing is quantised and the minimum factor is not checked.
     //
     // Sets both factors; the stretch is quantised to what the hop grid allows and written back.
-    // 0, 2 (refused, nothing changes) or 5000003 for a factor that is not finite or not above 0
-    // or a combination outside the supported range.
     virtual int SetQuantizedStretchPitchFactor(float& stretch, float pitch, bool smooth) = 0;
     // Sets both factors; stretch x pitch is quantised to what the hop grid allows, the stretch
     // stays exact and the pitch is written back as the quantised product over the stretch.
-    // 0, 2 (refused, nothing changes) or 5000003 for a factor that is not finite or not above 0
-    // or a combination outside the supported range (above).
     virtual int SetStretchPitchQFactor(float stretch, float& pitch, bool smooth) = 0;
-    // Spectral-envelope shift and order (mode 0 only; other modes return 0 and ignore them).
-    // Mode 0 refuses a shift factor that is not finite and positive with 5000003.
+    // Spectral-envelope (formant) shift, mode 0 only; the other modes return 0 and ignore it.
+    // Mode 0 takes a factor above 0 and at most 256 (1 is no shift); anything else gives
+    // 5000003 and nothing changes.
     virtual int SetEnvelopeShiftFactor(float factor) = 0;
+    // Envelope order, mode 0 only (others return 0 and ignore it): any value is taken, raised
+    // to 16, scaled by sample rate / 44100 and capped at a quarter of the band split's frame
+    // (an FFT size / 16: 256 at 44100 Hz). Returns 0.
     virtual int SetEnvelopeOrder(int order) = 0;
     // Empties every buffer for a new stream with the same settings; the factors return to 1, so
     // set them again before the next block. Returns the start-up latency negated (0 or less).
@@ -88,9 +115,12 @@ public:
     virtual int DrainOutput(float** output) = 0;
     // Frames waiting in the output FIFO.
     virtual int BufferedOutputFrames() = 0;
-    // Turns the two-channel coupling of the core off (true) or on (false).
+    // Turns the two-channel coupling of the core off (true) or on (false); modes 3 and 4 ignore it.
     virtual int SetIndependentChannels(bool independent) = 0;
     // Input position (frames) that corresponds to the next output frame.
     virtual int64_t CurrentInputPosition() = 0;
+    // Core mode flags of the vocoder modes (modes 3 and 4 ignore them): the first switches the
+    // vocoder to two-stage processing (5000003, both flags cleared, when the factors already
+    // need more than one stage); the second, with the first, runs the partial stage on input too.
     virtual int SetCoreModeFlags(bool first, bool second) = 0;
 };

@@ -54,11 +54,13 @@ void CBuffSrc::Allocate(int channels, int capacity, int initialFill, bool clear)
     for (int c = 0; c < m_channels; ++c)
     {
         Ring& ring = *m_rings[c];
-        if (clear)
-            std::memset(ring.data, 0, sizeof(float) * static_cast<size_t>(ring.size));
         ring.read = 0;
         ring.write =
             static_cast<unsigned>(initialFill < 0 ? 0 : (initialFill > ring.size ? ring.size : initialFill));
+        // Only frames between the read and the write index are ever read: the silence of the
+        // initial fill is all that needs zeroing (and untouched memory stays unmapped).
+        if (clear)
+            std::memset(ring.data, 0, sizeof(float) * static_cast<size_t>(ring.write));
         m_attached[c] = nullptr;
     }
 }
@@ -175,9 +177,9 @@ void CBuffSrc::Clear(bool freeMemory)
     for (int c = 0; c < m_channels; ++c)
     {
         Ring& ring = *m_rings[c];
+        // Emptied by its indices: frames are never read before they are written again.
         ring.read = 0u;
         ring.write = 0u;
-        std::memset(ring.data, 0, sizeof(float) * static_cast<size_t>(ring.size));
     }
     if (freeMemory)
         FreeAll();

@@ -107,8 +107,10 @@ void CFFTSplitV3::ApplyOrder(int o)
 
 void CFFTSplitV3::SetEnvelopeOrder(int order)
 {
-    const int o = static_cast<int>(static_cast<float>(order > 16 ? order : 16) * m_sampleRate / 44100.0f);
-    ApplyOrder(o);
+    // Capped in float: a huge order must not overflow the conversion (ApplyOrder caps at N / 4).
+    const float o = static_cast<float>(order > 16 ? order : 16) * m_sampleRate / 44100.0f;
+    const float cap = static_cast<float>(m_N / 4);
+    ApplyOrder(static_cast<int>(o < cap ? o : cap));
 }
 
 int CFFTSplitV3::GetEnvelopeOrder() const
@@ -118,7 +120,7 @@ int CFFTSplitV3::GetEnvelopeOrder() const
 
 int CFFTSplitV3::SetEnvelopeShiftFactor(float factor)
 {
-    if (!std::isfinite(factor) || factor <= 0.0f)
+    if (!std::isfinite(factor) || factor <= 0.0f || factor > kMaxEnvelopeShift)
         return kWarpErrArgument;
     m_shift = factor;
     return kWarpOk;
@@ -169,8 +171,9 @@ void CFFTSplitV3::ApplyEnvelopeShift(const float* e, float* X, float shift) cons
     }
     for (int k = kept; k < half; ++k)
     {
-        const int m = static_cast<int>(std::floor(static_cast<float>(k) * shift + 0.5f));
-        const float g = 2 * m < m_N ? e[2 * m] : 0.0f;
+        // The source bin is compared in float: past the top of the frame means no gain.
+        const float m = std::floor(static_cast<float>(k) * shift + 0.5f);
+        const float g = 2.0f * m < static_cast<float>(m_N) ? e[2 * static_cast<int>(m)] : 0.0f;
         X[2 * k] *= g;
         X[2 * k + 1] *= g;
     }

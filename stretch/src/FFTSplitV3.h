@@ -26,9 +26,14 @@ public:
     // buffer's room is dropped rather than written past it.
     int Process(float* const* input, float* const* whole, float* const* upper, int n, float offset);
     void Reset();
-    // 0, or 5000003 (nothing changes) for a factor that is not finite and positive.
+    // Beyond this every shifted bin lies past the top of the smallest frame (N / 2 = 256 at
+    // 8000 Hz): larger factors mean nothing more.
+    static constexpr float kMaxEnvelopeShift = 256.0f;
+
+    // 5000003 (nothing changes) unless 0 < factor <= kMaxEnvelopeShift.
     int SetEnvelopeShiftFactor(float factor);
     float GetEnvelopeShiftFactor() const { return m_shift; }
+    // Any order: it is raised to 16, scaled by the rate and capped at N / 4.
     void SetEnvelopeOrder(int order);
     int GetEnvelopeOrder() const;
     int GetHop() const { return m_hop; }

@@ -179,15 +179,24 @@ int CPSOLAAnalysisIf::Create(CPSOLAAnalysisIf** out, CPitchMarksIf* marks, float
     if (out == nullptr)
         return kWarpErrArgument;
     *out = nullptr;
-    if (marks == nullptr || !(sampleRate > 0.0f) || !(sampleRate < 512000.0f) || kind != 1 || channels < 1 ||
-        frame < -1 || frame > 65536 || size < 0)
+    if (marks == nullptr || !(sampleRate > 0.0f) || !(sampleRate < 512000.0f) || channels < 1 || frame < -1 ||
+        frame > 65536 || size < 0)
         return kWarpErrArgument;
     CPSOLAAnalysis* analysis = nullptr;
     try
     {
         vecop_select_level(-1);
-        analysis = new CPSOLAAnalysis(marks, sampleRate, frame, channels, trackerFlag, size);
-        analysis->Allocate();
+        if (kind == 1)
+        {
+            analysis = new CPSOLAAnalysis(marks, sampleRate, frame, channels, trackerFlag, size);
+            analysis->Allocate();
+        }
+        else
+        {
+            auto* rt = new CPSOLAAnalysisRT(marks, sampleRate, channels);
+            analysis = rt;
+            rt->AllocateStaging();
+        }
         if (marks->GetMarkCount() == 0 && marks->AppendMark(0, 0.0f, 0.0f, 0.0f, 0.0f) != kWarpOk)
             throw std::bad_alloc();
     }
@@ -236,8 +245,6 @@ CPSOLAAnalysis::CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int frame
         m_m = (m_tracker != 0 ? 16 : 64) << band;
         m_S = 512 << band;
     }
-    // No pitch tracker is built into this engine: the correlation analysis serves every caller.
-    m_tracker = 0;
     m_n = m_n0 = m_P;
     m_h = m_h0 = m_n / 2;
     m_quarter = m_quarter0 = m_n / 4;
@@ -250,6 +257,12 @@ CPSOLAAnalysis::CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int frame
     if (m_capacity < 4 * m_P)
         m_capacity = 4 * m_P;
     m_previousHop = m_h;
+    m_trackedPeriod = static_cast<float>(m_Z) / static_cast<float>(2 * m_P);
+}
+
+CPSOLAAnalysis::CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int channels)
+    : m_marks(marks), m_channels(channels), m_sampleRate(sampleRate)
+{
 }
 
 void CPSOLAAnalysis::Allocate()
@@ -257,7 +270,20 @@ void CPSOLAAnalysis::Allocate()
     m_buffer = vecop_alloc(m_capacity);
     vecop_zero(m_buffer, m_capacity);
     m_filterWork = vecop_alloc(4 * m_P);
-    if (wrpSPAdapter::CKKF::Create(&m_kkf, 2 * m_P) != kWarpOk)
+    if (m_tracker != 0)
+    {
+        m_pitchInput = vecop_alloc(m_capacity);
+        vecop_zero(m_pitchInput, m_capacity);
+        const int made = CPitchTrack::Create(&m_pitchTrack, static_cast<int>(m_sampleRate), 1, 1);
+        if (made != kWarpOk)
+            throw std::bad_alloc();
+        const int sizes[5] = {m_P / 4, m_P / 2, m_P, 2 * m_P, 4 * m_P};
+        for (int k = 0; k < 5; ++k)
+            if (wrpSPAdapter::CKKF::Create(&m_adapters[k], sizes[k]) != kWarpOk)
+                throw std::bad_alloc();
+        m_kkf = m_adapters[3];
+    }
+    else if (wrpSPAdapter::CKKF::Create(&m_kkf, 2 * m_P) != kWarpOk)
         throw std::bad_alloc();
     if (CSimpleFIRFilter::Create(&m_highPass, -0.5f) != kWarpOk)
         throw std::bad_alloc();
@@ -267,6 +293,16 @@ void CPSOLAAnalysis::Allocate()
 
 CPSOLAAnalysis::~CPSOLAAnalysis()
 {
+    if (m_pitchTrack != nullptr)
+        vecop_destroy(&m_pitchTrack);
+    vecop_free(&m_pitchInput);
+    for (auto*& adapter : m_adapters)
+        if (adapter != nullptr)
+        {
+            if (adapter == m_kkf)
+                m_kkf = nullptr;
+            vecop_destroy(&adapter);
+        }
     if (m_kkf != nullptr)
         vecop_destroy(&m_kkf);
     if (m_highPass != nullptr)
@@ -293,6 +329,15 @@ int CPSOLAAnalysis::ResetAnalysis()
     // The filters start over too, so a reset stream analyses exactly like a fresh one.
     m_highPass->Reset();
     m_lowPass->Reset();
+    if (m_pitchTrack != nullptr)
+    {
+        m_pitchTrack->Reset();
+        m_pitchCount = 0;
+        m_trackerPosition = 0;
+        m_estimate = PitchEstimate();
+        m_trackedPeriod = static_cast<float>(m_Z) / static_cast<float>(2 * m_P);
+        m_kkf = m_adapters[3];
+    }
     m_marks->KeepLastMarks(0);
     m_marks->AppendMark(0, 0.0f, 0.0f, 0.0f, 0.0f);
     return kWarpOk;
@@ -313,14 +358,29 @@ int CPSOLAAnalysis::Analyse(const float* const* channels, int frames)
             if (!std::isfinite(dst[i]))
                 dst[i] = 0.0f;
         m_buffered += take;
+        if (m_pitchTrack != nullptr)
+        {
+            const int room = m_capacity - m_pitchCount;
+            const int copy = take < room ? take : room;
+            std::memcpy(m_pitchInput + m_pitchCount, dst, sizeof(float) * static_cast<size_t>(copy));
+            m_pitchCount += copy;
+        }
     }
-    AnalyseHops();
+    RunHops(channels != nullptr && frames > 0);
     return kWarpOk;
+}
+
+void CPSOLAAnalysis::RunHops(bool broughtInput)
+{
+    if (m_pitchTrack != nullptr)
+        AnalyseTrackedHops(broughtInput);
+    else
+        AnalyseHops();
 }
 
 int CPSOLAAnalysis::ChooseLag()
 {
-    const int K = 2 * m_P;
+    const int K = m_kkf->Size();
     float* w1 = m_kkf->Window1();
     float* w2 = m_kkf->Window2();
     float* result = m_kkf->Result();
@@ -468,12 +528,16 @@ int CPSOLAAnalysis::FinishAnalysis()
     const int end = m_lastMarkPosition + m_buffered;
     while (m_marks->LastMarkPosition() < end)
     {
-        if (m_buffered >= m_Z)
-            break;
-        vecop_zero(m_buffer + m_buffered, m_Z - m_buffered);
-        m_buffered = m_Z;
+        // The tracker's lead can leave more than the padded length buffered (its frame pair is
+        // the whole zero padding below 32000 Hz): those frames are analysed as they are, or the
+        // end of the stream would be one grain without marks.
+        if (m_buffered < m_Z)
+        {
+            vecop_zero(m_buffer + m_buffered, m_Z - m_buffered);
+            m_buffered = m_Z;
+        }
         const int before = m_lastMarkPosition;
-        AnalyseHops();
+        RunHops(false);
         if (m_lastMarkPosition == before)
             break;
     }
@@ -482,5 +546,274 @@ int CPSOLAAnalysis::FinishAnalysis()
     m_marks->AppendMark(end, 0.0f, 0.0f, 0.0f, 0.0f);
     m_lastMarkPosition = end;
     m_buffered = 0;
+    return kWarpOk;
+}
+
+// ---- pitch-guided hops -------------------------------------------------------------------
+
+void CPSOLAAnalysis::ApplyTrackedPeriod(float period, float voicing)
+{
+    const float rounded = std::floor(period + 0.5f);
+    if (rounded < 1.0f)
+    {
+        // No pitch: a short window and a narrow search.
+        m_n = m_P / 4;
+        m_h = m_P / 8;
+        m_quarter = m_P / 16;
+        if (m_e > m_P / 16)
+            m_e = m_P / 32;
+        return;
+    }
+    const int t = static_cast<int>(period);
+    const int twoT = 2 * t < 2 * m_P ? 2 * t : 2 * m_P;
+    m_n = twoT > 2 * m_m ? twoT : 2 * m_m;
+    m_h = m_n / 2;
+    m_quarter = m_h / 2;
+    const int s = static_cast<int>(period * (voicing == 0.0f ? 0.125f : 0.0625f));
+    const int floorE = s > m_m / 4 ? s : m_m / 4;
+    m_e = m_quarter < floorE ? m_quarter : floorE;
+    const int clamped = t < -m_h ? -m_h : (t > m_h ? m_h : t);
+    m_previousLag = m_h - clamped;
+}
+
+bool CPSOLAAnalysis::FeedTracker(bool broughtInput)
+{
+    int need = m_pitchTrack->GetRequiredInput();
+    const int front = m_P > m_n ? m_P : m_n;
+    while (front + m_lastMarkPosition >= m_trackerPosition)
+    {
+        need = need < 1 ? 1 : (need > CPitchTrack::kLargestBlock ? CPitchTrack::kLargestBlock : need);
+        if (m_pitchCount <= m_P + need)
+        {
+            // With input the hop waits for the tracker; at the end of the stream it goes on with
+            // the last estimate.
+            return !broughtInput;
+        }
+        m_pitchTrack->Process(m_pitchInput, need, m_estimate);
+        float period = -1.0f;
+        if (m_estimate.frequency > 0.0f)
+        {
+            period = m_sampleRate / m_estimate.frequency;
+            if (period > static_cast<float>(2 * m_P))
+                period = static_cast<float>(2 * m_P);
+        }
+        if (!(period > 0.0f))
+            period = -1.0f;
+        m_trackedPeriod = period;
+        m_pitchCount -= need;
+        std::memmove(m_pitchInput, m_pitchInput + need, sizeof(float) * static_cast<size_t>(m_pitchCount));
+        m_trackerPosition += need;
+        need = m_pitchTrack->GetRequiredInput();
+        m_voicing = m_estimate.voicing;
+        m_peakWidth = m_estimate.peakWidth;
+        ApplyTrackedPeriod(period, m_voicing);
+    }
+    return true;
+}
+
+void CPSOLAAnalysis::SelectAdapter()
+{
+    const int sizes[5] = {m_P / 4, m_P / 2, m_P, 2 * m_P, 4 * m_P};
+    for (int k = 0; k < 5; ++k)
+        if (m_n <= sizes[k] / 2)
+        {
+            m_kkf = m_adapters[k];
+            return;
+        }
+}
+
+int CPSOLAAnalysis::AlignToEnergy(int lag) const
+{
+    const int ci = m_h - lag;
+    const int w = ci / 2;
+    float best = 1.25f * m_buffer[ci] * m_buffer[ci];
+    int offset = 0;
+    for (int o = -w; o < w; ++o)
+    {
+        const int at = ci + o > 1 ? ci + o : 1;
+        const float v = m_buffer[at] * m_buffer[at];
+        if (v > best)
+        {
+            best = v;
+            offset = o;
+        }
+    }
+    int d;
+    if (offset < -4)
+        d = lag + 2;
+    else if (offset > 4)
+        d = lag - 2;
+    else
+        d = m_h - (ci + offset > 1 ? ci + offset : 1);
+    return -m_h < d && d < m_h ? d : lag;
+}
+
+void CPSOLAAnalysis::AnalyseTrackedHops(bool broughtInput)
+{
+    while (m_buffered >= 2 * m_P)
+    {
+        if (!FeedTracker(broughtInput))
+            return;
+        const int t = static_cast<int>(m_trackedPeriod);
+        if (t > 0 && t < 2 * m_m)
+        {
+            m_n = 2 * t < 2 * m_P ? 2 * t : 2 * m_P;
+            m_n = m_n > 2 * m_m ? m_n : 2 * m_m;
+            m_h = m_n / 2;
+            m_quarter = m_h / 2;
+            m_previousLag = m_h - t;
+            const int s = static_cast<int>(m_trackedPeriod * 0.0625f);
+            const int floorE = s > m_m / 4 ? s : m_m / 4;
+            m_e = m_quarter < floorE ? m_quarter : floorE;
+        }
+        // The second window reaches h + n frames into the buffer.
+        if (m_buffered < m_n + m_h)
+            break;
+        SelectAdapter();
+        m_candidate = m_lastMarkPosition + m_h;
+        const float peak = peakOf(m_buffer, m_n);
+        int lag = peak < 1e-24f ? 0 : ChooseLag();
+        // Voiced marks follow the waveform's energy peak at every period length: whole-frame
+        // hops from the correlation alone drift against a period that is not whole (0.2 frames
+        // a period for 196 Hz at 8000 Hz), and a shift then moves the pitch and the level.
+        if (m_voicing != 0.0f && m_h - lag > 1)
+            lag = AlignToEnergy(lag);
+        m_previousLag = lag;
+        m_candidate -= lag;
+        int hop = m_candidate - m_lastMarkPosition;
+        if (m_candidate - m_marks->LastMarkPosition() < m_m / 4 || hop < 1)
+        {
+            // Too short for a mark: its frames are passed over.
+            if (hop < 1)
+            {
+                hop = m_previousHop > 0 ? m_previousHop : (m_h > 0 ? m_h : 1);
+                m_candidate = m_lastMarkPosition + hop;
+            }
+            if (m_buffered < hop)
+                break;
+            m_buffered -= hop;
+            std::memmove(m_buffer, m_buffer + hop, sizeof(float) * static_cast<size_t>(m_buffered));
+            m_lastMarkPosition = m_candidate;
+            m_previousHop = hop;
+            continue;
+        }
+        if (hop > 4 * m_P)
+            hop = 4 * m_P;
+        if (m_buffered < hop)
+            break;
+        m_hop = hop;
+
+        m_highPass->Process(m_buffer, m_filterWork, hop);
+        const float p1 = peakOf(m_filterWork, hop);
+        float r1 = 0.0f;
+        if (p1 > m_previousHighPeak && p1 > 0.01f && m_riseFlagOlder == 0 && m_riseFlagNewer == 0)
+            r1 = riseOf(p1, m_previousHighPeak);
+        m_previousHighPeak = p1;
+
+        m_lowPass->Process(m_buffer, m_filterWork, hop);
+        const float p2 = peakOf(m_filterWork, hop);
+        float r2 = 0.0f;
+        if (p2 > m_previousLowPeak && p2 > 0.1f && m_riseFlagOlder == 0 && m_riseFlagNewer == 0)
+            r2 = riseOf(p2, m_previousLowPeak);
+        m_previousLowPeak = p2;
+
+        float squares = 0.0f;
+        vecop_dot(m_buffer, m_buffer, &squares, hop);
+        m_meanSquare = squares / static_cast<float>(hop);
+
+        m_buffered -= hop;
+        std::memmove(m_buffer, m_buffer + hop, sizeof(float) * static_cast<size_t>(m_buffered));
+        m_lastMarkPosition = m_candidate;
+        const float rise = r1 > r2 ? r1 : r2;
+        m_marks->AppendMarkFull(m_candidate, m_voicing, m_meanSquare, rise, m_peakWidth,
+                                static_cast<float>(m_h - m_previousLag));
+        m_previousHop = hop;
+        m_riseFlagOlder = m_riseFlagNewer;
+        m_riseFlagNewer = rise > 0.7f ? 1 : 0;
+    }
+}
+
+// ---- marks one tracked period apart ------------------------------------------------------
+
+CPSOLAAnalysisRT::CPSOLAAnalysisRT(CPitchMarksIf* marks, float sampleRate, int channels)
+    : CPSOLAAnalysis(marks, sampleRate, channels)
+{
+    int band = 3; // 256000 Hz and above continue the pattern of the lower bands
+    if (sampleRate < 64000.0f)
+        band = 0;
+    else if (sampleRate < 128000.0f)
+        band = 1;
+    else if (sampleRate < 256000.0f)
+        band = 2;
+    m_P = 1024 << band;
+    m_capacity = 8192 << band;
+    m_m = 32 << band;
+    m_S = m_P / 2;
+}
+
+CPSOLAAnalysisRT::~CPSOLAAnalysisRT()
+{
+    if (m_rtTracker != nullptr)
+        vecop_destroy(&m_rtTracker);
+    vecop_free(&m_staging);
+}
+
+void CPSOLAAnalysisRT::AllocateStaging()
+{
+    m_staging = vecop_alloc(m_capacity);
+    vecop_zero(m_staging, m_capacity);
+    if (CPitchTrack::Create(&m_rtTracker, static_cast<int>(m_sampleRate), 1, 0) != kWarpOk)
+        throw std::bad_alloc();
+}
+
+int CPSOLAAnalysisRT::ResetAnalysis()
+{
+    // Its positions start over with the list; so does its tracker, for a new stream.
+    m_totalInput = 0;
+    m_nextMark = 0.0;
+    m_lastPeriod = 0.0f;
+    m_lastMarkPosition = 0;
+    m_rtEstimate = PitchEstimate();
+    m_rtTracker->Reset();
+    m_marks->KeepLastMarks(0);
+    m_marks->AppendMark(0, 0.0f, 0.0f, 0.0f, 0.0f);
+    return kWarpOk;
+}
+
+int CPSOLAAnalysisRT::Analyse(const float* const* channels, int frames)
+{
+    if (channels == nullptr || frames <= 0)
+        return kWarpOk;
+    const int most = m_capacity < CPitchTrack::kLargestBlock ? m_capacity : CPitchTrack::kLargestBlock;
+    for (int done = 0; done < frames;)
+    {
+        const int take = frames - done < most ? frames - done : most;
+        std::memcpy(m_staging, channels[0] + done, sizeof(float) * static_cast<size_t>(take));
+        for (int c = 1; c < m_channels; ++c)
+            vecop_add(m_staging, channels[c] + done, take);
+        for (int i = 0; i < take; ++i)
+            if (!std::isfinite(m_staging[i]))
+                m_staging[i] = 0.0f;
+        m_totalInput += take;
+        m_rtTracker->Process(m_staging, take, m_rtEstimate);
+        float period;
+        if (m_rtEstimate.frequency > 0.0f)
+        {
+            period = m_sampleRate / m_rtEstimate.frequency;
+            period = period < static_cast<float>(m_P) ? period : static_cast<float>(m_P);
+        }
+        else
+            period = m_lastPeriod > 0.0f ? m_lastPeriod : static_cast<float>(m_m);
+        period = period > 1.0f ? period : 1.0f; // a mark per frame at most
+        while (m_nextMark + period <= static_cast<double>(m_totalInput))
+        {
+            m_nextMark += period;
+            m_marks->AppendMarkFull(static_cast<int>(m_nextMark), m_rtEstimate.voicing, m_rtEstimate.level,
+                                    0.0f, m_rtEstimate.peakWidth, period);
+        }
+        m_lastPeriod = period;
+        m_lastMarkPosition = static_cast<int>(m_nextMark);
+        done += take;
+    }
     return kWarpOk;
 }

@@ -2,10 +2,14 @@
 // pitch mark per hop to a shared list. Each hop comes from the normalised cross-correlation of
 // two overlapping windows of the buffered input, so marks fall a whole number of periods apart;
 // two one-pole filters give the onset (rise) and quiet (voicing) values of the mark.
+// With the tracker flag (whole-signal configuration) a pitch tracker steers the window, the
+// search range and the expected lag, and the marks carry its voicing and peak width;
+// CPSOLAAnalysisRT places marks one tracked period apart without correlation.
 // Everything is allocated in Create; Analyse allocates nothing.
 #pragma once
 
 #include "PitchMarks.h"
+#include "PitchTrack.h"
 #include "VecOps.h"
 
 class CwlfCcf_If;
@@ -69,9 +73,11 @@ private:
 class CPSOLAAnalysisIf : public CEngineObject
 {
 public:
-    // frame -1: the combined core's configuration; 0 and > 0: whole-signal configurations.
-    // 5000003 for a null list, a rate outside (0, 512000) or a kind other than 1 (the only
-    // analysis built); 1000001 when something cannot be made. size 0 picks a capacity by rate.
+    // frame -1: the combined core's configuration; 0 and > 0: whole-signal configurations
+    // (the tracker flag counts only with frame > 0). kind 1: the correlation analysis; any
+    // other kind: marks one tracked period apart (CPSOLAAnalysisRT). 5000003 for a null list or
+    // a rate outside (0, 512000); 1000001 when something cannot be made (also a tracker below
+    // 8000 Hz). size 0 picks a capacity by rate.
     static int Create(CPSOLAAnalysisIf** out, CPitchMarksIf* marks, float sampleRate, int frame, int channels,
                       int trackerFlag, int kind, int size);
 
@@ -101,34 +107,64 @@ public:
     int FreeInputFrames() override { return m_capacity - m_buffered; }
 
     int FrameSize() const { return m_P; }
+    int WindowLength() const { return m_n; }
+    int SearchRange() const { return m_e; }
+    int MinimumHop() const { return m_m; }
+    bool HasTracker() const { return m_pitchTrack != nullptr; }
+    float TrackedPeriod() const { return m_trackedPeriod; }
+    int AdapterSize() const { return m_kkf != nullptr ? m_kkf->Size() : 0; }
     int HopMarkSpacing() const { return m_S; }
     int Capacity() const { return m_capacity; }
     int BufferedFrames() const { return m_buffered; }
     int LastLag() const { return m_previousLag; }
 
-private:
-    friend class CPSOLAAnalysisIf;
-    CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int frame, int channels, int trackerFlag, int size);
-    void Allocate();
-    void AnalyseHops();
-    int ChooseLag();
+    // The window, search range and expected lag for a tracked period (-1: no pitch); public
+    // for the tests of the rules.
+    void ApplyTrackedPeriod(float period, float voicing);
+    // Moves a chosen lag onto the nearest energy peak of the buffered hop (voiced hops only).
+    int AlignToEnergy(int lag) const;
+    float* Buffer() { return m_buffer; }
+
+protected:
+    // The bare object of the tracker-only kind: no buffers, correlation or filters.
+    CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int channels);
 
     CPitchMarksIf* m_marks;
     int m_channels;
     float m_sampleRate;
+    int m_P = 0, m_m = 0, m_S = 0, m_capacity = 0;
+    int m_lastMarkPosition = 0;
+
+private:
+    friend class CPSOLAAnalysisIf;
+    CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int frame, int channels, int trackerFlag, int size);
+    void Allocate();
+    void RunHops(bool broughtInput);
+    void AnalyseHops();
+    void AnalyseTrackedHops(bool broughtInput);
+    bool FeedTracker(bool broughtInput);
+    int ChooseLag();
+    void SelectAdapter();
+
     int m_tracker = 0;
-    int m_P = 0, m_n = 0, m_h = 0, m_quarter = 0, m_e = 0, m_m = 0;
+    int m_n = 0, m_h = 0, m_quarter = 0, m_e = 0;
     int m_n0 = 0, m_h0 = 0, m_quarter0 = 0, m_e0 = 0;
-    int m_capacity = 0, m_Z = 0, m_S = 0;
+    int m_Z = 0;
     float* m_buffer = nullptr;
     int m_buffered = 0;
     float* m_filterWork = nullptr;
-    int m_lastMarkPosition = 0;
     int m_candidate = 0;
     int m_previousLag = 0;
     int m_previousHop = 0;
     int m_hop = 0;
-    wrpSPAdapter::CKKF* m_kkf = nullptr;
+    wrpSPAdapter::CKKF* m_kkf = nullptr;    // the adapter in use (owned only without tracker)
+    wrpSPAdapter::CKKF* m_adapters[5] = {}; // sizes P/4 .. 4P, with the tracker
+    CPitchTrack* m_pitchTrack = nullptr;
+    float* m_pitchInput = nullptr; // mono frames not yet tracked
+    int m_pitchCount = 0;
+    int m_trackerPosition = 0;
+    PitchEstimate m_estimate;
+    float m_trackedPeriod = -1.0f;
     CSimpleFIRFilter* m_highPass = nullptr;
     CSimpleIIRFilter* m_lowPass = nullptr;
     float m_previousHighPeak = 0.0f;
@@ -138,4 +174,26 @@ private:
     float m_voicing = 0.0f;
     float m_meanSquare = 0.0f;
     float m_peakWidth = 0.0f;
+};
+
+// Marks one tracked period apart, without correlation.
+class CPSOLAAnalysisRT final : public CPSOLAAnalysis
+{
+public:
+    ~CPSOLAAnalysisRT() override;
+    int ResetAnalysis() override;
+    int Analyse(const float* const* channels, int frames) override;
+    int FreeInputFrames() override { return m_capacity; }
+
+private:
+    friend class CPSOLAAnalysisIf;
+    CPSOLAAnalysisRT(CPitchMarksIf* marks, float sampleRate, int channels);
+    void AllocateStaging();
+
+    float* m_staging = nullptr;
+    int m_totalInput = 0;
+    double m_nextMark = 0.0;
+    float m_lastPeriod = 0.0f;
+    CPitchTrack* m_rtTracker = nullptr;
+    PitchEstimate m_rtEstimate;
 };

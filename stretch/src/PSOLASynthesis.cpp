@@ -151,13 +151,13 @@ void CPSOLASynthesis::PlainGrain(int i)
         const int scaled = static_cast<int>(std::floor(static_cast<float>(s) * m_pitch + 0.5f));
         s = scaled < s ? scaled : s;
     }
-    const int advance = static_cast<int>(std::floor(static_cast<float>(P) / m_pitch + 0.5f));
+    const int advance = m_advance;
     const int L = P < advance ? P : advance;
     const int start = m_writeEnd - s;
     m_ready = start;
     const float inStep = s < 2 ? 16384.0f : 16383.0f / static_cast<float>(s - 1);
     const float outStep = L < 2 ? 16384.0f : 16383.0f / static_cast<float>(L - 1);
-    const int zeroEnd = static_cast<int>(std::floor(static_cast<float>(P) / m_pitch + 1.5f));
+    const int zeroEnd = advance + 1;
     for (int c = 0; c < m_channels; ++c)
     {
         float* out = m_outArrays[c] + kFront;
@@ -176,11 +176,10 @@ void CPSOLASynthesis::PlainGrain(int i)
 void CPSOLASynthesis::ResamplingGrain(int i)
 {
     const int s = m_spacing;
-    const int P = m_period;
     const float p = m_pitch;
     const int b = static_cast<int>(std::floor(static_cast<float>(s) * p + 0.5f));
     const int start = m_writeEnd - s;
-    const int length = static_cast<int>(std::floor(static_cast<float>(P) / p + 0.5f));
+    const int length = m_advance;
     const float step = s < 2 ? 16384.0f : 16383.0f / static_cast<float>(s - 1);
     for (int c = 0; c < m_channels; ++c)
     {
@@ -242,6 +241,7 @@ bool CPSOLASynthesis::OnsetGrain(int i)
 
 int CPSOLASynthesis::Synthesise(const float* const* in, int frames, float* const* out)
 {
+    m_lastWritten = 0;
     if (frames < 0 || (frames > 0 && in == nullptr))
         frames = 0;
     if (m_capacity - m_buffered < frames && !Grow(m_buffered + frames))
@@ -276,9 +276,23 @@ int CPSOLASynthesis::Synthesise(const float* const* in, int frames, float* const
             m_period = period;
             m_markPosition = m_marks->MarkPosition(cursor);
             const int i = m_markPosition - (m_totalInput - m_buffered);
+            // The output advance of a plain or resampling grain is period / pitch in whole frames; the
+            // rounding remainder is carried to the next grain, so that the mean spacing, and with it
+            // the pitch, stays exact instead of rounding every period the same way. At pitch 1 the
+            // quotient is whole and nothing is carried.
+            const double spacingPeriod =
+                m_plainGrains != 0 && m_pitch != 1.0f ? SpacingPeriod(cursor, period) : period;
+            const double exactAdvance = spacingPeriod / static_cast<double>(m_pitch) + m_advanceCarry;
+            const double roundedAdvance = std::floor(exactAdvance + 0.5);
+            // Beyond the output buffer the grain is refused below (and the cast stays defined).
+            const double mostAdvance = m_outCapacity + 1.0;
+            m_advance = roundedAdvance > 0.0
+                            ? static_cast<int>(roundedAdvance < mostAdvance ? roundedAdvance : mostAdvance)
+                            : 0;
             // A grain must fit the output buffer; stop short rather than write past it.
-            const int grainEnd = m_writeEnd + 2 + static_cast<int>(static_cast<float>(period) / m_pitch) +
-                                 (m_onsetGrains != 0 ? m_onsetLength * 2 + static_cast<int>(m_onsetLength / m_pitch) : 0);
+            const int grainEnd =
+                m_writeEnd + 2 + m_advance +
+                (m_onsetGrains != 0 ? m_onsetLength * 2 + static_cast<int>(m_onsetLength / m_pitch) : 0);
             if (grainEnd > m_outCapacity || m_writeEnd - m_spacing < -kFront)
                 break;
             bool made = false;
@@ -294,8 +308,18 @@ int CPSOLASynthesis::Synthesise(const float* const* in, int frames, float* const
             }
             m_repeat = cursor == m_previousIndex ? m_repeat + 1 : 1;
             m_previousIndex = cursor;
-            const int spacing = static_cast<int>(std::floor(static_cast<float>(m_period) / m_pitch + 0.5f));
-            m_spacing = spacing > 0 ? spacing : 0;
+            if (made)
+            {
+                const int spacing =
+                    static_cast<int>(std::floor(static_cast<float>(m_period) / m_pitch + 0.5f));
+                m_spacing = spacing > 0 ? spacing : 0;
+            }
+            else
+            {
+                m_spacing = m_advance;
+                const double carry = exactAdvance - m_advance;
+                m_advanceCarry = carry >= -0.5 && carry <= 0.5 ? carry : 0.0;
+            }
             m_target += static_cast<double>(m_a) * m_spacing;
         }
         // Keep only 8192 frames plus the current overlap before the mark.
@@ -324,8 +348,37 @@ int CPSOLASynthesis::Synthesise(const float* const* in, int frames, float* const
         }
         m_writeEnd -= m_hop;
         m_ready -= m_hop;
+        m_lastWritten = m_hop;
     }
     return 0;
+}
+
+double CPSOLASynthesis::SpacingPeriod(int cursor, int period) const
+{
+    // Marks lie on whole frames, so one period apart they alternate between the two whole
+    // numbers around a period that is rarely whole. The marks a shift repeats or skips are not
+    // a fair sample of those distances, and spacing each grain by its own distance moves the
+    // pitch by a cent or more when periods are short. The mean over the same number of
+    // distances either side, whatever this one is, spaces grains by the period itself; a
+    // distance that is not about one period (a skipped hop, an unvoiced stretch) ends the span.
+    if (period <= 0)
+        return period;
+    const int tolerance = period / 8 > 2 ? period / 8 : 2;
+    auto consistent = [&](int index)
+    {
+        const int d = m_marks->MarkDistance(index);
+        return d > 0 && (d > period ? d - period : period - d) <= tolerance;
+    };
+    int first = cursor, last = cursor + 1; // the span's first and last mark
+    for (int step = 0; step < kSpacingMarks; ++step)
+    {
+        // Grown on both sides together, so that the span stays centred on this grain.
+        if (first < 1 || !consistent(first - 1) || !consistent(last))
+            break;
+        --first;
+        ++last;
+    }
+    return static_cast<double>(m_marks->MarkPosition(last) - m_marks->MarkPosition(first)) / (last - first);
 }
 
 int CPSOLASynthesis::StartAtPosition(int position)
@@ -343,6 +396,7 @@ int CPSOLASynthesis::StartAtPosition(int position)
     }
     m_buffered = 0;
     m_period = 0;
+    m_advanceCarry = 0.0;
     m_previousOnsetMark = 0;
     m_previousIndex = 0;
     m_lastWasOnset = 0;
@@ -356,6 +410,8 @@ int CPSOLASynthesis::ResetSynthesis()
     m_buffered = m_totalInput = 0;
     m_writeEnd = m_ready = 0;
     m_spacing = m_period = 0;
+    m_advance = 0;
+    m_advanceCarry = 0.0;
     m_cursor = m_previousIndex = m_markPosition = m_previousOnsetMark = 0;
     m_repeat = 1;
     m_frozen = 0;

@@ -1,7 +1,8 @@
 // PSOLA synthesis: rebuilds a signal from the input the analysis saw by overlap-adding grains
 // cut around the marks of a shared pitch-mark list. A target position walks through the marks
 // at 1/stretch input frames per output frame; each grain is faded in over the previous grain's
-// spacing and out over its period, and spaced by the period over the pitch.
+// spacing and out over its period, and spaced by the period over the pitch (in whole frames, the
+// rounding carried from grain to grain so that the mean spacing is exact).
 // Create allocates everything; Synthesise grows its input buffers only when one call brings
 // more than they hold (and drops what cannot be kept if that growth fails).
 #pragma once
@@ -50,6 +51,9 @@ public:
     static constexpr int kFront = 8192;
     static constexpr int kFadeSize = 16384;
     static constexpr int kSincSize = 768;
+    // Shifted plain grains are spaced by the mean of their mark distance and up to this many
+    // distances either side.
+    static constexpr int kSpacingMarks = 2;
 
     ~CPSOLASynthesis() override;
 
@@ -78,6 +82,8 @@ public:
     int Capacity() const { return m_capacity; }
     int BufferedFrames() const { return m_buffered; }
     int WriteEnd() const { return m_writeEnd; }
+    // Frames the last Synthesise call wrote to its output (0 or the hop).
+    int LastWrittenFrames() const { return m_lastWritten; }
     int RepeatCount() const { return m_repeat; }
     double Target() const { return m_target; }
     const float* FadeTable() const { return m_fade; }
@@ -92,6 +98,8 @@ private:
     void PlainGrain(int i);
     void ResamplingGrain(int i);
     bool OnsetGrain(int i);
+    // The period that spaces a shifted plain grain at mark `cursor` (its distance `period`).
+    double SpacingPeriod(int cursor, int period) const;
     float Fade(int j, float step) const { return m_fade[static_cast<int>(static_cast<float>(j) * step + 0.5f)]; }
 
     CPitchMarksIf* m_marks;
@@ -105,12 +113,15 @@ private:
     int m_totalInput = 0;
     int m_writeEnd = 0;
     int m_ready = 0;
+    int m_lastWritten = 0;
     double m_target = 0.0;
     int m_cursor = 0;
     int m_previousIndex = 0;
     int m_markPosition = 0;
     int m_period = 0;
     int m_spacing = 0;
+    int m_advance = 0;           // output advance of the grain being made
+    double m_advanceCarry = 0.0; // rounding remainder of the advances so far, within +-0.5
     int m_repeat = 1;
     int m_previousOnsetMark = 0;
     int m_lastWasOnset = 0;

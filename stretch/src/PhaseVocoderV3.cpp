@@ -64,6 +64,7 @@ int CPhaseVocoderV3::SetUp(int N, int analysisHop, int synthesisHop, float facto
     m_peakList.Allocate(1, H);
     m_peakOf.Allocate(1, H);
     m_scratchList.Allocate(1, H);
+    m_nearestStop.Allocate(1, H);
     // Scratch that processing reads before writing must hold numbers, not garbage.
     m_sinCos.Zero();
     m_newPhase.Zero();
@@ -318,8 +319,11 @@ void CPhaseVocoderV3::AnalysisTransforms(int c)
     const int N = m_N, L = m_L, half = m_halfN;
     float* work0 = m_work.Channel(0);
     float* work1 = m_work.Channel(1);
-    vecop_zero(work0, L);
-    vecop_zero(work1, L);
+    if (L != N) // the padding of a longer transform; at L == N every sample is written below
+    {
+        vecop_zero(work0, L);
+        vecop_zero(work1, L);
+    }
     // Zero-phase frame: the second half of the frame first, the first half at the end.
     const float* frame = m_input.Channel(c);
     const float* window = m_analysisWindow.Channel(0);
@@ -365,7 +369,8 @@ void CPhaseVocoderV3::PhaseAnalysis(int c, const float* const* in2)
     float* frame = m_secondFrame.Channel(c);
     CopyFiniteSamples(frame + m_halfN, in2[c], m_hs < N - m_halfN ? m_hs : N - m_halfN);
     float* work0 = m_work.Channel(0);
-    vecop_zero(work0, L);
+    if (L != N)
+        vecop_zero(work0 + N, L - N);
     VocCopyFloats(work0, frame, N);
     vecop_mul(work0, m_secondWindow.Channel(0), L);
     m_fft->Transform()->Forward(work0, work0);
@@ -380,6 +385,7 @@ int CPhaseVocoderV3::PickPeaks()
                                         m_peakList.Channel(0),
                                         m_peakOf.Channel(0),
                                         m_scratchList.Channel(0),
+                                        m_nearestStop.Channel(0),
                                         m_L,
                                         m_H,
                                         m_binLimit,
@@ -633,18 +639,25 @@ void CPhaseVocoderV3::SynthesisSpectrum(int c, bool second)
         const float* product = m_windowProduct.Channel(0);
         const float* centroid = m_timeCentroid.Channel(0);
         const float onsetScale = std::fmin(1.5f, product[N / 2] / product[N / 2 + e]) * m_onsetGain;
+        // Every bin first takes its peak's rotation (the common case, without branches); the
+        // bins of transient peaks are then rewritten below.
         for (int k = 1; k < B; ++k)
         {
             const int p = peakOf[k];
             synthPhase[k] += rotation[p];
-            const int s = state[p];
             const float re = X[2 * k], im = X[2 * k + 1];
+            const float rc = rotCos[p], rs = rotSin[p];
+            out[2 * k] = re * rc - im * rs;
+            out[2 * k + 1] = re * rs + im * rc;
+        }
+        for (int k = 1; k < B; ++k)
+        {
+            const int p = peakOf[k];
+            const int s = state[p];
             if (s == WRP_TRANSIENT_NONE || s == WRP_TRANSIENT_POST)
             {
                 if (binState[k] != WRP_TRANSIENT_ONSET)
                     held[k] = mag[k];
-                out[2 * k] = re * rotCos[p] - im * rotSin[p];
-                out[2 * k + 1] = re * rotSin[p] + im * rotCos[p];
                 if (blend && k >= m_splitBin && binState[k] != WRP_TRANSIENT_ONSET && centroid[p] < 0.3f &&
                     state[k] != WRP_TRANSIENT_POST)
                 {
@@ -666,11 +679,6 @@ void CPhaseVocoderV3::SynthesisSpectrum(int c, bool second)
                     synthPhase[k] += static_cast<float>(k) * t;
                     out[2 * k] = mag[k] * std::cos(synthPhase[k]);
                     out[2 * k + 1] = mag[k] * std::sin(synthPhase[k]);
-                }
-                else
-                {
-                    out[2 * k] = re * rotCos[p] - im * rotSin[p];
-                    out[2 * k + 1] = re * rotSin[p] + im * rotCos[p];
                 }
                 out[2 * k] *= onsetScale;
                 out[2 * k + 1] *= onsetScale;

@@ -122,6 +122,7 @@ private:
     CTBuffer<int> m_peakList;
     CTBuffer<int> m_peakOf;
     CTBuffer<int> m_scratchList;
+    CTBuffer<int> m_nearestStop; // peak picking's lookup per target bin
     CScopedPtr<CFFT> m_fft;
 
     int m_N = 0;

@@ -211,6 +211,7 @@ int CPhaseVocoderV3mobile::ProcessSubStep(const float* const* in, float* const* 
                                                     m_peakList.Channel(0),
                                                     m_peakOf.Channel(0),
                                                     m_scratchList.Channel(0),
+                                                    nullptr,
                                                     m_L,
                                                     m_H,
                                                     m_binLimit,

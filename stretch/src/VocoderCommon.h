@@ -115,6 +115,7 @@ template <typename State> struct PeakPickData
     int* peakList;
     int* peakOf;
     int* scratch;
+    int* nearestStop; // H entries for the bin-to-peak lookup, or null for the plain walk
     int L;
     int H;
     int B;
@@ -152,8 +153,15 @@ template <typename State> int PickPeaksOnChannel0(const PeakPickData<State>& d)
     const float toBins = static_cast<float>(d.L) / (kVocTwoPi * static_cast<float>(d.analysisHop));
     for (int k = 0; k < B; ++k)
     {
-        const float target = std::floor(d.instantFrequency[k] * toBins + 0.5f);
-        int t = target > static_cast<float>(H) ? H : (target < -1.0f ? -1 : static_cast<int>(target));
+        const float v = d.instantFrequency[k] * toBins + 0.5f;
+        int t;
+        if (v >= 0.0f && v < static_cast<float>(H))
+            t = static_cast<int>(v); // floor of a non-negative value in range, without the call
+        else
+        {
+            const float target = std::floor(v);
+            t = target > static_cast<float>(H) ? H : (target < -1.0f ? -1 : static_cast<int>(target));
+        }
         if (t <= 0)
             t = k;
         else if (t > H - 1)
@@ -166,27 +174,54 @@ template <typename State> int PickPeaksOnChannel0(const PeakPickData<State>& d)
     int K = 0;
     for (int k = 1; k < count && k < H; ++k)
         list[K++] = k;
-    for (int k = count; k < B; ++k)
+    if (d.mobile || d.binState == nullptr || count < 1 || B <= count)
     {
-        const int dev = peakOf[k] - k;
-        scratch[k] = dev;
-        bool candidate;
-        if (d.mobile)
-            candidate = dev <= 0 && scratch[k - 1] > 0;
-        else
+        for (int k = count; k < B; ++k)
         {
-            const int st = stateOf(k);
-            bool side;
-            if (k == count)
-                side = true;
-            else if (k < 2 * count)
-                side = scratch[k - 1] >= 0;
+            const int dev = peakOf[k] - k;
+            scratch[k] = dev;
+            bool candidate;
+            if (d.mobile)
+                candidate = dev <= 0 && scratch[k - 1] > 0;
             else
-                side = scratch[k - 1] > 0;
-            candidate = st == 2 || st == 3 || (dev <= 0 && side);
+            {
+                const int st = stateOf(k);
+                bool side;
+                if (k == count)
+                    side = true;
+                else if (k < 2 * count)
+                    side = scratch[k - 1] >= 0;
+                else
+                    side = scratch[k - 1] > 0;
+                candidate = st == 2 || st == 3 || (dev <= 0 && side);
+            }
+            if (candidate)
+                list[K++] = k;
         }
-        if (candidate)
-            list[K++] = k;
+    }
+    else
+    {
+        // The same rule with the previous deviation kept in a register and the list written
+        // without a branch; the entry just past the last candidate keeps what it held.
+        int kept = list[K];
+        int keptAt = K;
+        int previous = 0;
+        for (int k = count; k < B; ++k)
+        {
+            const int dev = peakOf[k] - k;
+            scratch[k] = dev;
+            const int st = static_cast<int>(d.binState[k]);
+            const bool side = k == count ? true : (k < 2 * count ? previous >= 0 : previous > 0);
+            const bool candidate = st == 2 || st == 3 || (dev <= 0 && side);
+            previous = dev;
+            const int current = list[K];
+            kept = keptAt != K ? current : kept;
+            keptAt = K;
+            list[K] = k;
+            K += candidate ? 1 : 0;
+        }
+        if (keptAt == K) // written over without being taken: put back what it held
+            list[K] = kept;
     }
     if (K == 0)
     {
@@ -256,7 +291,40 @@ template <typename State> int PickPeaksOnChannel0(const PeakPickData<State>& d)
         list[K - 1] = B - 1;
         peakCount = K;
     }
-    // Every bin follows the nearest peak of its target; ties go to the lower peak.
+    // Every bin follows the nearest peak of its target; ties go to the lower peak. The walk
+    // below starts a few peaks back from the previous bin's. With strictly rising peaks, where
+    // it stops is the later of its start and where a walk from the first peak stops, which a
+    // table per target bin gives without the data-dependent loop.
+    const int back = d.mobile ? 1 : 3;
+    bool rising = d.nearestStop != nullptr;
+    for (int i = 1; rising && i < peakCount; ++i)
+        rising = list[i] > list[i - 1];
+    if (rising)
+    {
+        // A walk from the first peak passes peak i - 1 for targets beyond the midpoint of peaks
+        // i - 1 and i (2t > a + b), and stops there for all others.
+        int* stop = d.nearestStop;
+        int t = 0;
+        for (int i = 1; i < peakCount && t < H; ++i)
+        {
+            const int sum = list[i - 1] + list[i];
+            int last = sum >= 0 ? sum / 2 : -1; // the largest t with 2t <= sum
+            last = last < H - 1 ? last : H - 1;
+            for (; t <= last; ++t)
+                stop[t] = i;
+        }
+        for (; t < H; ++t)
+            stop[t] = peakCount;
+        int from = 1;
+        for (int k = 0; k < B; ++k)
+        {
+            const int at = stop[peakOf[k]];
+            const int reached = at > from ? at : from;
+            peakOf[k] = list[reached - 1];
+            from = reached - back > 1 ? reached - back : 1;
+        }
+        return peakCount;
+    }
     int start = 1;
     for (int k = 0; k < B; ++k)
     {
@@ -269,7 +337,6 @@ template <typename State> int PickPeaksOnChannel0(const PeakPickData<State>& d)
             ++mm;
         }
         peakOf[k] = list[mm - 1];
-        const int back = d.mobile ? 1 : 3;
         start = mm - back > 1 ? mm - back : 1;
     }
     return peakCount;

@@ -67,6 +67,10 @@ public:
     virtual void SetTransitionTarget(int /*position*/, int /*enable*/) {}
     virtual bool IsTransitionDone() { return true; }
     virtual float GetMaxStageFactor() { return m_maxStageFactor; }
+    // The most output frames one hop may give: the driver and the block layer size their
+    // buffers for it, and the factor setters refuse what would give more.
+    virtual int MaxHopOutputFrames() { return m_fftSize; }
+    float GetUpperFrequencyLimit() const { return m_upperFrequencyLimit; }
     virtual int StageCountForFactor(float factor);
     virtual void EncodeChannels(float** channels, int frames);
     virtual void DecodeChannels(float** channels);

@@ -156,6 +156,24 @@ template <typename Vocoder> int CWarpVocoderCoreT<Vocoder>::HopFor(double factor
     return m_fftSize / 64;
 }
 
+template <typename Vocoder>
+bool CWarpVocoderCoreT<Vocoder>::PreviewHops(float combined, int* stages, int* analysisHop, int* synthesisHop)
+{
+    if (!std::isfinite(combined) || !(combined > 0.0f))
+        return false;
+    const int n = combined > m_maxStageFactor ? StageCountForFactor(combined) : 1;
+    const float stageFactor = combined / static_cast<float>(n);
+    const int hop = HopFor(static_cast<double>(stageFactor), n);
+    // Checked in float first: a huge factor must not reach the integer conversion.
+    const float synthesis = static_cast<float>(hop) * stageFactor;
+    if (!(synthesis >= 1.0f) || !(synthesis < static_cast<float>(m_fftSize / 2 + 1)))
+        return false;
+    *stages = n;
+    *analysisHop = hop;
+    *synthesisHop = static_cast<int>(synthesis);
+    return true;
+}
+
 template <typename Vocoder> void CWarpVocoderCoreT<Vocoder>::RememberHops()
 {
     m_hopsAnalysis = m_analysisHop;
@@ -182,7 +200,9 @@ template <typename Vocoder> int CWarpVocoderCoreT<Vocoder>::ChooseHopsFor(float*
 {
     const int hop = HopFor(static_cast<double>(*factor), m_stageCount);
     m_analysisHop = hop;
-    m_synthesisHop = static_cast<int>(static_cast<float>(hop) * *factor);
+    const float synthesis = static_cast<float>(hop) * *factor;
+    // Only sizing asks for factors outside the range; keep the conversion defined for them.
+    m_synthesisHop = synthesis < 1073741824.0f ? static_cast<int>(synthesis) : 1073741824;
     *factor = static_cast<float>(m_synthesisHop) / static_cast<float>(hop);
     if constexpr (kMobile)
     {
@@ -200,15 +220,13 @@ int CWarpVocoderCoreT<Vocoder>::SetStretchPitch(float* stretch, float* pitch, in
         return kWarpFactorRefused;
     // Range: preview the hop grid and refuse what one hop's output could not be kept for.
     {
-        const int stages = x > m_maxStageFactor ? StageCountForFactor(x) : 1;
-        const float stageFactor = *pitch * *stretch / static_cast<float>(stages);
-        const int hop = HopFor(static_cast<double>(stageFactor), stages);
-        const int synthesis = static_cast<int>(static_cast<float>(hop) * stageFactor);
+        int stages = 1, hop = 0, synthesis = 0;
+        if (!PreviewHops(x, &stages, &hop, &synthesis))
+            return kWarpErrArgument;
         const float quantised = static_cast<float>(synthesis) / static_cast<float>(hop);
         const float newPitch = adjustPitch != 0 ? quantised * static_cast<float>(stages) / *stretch : *pitch;
         const float hopOutput = static_cast<float>(synthesis) / newPitch;
-        if (synthesis < 1 || synthesis > m_fftSize / 2 ||
-            !(hopOutput <= static_cast<float>(MaxHopOutputFrames())))
+        if (!(hopOutput <= static_cast<float>(MaxHopOutputFrames())))
             return kWarpErrArgument;
     }
     if (x > m_maxStageFactor)

@@ -54,8 +54,11 @@ public:
     int HopTakesInput(int k) override;
 
     Vocoder& GetVocoder() { return m_vocoder; }
-    // The most output frames one hop may give (one FFT frame); the factor range follows it.
-    int MaxHopOutputFrames() const { return m_fftSize; }
+    // One FFT frame: the factor range follows it.
+    int MaxHopOutputFrames() override { return m_fftSize; }
+    // The hops SetStretchPitch would choose for a combined factor, without changing anything:
+    // false when the factor is outside the range (a hop of no frames or above half a frame).
+    bool PreviewHops(float combined, int* stages, int* analysisHop, int* synthesisHop);
 
 protected:
     static constexpr bool kMobile = std::is_same_v<Vocoder, CPhaseVocoderV3mobile>;

@@ -252,9 +252,13 @@ int CWarpProCore::ProcessStepSingle(float** input, float** output, int t)
     m_innerSteps = m_innerDriver->StepsForNextHop();
     ComputeInnerPartLength();
     m_notStarted = 0;
-    const float ratio = DriftRatio(m_resamplerOutputPosition, m_targetOutputPosition);
-    m_resamplingRatio = ratio;
+    float ratio = DriftRatio(m_resamplerOutputPosition, m_targetOutputPosition);
     const int v = m_currentSynthesisHop < m_fftSize ? m_currentSynthesisHop : m_fftSize;
+    // The hop's output must fit the buffers downstream, whatever the correction asks.
+    const float slowest = static_cast<float>(v) / static_cast<float>(MaxHopOutputFrames() - 2);
+    if (ratio < slowest)
+        ratio = slowest;
+    m_resamplingRatio = ratio;
     m_targetOutputPosition += v / m_pitchFactor;
     m_nominalOutputPosition += v / m_pitchFactor;
     m_resamplerOutputPosition += v / ratio;
@@ -307,6 +311,21 @@ int CWarpProCore::SetStretchPitch(float* stretch, float* pitch, int quantisePitc
     if (m_minimumFactor > *pitch * *stretch)
         return kWarpFactorRefused;
     float stage = *pitch * *stretch;
+    // One outer hop gives its inner hops' output resampled by the pitch: refuse a pair whose
+    // hop would not fit the frame buffers (a long stretch with a deep pitch drop).
+    {
+        int stages = 1, hop = 0, synthesis = 0;
+        if (!m_inner->PreviewHops(stage, &stages, &hop, &synthesis))
+            return kWarpFactorRefused;
+        const int half = m_splitFftSize / 2;
+        const int perOuter = (hop > half ? hop : half) / hop;
+        const long long outerSynthesis = static_cast<long long>(synthesis) * (perOuter > 1 ? perOuter : 1);
+        const float quantised = static_cast<float>(synthesis) / static_cast<float>(hop) * static_cast<float>(stages);
+        const float newPitch = quantisePitch != 0 ? quantised / *stretch : *pitch;
+        const float hopOutput = static_cast<float>(outerSynthesis) / newPitch;
+        if (outerSynthesis > m_fftSize || !(hopOutput + 2.0f <= static_cast<float>(MaxHopOutputFrames())))
+            return kWarpFactorRefused;
+    }
     const int secondWas = m_inner->IsSecondInputEnabled();
     m_inner->SetSecondInputEnabled(1);
     const int refused = m_innerDriver->SetQuantizedStretchPitchFactor(&stage, 1.0f, false);

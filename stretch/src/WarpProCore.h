@@ -59,6 +59,9 @@ public:
     bool IsTransitionDone() override { return m_inner == nullptr || m_inner->IsTransitionDone(); }
     int LatencyFrames() override;
     int MaxStepInputFrames() override;
+    // Two frames and a little: a hop's inner output (at most a frame) resampled down by the
+    // pitch, two octaves down at the longest single-stage hop included.
+    int MaxHopOutputFrames() override { return 2 * m_fftSize + 16; }
     int ChooseHops(float* factor) override;
     int StepsPerPartialHop() override { return m_inner->StepsPerFullHop() + 4 + 1; }
     int StepsPerFullHop() override;

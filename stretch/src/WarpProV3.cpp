@@ -4,6 +4,7 @@
 #include "VecOps.h"
 #include "WarpEffV3Core.h"
 #include "WarpProCore.h"
+#include "WarpSoloV3.h"
 
 #include <cmath>
 #include <typeinfo>
@@ -20,6 +21,20 @@ CWarpCoreBase* makeModeCore(int mode, int channels, float sampleRate, float mini
     return new CWarpEffV3mobileCore(channels, sampleRate, minimumFactor);
 }
 } // namespace
+
+double EstimatedInstanceBytes(int channels, int fftSize, float minimumFactor)
+{
+    // Per channel about twenty floats per frame of FFT size / minimum factor (the hop FIFOs,
+    // the PSOLA buffers and the block layer's input ring all scale with it), plus the fixed
+    // frame buffers, plus tables and objects whose size does not depend on the channels.
+    constexpr double kBytesPerScaledFrame = 96.0;
+    constexpr double kBytesPerFftFrame = 256.0;
+    constexpr double kBytesPerFftSample = 512.0;
+    return static_cast<double>(fftSize) *
+           (static_cast<double>(channels) *
+                (kBytesPerScaledFrame / static_cast<double>(minimumFactor) + kBytesPerFftFrame) +
+            kBytesPerFftSample);
+}
 
 CWarpProV3::~CWarpProV3()
 {
@@ -108,7 +123,17 @@ int CreateWarpInstance(CWarpProV3If** instance, int maxBlockFrames, int channels
     {
         vecop_select_level(-1);
         if (mode == 3 || mode == 4)
-            return kWarpErrMemory; // the PSOLA-only front end is not part of this engine yet
+        {
+            CWarpSoloV3* solo = new CWarpSoloV3(maxBlockFrames, channels, sampleRate, minimumFactor, mode);
+            *instance = solo;
+            if (solo->Initialise() != kWarpOk)
+            {
+                CWarpProV3If::DestroyInstance(solo);
+                *instance = nullptr;
+                return kWarpErrMemory;
+            }
+            return kWarpOk;
+        }
         core = makeCore != nullptr ? makeCore(mode, channels, sampleRate, minimumFactor) : nullptr;
         if (core == nullptr)
             return kWarpErrMemory;
@@ -117,6 +142,13 @@ int CreateWarpInstance(CWarpProV3If** instance, int maxBlockFrames, int channels
         {
             delete core;
             return kWarpErrArgument;
+        }
+        // The largest buffers grow with channels x FFT size / minimum factor: refuse what would
+        // take more than the instance's memory budget before anything big is made.
+        if (EstimatedInstanceBytes(channels, core->GetFftSize(), minimumFactor) > kMaxInstanceBytes)
+        {
+            delete core;
+            return kWarpErrMemory;
         }
         CWarpV3* warp = new CWarpV3(core, maxBlockFrames, channels); // owns the core from here
         core = nullptr;
@@ -164,6 +196,8 @@ int CWarpProV3If::DestroyInstance(CWarpProV3If* instance)
     {
         if (typeid(*instance) == typeid(CWarpProV3))
             static_cast<CWarpProV3*>(instance)->ReleaseCore();
+        else if (auto* solo = dynamic_cast<CWarpSoloV3*>(instance))
+            solo->Release();
     }
     catch (...)
     {

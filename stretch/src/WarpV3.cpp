@@ -2,6 +2,7 @@
 
 #include "EngineCodes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -30,10 +31,13 @@ int CWarpV3::Initialise()
     const int maxInput = MaxInputFramesPerBlock();
     m_inputFifo.Allocate(m_channels, maxInput, 0, true);
     m_secondInputFifo.Allocate(m_channels, maxInput, 0, true);
-    m_outputFifo.Allocate(m_channels, 2 * (fft > m_maxOutputBlockSize ? fft : m_maxOutputBlockSize), 0, true);
+    // A hop's output is pushed beside up to a block less one frame still waiting.
+    const int hopOutput = GetCore()->MaxHopOutputFrames() + 4;
+    const int outputFrames = 2 * (fft > m_maxOutputBlockSize ? fft : m_maxOutputBlockSize);
+    m_outputFifo.Allocate(m_channels, std::max(outputFrames, hopOutput + m_maxOutputBlockSize), 0, true);
     // The start-up block is read whole into the work buffer, so it must fit there too.
     const int initial = m_driver.InitialInputFrames();
-    m_work.Allocate(m_channels, initial > 2 * fft ? initial : 2 * fft);
+    m_work.Allocate(m_channels, std::max({initial, 2 * fft, hopOutput}));
     m_work.Zero();
     m_secondWork.Allocate(m_channels, 2 * fft);
     m_secondWork.Zero();
@@ -49,7 +53,6 @@ void CWarpV3::ClearBuffers()
     m_work.Zero();
     m_outputCount = 0;
     m_inputNeeded = 0;
-    m_inputConsumption = 0;
     m_inputNeedFresh = 0;
     m_firstBlockPending = 1;
     m_tailQueued = 0;
@@ -75,13 +78,12 @@ bool CWarpV3::ChannelsValid(float* const* channels) const
     return true;
 }
 
-int CWarpV3::InputFramesForNextBlock()
+long long CWarpV3::ProjectedConsumption()
 {
     CWarpCoreBase* core = GetCore();
     const int perHop =
         StepOf(static_cast<float>(core->GetCurrentSynthesisHop()) / core->GetResamplingRatio());
     long long projected = m_outputFifo.AvailableFrames();
-    const long long buffered = m_inputFifo.AvailableFrames();
     long long consumption = 0;
     if (m_firstBlockPending != 0)
     {
@@ -93,8 +95,12 @@ int CWarpV3::InputFramesForNextBlock()
         consumption += m_driver.InputFramesOfHop(i);
         projected += perHop;
     }
-    const long long needed = consumption - buffered;
-    m_inputConsumption = static_cast<int>(consumption);
+    return consumption;
+}
+
+int CWarpV3::InputFramesForNextBlock()
+{
+    const long long needed = ProjectedConsumption() - m_inputFifo.AvailableFrames();
     m_inputNeeded = needed > 0 ? static_cast<int>(needed) : 0;
     if (m_inputNeeded > 0)
         m_latchedStretchFactor = m_stretchFactor;
@@ -108,9 +114,10 @@ int CWarpV3::ProcessBlock(float** input, int frames, float** output)
         return kWarpErrState;
     if (m_inputNeedFresh == 0 || !ChannelsValid(input) || !ChannelsValid(output) || frames < m_inputNeeded)
         return kWarpErrArgument;
-    // What the block leaves unread must fit the input ring, or it could not be kept.
+    // What the block leaves unread must fit the input ring, or it could not be kept. The
+    // factors may have changed since the need was asked for: project with those in force.
     const long long leftover =
-        static_cast<long long>(m_inputFifo.AvailableFrames()) + frames - m_inputConsumption;
+        static_cast<long long>(m_inputFifo.AvailableFrames()) + frames - ProjectedConsumption();
     if (leftover > m_inputFifo.Capacity())
         return kWarpErrArgument;
     try
@@ -272,7 +279,6 @@ int CWarpV3::SetStretchPitchQFactor(float stretch, float& pitch, bool smooth)
     m_pitchFactor = quantised;
     if (m_firstBlockPending != 0)
         m_outputCount = -m_driver.LatencyFrames();
-    m_inputNeedFresh = 0;
     return kWarpOk;
 }
 
@@ -289,7 +295,6 @@ int CWarpV3::SetQuantizedStretchPitchFactor(float& stretch, float pitch, bool sm
     m_pitchFactor = pitch;
     if (m_firstBlockPending != 0)
         m_outputCount = -m_driver.LatencyFrames();
-    m_inputNeedFresh = 0;
     return kWarpOk;
 }
 

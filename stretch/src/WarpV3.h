@@ -65,6 +65,8 @@ public:
 
 private:
     bool ChannelsValid(float* const* channels) const;
+    // Input frames the hops up to the next whole block take, buffered input included.
+    long long ProjectedConsumption();
     void PushProduced(int produced);
     int StepOf(float synthesisFrames) const;
 
@@ -73,7 +75,6 @@ private:
     int m_maxOutputBlockSize;
     int m_outputCount = 0;
     int m_inputNeeded = 0;
-    int m_inputConsumption = 0; // frames the projected hops take, buffered input included
     int m_inputNeedFresh = 0;   // set by InputFramesForNextBlock, used up by ProcessBlock
     int m_channels;
     int m_firstBlockPending = 1;

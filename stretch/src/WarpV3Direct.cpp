@@ -3,9 +3,14 @@
 #include "EngineCodes.h"
 #include "VecOps.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace
 {
 constexpr double kMaxBufferFrames = 1 << 28;
+// Only a broken core could need more hops to reach the end of a cross-fade.
+constexpr int kMaxSegmentHops = 1 << 16;
 
 int checkedFrames(double frames)
 {
@@ -30,12 +35,15 @@ int CWarpV3Direct::Initialise()
     // Twice a step: the end of the stream may queue a partial hop beside a start-up leftover.
     m_inputFifo.Allocate(m_channels, checkedFrames(2.0 * stepFrames), 0, false);
     m_secondInputFifo.Allocate(m_channels, checkedFrames(stepFrames), 0, false);
+    // The work buffer takes one hop in and one hop's output back: sized for the larger.
+    const int hopOutput = m_core->MaxHopOutputFrames() + 4;
     const float outputFrames = static_cast<float>(m_core->HopInputFrames()) * m_core->GetMaxStageFactor() /
                                m_core->GetMinimumFactor();
-    m_outputFifo.Allocate(m_channels, checkedFrames(static_cast<double>(outputFrames)), 0, false);
-    const double workFrames = static_cast<double>(m_core->HopInputFrames()) *
-                              static_cast<double>(m_core->GetMinimumFactor()) * 1000.0;
-    m_work.Allocate(m_channels, checkedFrames(workFrames > stepFrames ? workFrames : stepFrames));
+    const double outputCapacity = static_cast<double>(outputFrames) > 2.0 * hopOutput
+                                      ? static_cast<double>(outputFrames)
+                                      : 2.0 * hopOutput;
+    m_outputFifo.Allocate(m_channels, checkedFrames(outputCapacity), 0, false);
+    m_work.Allocate(m_channels, checkedFrames(hopOutput > stepFrames ? hopOutput : stepFrames));
     m_secondWork.Allocate(m_channels, checkedFrames(stepFrames));
     m_crossFade.Allocate(m_channels, m_core->GetFftSize());
     m_crossFade.Zero();
@@ -56,6 +64,9 @@ int CWarpV3Direct::ClearBuffers()
     m_startHop = m_core->GetAnalysisHop();
     m_latencyOffset = 0;
     m_outputCounter = -LatencyFrames();
+    m_crossFadeCount = m_segmentAdjustment = m_pendingLeadIn = 0;
+    m_segmentPending = m_segmentAdjustPending = m_segmentHopInputDue = 0;
+    m_segmentRatio = 1.0f;
     return -LatencyFrames();
 }
 
@@ -63,7 +74,46 @@ int CWarpV3Direct::InputFramesOfHop(int i)
 {
     if (m_core->HopTakesInput(i) == 0)
         return 0;
-    return m_core->GetCurrentAnalysisHop();
+    if (m_segmentPending == 0)
+        return m_core->GetCurrentAnalysisHop();
+    // Input for the hops that the cross-fade still needs.
+    double p = static_cast<double>(m_crossFadeCount - m_crossFadeLength - SegmentShrinkFrames());
+    const float pitch = m_core->GetPitchFactor();
+    const float ratio = m_core->GetResamplingRatio();
+    const double r = 1.0 / static_cast<double>(pitch > ratio ? pitch : ratio);
+    const double perHop = static_cast<double>(m_core->GetCurrentSynthesisHop()) * r;
+    if (!(perHop > 0.0))
+        return m_core->HopInputFrames();
+    int sum = 0;
+    for (int j = 0; static_cast<long long>(p) < 1 && j < kMaxSegmentHops; ++j)
+    {
+        p += perHop;
+        if (m_core->HopTakesInput(j) != 0)
+            sum += m_core->HopInputFrames();
+    }
+    return sum;
+}
+
+int CWarpV3Direct::StepsForNextHop()
+{
+    if (m_segmentPending == 0)
+        return m_core->StepCount(0);
+    return m_core->StepCount(m_crossFadeLength - m_crossFadeCount + SegmentShrinkFrames());
+}
+
+int CWarpV3Direct::SegmentShrinkFrames()
+{
+    // The output frames that shrinking the hops back drops from the front.
+    const int synthesis = m_core->GetSynthesisHop();
+    const int shrink = static_cast<int>(static_cast<float>(synthesis) - static_cast<float>(synthesis) / m_segmentRatio);
+    return static_cast<int>(static_cast<float>(shrink) / m_core->GetPitchFactor());
+}
+
+int CWarpV3Direct::OutputFramesOfLastStep()
+{
+    if (m_segmentPending == 0)
+        return m_lastStepFrames;
+    return m_lastStepFrames - SegmentShrinkFrames();
 }
 
 int CWarpV3Direct::ProcessFirstBlock(float** input, int frames, float** output)
@@ -102,21 +152,208 @@ int CWarpV3Direct::LatencyOffsetFor(int outputFrames)
     return static_cast<int>(offset);
 }
 
-int CWarpV3Direct::BeginSegment(float** /*leadIn*/, int /*frames*/, float** /*output*/, int /*mode*/)
+int CWarpV3Direct::BeginSegment(float** leadIn, int frames, float** output, int mode)
 {
-    // Segment starts with a lead-in cross-fade are not part of this engine; no client uses them.
-    return 0;
+    if (m_started != 0)
+        return 0;
+    if (leadIn == nullptr || output == nullptr || frames < 0)
+        return 0;
+    for (int c = 0; c < m_channels; ++c)
+        if (leadIn[c] == nullptr || output[c] == nullptr)
+            return 0;
+    const int hop = m_core->HopInputFrames();
+    const int q = hop > 0 ? InitialInputFrames() / hop : 0;
+    const int oldSynthesis = m_core->GetSynthesisHop();
+
+    // Prime the core with whole hops of the lead-in.
+    m_inputFifo.AttachInput(leadIn, frames);
+    for (int i = 0; i < q; ++i)
+        if (m_inputFifo.Read(m_work.Channels(), hop))
+            m_core->ProcessWholeHop(m_work.Channels());
+    if (!m_inputFifo.CommitInput())
+        m_inputFifo.DropInput(); // never keep a pointer into the caller's block
+    m_startHop = m_core->GetAnalysisHop();
+
+    // Longer first hops reach the cross-fade sooner (one stage only).
+    m_segmentRatio = 1.0f;
+    if (m_core->GetStageCount() == 1 && (mode == 0 || mode == 2))
+    {
+        const float analysis = static_cast<float>(m_core->GetAnalysisHop());
+        const float synthesis = static_cast<float>(m_core->GetSynthesisHop());
+        const float half = static_cast<float>(m_core->GetFftSize() / 2);
+        const float quarter = static_cast<float>(m_core->GetFftSize() / 4);
+        const float fade = static_cast<float>(m_crossFadeLength);
+        float r = 2.0f;
+        if (mode == 0 && analysis > synthesis)
+            while (analysis * r <= half && synthesis * r + fade < half)
+                r *= 2.0f;
+        else if (mode == 0)
+            while (analysis * r <= quarter && synthesis * r <= half)
+                r *= 2.0f;
+        else if (analysis > synthesis)
+            while (analysis * r <= half && synthesis * r + fade <= half)
+                r *= 2.0f;
+        else
+            while (analysis * r <= half && synthesis * r <= half)
+                r *= 2.0f;
+        r *= 0.5f;
+        const float most = mode == 0 ? 2.0f : 4.0f;
+        m_segmentRatio = r < most ? r : most;
+        if (m_segmentRatio != 1.0f)
+            m_core->ScaleHops(m_segmentRatio);
+    }
+
+    m_segmentPending = 1;
+    m_crossFadeCount = 2 - LatencyFrames();
+    m_pendingLeadIn = 0;
+    const int synthesis = m_core->GetSynthesisHop();
+    if (mode != 2 && m_segmentRatio != 1.0f && m_core->GetStageFactor() > 1.0f)
+    {
+        const int a = m_core->HopInputFrames();
+        const int b = m_crossFadeLength - oldSynthesis + synthesis;
+        const int lower = a < b ? a : b;
+        const int other = synthesis + m_crossFadeLength - frames;
+        m_pendingLeadIn = lower > other ? lower : other;
+    }
+    m_drainNotStarted = 1;
+    m_segmentAdjustPending = 1;
+
+    // The head of the lead-in goes out as it is (resampled); the next cross-fade length of it
+    // is kept for the cross-fade. A short lead-in leaves silence where it ends.
+    int head = synthesis - m_pendingLeadIn;
+    head = head < 0 ? 0 : (head > m_work.Frames() ? m_work.Frames() : head);
+    int fade = m_crossFadeLength < m_crossFade.Frames() ? m_crossFadeLength : m_crossFade.Frames();
+    m_work.Zero();
+    m_crossFade.Zero();
+    const int available = frames < head + fade ? frames : head + fade;
+    m_outputFifo.AttachInput(leadIn, available);
+    m_outputFifo.Read(m_work.Channels(), available < head ? available : head);
+    const int rest = m_outputFifo.AvailableFrames();
+    m_outputFifo.Read(m_crossFade.Channels(), rest < fade ? rest : fade);
+    m_outputFifo.DropInput();
+    m_outputFifo.Clear(false);
+
+    const float pitch = m_core->GetPitchFactor();
+    const int written = m_core->Resample(m_work.Channels(), head, output, pitch);
+    // Resampled in place through the resampler's own copy of its input.
+    m_crossFadeLength = m_core->Resample(m_crossFade.Channels(), fade, m_crossFade.Channels(), pitch);
+    m_outputCounter = written;
+    m_pendingLeadIn = static_cast<int>(static_cast<float>(m_pendingLeadIn) / pitch);
+
+    const float stages = static_cast<float>(m_core->GetStageCount());
+    const float stageFactor = m_core->GetStageFactor();
+    m_latencyOffset = static_cast<int>(static_cast<float>(written) / (stages * stageFactor / pitch) -
+                                       static_cast<float>(m_core->RawInputPosition()));
+    m_segmentAdjustment =
+        static_cast<int>(static_cast<float>(LatencyOffsetFor(-(m_pendingLeadIn + written + m_crossFadeCount))) -
+                         2.0f * pitch / stageFactor);
+    m_latencyOffset = static_cast<int>(static_cast<float>(m_latencyOffset) - 2.0f * pitch / stageFactor);
+
+    const float d = static_cast<float>(synthesis - oldSynthesis) / pitch;
+    m_pendingLeadIn = static_cast<int>(static_cast<float>(m_pendingLeadIn) + d);
+    // The processed output joins where the passed lead-in ends: drop what lies before the input
+    // position of the first cross-fade frame (the latency, then that position stretched).
+    const float stretch = stages * stageFactor / pitch;
+    // (The core was primed with one hop more than at a plain start; longer first hops move
+    // their output the other way.)
+    const float primed = m_segmentRatio > 1.0f ? static_cast<float>(m_startHop) : -static_cast<float>(m_startHop);
+    const float joinAt = static_cast<float>(written) * pitch - 2.0f + primed;
+    m_crossFadeCount = -(LatencyFrames() + static_cast<int>(std::lround(stretch * joinAt)));
+    // The longer hops leave that many frames more, dropped when the hops shrink back.
+    m_crossFadeCount = static_cast<int>(static_cast<float>(m_crossFadeCount) - d);
+
+    // The first two frames are skipped.
+    const int passed = written > 2 ? written - 2 : 0;
+    for (int c = 0; c < m_channels; ++c)
+        std::memmove(output[c], output[c] + (written - passed), sizeof(float) * static_cast<size_t>(passed));
+    m_started = 1;
+    return passed;
 }
 
-int CWarpV3Direct::FitToTargetLength(int /*inputEnd*/, int /*outputEnd*/, float* /*pitch*/, bool /*flag*/)
+int CWarpV3Direct::FitToTargetLength(int inputEnd, int outputEnd, float* pitch, bool flag)
 {
-    return kWarpErrState; // target fitting is not part of this engine
+    if (m_started == 0)
+        return kWarpErrState;
+    if (pitch == nullptr)
+        return kWarpErrArgument;
+    const long long half = m_core->GetFftSize() / 2;
+    const long long position = m_core->RawInputPosition() + m_latencyOffset;
+    long long done = m_outputCounter;
+    if (done == position + 1)
+        done = position;
+    if (inputEnd - (position + half) < half || outputEnd - (m_outputCounter + half) < half)
+        return kWarpErrArgument;
+    const float span = static_cast<float>(inputEnd - (position + half));
+    const float r0 = static_cast<float>(outputEnd - done - half) / span;
+    const float p = *pitch;
+    const float remembered = m_core->GetStageFactor();
+
+    float s = p * r0;
+    float asked = p * s;
+    m_core->ChooseHops(&asked);
+    int h = m_core->GetAnalysisHop() / m_core->StageCountForFactor(asked);
+    float correction = 0.0f;
+    if (std::fabs(s) > 0.001f)
+    {
+        // The hops change while the stretch settles: correct for the mean hop on the way.
+        for (int passes = 0; passes <= 256; ++passes)
+        {
+            const float previous = s;
+            m_core->ChooseHops(&s);
+            h = (h + m_core->GetAnalysisHop() / m_core->StageCountForFactor(s)) >> 1;
+            correction = -static_cast<float>(m_startHop - h) * previous / span;
+            s = r0 + correction;
+            if (std::fabs(s - previous) <= 0.001f)
+                break;
+        }
+    }
+    // Back to the hops in force; the factor setter below chooses the new ones.
+    float restore = remembered;
+    m_core->ChooseHops(&restore);
+    m_core->SetTransitionTarget(static_cast<int>(inputEnd - position + m_latencyOffset), flag ? 1 : 0);
+    return SetStretchPitchQFactor(r0 + correction, pitch, true);
 }
 
 int CWarpV3Direct::RunCoreStep()
 {
-    m_lastStepFrames = m_core->ProcessStep(m_work.Channels(), m_secondWork.Channels(), m_work.Channels(),
-                                           m_core->CurrentStepIndex());
+    m_segmentAdjustPending = 0;
+    if (m_segmentHopInputDue != 0)
+    {
+        // Another hop of this cross-fade run starts: it takes its input now (silence when the
+        // caller gave too little).
+        m_segmentHopInputDue = 0;
+        const int hop = m_core->HopInputFrames();
+        if (m_core->HopTakesInput(0) != 0 && !m_inputFifo.Read(m_work.Channels(), hop))
+            m_work.Zero();
+    }
+    const int produced = m_core->ProcessStep(m_work.Channels(), m_secondWork.Channels(), m_work.Channels(),
+                                             m_core->CurrentStepIndex());
+    if (m_segmentPending == 0)
+    {
+        m_lastStepFrames = produced;
+        return 0;
+    }
+    // While the cross-fade is pending the kept frames gather in the output FIFO.
+    if (produced == 0)
+        return 0;
+    m_crossFadeCount += produced;
+    if (m_crossFadeCount > 0)
+    {
+        // Frames before the cross-fade point belong to the lead-in: drop them.
+        const int keep = m_crossFadeCount < produced ? m_crossFadeCount : produced;
+        if (keep < produced)
+            for (int c = 0; c < m_channels; ++c)
+                std::memmove(m_work.Channels()[c], m_work.Channels()[c] + (produced - keep),
+                             sizeof(float) * static_cast<size_t>(keep));
+        m_outputFifo.AttachInput(m_work.Channels(), keep);
+        if (!m_outputFifo.CommitInput())
+            m_outputFifo.DropInput();
+        m_lastStepFrames = m_outputFifo.AvailableFrames();
+        m_latencyOffset = m_segmentAdjustment;
+    }
+    else
+        m_lastStepFrames = 0;
+    m_segmentHopInputDue = 1;
     return 0;
 }
 
@@ -134,11 +371,51 @@ int CWarpV3Direct::PushInput(float** input, int frames)
 
 int CWarpV3Direct::ReadOutput(float** output)
 {
+    if (m_segmentPending != 0)
+        return ReadSegmentOutput(output);
     const int frames = m_lastStepFrames;
     m_outputFifo.AttachInput(m_work.Channels(), frames);
     m_outputFifo.Read(output, frames);
     if (!m_outputFifo.CommitInput())
         m_outputFifo.DropInput();
+    m_outputCounter += frames;
+    return frames;
+}
+
+int CWarpV3Direct::ReadSegmentOutput(float** output)
+{
+    const float pitch = m_core->GetPitchFactor();
+    if (m_segmentRatio != 1.0f)
+    {
+        // Back to the hops of the factors; what the shorter synthesis hop no longer covers is
+        // dropped from the front.
+        const int analysis = m_core->GetAnalysisHop(), synthesis = m_core->GetSynthesisHop();
+        m_core->ScaleHops(1.0f / m_segmentRatio);
+        m_latencyOffset -= analysis - m_core->GetAnalysisHop();
+        int drop = static_cast<int>(static_cast<float>(synthesis - m_core->GetSynthesisHop()) / pitch);
+        drop = drop < 0 ? 0 : (drop > m_outputFifo.AvailableFrames() ? m_outputFifo.AvailableFrames() : drop);
+        m_outputFifo.Skip(drop);
+        m_lastStepFrames -= drop;
+    }
+    // At most one hop's worth goes out now (what the caller's block holds); the rest stays
+    // queued ahead of the next hops.
+    int frames = m_lastStepFrames;
+    const int most = m_core->MaxHopOutputFrames();
+    frames = frames < 0 ? 0 : (frames > m_outputFifo.AvailableFrames() ? m_outputFifo.AvailableFrames() : frames);
+    frames = frames < most ? frames : most;
+    m_outputFifo.Read(output, frames);
+    m_segmentPending = 0;
+    m_segmentHopInputDue = 0;
+    m_segmentRatio = 1.0f;
+    const int n = frames < m_crossFadeLength ? frames : m_crossFadeLength;
+    for (int c = 0; c < m_channels; ++c)
+    {
+        const float* lead = m_crossFade.Channels()[c];
+        float* out = output[c];
+        for (int i = 0; i < n; ++i)
+            out[i] = (static_cast<float>(n - i) * lead[i] + static_cast<float>(i) * out[i]) / static_cast<float>(n);
+    }
+    m_lastStepFrames = frames;
     m_outputCounter += frames;
     return frames;
 }
@@ -197,12 +474,16 @@ int CWarpV3Direct::QueueTailInput(float** input, int frames)
 
 int CWarpV3Direct::SetQuantizedStretchPitchFactor(float* stretch, float pitch, bool smooth)
 {
+    if (m_segmentPending != 0)
+        return kWarpFactorRefused;
     float pitchCopy = pitch;
     return m_core->SetStretchPitch(stretch, &pitchCopy, 0, smooth ? 1 : 0);
 }
 
 int CWarpV3Direct::SetStretchPitchQFactor(float stretch, float* pitch, bool smooth)
 {
+    if (m_segmentPending != 0)
+        return kWarpFactorRefused;
     float stretchCopy = stretch;
     return m_core->SetStretchPitch(&stretchCopy, pitch, 1, smooth ? 1 : 0);
 }
@@ -245,7 +526,7 @@ int CWarpV3Direct::SetIndependentChannels(bool independent)
 
 int CWarpV3Direct::SetUpperFrequencyLimit(float hz)
 {
-    m_core->SetUpperFrequencyLimit(hz, 1);
+    m_core->SetUpperFrequencyLimit(hz, 0); // stored: later factor changes keep it
     return 0;
 }
 

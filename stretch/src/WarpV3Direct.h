@@ -1,6 +1,8 @@
 // Frame-level driver of one core: collects a hop of input, runs the core's steps, passes the
 // frames of each hop out, keeps the latency offset between the core's input position and the
-// output stream, and produces the tail after the input has ended. Nothing allocates after
+// output stream, and produces the tail after the input has ended. It can also start from a
+// lead-in with a cross-fade (BeginSegment) and fit the stretch to a target (FitToTargetLength).
+// Output arrays take up to the core's MaxHopOutputFrames per call. Nothing allocates after
 // Initialise().
 #pragma once
 
@@ -64,12 +66,17 @@ public:
 
     int ProcessFirstBlock(float** input, int frames, float** output) override;
     int LatencyFrames() override { return m_core->LatencyFrames(); }
+    // Starts a fresh driver from a lead-in (the end of what played before): primes the core
+    // with it, writes the lead-in resampled by the pitch to `output` (room for a synthesis hop
+    // over the pitch, at most MaxHopOutputFrames) and cross-fades its tail into the first
+    // processed output. Modes 0 and 2 may enlarge the first hops. Returns the frames written
+    // (0 once started); factor changes are refused (2) until the next ReadOutput.
     int BeginSegment(float** leadIn, int frames, float** output, int mode) override;
     int RunCoreStep() override;
     int PushInput(float** input, int frames) override;
     int ReadOutput(float** output) override;
-    int StepsForNextHop() override { return m_core->StepCount(0); }
-    int OutputFramesOfLastStep() override { return m_lastStepFrames; }
+    int StepsForNextHop() override;
+    int OutputFramesOfLastStep() override;
     int InitialInputFrames() override { return m_started != 0 ? 0 : m_core->InitialInputFrames(); }
     int NextHopInputFrames() override { return InputFramesOfHop(0); }
     int MaxStepInputFrames() override { return m_core->MaxStepInputFrames(); }
@@ -81,11 +88,20 @@ public:
     int SetIndependentChannels(bool independent) override;
     int SetUpperFrequencyLimit(float hz) override;
     int SetCoreModeFlags(bool first, bool second) override;
+    // Sets the stretch that makes the input up to inputEnd fill the output up to outputEnd
+    // (stream positions) and tells the core where that transition lies. 5000002 before the
+    // first block; 5000003 when either end is less than half a frame beyond the current
+    // position plus half a frame; else the factor setter's result (the pitch is written back).
     int FitToTargetLength(int inputEnd, int outputEnd, float* pitch, bool flag) override;
     void GetPositions(int* inputPosition, int* outputPosition) override;
-    bool IsCoreTransitionDone() override { return m_core->IsTransitionDone(); }
+    bool IsCoreTransitionDone() override { return m_core->IsTransitionDone() && m_segmentPending == 0; }
+    bool SegmentPending() const { return m_segmentPending != 0; }
+    float SegmentRatio() const { return m_segmentRatio; }
 
 private:
+    int ReadSegmentOutput(float** output);
+    int SegmentShrinkFrames();
+
     int m_channels;
     CWarpCoreBase* m_core;
     CBuffSrc m_inputFifo;
@@ -102,4 +118,12 @@ private:
     int m_outputCounter = 0;
     int m_started = 0;
     int m_drainNotStarted = 1;
+    // Segment start (BeginSegment until the next ReadOutput).
+    int m_crossFadeCount = 0;
+    int m_segmentAdjustment = 0;
+    int m_pendingLeadIn = 0;
+    int m_segmentPending = 0;
+    int m_segmentAdjustPending = 0;
+    int m_segmentHopInputDue = 0; // a cross-fade hop ended: the next one reads its input
+    float m_segmentRatio = 1.0f;
 };

@@ -83,6 +83,7 @@ struct FakeEngine : CWarpProV3If
         int destroyed = 0;
         int created = 0;
         int feeds = 0;
+        float askedStretch = 0.0f, askedPitch = 0.0f;
     };
     explicit FakeEngine(Script& s) : script(s) {}
 
@@ -98,8 +99,10 @@ struct FakeEngine : CWarpProV3If
     int SetOutputBlockSize(int) override { return 0; }
     int MaxInputFramesPerBlock() override { return 4096; }
     int SetQuantizedStretchPitchFactor(float&, float, bool) override { return 0; }
-    int SetStretchPitchQFactor(float, float& pitch, bool) override
+    int SetStretchPitchQFactor(float stretch, float& pitch, bool) override
     {
+        script.askedStretch = stretch;
+        script.askedPitch = pitch;
         if (script.quantisedPitch != 0.0f)
             pitch = script.quantisedPitch;
         return script.factorResult;
@@ -226,6 +229,40 @@ TEST(StretchDriver, RefusesTempiOutsideTheRange)
     EXPECT_NE(stretchBufferWith(fakeOps(script), 0, input, 44100.0, 20.01, 499.9, 0.0, never), nullptr);
 }
 
+TEST(StretchDriver, BoundsTheFactorsItAsksOfTheEngine)
+{
+    // The service's shift and the host's tempo can ask for more than a preview sensibly can:
+    // the shift is bounded to two octaves, the stretch to what the engine takes at that shift.
+    struct Case { double source, target, semitones, stretch, pitchSemitones; };
+    const Case cases[] = {
+        { 400.0, 21.0, -30.0, 16.0, -24.0 }, // a 400 bpm loop at 21 bpm, far down
+        { 400.0, 21.0, 0.0, 16.0, 0.0 },
+        { 120.0, 100.0, 3.0, 1.2, 3.0 }, // ordinary requests pass unchanged
+        { 100.0, 120.0, -5.0, 100.0 / 120.0, -5.0 },
+        { 21.0, 400.0, 0.0, 21.0 / 400.0, 0.0 }, // raised: combined with the shift at least 0.1
+        { 25.0, 499.0, -24.0, 0.4004, -24.0 },
+        { 120.0, 120.0, 40.0, 1.0, 24.0 },
+        { 120.0, 120.0, std::nan(""), 1.0, 0.0 },
+    };
+    const auto input = makeSine(1, 4410, 440.0, 44100.0);
+    for (const auto& c : cases)
+    {
+        FakeEngine::Script script;
+        const auto out = stretchBufferWith(fakeOps(script), 0, input, 44100.0, c.source, c.target, c.semitones, never);
+        ASSERT_NE(out, nullptr) << c.source << "->" << c.target << " " << c.semitones;
+        const double expectedStretch = juce::jmax(c.stretch, 0.1 / std::pow(2.0, c.pitchSemitones / 12.0) * 1.001);
+        EXPECT_NEAR(script.askedStretch, expectedStretch, 1e-4) << c.source << "->" << c.target;
+        EXPECT_NEAR(script.askedPitch, std::pow(2.0, c.pitchSemitones / 12.0), 1e-5) << c.semitones;
+        EXPECT_GE(static_cast<double>(script.askedStretch) * script.askedPitch, 0.1);
+        EXPECT_EQ(out->getNumSamples(), static_cast<int>(std::ceil(4410.0 * expectedStretch)));
+    }
+    // The real engine takes the bounded request that overran its buffers before.
+    const auto real = stretchBufferWith(QloStretchEngineOps::real(), engineMode(), input, 44100.0, 400.0, 21.0,
+                                        -20.0, never);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(real->getNumSamples(), 4410 * 16);
+}
+
 TEST(StretchDriver, EngineFailuresAreLoggedAndReleaseTheInstance)
 {
     const auto input = makeSine(2, 4410, 440.0, 44100.0);
@@ -233,14 +270,14 @@ TEST(StretchDriver, EngineFailuresAreLoggedAndReleaseTheInstance)
         tls::test::CapturingLogger log;
         EXPECT_EQ(stretchBuffer(input, 1000.0, 120.0, 100.0, 0.0, never), nullptr);
         EXPECT_TRUE(log.contains("failed CWarpProV3If::CreateInstance(). Error Code 5000004"));
-        // Stretch 0.5 times a pitch of 1/16 is below the minimum factor of 0.1.
-        EXPECT_EQ(stretchBuffer(input, 44100.0, 60.0, 120.0, -48.0, never), nullptr);
-        EXPECT_TRUE(log.contains("failed CWarpProV3If::SetStretchPitchQFactor(). Error Code "));
     }
     {
+        // The driver bounds what it asks, so only an engine double refuses the factors.
+        tls::test::CapturingLogger log;
         FakeEngine::Script script;
         script.factorResult = 2;
         EXPECT_EQ(stretchBufferWith(fakeOps(script), 0, input, 44100.0, 120.0, 100.0, 0.0, never), nullptr);
+        EXPECT_TRUE(log.contains("failed CWarpProV3If::SetStretchPitchQFactor(). Error Code 2"));
         EXPECT_EQ(script.destroyed, 1);
     }
     {

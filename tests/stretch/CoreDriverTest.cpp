@@ -3,11 +3,15 @@
 #include "EngineCodes.h"
 #include "TestCore.h"
 #include "VecOps.h"
+#include "WarpEffV3Core.h"
+#include "WarpProCore.h"
 #include "WarpV3Direct.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 TEST(CoreBase, FrameSizesFollowTheRate)
@@ -150,4 +154,245 @@ TEST(Driver, DrainFeedsTheLastPartialHopBeforeSilence)
     for (float v : stream)
         count += v == 0.75f ? 1 : 0;
     EXPECT_EQ(count, 300);
+}
+
+TEST(Driver, KeepsTheUpperFrequencyLimitItIsGiven)
+{
+    // The limit is stored: a later factor change bounds the vocoder's bins by it (and by the
+    // pitch's own limit), instead of falling back to half the rate.
+    auto* core = new CWarpEffV3Core(1, 44100, 0.1f);
+    CWarpV3Direct driver(core, 1);
+    ASSERT_EQ(driver.Initialise(), 0);
+    EXPECT_EQ(driver.SetUpperFrequencyLimit(5000.0f), 0);
+    EXPECT_EQ(core->GetUpperFrequencyLimit(), 5000.0f);
+    float pitch = 0.5f;
+    ASSERT_EQ(driver.SetStretchPitchQFactor(2.0f, &pitch, false), 0);
+    EXPECT_EQ(core->GetVocoder().BinLimit(), static_cast<int>(5000.0f / 44100.0f * 4096.0f));
+    // A limit above what the pitch allows is bounded by the pitch.
+    EXPECT_EQ(driver.SetUpperFrequencyLimit(20000.0f), 0);
+    pitch = 2.0f;
+    ASSERT_EQ(driver.SetStretchPitchQFactor(1.0f, &pitch, false), 0);
+    EXPECT_EQ(core->GetVocoder().BinLimit(), 1024); // 11025 Hz of 44100
+}
+
+namespace
+{
+constexpr double kSegmentW = 2.0 * 3.14159265358979 * 440.0 / 44100.0;
+
+float segmentSine(long long i)
+{
+    return static_cast<float>(0.5 * std::sin(kSegmentW * static_cast<double>(i)));
+}
+
+CWarpCoreBase* makeSegmentCore(int kind)
+{
+    if (kind == 0)
+        return new CWarpEffV3Core(1, 44100, 0.1f);
+    if (kind == 1)
+        return new CWarpEffV3mobileCore(1, 44100, 0.1f);
+    return new CWarpProCore(1, 44100, 0.1f);
+}
+
+struct SegmentRun
+{
+    std::vector<float> out;
+    int leadInFrames = 0; // frames BeginSegment wrote
+    float segmentRatio = 0.0f;
+};
+
+// A fresh driver begun from a lead-in of a 440 Hz sine and fed the same sine onwards, hop by
+// hop, as a client that splices streams would.
+SegmentRun runSegment(int coreKind, int mode, float stretch, float pitch, int hops)
+{
+    CWarpV3Direct driver(makeSegmentCore(coreKind), 1);
+    SegmentRun run;
+    EXPECT_EQ(driver.Initialise(), 0);
+    EXPECT_EQ(driver.SetStretchPitchQFactor(stretch, &pitch, false), 0);
+    const int leadIn = 3000;
+    std::vector<float> lead(leadIn), block(16384), out(16384);
+    for (int i = 0; i < leadIn; ++i)
+        lead[i] = segmentSine(i);
+    float* lp[1] = {lead.data()};
+    float* op[1] = {out.data()};
+    run.leadInFrames = driver.BeginSegment(lp, leadIn, op, mode);
+    run.segmentRatio = driver.SegmentRatio();
+    run.out.assign(out.begin(), out.begin() + run.leadInFrames);
+    EXPECT_EQ(driver.BeginSegment(lp, leadIn, op, mode), 0) << "only a fresh driver begins a segment";
+    EXPECT_TRUE(driver.SegmentPending());
+    float refused = 1.0f;
+    EXPECT_EQ(driver.SetStretchPitchQFactor(1.0f, &refused, false), kWarpFactorRefused);
+    EXPECT_EQ(driver.SetQuantizedStretchPitchFactor(&refused, 1.0f, false), kWarpFactorRefused);
+    EXPECT_FALSE(driver.IsCoreTransitionDone());
+    long long position = leadIn;
+    for (int h = 0; h < hops; ++h)
+    {
+        const int k = driver.NextHopInputFrames();
+        EXPECT_LE(k, static_cast<int>(block.size()));
+        for (int i = 0; i < k; ++i)
+            block[i] = segmentSine(position + i);
+        float* ip[1] = {block.data()};
+        const int e = driver.ProcessHop(ip, k, op);
+        run.out.insert(run.out.end(), out.begin(), out.begin() + e);
+        position += k;
+        if (h == 0)
+            EXPECT_FALSE(driver.SegmentPending());
+    }
+    float again = pitch;
+    EXPECT_EQ(driver.SetStretchPitchQFactor(stretch, &again, false), 0) << "factors are taken again";
+    return run;
+}
+} // namespace
+
+TEST(Driver, ASegmentCrossFadesFromItsLeadInWithoutAClick)
+{
+    // The lead-in's head is passed out, its tail cross-fades into the processed stream of the
+    // same sine. A click (a jump in phase or level) would show in the second difference: the
+    // sine's own is at most 0.5 w^2 = 0.002 per frame (0.003 shifted up), a phase jump gives
+    // 0.1 or more; the bound is 0.02. The level stays that of the sine throughout.
+    struct Case
+    {
+        int mode;
+        float stretch, pitch;
+        float ratio; // hop scaling of the first hops
+    };
+    const Case cases[] = {
+        {0, 1.0f, 1.0f, 2.0f}, {0, 1.5f, 1.0f, 2.0f}, {0, 0.7f, 1.0f, 2.0f}, {0, 1.0f, 1.2f, 2.0f},
+        {1, 1.0f, 1.0f, 1.0f}, {1, 1.5f, 1.0f, 1.0f}, {1, 0.7f, 1.0f, 1.0f}, {1, 1.0f, 1.2f, 1.0f},
+        {2, 1.0f, 1.0f, 4.0f}, {2, 1.5f, 1.0f, 2.0f}, {2, 0.7f, 1.0f, 4.0f}, {2, 1.0f, 1.2f, 2.0f},
+    };
+    for (const Case& c : cases)
+    {
+        const SegmentRun r = runSegment(0, c.mode, c.stretch, c.pitch, 30);
+        const std::string what = "mode " + std::to_string(c.mode) + " stretch " + std::to_string(c.stretch) +
+                                 " pitch " + std::to_string(c.pitch);
+        EXPECT_EQ(r.segmentRatio, c.ratio) << what;
+        ASSERT_GT(r.leadInFrames, 300) << what;
+        // The passed head is the lead-in itself, resampled by the pitch.
+        for (int i = 0; i < 200; ++i)
+            ASSERT_NEAR(r.out[i], 0.5 * std::sin(kSegmentW * ((i + 2) * c.pitch - 2.0)), 0.02f) << what << " " << i;
+        const size_t checked = r.out.size() - 2048; // the end may still be filling
+        ASSERT_GT(checked, static_cast<size_t>(r.leadInFrames) + 4096) << what;
+        double worst = 0.0;
+        for (size_t i = 1; i + 1 < checked; ++i)
+            worst = std::max(worst, std::fabs(static_cast<double>(r.out[i + 1]) - 2.0 * r.out[i] + r.out[i - 1]));
+        EXPECT_LT(worst, 0.02) << what;
+        for (size_t from = 0; from + 256 <= checked; from += 128)
+        {
+            double sum = 0.0;
+            for (size_t i = from; i < from + 256; ++i)
+                sum += static_cast<double>(r.out[i]) * r.out[i];
+            // Around the splice the level stays within 3 dB; where longer first hops shrink back
+            // (modes 0 and 2) the vocoder's own transition may dip further, never to silence.
+            const bool nearSplice = from + 256 > static_cast<size_t>(r.leadInFrames) - 256 &&
+                                    from < static_cast<size_t>(r.leadInFrames) + 384;
+            const double level = std::sqrt(sum / 256.0);
+            EXPECT_GT(level, nearSplice || c.mode == 1 ? 0.25 : 0.1) << what << " at " << from;
+        }
+    }
+}
+
+TEST(Driver, SegmentStartsOnEveryCore)
+{
+    // The mobile and the combined core begin a segment too; more than one stage (or mode 1)
+    // leaves the hops unscaled.
+    for (int kind : {1, 2})
+        for (int mode : {0, 1, 2})
+        {
+            const SegmentRun r = runSegment(kind, mode, 1.0f, 1.0f, 24);
+            ASSERT_GT(r.leadInFrames, 0) << kind << " " << mode;
+            if (mode == 1)
+                EXPECT_EQ(r.segmentRatio, 1.0f);
+            double worst = 0.0;
+            for (size_t i = 1; i + 1 < r.out.size() - 2048; ++i)
+                worst = std::max(worst, std::fabs(static_cast<double>(r.out[i + 1]) - 2.0 * r.out[i] + r.out[i - 1]));
+            EXPECT_LT(worst, 0.02) << kind << " " << mode;
+        }
+    const SegmentRun staged = runSegment(0, 0, 12.0f, 1.0f, 8); // three stages
+    EXPECT_EQ(staged.segmentRatio, 1.0f);
+}
+TEST(Driver, WithoutHopScalingTheSegmentContinuesTheLeadInInTime)
+{
+    // Clicks in the input after the lead-in land where the passed lead-in's timeline puts them:
+    // the frame after the lead-in's head continues at its input position, stretched from there.
+    for (float stretch : {1.0f, 0.7f, 1.5f, 2.0f})
+    {
+        CWarpV3Direct driver(makeSegmentCore(0), 1);
+        ASSERT_EQ(driver.Initialise(), 0);
+        float pitch = 1.0f;
+        ASSERT_EQ(driver.SetStretchPitchQFactor(stretch, &pitch, false), 0);
+        const int total = 30000, leadIn = 3000, click = 4000;
+        std::vector<float> x(total, 0.0f), out(16384), result;
+        x[click] = 1.0f;
+        float* lp[1] = {x.data()};
+        float* op[1] = {out.data()};
+        const int w = driver.BeginSegment(lp, leadIn, op, 1);
+        ASSERT_GT(w, 0);
+        result.assign(out.begin(), out.begin() + w);
+        for (long long position = leadIn; position + 8192 < total;)
+        {
+            const int k = driver.NextHopInputFrames();
+            float* ip[1] = {x.data() + position};
+            const int e = driver.ProcessHop(ip, k, op);
+            result.insert(result.end(), out.begin(), out.begin() + e);
+            position += k;
+        }
+        // The passed head covers input frames 0 .. w - 1 (the resampler's two frames skipped).
+        const double expected = w + static_cast<double>(stretch) * (click - w);
+        const auto peak = std::max_element(result.begin(), result.end(),
+                                           [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        EXPECT_NEAR(static_cast<double>(peak - result.begin()), expected, 4.0) << stretch;
+    }
+}
+
+TEST(Driver, FitToTargetLengthReachesTheTargetWithinOneHop)
+{
+    // Positions are those of the frame centres (stream position plus half a frame): once the
+    // input centre reaches the input end, the output centre is at the output end, give or take
+    // one hop, for targets from half to twice the natural length.
+    const int fft = 4096, half = fft / 2;
+    for (double share : {0.5, 0.8, 1.0, 1.37, 2.0})
+    {
+        CWarpV3Direct driver(new CWarpEffV3Core(1, 44100, 0.1f), 1);
+        ASSERT_EQ(driver.Initialise(), 0);
+        float pitch = 1.0f;
+        ASSERT_EQ(driver.SetStretchPitchQFactor(1.0f, &pitch, false), 0);
+        std::vector<float> x(400000), work(65536);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = 0.3f * std::sin(0.02f * static_cast<float>(i));
+        float* wp[1] = {work.data()};
+        EXPECT_EQ(driver.FitToTargetLength(100000, 100000, &pitch, false), kWarpErrState) << "not started";
+        const int initial = driver.InitialInputFrames();
+        float* ip[1] = {x.data()};
+        driver.ProcessFirstBlock(ip, initial, wp);
+        long long position = initial;
+        int inputAt = 0, outputAt = 0;
+        const int inputEnd = 120000;
+        int outputEnd = 0;
+        for (int hop = 0; hop < 2000; ++hop)
+        {
+            driver.GetPositions(&inputAt, &outputAt);
+            if (hop == 10)
+            {
+                const int input = inputAt - fft + half, output = outputAt - fft + half;
+                // Too close to the current position: refused, nothing changes.
+                EXPECT_EQ(driver.FitToTargetLength(input + half - 1, output + 10 * fft, &pitch, false),
+                          kWarpErrArgument);
+                EXPECT_EQ(driver.FitToTargetLength(inputEnd, output + half - 1, &pitch, false), kWarpErrArgument);
+                EXPECT_EQ(pitch, 1.0f);
+                outputEnd = output + static_cast<int>(share * (inputEnd - input));
+                ASSERT_EQ(driver.FitToTargetLength(inputEnd, outputEnd, &pitch, false), 0) << share;
+                EXPECT_NEAR(pitch, 1.0f, 0.01f);
+            }
+            if (hop > 10 && inputAt - fft + half >= inputEnd)
+                break;
+            const int k = driver.NextHopInputFrames();
+            float* hp[1] = {x.data() + position};
+            driver.ProcessHop(hp, k, wp);
+            position += k;
+        }
+        const int input = inputAt - fft + half, output = outputAt - fft + half;
+        ASSERT_GE(input, inputEnd);
+        const double expected = outputEnd + share * (input - inputEnd); // the last hop went past
+        EXPECT_NEAR(output, expected, driver.Core()->GetSynthesisHop()) << share;
+    }
 }

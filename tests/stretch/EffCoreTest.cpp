@@ -439,7 +439,8 @@ TEST(EffCores, FactorRangeIsEnforced)
         // One hop's output above one frame, or a hop beyond half a frame: 5000003, nothing
         // changes. Stretch 8 is the edge at combined factors up to 2.2.
         for (auto [s, p] :
-             {std::pair{8.5f, 0.25f}, std::pair{20.0f, 0.1f}, std::pair{10.0f, 0.2f}, std::pair{1e9f, 1.0f}})
+             {std::pair{8.5f, 0.25f}, std::pair{20.0f, 0.1f}, std::pair{10.0f, 0.2f}, std::pair{1e9f, 1.0f},
+              std::pair{3e38f, 3e38f}, std::pair{1e30f, 1.0f}, std::pair{2e9f, 0.5f}})
         {
             float pp = p;
             EXPECT_EQ(engine->SetStretchPitchQFactor(s, pp, true), kWarpErrArgument) << s << " " << p;

@@ -47,7 +47,8 @@ struct EngineCase
     float stretch, pitch;
 };
 const EngineCase kCases[] = {{1, 1.25f, 1.0f},    {1, 0.9f, 1.12246f}, {2, 1.25f, 1.0f},
-                             {2, 0.9f, 1.12246f}, {0, 1.25f, 1.0f},    {0, 0.9f, 1.12246f}};
+                             {2, 0.9f, 1.12246f}, {0, 1.25f, 1.0f},    {0, 0.9f, 1.12246f},
+                             {3, 1.25f, 1.0f},    {3, 0.9f, 1.12246f}, {4, 0.9f, 1.12246f}};
 
 // Difference of two runs relative to the generic run's level, over both channels.
 double relativeDifference(const Signal& level, const Signal& generic)

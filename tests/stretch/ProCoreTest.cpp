@@ -396,8 +396,30 @@ TEST(ProCore, EnvelopeShiftRefusesBadFactors)
     EXPECT_EQ(engine.core()->GetEnvelopeShiftFactor(), 1.0f);
     EXPECT_EQ(engine->SetEnvelopeShiftFactor(0.8f), kWarpOk);
     EXPECT_EQ(engine.core()->GetEnvelopeShiftFactor(), 0.8f);
+    // Beyond 256 a shift means nothing more (and its bin arithmetic would overflow).
+    for (float tooLarge : {256.5f, 6e6f, 3.4e38f})
+        EXPECT_EQ(engine->SetEnvelopeShiftFactor(tooLarge), kWarpErrArgument) << tooLarge;
+    EXPECT_EQ(engine.core()->GetEnvelopeShiftFactor(), 0.8f);
     EXPECT_EQ(engine->SetEnvelopeOrder(64), kWarpOk);
     EXPECT_EQ(engine.core()->GetEnvelopeOrder(), 64);
+    // Orders are raised to 16 and capped at a quarter of the split's frame.
+    for (auto [order, expected] : {std::pair{std::numeric_limits<int>::max(), 256}, std::pair{100000000, 256},
+                                   std::pair{-5, 16}, std::pair{std::numeric_limits<int>::min(), 16}})
+    {
+        EXPECT_EQ(engine->SetEnvelopeOrder(order), kWarpOk);
+        EXPECT_EQ(engine.core()->GetEnvelopeOrder(), expected) << order;
+    }
+    EXPECT_EQ(engine->SetEnvelopeOrder(64), kWarpOk);
+    {
+        // The largest shift runs on every bin without reading outside the envelope frame.
+        Engine wide;
+        ASSERT_EQ(wide->SetEnvelopeShiftFactor(256.0f), kWarpOk);
+        float p = 1.0f;
+        ASSERT_EQ(wide->SetStretchPitchQFactor(1.0f, p, true), kWarpOk);
+        for (const auto& ch : runOn(wide.instance, clickTrain(1, 11025)))
+            for (float v : ch)
+                ASSERT_TRUE(std::isfinite(v));
+    }
     // A shifted envelope still gives finite output at the stretched length.
     float pitch = 1.0f;
     ASSERT_EQ(engine->SetStretchPitchQFactor(1.1f, pitch, true), kWarpOk);
@@ -405,6 +427,88 @@ TEST(ProCore, EnvelopeShiftRefusesBadFactors)
     for (const auto& ch : out)
         for (float v : ch)
             ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(ProCore, EveryAcceptedFactorPairFitsTheBuffersMadeAtCreation)
+{
+    // A long stretch with a deep pitch drop makes one outer hop give more output than the
+    // frame buffers hold: such pairs are refused with 2 (the previous factors stay); every pair
+    // that is accepted runs (the sanitizer build checks every write).
+    struct Case
+    {
+        float stretch, semitones;
+        int expected; // -1: either
+    };
+    const Case cases[] = {
+        {400.0f / 21.0f, -20.0f, kWarpFactorRefused}, // a 400 bpm loop at 21 bpm, 20 down
+        {400.0f / 21.0f, -30.0f, kWarpFactorRefused},
+        {17.0f, -19.0f, kWarpFactorRefused},
+        {64.0f, -48.0f, kWarpFactorRefused},
+        {16.0f, -24.0f, kWarpOk}, // the longest single-stage hop two octaves down still fits
+        {16.0f, 0.0f, kWarpOk},
+        {24.0f, 0.0f, kWarpOk}, // several stages: short hops
+        {8.0f, -36.0f, -1},
+        {12.0f, -24.0f, -1},
+        {14.0f, -20.0f, -1},
+        {32.0f, -12.0f, -1},
+        {0.5f, 24.0f, kWarpOk},
+    };
+    const Signal in = clickTrain(2, 11025);
+    for (const Case& c : cases)
+    {
+        Engine engine;
+        ASSERT_EQ(engine.result, kWarpOk);
+        float pitch = 1.0f;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(1.5f, pitch, true), kWarpOk);
+        const float stageBefore = engine.core()->GetStageFactor();
+        const float asked = semitones(c.semitones);
+        pitch = asked;
+        const int result = engine->SetStretchPitchQFactor(c.stretch, pitch, true);
+        if (c.expected >= 0)
+            EXPECT_EQ(result, c.expected) << c.stretch << " " << c.semitones;
+        if (result != kWarpOk)
+        {
+            EXPECT_EQ(result, kWarpFactorRefused);
+            EXPECT_EQ(pitch, asked); // not written back
+            EXPECT_EQ(engine.core()->GetStageFactor(), stageBefore);
+        }
+        const int hopOutput = static_cast<int>(static_cast<float>(engine.core()->GetCurrentSynthesisHop()) /
+                                               engine.core()->GetPitchFactor());
+        EXPECT_LE(hopOutput, engine.core()->MaxHopOutputFrames()) << c.stretch << " " << c.semitones;
+        std::vector<float> o0(1024), o1(1024);
+        float* out[2] = {o0.data(), o1.data()};
+        for (size_t at = 0, block = 0; block < 12; ++block)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            std::vector<float> i0(static_cast<size_t>(need) + 1), i1(static_cast<size_t>(need) + 1);
+            for (int i = 0; i < need; ++i)
+            {
+                i0[i] = in[0][(at + i) % in[0].size()];
+                i1[i] = in[1][(at + i) % in[1].size()];
+            }
+            float* ip[2] = {i0.data(), i1.data()};
+            ASSERT_EQ(engine->ProcessBlock(ip, need, out), kWarpOk) << c.stretch << " " << c.semitones;
+            at += static_cast<size_t>(need);
+            for (int i = 0; i < 1024; ++i)
+                ASSERT_TRUE(std::isfinite(o0[i]) && std::isfinite(o1[i]));
+        }
+    }
+}
+
+TEST(ProCore, EveryStretchUpToSixteenIsAcceptedTwoOctavesEitherWay)
+{
+    for (float rate : {8000.0f, 44100.0f, 96000.0f})
+    {
+        Engine engine(1, rate, 0.1f);
+        ASSERT_EQ(engine.result, kWarpOk);
+        for (float stretch : {0.4f, 1.0f, 3.7f, 8.0f, 12.5f, 15.9f, 16.0f})
+            for (float shift : {-24.0f, -17.0f, -12.0f, 0.0f, 12.0f, 24.0f})
+            {
+                float pitch = semitones(shift);
+                EXPECT_EQ(engine->SetStretchPitchQFactor(stretch, pitch, true), kWarpOk)
+                    << rate << " " << stretch << " " << shift;
+            }
+    }
 }
 
 TEST(ProCore, TheMarkListStaysShortAndNothingIsAllocatedWhileProcessing)

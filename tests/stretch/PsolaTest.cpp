@@ -109,7 +109,6 @@ TEST(PsolaAnalysis, CreationChecks)
     EXPECT_EQ(CPSOLAAnalysisIf::Create(&a, nullptr, kRate, -1, 1, 0, 1, 0), kWarpErrArgument);
     EXPECT_EQ(a, nullptr);
     EXPECT_EQ(CPSOLAAnalysisIf::Create(&a, marks, 512000.0f, -1, 1, 0, 1, 0), kWarpErrArgument);
-    EXPECT_EQ(CPSOLAAnalysisIf::Create(&a, marks, kRate, -1, 1, 0, 2, 0), kWarpErrArgument);
     EXPECT_EQ(marks->GetMarkCount(), 0);
     ASSERT_EQ(CPSOLAAnalysisIf::Create(&a, marks, 511999.0f, -1, 1, 0, 1, 0), kWarpOk);
     EXPECT_EQ(marks->GetMarkCount(), 1); // the first mark, at 0

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <vector>
 
@@ -24,8 +26,9 @@ struct PeakFixture
     std::vector<float> magnitude = std::vector<float>(H + 1, 0.1f);
     std::vector<State> binState = std::vector<State>(H, CPhaseVocoderV3::WRP_TRANSIENT_NONE);
     std::vector<int> list = std::vector<int>(H, 0), peakOf = std::vector<int>(H, 0),
-                     scratch = std::vector<int>(H, 0);
+                     scratch = std::vector<int>(H, 0), stop = std::vector<int>(H, 0);
     int B = H;
+    bool table = false; // the non-mobile vocoder's lookup in place of the walk
 
     void target(int from, int to, int bin)
     {
@@ -40,6 +43,7 @@ struct PeakFixture
                               list.data(),
                               peakOf.data(),
                               scratch.data(),
+                              table ? stop.data() : nullptr,
                               L,
                               H,
                               B,
@@ -177,6 +181,7 @@ TEST(PeakPicking, PeakPerBinAndNoCandidate)
                           none.list.data(),
                           none.peakOf.data(),
                           none.scratch.data(),
+                          nullptr,
                           256,
                           128,
                           100,
@@ -461,5 +466,40 @@ TEST(MobileVocoder, GainTableNormalisesTheOverlapAndRescalesOnAHopChange)
         const double dB = 20.0 * std::log10(rmsOf(out, i, i + 1000) * std::sqrt(2.0) / 0.5);
         const bool atSwitch = i >= 40000 && i < 45000;
         EXPECT_LT(std::fabs(dB), atSwitch ? 3.0 : 0.1) << "output " << i;
+    }
+}
+
+TEST(PeakPicking, TheLookupAssignsBinsExactlyAsTheWalk)
+{
+    // Random frames of clustered targets, bin states and magnitudes, picked by the walk and by
+    // the lookup on identical copies: every output and scratch entry must agree.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int frame = 0; frame < 400; ++frame)
+    {
+        PeakFixture a;
+        a.B = frame % 3 == 0 ? PeakFixture::H : 64 + static_cast<int>(unit(rng) * 440.0f);
+        for (int k = 0; k < PeakFixture::H;)
+        {
+            const int span = 1 + static_cast<int>(unit(rng) * 24.0f);
+            const int to = std::min(PeakFixture::H - 1, k + span);
+            const float centre = k + unit(rng) * span + (unit(rng) - 0.3f) * 6.0f;
+            for (int j = k; j <= to; ++j)
+            {
+                const float bin = frame % 5 == 0 ? unit(rng) * PeakFixture::H : centre + (unit(rng) - 0.5f) * 2.0f;
+                a.frequency[j] = bin * kVocTwoPi * PeakFixture::hop / PeakFixture::L;
+                a.magnitude[j] = unit(rng);
+                const float r = unit(rng);
+                a.binState[j] = static_cast<State>(r < 0.9f ? 0 : (r < 0.95f ? 2 : 3));
+            }
+            k = to + 1;
+        }
+        PeakFixture b = a;
+        b.table = true;
+        const int walked = a.pick(false), looked = b.pick(false);
+        ASSERT_EQ(looked, walked) << frame;
+        ASSERT_EQ(b.list, a.list) << frame;
+        ASSERT_EQ(b.peakOf, a.peakOf) << frame;
+        ASSERT_EQ(b.scratch, a.scratch) << frame;
     }
 }

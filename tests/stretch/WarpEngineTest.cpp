@@ -166,17 +166,75 @@ TEST(WarpFactory, PublicEntryPoints)
     EXPECT_EQ(CWarpProV3If::CreateInstance(&instance, 1025, 2, 44100, 0, 0.1f), kWarpErrArgument);
     EXPECT_EQ(instance, nullptr);
     EXPECT_EQ(CWarpProV3If::CreateInstance(&instance, 1024, 2, 100.0f, 0, 0.1f), kWarpErrSampleRate);
-    // Modes without a core in this engine report a set-up failure and leave nothing behind
-    // (the vocoder modes are covered with their cores).
+    // Modes 3 and 4 make the PSOLA-only front end; destroying it leaves nothing behind (the
+    // vocoder modes are covered with their cores).
     for (int mode : {3, 4})
     {
         ScopedAllocProbe probe;
-        instance = reinterpret_cast<CWarpProV3If*>(0x1);
-        EXPECT_EQ(CWarpProV3If::CreateInstance(&instance, 1024, 2, 44100, mode, 0.1f), kWarpErrMemory);
-        EXPECT_EQ(instance, nullptr);
+        instance = nullptr;
+        EXPECT_EQ(CWarpProV3If::CreateInstance(&instance, 1024, 2, 44100, mode, 0.1f), kWarpOk);
+        EXPECT_NE(instance, nullptr);
+        EXPECT_EQ(CWarpProV3If::DestroyInstance(instance), 0);
         EXPECT_EQ(probe.Live(), 0);
     }
     EXPECT_EQ(CWarpProV3If::DestroyInstance(nullptr), 0);
+}
+
+namespace
+{
+// Counts the bytes asked of the engine's allocation hook.
+struct ByteCount
+{
+    static inline long long bytes = 0;
+    static void* Alloc(int size, int alignment)
+    {
+        bytes += size;
+        return engine_default_alloc(size, alignment);
+    }
+};
+} // namespace
+
+TEST(WarpFactory, CreationStaysWithinTheMemoryBudget)
+{
+    struct Case
+    {
+        int mode, channels;
+        float rate, minimum;
+        int expected;
+    };
+    const Case cases[] = {
+        // Tiny minimum factors with many channels at a high rate would take gigabytes.
+        {0, 48, 384000, 0.002f, kWarpErrMemory},
+        {1, 48, 384000, 0.0005f, kWarpErrMemory},
+        {2, 48, 44100, 0.002f, kWarpErrMemory},
+        {0, 2, 44100, 0.1f, kWarpOk}, // the plug-in's engine
+        {0, 1, 44100, 0.01f, kWarpOk},
+        {1, 2, 44100, 1e5f, kWarpOk}, // a huge minimum factor no longer sizes a huge work buffer
+        {0, 2, 44100, 1e3f, kWarpOk},
+    };
+    for (const Case& c : cases)
+    {
+        ByteCount::bytes = 0;
+        engine_alloc_hook = ByteCount::Alloc;
+        CWarpProV3If* instance = reinterpret_cast<CWarpProV3If*>(0x1);
+        const int result = CWarpProV3If::CreateInstance(&instance, 1024, c.channels, c.rate, c.mode, c.minimum);
+        engine_alloc_hook = engine_default_alloc;
+        EXPECT_EQ(result, c.expected) << c.mode << " " << c.channels << " " << c.rate << " " << c.minimum;
+        if (result != kWarpOk)
+        {
+            EXPECT_EQ(instance, nullptr);
+            EXPECT_LT(ByteCount::bytes, 1 << 20) << "refused before the big buffers are made";
+        }
+        else
+        {
+            EXPECT_LT(static_cast<double>(ByteCount::bytes), kMaxInstanceBytes);
+            EXPECT_LT(static_cast<double>(ByteCount::bytes),
+                      EstimatedInstanceBytes(c.channels, static_cast<CWarpProV3*>(instance)->GetCore()->GetFftSize(),
+                                             c.minimum))
+                << "the estimate must bound what is made";
+            CWarpProV3If::DestroyInstance(instance);
+        }
+    }
 }
 
 TEST(WarpFactory, DestroyReleasesTheCoreAndFreesEverything)
@@ -406,6 +464,61 @@ TEST(WarpEngine, FactorChecksAndRefusals)
     EXPECT_EQ(engine->DrainOutput(nullptr), -1);
     float* nullChannel[1] = {nullptr};
     EXPECT_EQ(engine->DrainOutput(nullChannel), -1);
+}
+
+TEST(WarpEngine, FactorsMayChangeBetweenAskingAndProcessing)
+{
+    // Setting factors after InputFramesForNextBlock does not void the need already asked: a
+    // block with that many frames is processed.
+    for (float next : {0.7f, 1.0f, 1.5f, 3.0f})
+        for (int blocksBefore : {0, 3})
+        {
+            Engine engine(1024, 1);
+            ASSERT_EQ(engine.result, kWarpOk);
+            float pitch = 1.0f;
+            ASSERT_EQ(engine->SetStretchPitchQFactor(1.2f, pitch, true), kWarpOk);
+            Planar output(1, 1024);
+            for (int call = 0; call <= blocksBefore; ++call)
+            {
+                const int need = engine->InputFramesForNextBlock();
+                Planar input(1, need, 0.25f);
+                if (call == blocksBefore)
+                    ASSERT_EQ(engine->SetStretchPitchQFactor(next, pitch, true), kWarpOk);
+                EXPECT_EQ(engine->ProcessBlock(input.get(), need, output.get()), kWarpOk)
+                    << next << " after " << blocksBefore;
+            }
+        }
+    // A client that asks again after the change learns the need under the new factors; the
+    // stream is then the same as with the factors set before asking.
+    auto run = [](bool setAfterAsking)
+    {
+        Engine engine(1024, 1);
+        EXPECT_EQ(engine.result, kWarpOk);
+        std::vector<float> out;
+        Planar output(1, 1024);
+        long long position = 0;
+        for (int call = 0; call < 10; ++call)
+        {
+            float pitch = 1.0f;
+            const float stretch = call < 4 ? 1.0f : 1.5f;
+            if (!setAfterAsking)
+                EXPECT_EQ(engine->SetStretchPitchQFactor(stretch, pitch, true), kWarpOk);
+            int need = engine->InputFramesForNextBlock();
+            if (setAfterAsking)
+            {
+                EXPECT_EQ(engine->SetStretchPitchQFactor(stretch, pitch, true), kWarpOk);
+                need = engine->InputFramesForNextBlock();
+            }
+            Planar input(1, need);
+            for (int i = 0; i < need; ++i)
+                input.data[0][i] = signalAt(0, position + i);
+            EXPECT_EQ(engine->ProcessBlock(input.get(), need, output.get()), kWarpOk) << call;
+            out.insert(out.end(), output.data[0].begin(), output.data[0].begin() + 1024);
+            position += need;
+        }
+        return out;
+    };
+    EXPECT_EQ(run(true), run(false));
 }
 
 TEST(WarpEngine, NeedIsZeroWhileABlockIsBuffered)
