@@ -194,7 +194,8 @@ TEST(PitchGuidedPsola, MarksStayOnTheWaveformWhenPeriodsAreShort)
         }
         ASSERT_GT(places.size(), 200u) << c.rate << " " << c.f0;
         const auto [lowest, highest] = std::minmax_element(places.begin(), places.end());
-        EXPECT_LE(*highest - *lowest, 3.0) << c.rate << " Hz, " << c.f0 << " Hz: marks slide along the period";
+        EXPECT_LE(*highest - *lowest, 3.0)
+            << c.rate << " Hz, " << c.f0 << " Hz: marks slide along the period";
         const double meanDistance =
             static_cast<double>(marks[last].position - marks[first].position) / (last - first);
         EXPECT_NEAR(meanDistance, period, 0.02) << c.rate << " Hz, " << c.f0 << " Hz";
