@@ -2,7 +2,9 @@
 // the timing, with FFTW_MEASURE and FFTW_ESTIMATE) in the engine's case: out of place, no
 // scaling, aligned buffers, work buffer supplied. After the runs it prints our time over
 // FFTW's per order and direction for the AVX copy, and each SSE copy's time over the AVX
-// copy's and FFTW's. Copies the processor lacks are left out.
+// copy's and FFTW's, from the best run of each case (the machine is shared and noisy: by
+// default every case runs five times, interleaved in random order with the others).
+// Copies the processor lacks are left out.
 //
 // FFTW's complex-to-real plans may overwrite their input, so every inverse case (ours too)
 // copies the spectrum into its source buffer before each transform.
@@ -16,12 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "BestTimeReporter.h"
 #include "vec_fft.h"
 
 namespace
 {
 
-constexpr int kOrders[] = {8, 9, 10, 11, 12, 13, 16};
+constexpr int kOrders[] = {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
 
 std::vector<float> randomData(std::size_t n)
 {
@@ -48,7 +51,8 @@ const FftCopy kCopies[] = {
      VEC_CPU_AVX | VEC_CPU_AVX_OS},
     {"sse42", vec_fft_get_size_sse42, vec_fft_init_sse42, vec_fft_forward_sse42, vec_fft_inverse_sse42,
      VEC_CPU_SSE2 | VEC_CPU_SSE3 | VEC_CPU_SSSE3 | VEC_CPU_SSE41},
-    {"sse3", vec_fft_get_size_sse3, vec_fft_init_sse3, vec_fft_forward_sse3, vec_fft_inverse_sse3, VEC_CPU_SSE2},
+    {"sse3", vec_fft_get_size_sse3, vec_fft_init_sse3, vec_fft_forward_sse3, vec_fft_inverse_sse3,
+     VEC_CPU_SSE2},
 };
 
 bool processorHas(VecCpuFeature needs)
@@ -137,31 +141,15 @@ std::string caseName(const char* who, int order, bool inverse)
     return std::string(who) + (inverse ? "/inverse/" : "/forward/") + std::to_string(order);
 }
 
-// Keeps each case's time per iteration for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter
+// The best time of each case for the ratio tables.
+class RatioReporter : public BestTimeReporter
 {
 public:
-    std::map<std::string, double> nanos;
-    void ReportRuns(const std::vector<Run>& runs) override
+    double timeOf(const std::string& name) const
     {
-        // with repetitions the median stands for the case, else its one run
-        for (const auto& run : runs)
-        {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration)
-                nanos[name] = run.GetAdjustedRealTime();
-        }
-        for (const auto& [name, time] : medians)
-            nanos[name] = time;
-        ConsoleReporter::ReportRuns(runs);
+        const auto it = best.find(name);
+        return it == best.end() ? 0.0 : it->second;
     }
-
-private:
-    std::map<std::string, double> medians;
 };
 
 } // namespace
@@ -184,7 +172,16 @@ int main(int argc, char** argv)
                                          [=](benchmark::State& s)
                                          { fftw(s, order, inverse, FFTW_ESTIMATE); });
         }
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char repetitions[] = "--benchmark_repetitions=5";
+    char minTime[] = "--benchmark_min_time=0.1";
+    args.insert(args.begin() + 1, {interleave, repetitions, minTime});
+    argc = int(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     if (!copies.empty())
     {
         // bring the core up to speed before the first measured case
@@ -197,13 +194,10 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto timeOf = [&](const char* who, int order, bool inverse) -> double
-    {
-        const auto it = reporter.nanos.find(caseName(who, order, inverse));
-        return it == reporter.nanos.end() ? 0.0 : it->second;
-    };
+    { return reporter.timeOf(caseName(who, order, inverse)); };
 
-    std::printf("\navx / FFTW time (goal: orders 8-13 at most 1.2 x MEASURE and below ESTIMATE; "
-                "order 16 at most 1.5 x MEASURE)\n");
+    std::printf("\navx / FFTW time (goal: orders 8-13 at most 0.8 x MEASURE; orders 16-22 at most "
+                "1.0 x MEASURE)\n");
     std::printf("%-6s %-8s %12s %12s %8s\n", "order", "dir", "/measure", "/estimate", "goal");
     for (const int order : kOrders)
         for (const bool inverse : {false, true})
@@ -215,13 +209,17 @@ int main(int argc, char** argv)
                 continue;
             const double toMeasure = avx / measure;
             const double toEstimate = avx / estimate;
-            const bool met = order == 16 ? toMeasure <= 1.5 : (toMeasure <= 1.2 && toEstimate < 1.0);
+            const bool inGoal = order <= 13 || order >= 16;
+            const bool met = toMeasure <= (order <= 13 ? 0.8 : 1.0);
             std::printf("%-6d %-8s %12.3f %12.3f %8s\n", order, inverse ? "inverse" : "forward", toMeasure,
-                        toEstimate, met ? "met" : "MISSED");
+                        toEstimate,
+                        !inGoal ? "-"
+                        : met   ? "met"
+                                : "MISSED");
         }
 
-    std::printf("\nSSE copies: time over the AVX copy's and over FFTW's (issue goal at orders 8-13: at "
-                "most 2 x avx and 2 x MEASURE)\n");
+    std::printf("\nSSE copies: time over the AVX copy's and over FFTW's (goal at orders 8-13: at most "
+                "1.0 x MEASURE)\n");
     std::printf("%-6s %-6s %-8s %8s %12s %12s %8s\n", "copy", "order", "dir", "/avx", "/measure", "/estimate",
                 "goal");
     for (const char* copy : {"sse42", "sse3"})
@@ -235,10 +233,13 @@ int main(int argc, char** argv)
                 if (ours == 0.0 || measure == 0.0 || estimate == 0.0)
                     continue;
                 const bool inGoal = order <= 13;
-                const bool met = (avx == 0.0 || ours / avx <= 2.0) && ours / measure <= 2.0;
+                const bool met = ours / measure <= 1.0;
                 std::printf("%-6s %-6d %-8s %8.3f %12.3f %12.3f %8s\n", copy, order,
                             inverse ? "inverse" : "forward", avx == 0.0 ? 0.0 : ours / avx, ours / measure,
-                            ours / estimate, !inGoal ? "-" : met ? "met" : "MISSED");
+                            ours / estimate,
+                            !inGoal ? "-"
+                            : met   ? "met"
+                                    : "MISSED");
             }
     benchmark::Shutdown();
     return 0;

@@ -3,7 +3,6 @@
 #include "EngineCodes.h"
 #include "VecOps.h"
 
-#include <cmath>
 #include <cstring>
 #include <typeinfo>
 
@@ -45,6 +44,12 @@ template <typename T> int createLevelFft(CwlfFFT_If** out, int frameLength, int 
     {
         delete fft;
         throw;
+    }
+    if (!fft->UsesKernel())
+    {
+        // The level's kernel refused the size: no object rather than one that cannot transform.
+        delete fft;
+        return kWarpErrArgument;
     }
     *out = fft;
     return kWarpOk;
@@ -96,16 +101,10 @@ int CwlfFFTLevel::InitTransform()
     }
     if (m_spec == nullptr)
     {
-        // Sizes the kernel does not build yet: the generic transform gives the same spectrum
-        // (an unwritten spectrum would be silently wrong).
         freeBlock(m_workBuffer);
         freeBlock(m_initBuffer);
         freeBlock(m_specBuffer);
-        const int ipEntries = 2 + static_cast<int>(std::sqrt(static_cast<double>(m_fftSize / 2)));
-        m_fallbackIp = static_cast<int*>(engine_alloc(engine_bytes<int>(ipEntries), 8));
-        m_fallbackIp[0] = 0;
-        m_fallbackIp[1] = 0;
-        m_fallbackW = static_cast<float*>(engine_alloc(engine_bytes<float>(m_fftSize / 4 * 5 + 1), 8));
+        return kWarpErrArgument;
     }
     return 0;
 }
@@ -116,12 +115,6 @@ void CwlfFFTLevel::FreeTransform()
     freeBlock(m_workBuffer);
     freeBlock(m_initBuffer);
     freeBlock(m_specBuffer);
-    void* ip = m_fallbackIp;
-    void* w = m_fallbackW;
-    freeBlock(ip);
-    freeBlock(w);
-    m_fallbackIp = nullptr;
-    m_fallbackW = nullptr;
 }
 
 void CwlfFFTLevel::Forward(float* dst, const float* src)
@@ -132,26 +125,15 @@ void CwlfFFTLevel::Forward(float* dst, const float* src)
     if (m_windowType != 0)
         vecop_mul(m_frame, m_window, m_frameLength);
     if (m_spec != nullptr)
-    {
         m_kernels.forward(m_frame, dst, m_spec, m_workBuffer);
-        return;
-    }
-    RealFft(m_fftSize, 1, m_frame, m_fallbackIp, m_fallbackW);
-    std::memcpy(dst, m_frame, sizeof(float) * static_cast<size_t>(m_fftSize));
 }
 
 void CwlfFFTLevel::Inverse(float* dst, const float* src)
 {
-    if (m_spec != nullptr)
-    {
-        m_kernels.inverse(src, m_frame, m_spec, m_workBuffer);
-        std::memcpy(dst, m_frame, sizeof(float) * static_cast<size_t>(m_frameLength));
+    if (m_spec == nullptr)
         return;
-    }
-    std::memcpy(m_frame, src, sizeof(float) * static_cast<size_t>(m_fftSize));
-    RealFft(m_fftSize, -1, m_frame, m_fallbackIp, m_fallbackW);
+    m_kernels.inverse(src, m_frame, m_spec, m_workBuffer);
     std::memcpy(dst, m_frame, sizeof(float) * static_cast<size_t>(m_frameLength));
-    vecop_mul_const(dst, 2.0f, m_frameLength); // the generic transform's N/2 scaling becomes N
 }
 
 CwlfFFTAVX::CwlfFFTAVX(int frameLength, int zeroPadFactor, int windowType)

@@ -19,9 +19,9 @@ struct FftKernelSet
 };
 
 // What the four level classes share: the kernel's set-up record and its three buffers, and a
-// frame buffer (the transforms' working copy). When the kernel cannot build that record
-// for the size (its large orders are not built yet), the object runs the generic transform, so
-// the result is the same spectrum at every size the table accepts.
+// frame buffer (the transforms' working copy). The kernels build every size the engine can ask
+// for (up to 2^26); a size a kernel refuses is refused by the create slot (5000003), never
+// transformed some other way.
 class CwlfFFTLevel : public CwlfFFT_If
 {
 public:
@@ -33,7 +33,7 @@ public:
     void FreeTransform() override;
     void SetUp() override;
 
-    // True when the level's kernel runs the transform (false: the generic fallback).
+    // True when the level's kernel built its set-up record (the object can transform).
     bool UsesKernel() const { return m_spec != nullptr; }
 
 protected:
@@ -47,9 +47,6 @@ private:
     void* m_initBuffer = nullptr;
     void* m_specBuffer = nullptr;
     float* m_frame = nullptr;
-    // Generic fallback tables, only when the kernel has no set-up record for the size.
-    int* m_fallbackIp = nullptr;
-    float* m_fallbackW = nullptr;
 };
 
 class CwlfFFTAVX final : public CwlfFFTLevel

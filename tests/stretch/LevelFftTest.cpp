@@ -1,7 +1,6 @@
 // The FFT class of the selected level against the generic FFT: the same packed spectrum within
-// float rounding at every size (also where the level's kernel has no set-up record and the
-// class falls back to the generic transform), the round trip, windows, zero padding, in-place
-// use, untouched inputs, the size checks and the class check on destroy.
+// float rounding at every size (the level's kernel builds every one), the round trip, windows,
+// zero padding, in-place use, untouched inputs, the size checks and the class check on destroy.
 #include "EngineCodes.h"
 #include "LevelTestSupport.h"
 #include "VecOps.h"
@@ -105,9 +104,8 @@ TEST_F(LevelFft, SpectraAndRoundTripsMatchTheGenericFft)
         const int n = 1 << order;
         Fft ours(false, n), reference(true, n);
         ASSERT_EQ(typeid(*ours.fft), levelClass(level));
-        // The kernels build every order the engine uses (its FFTs stay far below 2^16).
-        if (order <= 16)
-            EXPECT_TRUE(static_cast<CwlfFFTLevel*>(ours.fft)->UsesKernel()) << "order " << order;
+        // The kernels build every order (no generic fallback behind the level's class).
+        EXPECT_TRUE(static_cast<CwlfFFTLevel*>(ours.fft)->UsesKernel()) << "order " << order;
         const std::vector<float> x = noise(n, 100u + static_cast<unsigned>(order));
         const std::vector<float> xCopy = x;
         std::vector<float> got(static_cast<size_t>(n)), want(static_cast<size_t>(n));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vec_arith.h"
 #include "vec_fft.h"
@@ -24,10 +25,12 @@ struct CopyTraits
     static constexpr std::int32_t tag = 0x31585641; // "AVX1"
     static constexpr int maxKernelOrder = 7;        // complex kernels for orders 5..7
     static constexpr int maxRadixOrder = 19;        // radix passes for orders 8..19
-    static constexpr int maxBuiltOrder = 19;        // orders 20..29: sizes only for now
+    static constexpr int leafPathOrder = 0;         // no order runs as one whole-array leaf
     static constexpr int compressedSplitFrom = 19;
     static constexpr int largeInnerLimit = 18;
     static constexpr int blockBitrevFrom = 19;
+    static constexpr int copyFirstFrom = 23; // out of place: copy, then reverse in place
+    static constexpr std::int64_t copyPieceBytes = std::int64_t{64} << 20;
     static int splitBits(int m) { return m <= 22 ? 4 : 8; }
     static int columnBits(int m) { return m <= 22 ? 10 : 14; }
 };
@@ -130,6 +133,26 @@ inline void vtranspose(Vec* r)
     r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
+// Complex values per vector, and the transpose of a square of them (row i, value j to row j,
+// value i), for the block bit reversal.
+constexpr int kComplexLanes = 4;
+
+inline void vtransposeComplex(Vec* r)
+{
+    const __m256d r0 = _mm256_castps_pd(r[0]);
+    const __m256d r1 = _mm256_castps_pd(r[1]);
+    const __m256d r2 = _mm256_castps_pd(r[2]);
+    const __m256d r3 = _mm256_castps_pd(r[3]);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1); // a0 b0 | a2 b2
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1); // a1 b1 | a3 b3
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    r[0] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x20));
+    r[1] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x20));
+    r[2] = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x31));
+    r[3] = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
 inline void vclearBytes(void* p, std::int64_t bytes)
 {
     vec_zero_bytes_avx(p, bytes);
@@ -140,6 +163,40 @@ inline void vclearBytes(void* p, std::int64_t bytes)
 inline void vscaleInPlace(float* data, std::int64_t count, float scale)
 {
     vec_mul_const_avx(scale, data, static_cast<int>(count));
+}
+
+// Copy of one piece of a large array (no overlap): non-temporal 32-byte stores above 1 MB when
+// the piece is larger than the largest cache (it would not stay cached), else ordinary ones.
+void* vec_copy_bytes_nt_avx(const void* src, void* dst, std::int64_t bytes)
+{
+    std::int32_t cache = 0;
+    if (bytes <= 1048576 || vec_cache_size(&cache) != VEC_OK || cache <= 0 || cache >= bytes)
+        return vec_copy_bytes_avx(src, dst, bytes);
+    auto* d = static_cast<unsigned char*>(dst);
+    auto* s = static_cast<const unsigned char*>(src);
+    const auto mis = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(d) & 63);
+    if (mis != 0)
+    {
+        vec_copy_bytes_avx(s, d, 64);
+        d += 64 - mis;
+        s += 64 - mis;
+        bytes -= 64 - mis;
+    }
+    for (; bytes >= 64; bytes -= 64, d += 64, s += 64)
+    {
+        _mm256_stream_ps(reinterpret_cast<float*>(d), _mm256_loadu_ps(reinterpret_cast<const float*>(s)));
+        _mm256_stream_ps(reinterpret_cast<float*>(d + 32),
+                         _mm256_loadu_ps(reinterpret_cast<const float*>(s + 32)));
+    }
+    _mm_sfence();
+    if (bytes > 0)
+        vec_copy_bytes_avx(s, d, bytes);
+    return dst;
+}
+
+inline void vcopyPiece(const void* src, void* dst, std::int64_t bytes)
+{
+    vec_copy_bytes_nt_avx(src, dst, bytes);
 }
 
 #define VEC_FFT_COPY(name) name##_avx

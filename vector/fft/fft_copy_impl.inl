@@ -5,9 +5,12 @@
 //   - Vec, kLanes and the vector operations vload/vloada/vstore/vstorea/vset1/vzero/vadd/vsub/
 //     vmul, vloadComplex/vstoreComplex (interleaved <-> split), vreverse and vtranspose
 //     (a kLanes x kLanes block of rows, in place), vclearBytes (the copy's byte clear) and
-//     vscaleInPlace (the copy's in-place constant multiplication);
+//     vscaleInPlace (the copy's in-place constant multiplication), vcopyPiece (the copy's
+//     copy of one piece of a large array, streaming when the copy decides so);
 //   - CopyTraits: the copy's tag, its order thresholds between the small-kernel, radix and
-//     large-order paths, where its split tables are compressed, and its large-order constants.
+//     large-order paths, where its split tables are compressed, and its large-order constants
+//     (split and column bits, leaf limit, where the block bit reversal starts, up to which
+//     order an out-of-place reversal gathers directly, and the piece size of the copies).
 // Nothing here may be shared between copies: every function gets internal linkage through
 // the including namespace, so each copy is compiled with its own instruction set only.
 //
@@ -19,9 +22,6 @@ using std::int32_t;
 using std::int64_t;
 using std::uint32_t;
 using std::uintptr_t;
-
-static_assert(CopyTraits::maxBuiltOrder <= CopyTraits::maxRadixOrder,
-              "orders above the radix path need the large-order path");
 
 constexpr int32_t kSpecId = 6;
 constexpr int kMaxOrder = 29;
@@ -139,10 +139,14 @@ struct Layout
 {
     int32_t* bitReverse = nullptr;
     float* twiddles = nullptr;
+    float* levelTwiddles[2] = {nullptr, nullptr};
     float* splitForward = nullptr;
     float* splitInverse = nullptr;
     int32_t workBytes = 0;
 };
+
+unsigned char* largeLevelLayout(int m, int depth, unsigned char* position, float** leafTwiddles,
+                                float** levelTables, int64_t& workBytes);
 
 Layout layoutFor(unsigned char* s, int order)
 {
@@ -151,7 +155,23 @@ Layout layoutFor(unsigned char* s, int order)
         return l;
     const int64_t n = int64_t{1} << (order - 1);
     unsigned char* next = s + 160;
-    if (order > CopyTraits::maxKernelOrder)
+    if (order > CopyTraits::maxRadixOrder)
+    {
+        const int m = order - 1;
+        l.bitReverse = reinterpret_cast<int32_t*>(s + 136);
+        unsigned char* position = nullptr;
+        if (m >= CopyTraits::blockBitrevFrom)
+            position = reinterpret_cast<unsigned char*>(
+                alignUp32<int32_t>(l.bitReverse + (n >> 12) + 1025)); // block table and pair list
+        else
+            position = reinterpret_cast<unsigned char*>(alignUp32<int32_t>(l.bitReverse + n / 4 + 1));
+        int64_t work = 0;
+        next = largeLevelLayout(m, 0, position, &l.twiddles, l.levelTwiddles, work);
+        if (m >= CopyTraits::blockBitrevFrom)
+            work = std::max<int64_t>(work, 65536);
+        l.workBytes = static_cast<int32_t>(work);
+    }
+    else if (order > CopyTraits::maxKernelOrder)
     {
         l.bitReverse = reinterpret_cast<int32_t*>(s + 136);
         l.twiddles = alignUp32<float>(s + 136 + 4 * (n / 4 + 1));
@@ -176,13 +196,14 @@ bool specIsValid(const FftRealSpec* spec)
     if (spec->id != kSpecId || spec->copyTag != CopyTraits::tag)
         return false;
     const int order = spec->order;
-    if (order < 0 || order > CopyTraits::maxBuiltOrder || spec->check != checkWord(order))
+    if (order < 0 || order > kMaxOrder || spec->check != checkWord(order))
         return false;
     auto* s = reinterpret_cast<unsigned char*>(const_cast<FftRealSpec*>(spec));
     const Layout l = layoutFor(s, order);
     return spec->bitReverse == l.bitReverse && spec->twiddles == l.twiddles &&
-           spec->splitForward == l.splitForward && spec->splitInverse == l.splitInverse &&
-           spec->workBytes == l.workBytes;
+           spec->levelTwiddles[0] == l.levelTwiddles[0] && spec->levelTwiddles[1] == l.levelTwiddles[1] &&
+           spec->levelTwiddles[2] == nullptr && spec->splitForward == l.splitForward &&
+           spec->splitInverse == l.splitInverse && spec->workBytes == l.workBytes;
 }
 
 void VEC_FFT_COPY(vec_fft_spec_clear)(void* p, int64_t bytes)
@@ -421,8 +442,32 @@ float* VEC_FFT_COPY(vec_fft_radix_twiddles)(int m, const float* v, int a, float*
 // First pass: for kLanes consecutive k the 16-point DFTs of z[k + j n/16] (j = 0..15), the
 // lanes running across k, as 4 x 4 with the factors W16^(j1 k1) as constants; then each
 // lane's 16 results are transposed into the sub-transform block of bitrev(k).
-template <bool Swap> void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitReverse)
+// Where the first pass reads: natural order through the bit-reverse table, or (leaf) input
+// already in bit-reversed order, so that the sub-transform of block s is the 16 contiguous
+// values of block s (input j at position bitrev4(j)), transposed so that the lanes run across
+// kLanes consecutive blocks, each block's result staying in place; either interleaved or from
+// two arrays (src the real parts, srcIm the imaginary parts).
+enum FirstPassInput
 {
+    kInGathered = 0,
+    kInLeaf = 1,
+    kInGatheredPlanes = 2,
+    kInLeafPlanes = 3,
+    // four decimation phases at once (4-lane copies): the source is rows of 8 points, lane s
+    // reads point s of each row, and lane s's results go to strip s (n points apart) of pass
+    kInPhases = 4,
+    kInPhasesPlanes = 5
+};
+
+template <bool Swap, int Input>
+void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitReverse,
+                 const float* srcIm = nullptr)
+{
+    constexpr bool Leaf = Input == kInLeaf || Input == kInLeafPlanes;
+    constexpr bool Phases = Input == kInPhases || Input == kInPhasesPlanes;
+    constexpr bool Planes = Input == kInGatheredPlanes || Input == kInLeafPlanes || Input == kInPhasesPlanes;
+    static_assert(!Phases || kLanes == 4, "four phases, one per lane");
+    constexpr int64_t step = Phases ? 1 : kLanes;
     const Vec c8 = vset1(0.923879533f);
     const Vec s8 = vset1(0.382683432f);
     const Vec h = vset1(0.707106781f);
@@ -430,14 +475,70 @@ template <bool Swap> void firstPass16(const float* src, float* pass, int64_t n, 
     const int64_t sixteenth = n / 16;
     alignas(32) float t[16 * 2 * kLanes]; // T(j1, k1) at 4 k1 + j1, then Y(k) as rows
     alignas(32) float rows[2 * 16 * kLanes];
-    for (int64_t base = 0; base < sixteenth; base += kLanes)
+    constexpr int bitrev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    alignas(32) float leafIn[Leaf ? 2 * 16 * kLanes : 1]; // value u of each block: re, then im
+    for (int64_t base = 0; base < sixteenth; base += step)
     {
+        if (Leaf)
+        {
+            for (int c = 0; c < 16 / kLanes; ++c)
+            {
+                Vec re[kLanes];
+                Vec im[kLanes];
+                for (int lane = 0; lane < kLanes; ++lane)
+                {
+                    if (Planes)
+                    {
+                        const int64_t at = 16 * (base + lane) + kLanes * c;
+                        re[lane] = vload((Swap ? srcIm : src) + at);
+                        im[lane] = vload((Swap ? src : srcIm) + at);
+                        continue;
+                    }
+                    const float* p = src + 32 * (base + lane) + 2 * kLanes * c;
+                    if (Swap)
+                        vloadComplex(p, im[lane], re[lane]);
+                    else
+                        vloadComplex(p, re[lane], im[lane]);
+                }
+                vtranspose(re);
+                vtranspose(im);
+                for (int i = 0; i < kLanes; ++i)
+                {
+                    vstorea(leafIn + 2 * kLanes * (c * kLanes + i), re[i]);
+                    vstorea(leafIn + 2 * kLanes * (c * kLanes + i) + kLanes, im[i]);
+                }
+            }
+        }
         // columns: DFT4 over j2 of z[(4 j2 + j1) n/16 + k], then the factor W16^(j1 k1)
         for (int j1 = 0; j1 < 4; ++j1)
         {
             CVec a[4];
             for (int j2 = 0; j2 < 4; ++j2)
             {
+                if (Leaf)
+                {
+                    a[j2] = cloada(leafIn + 2 * kLanes * bitrev4[4 * j2 + j1]);
+                    continue;
+                }
+                if (Phases)
+                {
+                    const int64_t row = (4 * j2 + j1) * sixteenth + base;
+                    if (!Planes && Swap)
+                        vloadComplex(src + 16 * row, a[j2].im, a[j2].re);
+                    else if (!Planes)
+                        vloadComplex(src + 16 * row, a[j2].re, a[j2].im);
+                    else
+                        a[j2] = {vload((Swap ? srcIm : src) + 8 * row),
+                                 vload((Swap ? src : srcIm) + 8 * row)};
+                    continue;
+                }
+                if (Planes)
+                {
+                    const int64_t at = (4 * j2 + j1) * sixteenth + base;
+                    a[j2].re = vload((Swap ? srcIm : src) + at);
+                    a[j2].im = vload((Swap ? src : srcIm) + at);
+                    continue;
+                }
                 const float* p = src + 2 * ((4 * j2 + j1) * sixteenth + base);
                 if (Swap)
                     vloadComplex(p, a[j2].im, a[j2].re);
@@ -481,7 +582,9 @@ template <bool Swap> void firstPass16(const float* src, float* pass, int64_t n, 
         }
         float* dest[kLanes];
         for (int lane = 0; lane < kLanes; ++lane)
-            dest[lane] = pass + 16 * int64_t{bitReverse[4 * (base + lane)]};
+            dest[lane] =
+                Phases ? pass + 2 * n * lane + 16 * int64_t{bitReverse[4 * base]}
+                       : pass + (Leaf ? 32 * (base + lane) : 16 * int64_t{bitReverse[4 * (base + lane)]});
         for (int c = 0; c < 16 / kLanes; ++c)
         {
             for (int part = 0; part < 2; ++part)
@@ -497,14 +600,36 @@ template <bool Swap> void firstPass16(const float* src, float* pass, int64_t n, 
     }
 }
 
-template <bool Final, bool Swap> inline void storeOut(float* pass, float* dst, int64_t point, CVec v)
+// Where a stage writes: back into the pass buffer, interleaved into dst (the final stage of
+// a transform), or in the split layout into dst at any alignment (the final stage of a leaf
+// whose pass buffer is the work buffer).
+enum StoreMode
 {
-    if (Final)
+    kToPass = 0,
+    kInterleaved = 1,
+    kSplitUnaligned = 2,
+    kPlanes = 3 // real parts to dst, imaginary parts to dstIm
+};
+
+template <int Mode, bool Swap>
+inline void storeOut(float* pass, float* dst, float* dstIm, int64_t point, CVec v)
+{
+    if (Mode == kPlanes)
+    {
+        vstore((Swap ? dstIm : dst) + point, v.re);
+        vstore((Swap ? dst : dstIm) + point, v.im);
+    }
+    else if (Mode == kInterleaved)
     {
         if (Swap)
             vstoreComplex(dst + 2 * point, v.im, v.re);
         else
             vstoreComplex(dst + 2 * point, v.re, v.im);
+    }
+    else if (Mode == kSplitUnaligned)
+    {
+        vstore(dst + 2 * point, Swap ? v.im : v.re);
+        vstore(dst + 2 * point + kLanes, Swap ? v.re : v.im);
     }
     else
     {
@@ -512,8 +637,8 @@ template <bool Final, bool Swap> inline void storeOut(float* pass, float* dst, i
     }
 }
 
-template <bool Final, bool Swap>
-void stage4(float* pass, float* dst, int64_t n, int64_t subLength, const float* tw)
+template <int Mode, bool Swap>
+void stage4(float* pass, float* dst, int64_t n, int64_t subLength, const float* tw, float* dstIm)
 {
     const int64_t length = 4 * subLength;
     for (int64_t g = 0; g < n; g += length)
@@ -530,16 +655,16 @@ void stage4(float* pass, float* dst, int64_t n, int64_t subLength, const float* 
             a2 = cmul(a2, vloada(t + 2 * kLanes), vloada(t + 3 * kLanes));
             a3 = cmul(a3, vloada(t + 4 * kLanes), vloada(t + 5 * kLanes));
             dft4(a0, a1, a2, a3);
-            storeOut<Final, Swap>(pass, dst, j, a0);
-            storeOut<Final, Swap>(pass, dst, j + subLength, a1);
-            storeOut<Final, Swap>(pass, dst, j + 2 * subLength, a2);
-            storeOut<Final, Swap>(pass, dst, j + 3 * subLength, a3);
+            storeOut<Mode, Swap>(pass, dst, dstIm, j, a0);
+            storeOut<Mode, Swap>(pass, dst, dstIm, j + subLength, a1);
+            storeOut<Mode, Swap>(pass, dst, dstIm, j + 2 * subLength, a2);
+            storeOut<Mode, Swap>(pass, dst, dstIm, j + 3 * subLength, a3);
         }
     }
 }
 
-template <bool Final, bool Swap>
-void stage8(float* pass, float* dst, int64_t n, int64_t subLength, const float* tw)
+template <int Mode, bool Swap>
+void stage8(float* pass, float* dst, int64_t n, int64_t subLength, const float* tw, float* dstIm)
 {
     constexpr int bitrev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const int64_t length = 8 * subLength;
@@ -557,18 +682,16 @@ void stage8(float* pass, float* dst, int64_t n, int64_t subLength, const float* 
             }
             dft8(a);
             for (int s = 0; s < 8; ++s)
-                storeOut<Final, Swap>(pass, dst, j + s * subLength, a[s]);
+                storeOut<Mode, Swap>(pass, dst, dstIm, j + s * subLength, a[s]);
         }
     }
 }
 
-template <bool Swap>
-void radixTransform(const float* src, float* dst, int m, const float* twiddles, const int32_t* bitReverse,
-                    float* work)
+// The stages after the first pass; the last one stores with LastMode.
+template <int LastMode, bool Swap>
+void runStages(float* pass, float* dst, int m, const float* twiddles, float* dstIm = nullptr)
 {
     const int64_t n = int64_t{1} << m;
-    float* pass = (src != dst && isVecAligned(dst)) ? dst : work;
-    firstPass16<Swap>(src, pass, n, bitReverse);
     int radices[16];
     const int stages = stagePlan(m, radices);
     const float* tw = twiddles;
@@ -579,22 +702,32 @@ void radixTransform(const float* src, float* dst, int m, const float* twiddles, 
         if (radices[st] == 8)
         {
             if (last)
-                stage8<true, Swap>(pass, dst, n, subLength, tw);
+                stage8<LastMode, Swap>(pass, dst, n, subLength, tw, dstIm);
             else
-                stage8<false, Swap>(pass, dst, n, subLength, tw);
+                stage8<kToPass, Swap>(pass, dst, n, subLength, tw, dstIm);
             tw += 14 * subLength;
             subLength *= 8;
         }
         else
         {
             if (last)
-                stage4<true, Swap>(pass, dst, n, subLength, tw);
+                stage4<LastMode, Swap>(pass, dst, n, subLength, tw, dstIm);
             else
-                stage4<false, Swap>(pass, dst, n, subLength, tw);
+                stage4<kToPass, Swap>(pass, dst, n, subLength, tw, dstIm);
             tw += 6 * subLength;
             subLength *= 4;
         }
     }
+}
+
+template <bool Swap>
+void radixTransform(const float* src, float* dst, int m, const float* twiddles, const int32_t* bitReverse,
+                    float* work)
+{
+    const int64_t n = int64_t{1} << m;
+    float* pass = (src != dst && isVecAligned(dst)) ? dst : work;
+    firstPass16<Swap, kInGathered>(src, pass, n, bitReverse);
+    runStages<kInterleaved, Swap>(pass, dst, m, twiddles);
 }
 
 void VEC_FFT_COPY(vec_fft_radix_forward)(const float* src, float* dst, int64_t n, const float* twiddles,
@@ -894,6 +1027,696 @@ template <int Q, bool Inverse> void kernelComplexScaled(const float* src, float*
 }
 
 // ---------------------------------------------------------------------------------------
+// Large orders: a cache-blocked decimation-in-time FFT of n = 2^m points. The whole array is
+// bit-reversed first; it is then 2^s contiguous leaves (each the bit-reversed sub-sequence of
+// one residue), each transformed in place, or split once more when longer than the copy's
+// leaf limit; the leaves' spectra are combined by radix-8 and radix-4 passes over groups of
+// W columns gathered into the work buffer. Leaves and column passes keep the split layout
+// (kLanes real parts, then kLanes imaginary parts); the last scatter interleaves again. The
+// inverse is the forward with real and imaginary parts exchanged where the data enters (the
+// first pass of each leaf) and where it leaves (the last scatter).
+
+inline int splitBitsOf(int m)
+{
+    return CopyTraits::splitBits(m);
+}
+
+inline int64_t columnWidthOf(int m)
+{
+    return int64_t{1} << (CopyTraits::columnBits(m) - CopyTraits::splitBits(m));
+}
+
+// Passes of a level with s split bits: radix 4 while 2, 4 or 6 bits remain, else radix 8.
+int levelPlan(int s, int* radices)
+{
+    int count = 0;
+    for (int done = 0; done < s;)
+    {
+        const int rest = s - done;
+        const int radix = (rest == 2 || rest == 4 || rest == 6) ? 4 : 8;
+        radices[count++] = radix;
+        done += radix == 4 ? 2 : 3;
+    }
+    return count;
+}
+
+// Floats of one column group's share of a level table.
+int64_t levelGroupFloats(int m)
+{
+    const int s = splitBitsOf(m);
+    const int64_t w = columnWidthOf(m);
+    int radices[8];
+    const int passes = levelPlan(s, radices);
+    int64_t q = 1;
+    int64_t floats = 0;
+    for (int p = 0; p < passes; ++p)
+    {
+        const bool last = p == passes - 1;
+        floats += (last ? q / 2 * 2 : q * (radices[p] - 1)) * 2 * w;
+        q *= radices[p];
+    }
+    return floats;
+}
+
+// Column-pass twiddles of one level (complex order m), per column group g, per pass, per
+// sub-transform row t, per kLanes-column block, per leg j: kLanes cos then kLanes -sin of
+// 2 pi j (k + t d) / L for the block's columns k. The last pass (radix 4) keeps only the first
+// half of its rows and legs 1 and 2: the rest follows from them by eighth and quarter turns.
+void VEC_FFT_COPY(vec_fft_large_level_table)(int m, const float* v, int a, float* t)
+{
+    const int s = splitBitsOf(m);
+    const int64_t d = int64_t{1} << (m - s);
+    const int64_t w = columnWidthOf(m);
+    int radices[8];
+    const int passes = levelPlan(s, radices);
+    for (int64_t g = 0; g < d / w; ++g)
+    {
+        int64_t q = 1;
+        for (int p = 0; p < passes; ++p)
+        {
+            const bool last = p == passes - 1;
+            const int64_t length = d * q * radices[p];
+            const int64_t unit = (int64_t{1} << a) / length;
+            const int64_t rows = last ? q / 2 : q;
+            const int legs = last ? 2 : radices[p] - 1;
+            for (int64_t row = 0; row < rows; ++row)
+                for (int64_t b = 0; b < w; b += kLanes)
+                    for (int j = 1; j <= legs; ++j)
+                    {
+                        for (int lane = 0; lane < kLanes; ++lane)
+                        {
+                            const int64_t k = g * w + b + lane + row * d;
+                            float c = 0.0f;
+                            float sn = 0.0f;
+                            readTwiddle(v, a, j * k * unit, c, sn);
+                            t[lane] = c;
+                            t[kLanes + lane] = 0.0f - sn;
+                        }
+                        t += 2 * kLanes;
+                    }
+            q *= radices[p];
+        }
+    }
+}
+
+// Where the large-order tables of complex order m lie from position on, the leaf twiddles
+// and the level tables (deepest level first); returns the position after them.
+unsigned char* largeLevelLayout(int m, int depth, unsigned char* position, float** leafTwiddles,
+                                float** levelTables, int64_t& workBytes)
+{
+    const int sub = m - splitBitsOf(m);
+    if (sub > CopyTraits::largeInnerLimit)
+    {
+        position = largeLevelLayout(sub, depth + 1, position, leafTwiddles, levelTables, workBytes);
+    }
+    else
+    {
+        *leafTwiddles = reinterpret_cast<float*>(position);
+        position += roundUp32(8 * (int64_t{1} << sub));
+        workBytes = roundUp32(8 * (int64_t{1} << sub));
+    }
+    levelTables[depth == 0 ? 0 : 1] = reinterpret_cast<float*>(position); // two levels at most
+    workBytes = std::max(workBytes, int64_t{8} << CopyTraits::columnBits(m));
+    return position + (int64_t{4} << m);
+}
+
+// Builds the tables of one level and those below it.
+void VEC_FFT_COPY(vec_fft_large_level_init)(FftRealSpec* spec, int m, const float* v, int a, int depth)
+{
+    const int sub = m - splitBitsOf(m);
+    if (sub > CopyTraits::largeInnerLimit)
+        VEC_FFT_COPY(vec_fft_large_level_init)(spec, sub, v, a, depth + 1);
+    else
+        VEC_FFT_COPY(vec_fft_radix_twiddles)(sub, v, a, spec->twiddles);
+    VEC_FFT_COPY(vec_fft_large_level_table)(m, v, a, spec->levelTwiddles[depth == 0 ? 0 : 1]);
+}
+
+// The bit-reverse table and every level's tables of a large order (the record's pointers
+// already set by the layout).
+void VEC_FFT_COPY(vec_fft_large_init)(FftRealSpec* spec, int m, const float* v, int a)
+{
+    if (m >= CopyTraits::blockBitrevFrom)
+        vec_fft_bitrev_block_table(m, 6, spec->bitReverse);
+    else
+        vec_fft_bitrev_table(m, spec->bitReverse);
+    VEC_FFT_COPY(vec_fft_large_level_init)(spec, m, v, a, 0);
+}
+
+// ---- Bit reversal ----
+
+using Pair = uint64_t; // one complex value, moved as a unit
+
+inline Pair loadPair(const float* p)
+{
+    Pair x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+inline void storePair(float* p, Pair x)
+{
+    std::memcpy(p, &x, sizeof x);
+}
+
+// Whole-array reversal in place: the array as four quarters, block i the values 4i..4i+3 of
+// every quarter; the value at quarter q, position 4i + l goes to quarter bitrev2(l),
+// position 4t + bitrev2(q), with t = bitrev_(m-4)(i) read from the radix bit-reverse table.
+void VEC_FFT_COPY(vec_fft_bitrev_inplace)(float* data, int64_t n, const int32_t* table)
+{
+    constexpr int rev2[4] = {0, 2, 1, 3};
+    if (n == 8)
+    {
+        const Pair x1 = loadPair(data + 2);
+        const Pair x3 = loadPair(data + 6);
+        storePair(data + 2, loadPair(data + 8));
+        storePair(data + 8, x1);
+        storePair(data + 6, loadPair(data + 12));
+        storePair(data + 12, x3);
+        return;
+    }
+    const int64_t quarter = n / 4;
+    for (int64_t i = n / 16 - 1; i >= 0; --i)
+    {
+        const int64_t t = table[i] / 8;
+        if (t < i)
+            continue;
+        Pair bi[16];
+        Pair bt[16];
+        for (int q = 0; q < 4; ++q)
+            for (int l = 0; l < 4; ++l)
+            {
+                bi[4 * q + l] = loadPair(data + 2 * (q * quarter + 4 * i + l));
+                bt[4 * q + l] = loadPair(data + 2 * (q * quarter + 4 * t + l));
+            }
+        for (int q = 0; q < 4; ++q)
+            for (int l = 0; l < 4; ++l)
+            {
+                storePair(data + 2 * (rev2[l] * quarter + 4 * t + rev2[q]), bi[4 * q + l]);
+                if (t != i)
+                    storePair(data + 2 * (rev2[l] * quarter + 4 * i + rev2[q]), bt[4 * q + l]);
+            }
+    }
+}
+
+// The same out of place: dst[bitrev_m(j)] = src[j].
+void VEC_FFT_COPY(vec_fft_bitrev_copy)(const float* src, float* dst, int64_t n, const int32_t* table)
+{
+    constexpr int rev2[4] = {0, 2, 1, 3};
+    if (n == 8)
+    {
+        constexpr int order[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        for (int j = 0; j < 8; ++j)
+            storePair(dst + 2 * j, loadPair(src + 2 * order[j]));
+        return;
+    }
+    const int64_t quarter = n / 4;
+    for (int64_t i = 0; i < n / 16; ++i)
+    {
+        const int64_t t = table[i] / 8; // destination block i takes source block t
+        for (int q = 0; q < 4; ++q)
+            for (int l = 0; l < 4; ++l)
+                storePair(dst + 2 * (rev2[l] * quarter + 4 * i + rev2[q]),
+                          loadPair(src + 2 * (q * quarter + 4 * t + l)));
+    }
+}
+
+// rows x cols values (cols a multiple of kLanes), row r at src + r * stride values, into the
+// contiguous block (aligned), and back; the column passes' gather and scatter. The scatter
+// interleaves each run of kLanes real and kLanes imaginary parts when asked (exchanging them
+// for the inverse), else copies the split layout unchanged.
+void VEC_FFT_COPY(vec_fft_gather_rows)(const float* src, float* block, int64_t stride, int64_t rows,
+                                       int64_t cols)
+{
+    for (int64_t r = 0; r < rows; ++r)
+    {
+        const float* from = src + 2 * r * stride;
+        float* to = block + 2 * r * cols;
+        for (int64_t c = 0; c < 2 * cols; c += kLanes)
+            vstorea(to + c, vload(from + c));
+    }
+}
+
+template <bool Swap>
+void scatterRows(float* dst, const float* block, int64_t stride, int64_t rows, int64_t cols, int interleave)
+{
+    for (int64_t r = 0; r < rows; ++r)
+    {
+        const float* from = block + 2 * r * cols;
+        float* to = dst + 2 * r * stride;
+        for (int64_t c = 0; c < 2 * cols; c += 2 * kLanes)
+        {
+            const CVec v = cloada(from + c);
+            if (interleave != 1)
+            {
+                vstore(to + c, v.re);
+                vstore(to + c + kLanes, v.im);
+            }
+            else if (Swap)
+            {
+                vstoreComplex(to + c, v.im, v.re);
+            }
+            else
+            {
+                vstoreComplex(to + c, v.re, v.im);
+            }
+        }
+    }
+}
+
+void VEC_FFT_COPY(vec_fft_scatter_rows)(float* dst, const float* block, int64_t stride, int64_t rows,
+                                        int64_t cols, int interleave)
+{
+    scatterRows<false>(dst, block, stride, rows, cols, interleave);
+}
+
+// One piece-wise copy of a whole array (the out-of-place reversals that permute in place).
+VecStatus VEC_FFT_COPY(vec_fft_copy)(const void* src, void* dst, int64_t bytes)
+{
+    if (src == nullptr || dst == nullptr)
+        return VEC_ERR_NULL;
+    if (bytes <= 0)
+        return VEC_ERR_LENGTH;
+    vcopyPiece(src, dst, bytes);
+    return VEC_OK;
+}
+
+void copyInPieces(const float* src, float* dst, int64_t floats)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(src);
+    auto* d = reinterpret_cast<unsigned char*>(dst);
+    for (int64_t left = 4 * floats; left > 0;)
+    {
+        const int64_t piece = std::min(left, CopyTraits::copyPieceBytes);
+        VEC_FFT_COPY(vec_fft_copy)(s, d, piece);
+        s += piece;
+        d += piece;
+        left -= piece;
+    }
+}
+
+constexpr unsigned char kRev6[64] = {0, 32, 16, 48, 8,  40, 24, 56, 4, 36, 20, 52, 12, 44, 28, 60,
+                                     2, 34, 18, 50, 10, 42, 26, 58, 6, 38, 22, 54, 14, 46, 30, 62,
+                                     1, 33, 17, 49, 9,  41, 25, 57, 5, 37, 21, 53, 13, 45, 29, 61,
+                                     3, 35, 19, 51, 11, 43, 27, 59, 7, 39, 23, 55, 15, 47, 31, 63};
+
+// The 12-bit reversal of a 64 x 64 block (row r at src + r * stride values) maps (r, c) to
+// (bitrev6(c), bitrev6(r)): a transpose between two row permutations. The block is gathered
+// transposed (its row x holding column x of the source rows taken in bit-reversed order), in
+// squares of kComplexLanes values; the scatter then writes block row bitrev6(r') to row r'.
+// The same result as gathering and applying the pair list.
+void gatherTransposed(const float* src, float* block, int64_t stride)
+{
+    for (int cb = 0; cb < 64; cb += kComplexLanes)
+    {
+        const float* rows[kComplexLanes];
+        for (int i = 0; i < kComplexLanes; ++i)
+            rows[i] = src + 2 * kRev6[cb + i] * stride;
+        for (int x = 0; x < 64; x += kComplexLanes)
+        {
+            Vec r[kComplexLanes];
+            for (int i = 0; i < kComplexLanes; ++i)
+                r[i] = vload(rows[i] + 2 * x);
+            vtransposeComplex(r);
+            for (int j = 0; j < kComplexLanes; ++j)
+                vstorea(block + 2 * ((x + j) * 64 + cb), r[j]);
+        }
+    }
+}
+
+void scatterReversedRows(float* dst, const float* block, int64_t stride)
+{
+    for (int r = 0; r < 64; ++r)
+    {
+        const float* from = block + 128 * kRev6[r];
+        float* to = dst + 2 * r * stride;
+        for (int c = 0; c < 128; c += kLanes)
+            vstore(to + c, vloada(from + c));
+    }
+}
+
+// Block-wise reversal (m >= 12): the array as 64 rows of n/64 values; block i (columns 64i ..
+// 64i+63) goes, 12-bit reversed, to the columns table[i]. src == dst swaps block pairs through
+// two 32 KB halves of the work buffer.
+void blockBitReverse(const float* src, float* dst, int m, const int32_t* table, float* work)
+{
+    const int64_t n = int64_t{1} << m;
+    const int64_t stride = n / 64;
+    const int64_t blocks = n / 4096;
+    float* a = work;
+    float* b = work + 8192;
+    for (int64_t i = 0; i < blocks; ++i)
+    {
+        const int64_t p = 64 * i;
+        const int64_t t = table[i];
+        if (src != dst)
+        {
+            gatherTransposed(src + 2 * t, a, stride);
+            scatterReversedRows(dst + 2 * p, a, stride);
+            continue;
+        }
+        if (p > t)
+            continue; // done with its partner
+        gatherTransposed(dst + 2 * p, a, stride);
+        if (p == t)
+        {
+            scatterReversedRows(dst + 2 * p, a, stride);
+            continue;
+        }
+        gatherTransposed(dst + 2 * t, b, stride);
+        scatterReversedRows(dst + 2 * t, a, stride);
+        scatterReversedRows(dst + 2 * p, b, stride);
+    }
+}
+
+// dst[bitrev_m(j)] = src[j], by the copy's rule for the order.
+void largeBitReverse(const float* src, float* dst, int m, const int32_t* table, float* work)
+{
+    const int64_t n = int64_t{1} << m;
+    if (src != dst && m >= CopyTraits::copyFirstFrom)
+    {
+        copyInPieces(src, dst, 2 * n);
+        src = dst;
+    }
+    if (m < CopyTraits::blockBitrevFrom)
+    {
+        if (src == dst)
+            VEC_FFT_COPY(vec_fft_bitrev_inplace)(dst, n, table);
+        else
+            VEC_FFT_COPY(vec_fft_bitrev_copy)(src, dst, n, table);
+        return;
+    }
+    blockBitReverse(src, dst, m, table, work);
+}
+
+// ---- Leaves ----
+
+// One leaf of count values in bit-reversed order, in place: the radix stages without the
+// bit reversal. Interleaved output in natural order, or the split layout. SwapIn and SwapOut
+// exchange real and imaginary parts where the data enters and, when interleaving, leaves.
+template <bool SwapIn, bool Interleave>
+void leafTransform(float* data, int64_t count, const float* twiddles, float* work)
+{
+    const int m = log2Of(count);
+    float* pass = isVecAligned(data) ? data : work;
+    firstPass16<SwapIn, kInLeaf>(data, pass, count, nullptr);
+    if (Interleave)
+        runStages<kInterleaved, SwapIn>(pass, data, m, twiddles);
+    else if (pass == data)
+        runStages<kToPass, false>(pass, data, m, twiddles);
+    else
+        runStages<kSplitUnaligned, false>(pass, data, m, twiddles);
+}
+
+[[maybe_unused]] void VEC_FFT_COPY(vec_fft_leaf_forward)(float* data, int64_t count, const float* twiddles,
+                                                         float* work, int interleave)
+{
+    if (interleave == 1)
+        leafTransform<false, true>(data, count, twiddles, work);
+    else
+        leafTransform<false, false>(data, count, twiddles, work);
+}
+
+[[maybe_unused]] void VEC_FFT_COPY(vec_fft_leaf_inverse)(float* data, int64_t count, const float* twiddles,
+                                                         float* work, int interleave)
+{
+    if (interleave == 1)
+        leafTransform<true, true>(data, count, twiddles, work);
+    else
+        leafTransform<true, false>(data, count, twiddles, work);
+}
+
+// ---- Column passes ----
+
+// Radix-R pass over a gathered block of rows of w values (row stride 2w floats): groups of R q
+// rows; in each, sub-transform row t's legs at rows t + p q (p = 0..R-1, holding residues
+// bitrev(p)) are combined, the twiddles of row t applying to every group.
+template <int R> void columnPass(float* block, int64_t rows, int64_t w, int64_t q, const float* tw)
+{
+    constexpr int bitrev2[4] = {0, 2, 1, 3};
+    constexpr int bitrev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const int64_t rowFloats = 2 * w;
+    for (int64_t group = 0; group < rows; group += R * q)
+        for (int64_t t = 0; t < q; ++t)
+        {
+            const float* twRow = tw + t * w * (R - 1) * 2;
+            float* base = block + (group + t) * rowFloats;
+            for (int64_t b = 0; b < w; b += kLanes)
+            {
+                const float* tb = twRow + b * (R - 1) * 2;
+                CVec x[R];
+                x[0] = cloada(base + 2 * b);
+                for (int p = 1; p < R; ++p)
+                {
+                    const int power = R == 4 ? bitrev2[p] : bitrev3[p];
+                    const CVec y = cloada(base + p * q * rowFloats + 2 * b);
+                    x[power] = cmul(y, vloada(tb + 2 * kLanes * (power - 1)),
+                                    vloada(tb + 2 * kLanes * (power - 1) + kLanes));
+                }
+                if (R == 4)
+                    dft4(x[0], x[1], x[2], x[3]);
+                else
+                    dft8(x);
+                for (int p = 0; p < R; ++p)
+                    cstorea(base + p * q * rowFloats + 2 * b, x[p]);
+            }
+        }
+}
+
+// The last pass of a level (radix 4 over all rows, q = rows / 4): rows t and t + q/2 share the
+// stored W1 and W2 of row t, turned by an eighth and a quarter for the second.
+void columnPassLast(float* block, int64_t rows, int64_t w, const float* tw)
+{
+    const int64_t q = rows / 4;
+    const int64_t rowFloats = 2 * w;
+    const Vec h = vset1(0.70710677f);
+    const Vec zero = vzero();
+    for (int64_t t = 0; t < q / 2; ++t)
+    {
+        const float* twRow = tw + t * w * 4;
+        for (int64_t b = 0; b < w; b += kLanes)
+        {
+            const float* tb = twRow + b * 4;
+            const CVec w1 = cloada(tb);
+            const CVec w2 = cloada(tb + 2 * kLanes);
+            // second half: W1 (1 - i) / sqrt 2 and -i W2
+            const CVec w1b = {vmul(vadd(w1.re, w1.im), h), vmul(vsub(w1.im, w1.re), h)};
+            const CVec w2b = {w2.im, vsub(zero, w2.re)};
+            for (int half = 0; half < 2; ++half)
+            {
+                const CVec& u1 = half == 0 ? w1 : w1b;
+                const CVec& u2 = half == 0 ? w2 : w2b;
+                float* base = block + (t + half * (q / 2)) * rowFloats + 2 * b;
+                CVec x0 = cloada(base);
+                CVec x2 = cloada(base + q * rowFloats);
+                CVec x1 = cloada(base + 2 * q * rowFloats);
+                CVec x3 = cloada(base + 3 * q * rowFloats);
+                x2 = cmul(x2, u2.re, u2.im);
+                x3 = cmul(x3, u2.re, u2.im);
+                // residues 1 and 3 both carry W1: W1 (x1 +- W2 x3) after the DFT's sums
+                const CVec c = cmul(cadd(x1, x3), u1.re, u1.im);
+                const CVec d = cmul(csub(x1, x3), u1.re, u1.im);
+                const CVec s0 = cadd(x0, x2);
+                const CVec s1 = csub(x0, x2);
+                cstorea(base, cadd(s0, c));
+                cstorea(base + 2 * q * rowFloats, csub(s0, c));
+                cstorea(base + q * rowFloats, CVec{vadd(s1.re, d.im), vsub(s1.im, d.re)});     // s1 - i d
+                cstorea(base + 3 * q * rowFloats, CVec{vsub(s1.re, d.im), vadd(s1.im, d.re)}); // s1 + i d
+            }
+        }
+    }
+}
+
+// Combines the 2^s leaf spectra of one level (split layout in data) column group by column
+// group; the last level's scatter interleaves (exchanging real and imaginary parts for the
+// inverse), a deeper level's keeps the split layout.
+template <bool Interleave, bool Swap> void columnPasses(float* data, int m, const float* table, float* work)
+{
+    const int s = splitBitsOf(m);
+    const int64_t rows = int64_t{1} << s;
+    const int64_t d = int64_t{1} << (m - s);
+    const int64_t w = columnWidthOf(m);
+    int radices[8];
+    const int passes = levelPlan(s, radices);
+    const int64_t groupFloats = levelGroupFloats(m);
+    for (int64_t g = 0; g < d / w; ++g)
+    {
+        VEC_FFT_COPY(vec_fft_gather_rows)(data + 2 * g * w, work, d, rows, w);
+        const float* tw = table + g * groupFloats;
+        int64_t q = 1;
+        for (int p = 0; p < passes; ++p)
+        {
+            if (p == passes - 1)
+            {
+                columnPassLast(work, rows, w, tw);
+            }
+            else if (radices[p] == 8)
+            {
+                columnPass<8>(work, rows, w, q, tw);
+                tw += q * w * 14;
+            }
+            else
+            {
+                columnPass<4>(work, rows, w, q, tw);
+                tw += q * w * 6;
+            }
+            q *= radices[p];
+        }
+        if (Swap)
+            scatterRows<true>(data + 2 * g * w, work, d, rows, w, Interleave ? 1 : 0);
+        else
+            VEC_FFT_COPY(vec_fft_scatter_rows)(data + 2 * g * w, work, d, rows, w, Interleave ? 1 : 0);
+    }
+}
+
+// One level on bit-reversed data in place: leaves (or a deeper level), scaling after each
+// leaf, then the column passes.
+template <bool Inverse>
+void largeLevel(const FftRealSpec* spec, float* data, int m, int depth, float* work, bool scaled)
+{
+    const int s = splitBitsOf(m);
+    const int sub = m - s;
+    const int64_t d = int64_t{1} << sub;
+    for (int64_t i = 0; i < (int64_t{1} << s); ++i)
+    {
+        float* chunk = data + 2 * i * d;
+        if (sub > CopyTraits::largeInnerLimit)
+        {
+            largeLevel<Inverse>(spec, chunk, sub, depth + 1, work, scaled);
+            continue;
+        }
+        leafTransform<Inverse, false>(chunk, d, spec->twiddles, work);
+        if (scaled)
+            vscaleInPlace(chunk, 2 * d, spec->scale);
+    }
+    if (depth == 0)
+        columnPasses<true, Inverse>(data, m, spec->levelTwiddles[0], work);
+    else
+        columnPasses<false, Inverse>(data, m, spec->levelTwiddles[1], work);
+}
+
+void VEC_FFT_COPY(vec_fft_large_forward)(const FftRealSpec* spec, const float* src, float* dst, int m,
+                                         float* work)
+{
+    largeBitReverse(src, dst, m, spec->bitReverse, work);
+    largeLevel<false>(spec, dst, m, 0, work, spec->scaleForward != 0);
+}
+
+void VEC_FFT_COPY(vec_fft_large_inverse)(const FftRealSpec* spec, const float* src, float* dst, int m,
+                                         float* work)
+{
+    largeBitReverse(src, dst, m, spec->bitReverse, work);
+    largeLevel<true>(spec, dst, m, 0, work, spec->scaleInverse != 0);
+}
+
+// The whole-array leaf path (one order of the SSE3 copy): bit reversal, one leaf with
+// interleaved output, the scaling.
+template <bool Inverse>
+void leafPathTransform(const FftRealSpec* spec, const float* src, float* dst, int m, float* work, bool scaled)
+{
+    const int64_t n = int64_t{1} << m;
+    if (src == dst)
+        VEC_FFT_COPY(vec_fft_bitrev_inplace)(dst, n, spec->bitReverse);
+    else
+        VEC_FFT_COPY(vec_fft_bitrev_copy)(src, dst, n, spec->bitReverse);
+    leafTransform<Inverse, true>(dst, n, spec->twiddles, work);
+    if (scaled)
+        vscaleInPlace(dst, 2 * n, spec->scale);
+}
+
+// ---------------------------------------------------------------------------------------
+// Split-complex transforms: the radix passes and the leaf transform on two arrays (real parts,
+// imaginary parts). The same stages, twiddles and operations as their interleaved twins, so
+// the same bits; the work buffer is always the pass buffer. Orders below the radix passes'
+// smallest run the fixed-size complex kernel through a local interleaved copy. Templates only:
+// the units that export these routines include this file and instantiate them.
+
+constexpr int kMinRadixOrder = kLanes == 8 ? 7 : 6; // the first pass needs kLanes 16-point blocks
+
+template <bool Swap>
+void splitSmall(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int m)
+{
+    const int count = 1 << m;
+    float z[128];
+    for (int j = 0; j < count; ++j)
+    {
+        z[2 * j] = srcRe[j];
+        z[2 * j + 1] = srcIm[j];
+    }
+    smallComplex<Swap>(z, z, m, false, 1.0f);
+    for (int j = 0; j < count; ++j)
+    {
+        dstRe[j] = z[2 * j];
+        dstIm[j] = z[2 * j + 1];
+    }
+}
+
+template <bool Swap>
+void splitRadix(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
+                const float* twiddles, const int32_t* bitReverse, float* work)
+{
+    const int m = log2Of(n);
+    if (m < kMinRadixOrder)
+    {
+        splitSmall<Swap>(srcRe, srcIm, dstRe, dstIm, m);
+        return;
+    }
+    firstPass16<Swap, kInGatheredPlanes>(srcRe, work, n, bitReverse, srcIm);
+    runStages<kPlanes, Swap>(work, dstRe, m, twiddles, dstIm);
+}
+
+template <bool Swap> void splitPermuted(float* re, float* im, int64_t n, const float* twiddles, float* work)
+{
+    firstPass16<Swap, kInLeafPlanes>(re, work, n, nullptr, im);
+    runStages<kPlanes, Swap>(work, re, log2Of(n), twiddles, im);
+}
+
+// ---------------------------------------------------------------------------------------
+// One decimation in 8 in three calls (4-lane copies): the c-point DFTs of phases 0 to 3 (and,
+// with the source advanced by four points, 4 to 7), four at once, one phase per lane in the
+// first pass; each strip holds the radix passes' result for its phase in 4-lane blocks. The
+// combine is the radix passes' final radix-8 stage over the eight strips, in phase order, for
+// count butterflies from where its pointers point.
+
+template <bool Swap>
+void phases4(const float* src, const float* srcIm, float* pass, float* out, int64_t c, const float* twiddles,
+             const int32_t* bitReverse)
+{
+    const int m = log2Of(c);
+    if (srcIm == nullptr)
+        firstPass16<Swap, kInPhases>(src, pass, c, bitReverse);
+    else
+        firstPass16<Swap, kInPhasesPlanes>(src, pass, c, bitReverse, srcIm);
+    for (int strip = 0; strip < 4; ++strip)
+        runStages<kSplitUnaligned, Swap>(pass + 2 * c * strip, out + 2 * c * strip, m, twiddles);
+}
+
+// src: 8 strips of c points in 4-lane blocks; the output interleaved (dstIm null) or in two
+// arrays, at butterfly j of each eighth.
+template <bool Swap>
+void combine8(const float* src, float* dst, float* dstIm, int64_t c, int64_t count, const float* twiddles)
+{
+    const float* t = twiddles;
+    for (int64_t j = 0; j < count; j += kLanes, t += 14 * kLanes)
+    {
+        CVec a[8];
+        for (int p = 0; p < 8; ++p)
+        {
+            const float* at = src + 2 * (p * c + j);
+            CVec x = Swap ? CVec{vload(at + kLanes), vload(at)} : CVec{vload(at), vload(at + kLanes)};
+            a[p] = p == 0 ? x : cmul(x, vloada(t + 2 * (p - 1) * kLanes), vloada(t + (2 * p - 1) * kLanes));
+        }
+        dft8(a);
+        for (int q = 0; q < 8; ++q)
+        {
+            if (dstIm == nullptr)
+                storeOut<kInterleaved, Swap>(nullptr, dst, nullptr, j + q * c, a[q]);
+            else
+                storeOut<kPlanes, Swap>(nullptr, dst, dstIm, j + q * c, a[q]);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Entry points
 
 VecStatus getSize(int order, int flag, int /*hint*/, int* specBytes, int* initBytes, int* workBytes)
@@ -966,8 +1789,6 @@ VecStatus init(FftRealSpec** out, int order, int flag, int hint, void* specBuffe
     {
         if (order > 10 && initBuffer == nullptr)
             return VEC_ERR_NULL;
-        if (order > CopyTraits::maxBuiltOrder)
-            return VEC_ERR_FFT_ORDER; // the large-order path is not built yet
         const float* source = vec_fft_sine_table;
         int tableOrder = 10;
         if (order > 10)
@@ -978,7 +1799,15 @@ VecStatus init(FftRealSpec** out, int order, int flag, int hint, void* specBuffe
             tableOrder = order;
         }
         const Layout l = layoutFor(s, order);
-        if (order > CopyTraits::maxKernelOrder)
+        if (order > CopyTraits::maxRadixOrder)
+        {
+            spec->bitReverse = l.bitReverse;
+            spec->twiddles = l.twiddles;
+            spec->levelTwiddles[0] = l.levelTwiddles[0];
+            spec->levelTwiddles[1] = l.levelTwiddles[1];
+            VEC_FFT_COPY(vec_fft_large_init)(spec, order - 1, source, tableOrder);
+        }
+        else if (order > CopyTraits::maxKernelOrder)
         {
             vec_fft_bitrev_table(order - 1, l.bitReverse);
             VEC_FFT_COPY(vec_fft_radix_twiddles)(order - 1, source, tableOrder, l.twiddles);
@@ -1056,6 +1885,14 @@ VecStatus forward(const KernelTable& kernels, const float* src, float* dst, cons
         else
             kernels.complex[m](src, dst);
     }
+    else if (order > CopyTraits::maxRadixOrder)
+    {
+        VEC_FFT_COPY(vec_fft_large_forward)(spec, src, dst, m, w);
+    }
+    else if (order == CopyTraits::leafPathOrder)
+    {
+        leafPathTransform<false>(spec, src, dst, m, w, scaled);
+    }
     else
     {
         VEC_FFT_COPY(vec_fft_radix_forward)(src, dst, n, spec->twiddles, spec->bitReverse, w);
@@ -1094,7 +1931,8 @@ VecStatus inverse(const KernelTable& kernels, const float* src, float* dst, cons
     const int64_t n = int64_t{1} << m;
     // The half-length spectrum goes to the work buffer when dst can then serve as the pass
     // buffer (fewer buffers touched), else to dst with the work buffer as pass buffer.
-    const bool viaWork = order > CopyTraits::maxKernelOrder && isVecAligned(dst);
+    const bool viaWork = order > CopyTraits::maxKernelOrder && order <= CopyTraits::maxRadixOrder &&
+                         order != CopyTraits::leafPathOrder && isVecAligned(dst);
     float* half = viaWork ? w : dst;
     const float s0 = src[0];
     const float s1 = src[1];
@@ -1107,6 +1945,14 @@ VecStatus inverse(const KernelTable& kernels, const float* src, float* dst, cons
             kernels.complexScaled[m](dst, dst, spec->scale);
         else
             kernels.complex[m](dst, dst);
+    }
+    else if (order > CopyTraits::maxRadixOrder)
+    {
+        VEC_FFT_COPY(vec_fft_large_inverse)(spec, dst, dst, m, w);
+    }
+    else if (order == CopyTraits::leafPathOrder)
+    {
+        leafPathTransform<true>(spec, dst, dst, m, w, scaled);
     }
     else
     {

@@ -91,3 +91,75 @@ void vec_fft_complex_order0_kernel(const float* src, float* dst)
     dst[0] = re;
     dst[1] = im;
 }
+
+namespace
+{
+
+int32_t* alignedAfter(int32_t* p)
+{
+    const auto end = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<int32_t*>((end + 31) & ~std::uintptr_t{31});
+}
+
+// The next index of a bits-bit reversed counter (the carry runs from the top bit down).
+int32_t nextReversed(int32_t j, int32_t top)
+{
+    int32_t b = top;
+    while (b != 0 && b <= j)
+    {
+        j -= b;
+        b /= 2;
+    }
+    return j + b;
+}
+
+} // namespace
+
+int32_t* vec_fft_bitrev_pairs(int bits, int32_t* table)
+{
+    if (bits < 2)
+        return table;
+    const int32_t count = int32_t{1} << (bits - 2);
+    // pairs from the front; self-reverse values collected from the back of the room first
+    int32_t* out = table;
+    int32_t selfCount = 0;
+    int32_t c = 0;
+    for (int32_t k = 1; k < count; ++k)
+    {
+        c = nextReversed(c, count / 2);
+        if (k < c)
+        {
+            *out++ = 4 * k;
+            *out++ = 4 * c;
+        }
+        else if (k == c)
+        {
+            ++selfCount;
+        }
+    }
+    *out++ = 0;
+    c = 0;
+    int32_t* self = out + selfCount - 1;
+    for (int32_t k = 1; k < count; ++k)
+    {
+        c = nextReversed(c, count / 2);
+        if (k == c)
+            *self-- = 4 * k; // decreasing k
+    }
+    out += selfCount;
+    *out++ = 0;
+    return alignedAfter(out);
+}
+
+int32_t* vec_fft_bitrev_block_table(int m, int shift, int32_t* table)
+{
+    const int32_t count = int32_t{1} << (m - 12);
+    int32_t j = 0;
+    table[0] = 0;
+    for (int32_t i = 1; i < count; ++i)
+    {
+        j = nextReversed(j, count / 2);
+        table[i] = j << shift;
+    }
+    return vec_fft_bitrev_pairs(12, table + count);
+}

@@ -1,6 +1,6 @@
 // Real FFT, SSE3 copy: 4-float vectors over the shared implementation in fft_copy_impl.inl.
-// Complex kernels for orders 5 and 6, radix passes for orders 7 to 16. Order 17 (its own path
-// over the radix tables) and orders 18 to 29 (the large-order path) are sized only for now.
+// Complex kernels for orders 5 and 6, radix passes for orders 7 to 16, order 17 as one
+// whole-array leaf after a bit reversal, the large-order path from order 18.
 // The engine also runs this copy on processors with only SSE2, so it is built with SSE2 only;
 // nothing here is visible to other copies.
 #include <emmintrin.h>
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vec_arith.h"
 #include "vec_fft.h"
@@ -27,17 +28,26 @@ struct CopyTraits
     static constexpr std::int32_t tag = 0x33455353; // "SSE3"
     static constexpr int maxKernelOrder = 6;        // complex kernels for orders 5 and 6
     static constexpr int maxRadixOrder = 17;        // radix tables (and sizes) for orders 7..17
-    static constexpr int maxBuiltOrder = 16;        // orders 17..29: sizes only for now
+    static constexpr int leafPathOrder = 17;        // bit reversal, then one whole-array leaf
     static constexpr int compressedSplitFrom = 19;
     static constexpr int largeInnerLimit = 16;
     static constexpr int blockBitrevFrom = 20;
+    static constexpr int copyFirstFrom = 18; // out of place: copy, then reverse in place
+    static constexpr std::int64_t copyPieceBytes = std::int64_t{8} << 20;
     static int splitBits(int m) { return m <= 20 ? 4 : m == 21 ? 6 : 8; }
     static int columnBits(int m) { return m == 17 ? 9 : m <= 20 ? 10 : m == 21 ? 13 : 15; }
 };
 
+// The header clear with SSE2 stores of this unit (the library's SSE3 clear is built at the SSE3
+// level, which this copy must not need).
 inline void vclearBytes(void* p, std::int64_t bytes)
 {
-    vec_zero_bytes_sse3(p, bytes);
+    auto* d = static_cast<unsigned char*>(p);
+    std::int64_t i = 0;
+    for (; i + 16 <= bytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_setzero_si128());
+    for (; i < bytes; ++i)
+        d[i] = 0;
 }
 
 // The radix path's scaling of its N result floats: one float32 product per value, as
@@ -53,6 +63,18 @@ inline void vscaleInPlace(float* data, std::int64_t count, float scale)
         vstore(data + i, vmul(vload(data + i), s));
     for (; i < count; ++i)
         data[i] *= scale;
+}
+
+// Streams a piece from 512 KB on when it is at least half of one core's share of the leaf-2
+// cache size.
+void* vec_copy_bytes_nt_sse3(const void* src, void* dst, std::int64_t bytes)
+{
+    return copyBytesStreaming<524288, 128, true>(src, dst, bytes);
+}
+
+inline void vcopyPiece(const void* src, void* dst, std::int64_t bytes)
+{
+    vec_copy_bytes_nt_sse3(src, dst, bytes);
 }
 
 #define VEC_FFT_COPY(name) name##_sse3
@@ -91,7 +113,7 @@ VecStatus vec_fft_get_size_sse3(int order, int flag, int hint, int* specBytes, i
 }
 
 VecStatus vec_fft_init_sse3(FftRealSpec** spec, int order, int flag, int hint, void* specBuffer,
-                             void* initBuffer)
+                            void* initBuffer)
 {
     return tls_fft_sse3::init(spec, order, flag, hint, specBuffer, initBuffer);
 }

@@ -1,6 +1,6 @@
 // Real FFT, SSE4.2 copy: 4-float vectors over the shared implementation in fft_copy_impl.inl.
 // Complex kernels for orders 5 and 6, radix passes for orders 7 to 18; split tables stay
-// uncompressed up to order 20. Orders 19 to 29 (the large-order path) are sized only for now.
+// uncompressed up to order 20; the large-order path from order 19.
 // Built at its own level; nothing here is visible to other copies.
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vec_arith.h"
 #include "vec_fft.h"
@@ -26,10 +27,12 @@ struct CopyTraits
     static constexpr std::int32_t tag = 0x32345353; // "SS42"
     static constexpr int maxKernelOrder = 6;        // complex kernels for orders 5 and 6
     static constexpr int maxRadixOrder = 18;        // radix passes for orders 7..18
-    static constexpr int maxBuiltOrder = 18;        // orders 19..29: sizes only for now
+    static constexpr int leafPathOrder = 0;         // no order runs as one whole-array leaf
     static constexpr int compressedSplitFrom = 21;
     static constexpr int largeInnerLimit = 17;
     static constexpr int blockBitrevFrom = 19;
+    static constexpr int copyFirstFrom = 23; // out of place: copy, then reverse in place
+    static constexpr std::int64_t copyPieceBytes = std::int64_t{64} << 20;
     static int splitBits(int m) { return m <= 19 ? 4 : 8; }
     static int columnBits(int m) { return m <= 19 ? 10 : 14; }
 };
@@ -43,6 +46,17 @@ inline void vclearBytes(void* p, std::int64_t bytes)
 inline void vscaleInPlace(float* data, std::int64_t count, float scale)
 {
     vec_mul_const_sse42(scale, data, static_cast<int>(count));
+}
+
+// Streams a piece from 1 MB on when it is at least half the leaf-2 cache size.
+void* vec_copy_bytes_nt_sse42(const void* src, void* dst, std::int64_t bytes)
+{
+    return copyBytesStreaming<1048576, 64, false>(src, dst, bytes);
+}
+
+inline void vcopyPiece(const void* src, void* dst, std::int64_t bytes)
+{
+    vec_copy_bytes_nt_sse42(src, dst, bytes);
 }
 
 #define VEC_FFT_COPY(name) name##_sse42
@@ -75,7 +89,8 @@ template <bool Inverse> constexpr VecFftKernelTableSse makeKernelTable()
 constinit const VecFftKernelTableSse vec_fft_kernels_fwd_sse42 = tls_fft_sse42::makeKernelTable<false>();
 constinit const VecFftKernelTableSse vec_fft_kernels_inv_sse42 = tls_fft_sse42::makeKernelTable<true>();
 
-VecStatus vec_fft_get_size_sse42(int order, int flag, int hint, int* specBytes, int* initBytes, int* workBytes)
+VecStatus vec_fft_get_size_sse42(int order, int flag, int hint, int* specBytes, int* initBytes,
+                                 int* workBytes)
 {
     return tls_fft_sse42::getSize(order, flag, hint, specBytes, initBytes, workBytes);
 }

@@ -74,3 +74,108 @@ inline void vtranspose(Vec* r)
 {
     _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
 }
+
+// Complex values per vector, and the transpose of a square of them (row i, value j to row j,
+// value i), for the block bit reversal.
+constexpr int kComplexLanes = 2;
+
+inline void vtransposeComplex(Vec* r)
+{
+    const Vec a = r[0];
+    r[0] = _mm_movelh_ps(a, r[1]);
+    r[1] = _mm_movehl_ps(r[1], a);
+}
+
+// ---- Copies of large pieces (the out-of-place bit reversal copies before it permutes) ----
+
+inline void copySmall(const unsigned char* s, unsigned char* d, std::int64_t bytes)
+{
+    std::int64_t i = 0;
+    for (; i + 16 <= bytes; i += 16)
+        _mm_storeu_ps(reinterpret_cast<float*>(d + i), _mm_loadu_ps(reinterpret_cast<const float*>(s + i)));
+    for (; i < bytes; ++i)
+        d[i] = s[i];
+}
+
+// The cache size the streaming decision uses: the leaf-2 descriptors of a GenuineIntel
+// processor, asked on every call (0 when unknown); PerCore divides it by the core identifiers
+// per package (leaf 4).
+template <bool PerCore> std::int64_t streamingCacheBytes()
+{
+    if (vec_cpu_is_genuine_intel() == 0)
+        return 0;
+    const std::int32_t found = vec_cache_descriptor_codes_lookup(vec_cache_descriptor_codes);
+    if (found <= 0)
+        return 0;
+    std::int64_t bytes = found;
+    if (PerCore && vec_cpuid_max_leaf() >= 4)
+    {
+        VecCpuidRegs r{};
+        vec_cpuid(&r, 4, 0);
+        bytes /= static_cast<std::int64_t>((r.eax >> 26) & 63u) + 1;
+    }
+    return bytes;
+}
+
+// Copies bytes (no overlap). From Threshold bytes on, when the copy is at least half the cache
+// size, in 256 KB pieces: each piece is touched once per TouchStride bytes (its lines are read
+// ahead together), then written with non-temporal stores; a store fence ends it.
+template <std::int64_t Threshold, int TouchStride, bool PerCore>
+void* copyBytesStreaming(const void* src, void* dst, std::int64_t bytes)
+{
+    auto* d = static_cast<unsigned char*>(dst);
+    auto* s = static_cast<const unsigned char*>(src);
+    if (bytes < 64)
+    {
+        copySmall(s, d, bytes);
+        return dst;
+    }
+    const auto mis = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(d) & 15);
+    if (mis != 0)
+    {
+        copySmall(s, d, 16);
+        d += 16 - mis;
+        s += 16 - mis;
+        bytes -= 16 - mis;
+    }
+    std::int64_t cache = 0;
+    if (bytes >= Threshold)
+        cache = streamingCacheBytes<PerCore>();
+    if (cache > 0 && bytes >= cache / 2)
+    {
+        constexpr std::int64_t kPiece = 262144;
+        volatile unsigned char sink = 0;
+        while (bytes >= 16)
+        {
+            const std::int64_t piece = std::min(kPiece, bytes);
+            unsigned char touched = 0;
+            for (std::int64_t i = 0; i < piece; i += TouchStride)
+                touched = static_cast<unsigned char>(touched ^ s[i]);
+            sink = touched;
+            const std::int64_t whole = piece & ~std::int64_t{15};
+            for (std::int64_t i = 0; i < whole; i += 16)
+                _mm_stream_ps(reinterpret_cast<float*>(d + i),
+                              _mm_loadu_ps(reinterpret_cast<const float*>(s + i)));
+            d += whole;
+            s += whole;
+            bytes -= whole;
+        }
+        (void)sink;
+        _mm_sfence();
+        copySmall(s, d, bytes);
+        return dst;
+    }
+    for (; bytes >= 64; bytes -= 64, d += 64, s += 64)
+    {
+        const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(s));
+        const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(s + 16));
+        const __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(s + 32));
+        const __m128 e = _mm_loadu_ps(reinterpret_cast<const float*>(s + 48));
+        _mm_store_ps(reinterpret_cast<float*>(d), a);
+        _mm_store_ps(reinterpret_cast<float*>(d + 16), b);
+        _mm_store_ps(reinterpret_cast<float*>(d + 32), c);
+        _mm_store_ps(reinterpret_cast<float*>(d + 48), e);
+    }
+    copySmall(s, d, bytes);
+    return dst;
+}

@@ -23,8 +23,9 @@
 // - Statuses: 0 success, -8 null pointer, -9 work allocation failed, -15 bad order,
 //   -16 bad flag, -17 not a specification built by this copy. On error nothing is written
 //   to dst or to the out values.
-// - Orders on the large-order path (AVX 20 to 29, SSE4.2 19 to 29, SSE3 17 to 29): the sizes
-//   are reported; the initialisation does not build them yet and returns -15.
+// - Every order 0 to 29 is built by every copy. The large orders (AVX 20 to 29, SSE4.2 19 to
+//   29, SSE3 18 to 29) need large buffers: up to about 1 GB of specification and 512 MB of
+//   initialisation buffer at order 29, reported by the size query.
 
 #include <cstdint>
 
@@ -96,8 +97,6 @@ extern const VecFftKernelTableAvx vec_fft_kernels_fwd_avx;
 extern const VecFftKernelTableAvx vec_fft_kernels_inv_avx;
 
 // ---- SSE4.2 copy (SSE up to SSE4.1) ----
-// Orders 0 to 18 are built; orders 19 to 29 report their sizes, and their initialisation
-// returns -15 for now.
 VecStatus vec_fft_get_size_sse42(int order, int flag, int hint, int* specBytes, int* initBytes,
                                  int* workBytes);
 VecStatus vec_fft_init_sse42(FftRealSpec** spec, int order, int flag, int hint, void* specBuffer,
@@ -109,8 +108,6 @@ extern const VecFftKernelTableSse vec_fft_kernels_fwd_sse42;
 extern const VecFftKernelTableSse vec_fft_kernels_inv_sse42;
 
 // ---- SSE3 copy (SSE2 instructions only: also for processors without SSE3) ----
-// Orders 0 to 16 are built; orders 17 to 29 report their sizes, and their initialisation
-// returns -15 for now.
 VecStatus vec_fft_get_size_sse3(int order, int flag, int hint, int* specBytes, int* initBytes,
                                 int* workBytes);
 VecStatus vec_fft_init_sse3(FftRealSpec** spec, int order, int flag, int hint, void* specBuffer,
@@ -127,6 +124,14 @@ extern const float vec_fft_sine_table[257];
 // Bit-reverse table of complex order m (2^(m-2) entries 2*rev(i) and a 0 terminator);
 // returns the first 32-byte aligned address after the terminator (table itself for m < 2).
 int32_t* vec_fft_bitrev_table(int m, int32_t* table);
+// Block bit-reverse table of the large orders (complex order m >= 12): 2^(m-12) entries
+// bitrev_(m-12)(i) << shift, followed by the 12-bit pair list (vec_fft_bitrev_pairs). Returns
+// the first 32-byte aligned address after the pair list.
+int32_t* vec_fft_bitrev_block_table(int m, int shift, int32_t* table);
+// Pair list of a bits-bit reversal done as a 2^(bits-2)-entry one: the pairs (4k, 4c),
+// c = bitrev_(bits-2)(k) > k, a 0, the self-reverse k > 0 as 4k (decreasing), a 0. Returns the
+// first 32-byte aligned address after it (table itself for bits < 2).
+int32_t* vec_fft_bitrev_pairs(int bits, int32_t* table);
 // vec_malloc of bytes when bytes > 0, else null; vec_fft_buffer_free hands it to vec_free.
 void* vec_fft_buffer_alloc(int bytes);
 void vec_fft_buffer_free(void* buffer);

@@ -30,9 +30,12 @@ struct FftCopy
     VecStatus (*forward)(const float*, float*, const FftRealSpec*, void*);
     VecStatus (*inverse)(const float*, float*, const FftRealSpec*, void*);
     VecCpuFeature needs;
-    int maxBuiltOrder;     // orders above are sized but not built yet
     const int (*sizes)[4]; // the size table of orders 0..29
 };
+
+// Every path of every copy starts at or below this order (the SSE3 copy's whole-array leaf at
+// 17, the large-order paths at 18 to 20); the per-order loops of the buffer tests stop here.
+constexpr int kAllPathsOrder = 20;
 
 // order, specification, initialisation, work bytes of the AVX copy
 const int kAvxSizes[30][4] = {
@@ -138,15 +141,22 @@ const int kSse3Sizes[30][4] = {
 
 const FftCopy kCopies[] = {
     {"avx", vec_fft_get_size_avx, vec_fft_init_avx, vec_fft_forward_avx, vec_fft_inverse_avx,
-     vec_test::needsAvx, 19, kAvxSizes},
+     vec_test::needsAvx, kAvxSizes},
     {"sse42", vec_fft_get_size_sse42, vec_fft_init_sse42, vec_fft_forward_sse42, vec_fft_inverse_sse42,
-     vec_test::needsSse42, 18, kSse42Sizes},
+     vec_test::needsSse42, kSse42Sizes},
     // built for the x86-64 baseline: the engine runs it on SSE2-only processors as well
     {"sse3", vec_fft_get_size_sse3, vec_fft_init_sse3, vec_fft_forward_sse3, vec_fft_inverse_sse3,
-     vec_test::needsSse2, 16, kSse3Sizes},
+     vec_test::needsSse2, kSse3Sizes},
 };
 
 constexpr int kFlags[] = {1, 2, 4, 8};
+
+// Under an emulator (the qemu runs set TLS_TEST_EMULATED) the long sweeps take fewer cases:
+// what the emulated runs add is the instruction check, the values are the native ones.
+bool emulated()
+{
+    return std::getenv("TLS_TEST_EMULATED") != nullptr;
+}
 
 // Owns the three buffers of one specification (vec_malloc: 32-byte aligned).
 struct SpecHolder
@@ -286,6 +296,56 @@ TEST(FftShared, SineTableAndBitReverseTable)
     vec_fft_buffer_free(nullptr);
 }
 
+// The large orders' block table: 2^(m-12) entries bitrev(i) << shift, then the 12-bit pair
+// list, whose exchanges (four per pair, one per self-reverse value and for 0) are the 12-bit
+// reversal of a 64 x 64 block.
+TEST(FftShared, BlockBitReverseTableAndPairList)
+{
+    std::vector<int32_t> table(16 + 1025 + 16, -1);
+    int32_t* end = vec_fft_bitrev_block_table(16, 6, table.data());
+    EXPECT_EQ(
+        std::vector<int32_t>(table.begin(), table.begin() + 16),
+        (std::vector<int32_t>{0, 512, 256, 768, 128, 640, 384, 896, 64, 576, 320, 832, 192, 704, 448, 960}));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(end) % 32, 0u); // the next 32-byte boundary
+    EXPECT_LE(end, table.data() + table.size());
+    EXPECT_GE(end, table.data() + 16 + 1025);
+
+    const int32_t* pairs = table.data() + 16;
+    std::vector<int> block(4096);
+    for (int i = 0; i < 4096; ++i)
+        block[std::size_t(i)] = i;
+    const std::size_t half = 2048;
+    const int32_t* p = pairs;
+    for (; *p != 0; p += 2)
+    {
+        const std::size_t k = std::size_t(p[0] / 4);
+        const std::size_t c = std::size_t(p[1] / 4);
+        ASSERT_LT(k, c);
+        std::swap(block[2 * k], block[2 * c]);
+        std::swap(block[2 * k + 1], block[2 * c + half]);
+        std::swap(block[2 * k + half], block[2 * c + 1]);
+        std::swap(block[2 * k + half + 1], block[2 * c + half + 1]);
+    }
+    std::swap(block[1], block[half]);
+    int previous = 1 << 30;
+    for (++p; *p != 0; ++p)
+    {
+        EXPECT_LT(*p, previous); // self-reverse values in decreasing order
+        previous = *p;
+        const std::size_t k = std::size_t(*p / 4);
+        std::swap(block[2 * k + 1], block[2 * k + half]);
+    }
+    EXPECT_EQ(p - pairs + 1, 1025); // K + 1 values
+    for (int i = 0; i < 4096; ++i)
+    {
+        int r = 0;
+        for (int b = 0; b < 12; ++b)
+            r |= ((i >> b) & 1) << (11 - b);
+        ASSERT_EQ(block[std::size_t(i)], r) << i;
+    }
+    EXPECT_EQ(vec_fft_bitrev_pairs(1, table.data()), table.data());
+}
+
 // ---- Accuracy sweep ------------------------------------------------------------------------
 
 class FftSweep : public testing::TestWithParam<std::tuple<int, int>>
@@ -295,10 +355,12 @@ class FftSweep : public testing::TestWithParam<std::tuple<int, int>>
 TEST_P(FftSweep, MatchesReferenceAndRoundTrips)
 {
     const auto [order, flag] = GetParam();
+    if (emulated() && order >= 18 && (flag == 1 || flag == 2))
+        GTEST_SKIP() << "under emulation the largest orders run flags 4 and 8";
     const std::size_t n = std::size_t(1) << order;
     for (const auto& copy : kCopies)
     {
-        if (!vec_test::processorHas(copy.needs) || order > copy.maxBuiltOrder)
+        if (!vec_test::processorHas(copy.needs))
             continue;
         SCOPED_TRACE(copy.name);
         SpecHolder s(copy, order, flag);
@@ -339,7 +401,7 @@ TEST(FftExact, ImpulseAndConstantAtEveryOrder)
     {
         if (!vec_test::processorHas(copy.needs))
             continue;
-        for (int order = 0; order <= copy.maxBuiltOrder; ++order)
+        for (int order = 0; order <= kAllPathsOrder; ++order)
         {
             SCOPED_TRACE(std::string(copy.name) + " order " + std::to_string(order));
             const std::size_t n = std::size_t(1) << order;
@@ -432,7 +494,8 @@ template <class Table> void checkKernelTable(const Table& table, int maxComplexO
     }
     for (int order = 0; order <= maxComplexOrder; ++order)
     {
-        SCOPED_TRACE(std::string(inverse ? "inverse" : "forward") + " complex order " + std::to_string(order));
+        SCOPED_TRACE(std::string(inverse ? "inverse" : "forward") + " complex order " +
+                     std::to_string(order));
         const std::size_t n = std::size_t(1) << order;
         const auto x = randomSignal(2 * n, unsigned(60 + order));
         std::vector<fft_ref::Complex> a(n);
@@ -496,7 +559,8 @@ TEST(FftCopies, SameBitsWhereThePathsAgree)
             const FftCopy& a = *present[i];
             const FftCopy& b = *present[j];
             const bool withAvx = std::string(a.name) == "avx" || std::string(b.name) == "avx";
-            for (int order = 0; order <= std::min(a.maxBuiltOrder, b.maxBuiltOrder); ++order)
+            // to 17: above it the copies' large-order paths split differently
+            for (int order = 0; order <= 17; ++order)
                 for (const int flag : kFlags)
                 {
                     SCOPED_TRACE(std::string(a.name) + " / " + b.name + " order " + std::to_string(order) +
@@ -567,7 +631,8 @@ TEST(FftCopies, SpecificationOfAnotherCopyIsRefused)
                 continue;
             for (const int order : {0, 4, 6, 7, 10, 16})
             {
-                SCOPED_TRACE(std::string(builder.name) + " -> " + user.name + " order " + std::to_string(order));
+                SCOPED_TRACE(std::string(builder.name) + " -> " + user.name + " order " +
+                             std::to_string(order));
                 const std::size_t n = std::size_t(1) << order;
                 SpecHolder s(builder, order, 8);
                 ASSERT_EQ(s.status, VEC_OK);
@@ -605,7 +670,8 @@ TEST(FftCopies, PassBufferAlignmentFollowsTheVectorWidth)
         std::fill(work, work + s.workBytes / 4, marker);
         ASSERT_EQ(copy.forward(x.data(), dst, s.spec, s.work), VEC_OK);
         EXPECT_TRUE(sameBits(dst, expected.data(), n));
-        const bool workTouched = std::any_of(work, work + s.workBytes / 4, [&](float v) { return v != marker; });
+        const bool workTouched =
+            std::any_of(work, work + s.workBytes / 4, [&](float v) { return v != marker; });
         EXPECT_EQ(workTouched, avx);
         vec_free(block);
     }
@@ -694,29 +760,46 @@ TEST(FftInit, StatusesInTheirOrder)
     }
 }
 
-TEST(FftInit, OrdersNotBuiltYetAreRefusedClearly)
+// The large orders build their tables in the reported room: the bit-reverse table right
+// after the header, the leaf twiddles, the level tables (a second one only where a chunk is
+// split again), then the split tables, all inside the buffer; the record asks for the
+// reported work size.
+TEST(FftInit, LargeOrdersLayTheirTablesOutInTheReportedRoom)
 {
     for (const auto& copy : kCopies)
     {
         if (!vec_test::processorHas(copy.needs))
             continue;
-        for (int order = copy.maxBuiltOrder + 1; order <= 29; ++order)
+        const std::string name = copy.name;
+        const int firstLarge = name == "avx" ? 20 : name == "sse42" ? 19 : 18;
+        for (int order = firstLarge - 1; order <= 22; ++order)
         {
+            SCOPED_TRACE(name + " order " + std::to_string(order));
+            SpecHolder s(copy, order, 8);
+            ASSERT_EQ(s.status, VEC_OK);
             int specBytes = 0;
             int initBytes = 0;
             int workBytes = 0;
             ASSERT_EQ(copy.getSize(order, 8, 1, &specBytes, &initBytes, &workBytes), VEC_OK);
-            std::vector<unsigned char> specBuffer(400);
-            FftRealSpec* spec = nullptr;
-            // no large buffers are touched: the header is cleared and the order refused
-            unsigned char initByte = 0;
-            EXPECT_EQ(copy.init(&spec, order, 8, 1, specBuffer.data(), &initByte), VEC_ERR_FFT_ORDER)
-                << order;
-            EXPECT_EQ(spec, nullptr);
-            auto* header = reinterpret_cast<FftRealSpec*>(
-                (reinterpret_cast<std::uintptr_t>(specBuffer.data()) + 31) & ~std::uintptr_t{31});
-            float x[4] = {};
-            EXPECT_EQ(copy.forward(x, x, header, nullptr), VEC_ERR_SPEC);
+            EXPECT_EQ(s.spec->workBytes, workBytes - 32);
+            const auto* start = reinterpret_cast<const unsigned char*>(s.spec);
+            const auto* end = static_cast<const unsigned char*>(s.specBuffer) + specBytes;
+            EXPECT_EQ(reinterpret_cast<const unsigned char*>(s.spec->bitReverse), start + 136);
+            const bool large = order >= firstLarge;
+            EXPECT_EQ(s.spec->levelTwiddles[0] != nullptr, large);
+            EXPECT_EQ(s.spec->levelTwiddles[1], nullptr); // a second level starts at order 26
+            EXPECT_EQ(s.spec->levelTwiddles[2], nullptr);
+            const std::size_t half = (std::size_t(1) << order) / 2;
+            const auto* splitEnd = reinterpret_cast<const unsigned char*>(s.spec->splitInverse) +
+                                   (order >= (name == "sse42" ? 21 : 19) ? 8 * 1024 + half / 512 : 2 * half);
+            EXPECT_LE(splitEnd, end);
+            if (large)
+            {
+                EXPECT_LT(reinterpret_cast<const unsigned char*>(s.spec->twiddles),
+                          reinterpret_cast<const unsigned char*>(s.spec->levelTwiddles[0]));
+                EXPECT_LT(reinterpret_cast<const unsigned char*>(s.spec->levelTwiddles[0]),
+                          reinterpret_cast<const unsigned char*>(s.spec->splitForward));
+            }
         }
     }
 }
@@ -828,7 +911,7 @@ TEST(FftBuffers, InPlaceUnalignedAndWithoutWorkGiveTheSameBits)
     {
         if (!vec_test::processorHas(copy.needs))
             continue;
-        for (int order = 0; order <= copy.maxBuiltOrder; ++order)
+        for (int order = 0; order <= (emulated() ? 17 : kAllPathsOrder); ++order)
             for (const int flag : {8, 4})
                 for (const bool inverse : {false, true})
                 {
@@ -896,7 +979,7 @@ TEST(FftBuffers, FailedWorkAllocationWritesNothing)
     {
         if (!vec_test::processorHas(copy.needs))
             continue;
-        for (int order = 0; order <= copy.maxBuiltOrder; ++order)
+        for (int order = 0; order <= 21; ++order)
         {
             SCOPED_TRACE(std::string(copy.name) + " order " + std::to_string(order));
             const std::size_t n = std::size_t(1) << order;
@@ -932,7 +1015,7 @@ TEST(FftBuffers, ExactlyTheReportedSizesSuffice)
     {
         if (!vec_test::processorHas(copy.needs))
             continue;
-        for (int order = 0; order <= copy.maxBuiltOrder; ++order)
+        for (int order = 0; order <= (emulated() ? 19 : 21); ++order)
         {
             SCOPED_TRACE(std::string(copy.name) + " order " + std::to_string(order));
             const std::size_t n = std::size_t(1) << order;
@@ -998,7 +1081,7 @@ TEST(FftBuffers, InitialisationBufferMayBeReleasedAfterInit)
     {
         if (!vec_test::processorHas(copy.needs))
             continue;
-        for (const int order : {11, 14, copy.maxBuiltOrder})
+        for (const int order : {11, 14, 19, 21})
         {
             SCOPED_TRACE(order);
             const std::size_t n = std::size_t(1) << order;
@@ -1074,7 +1157,7 @@ TEST(FftScale, SqrtScaleIsTheRefinedExactValue)
     {
         if (!vec_test::processorHas(copy.needs))
             continue;
-        for (int order = 0; order <= copy.maxBuiltOrder; ++order)
+        for (int order = 0; order <= 21; ++order)
         {
             SpecHolder s(copy, order, 4);
             const double exact = 1.0 / std::sqrt(std::ldexp(1.0, order));
@@ -1084,5 +1167,250 @@ TEST(FftScale, SqrtScaleIsTheRefinedExactValue)
             SpecHolder byN(copy, order, 1);
             EXPECT_EQ(byN.spec->scale, float(1.0 / std::ldexp(1.0, order)));
         }
+    }
+}
+
+// ---- Large orders --------------------------------------------------------------------------
+
+namespace
+{
+
+// Under emulation: two flags at order 20, one at order 22, none at order 21 (the alignment
+// test covers it).
+std::vector<int> largeOrderFlags(int order)
+{
+    if (!emulated())
+        return {8, 1, 2, 4};
+    return order == 20 ? std::vector<int>{8, 4} : order == 22 ? std::vector<int>{8} : std::vector<int>{};
+}
+
+// O(N) checks of one copy at a large order with flag 8: round trip, an impulse at a random
+// place against its analytic spectrum, and two tones against their known spectrum; and the
+// in-place transforms against the out-of-place ones, bit for bit.
+void checkLargeOrderByKnownSpectra(const FftCopy& copy, int order)
+{
+    SCOPED_TRACE(std::string(copy.name) + " order " + std::to_string(order));
+    const std::size_t n = std::size_t(1) << order;
+    const double pi = 3.14159265358979323846;
+    SpecHolder s(copy, order, 8);
+    ASSERT_EQ(s.status, VEC_OK);
+    std::vector<float> x = randomSignal(n, unsigned(order));
+    std::vector<float> y(n);
+    std::vector<float> z(n);
+
+    // round trip, and in place against out of place (both directions); three arrays of N
+    // floats at most, as order 29 takes 2 GB each
+    ASSERT_EQ(copy.forward(x.data(), y.data(), s.spec, s.work), VEC_OK);
+    ASSERT_EQ(copy.inverse(y.data(), z.data(), s.spec, s.work), VEC_OK);
+    double errSq = 0.0;
+    double refSq = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const double r = double(x[i]) * double(n);
+        errSq += (double(z[i]) - r) * (double(z[i]) - r);
+        refSq += r * r;
+    }
+    EXPECT_LE(std::sqrt(errSq / refSq), 2e-6) << "round trip";
+    x = y;
+    ASSERT_EQ(copy.inverse(x.data(), x.data(), s.spec, s.work), VEC_OK);
+    EXPECT_TRUE(sameBits(x.data(), z.data(), n)) << "inverse in place";
+    {
+        std::mt19937 again{unsigned(order)}; // randomSignal's sequence, in the same array
+        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        for (auto& v : x)
+            v = dist(again);
+    }
+    ASSERT_EQ(copy.forward(x.data(), x.data(), s.spec, s.work), VEC_OK);
+    EXPECT_TRUE(sameBits(x.data(), y.data(), n)) << "forward in place";
+
+    // an impulse at a random place p: X[k] = e^(-2 pi i p k / N)
+    std::mt19937_64 rng(std::uint64_t(order) * 7919u);
+    const std::size_t p = std::size_t(rng() % n);
+    std::fill(x.begin(), x.end(), 0.0f);
+    x[p] = 1.0f;
+    ASSERT_EQ(copy.forward(x.data(), y.data(), s.spec, s.work), VEC_OK);
+    double worst = 0.0;
+    for (std::size_t k = 1; k < n / 2; ++k)
+    {
+        const double angle = -2.0 * pi * double((p * k) % n) / double(n);
+        worst = std::max(worst, std::abs(double(y[2 * k]) - std::cos(angle)));
+        worst = std::max(worst, std::abs(double(y[2 * k + 1]) - std::sin(angle)));
+    }
+    worst = std::max(worst, std::abs(double(y[0]) - 1.0));
+    worst = std::max(worst, std::abs(double(y[1]) - (p % 2 == 0 ? 1.0 : -1.0)));
+    EXPECT_LE(worst, 2e-5) << "impulse at " << p;
+
+    // two tones: cos at bin f1 (N/2 there), half a sine at bin f2 (-i N/4 there), zero elsewhere
+    const std::size_t f1 = 1 + std::size_t(rng() % (n / 2 - 2));
+    std::size_t f2 = 1 + std::size_t(rng() % (n / 2 - 2));
+    if (f2 == f1)
+        f2 = f1 + 1;
+    for (std::size_t j = 0; j < n; ++j)
+        x[j] = float(std::cos(2.0 * pi * double((f1 * j) % n) / double(n)) +
+                     0.5 * std::sin(2.0 * pi * double((f2 * j) % n) / double(n)));
+    ASSERT_EQ(copy.forward(x.data(), y.data(), s.spec, s.work), VEC_OK);
+    worst = std::max(std::abs(double(y[0])), std::abs(double(y[1])));
+    for (std::size_t k = 1; k < n / 2; ++k)
+    {
+        const double re = k == f1 ? double(n) / 2 : 0.0;
+        const double im = k == f2 ? -double(n) / 4 : 0.0;
+        worst = std::max(worst, std::abs(double(y[2 * k]) - re));
+        worst = std::max(worst, std::abs(double(y[2 * k + 1]) - im));
+    }
+    EXPECT_LE(worst / double(n), 1e-6) << "tones at " << f1 << " and " << f2;
+}
+
+} // namespace
+
+// Orders 20 to 22 against the double-precision reference, each direction computed once per
+// order and shared by the copies and flags; the round trip; and the same bits in place as out
+// of place. Under emulation (where the values are the native ones) fewer flags and no
+// reference.
+class FftLargeSweep : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(FftLargeSweep, MatchesReferenceAndRoundTrips)
+{
+    const int order = GetParam();
+    const std::size_t n = std::size_t(1) << order;
+    const auto x = randomSignal(n, unsigned(order * 16));
+    const auto packed = randomSignal(n, unsigned(order * 16 + 1000));
+    if (largeOrderFlags(order).empty())
+        GTEST_SKIP() << "covered by FftLarge under emulation";
+    const bool withReference = !emulated();
+    const auto forwardRef = withReference ? fft_ref::forwardPacked(x.data(), order) : std::vector<double>{};
+    const auto inverseRef =
+        withReference ? fft_ref::inversePacked(packed.data(), order) : std::vector<double>{};
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        for (const int flag : largeOrderFlags(order))
+        {
+            SCOPED_TRACE(std::string(copy.name) + " flag " + std::to_string(flag));
+            SpecHolder s(copy, order, flag);
+            ASSERT_EQ(s.status, VEC_OK);
+            std::vector<float> spectrum(n);
+            ASSERT_EQ(copy.forward(x.data(), spectrum.data(), s.spec, s.work), VEC_OK);
+            std::vector<float> signal(n);
+            ASSERT_EQ(copy.inverse(packed.data(), signal.data(), s.spec, s.work), VEC_OK);
+            if (withReference)
+            {
+                expectNear(forwardRef, spectrum.data(), forwardScale(flag, order), 1e-6, 1e-5, "forward");
+                expectNear(inverseRef, signal.data(), inverseScale(flag, order), 1e-6, 1e-5, "inverse");
+            }
+
+            std::vector<float> inPlace(x);
+            ASSERT_EQ(copy.forward(inPlace.data(), inPlace.data(), s.spec, s.work), VEC_OK);
+            EXPECT_TRUE(sameBits(inPlace.data(), spectrum.data(), n)) << "forward in place";
+            ASSERT_EQ(copy.inverse(inPlace.data(), inPlace.data(), s.spec, nullptr), VEC_OK);
+            const double gain = flag == 8 ? double(n) : 1.0;
+            expectNear(std::vector<double>(x.begin(), x.end()), inPlace.data(), gain, 1e-6, 1e-5,
+                       "round trip");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FftLargeSweep, testing::Range(20, 23),
+                         [](const testing::TestParamInfo<int>& info)
+                         { return "order" + std::to_string(info.param); });
+
+// Every order where a copy's large-order path changes shape, up to 22 (the whole-array
+// reversal, the block reversal, the 6- and 8-bit splits): out of place from and to misaligned
+// arrays, and in place at a misaligned address, give the bits of the aligned out-of-place
+// transform.
+TEST(FftLarge, AlignmentAndAliasingGiveTheSameBits)
+{
+    for (const auto& copy : kCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        for (int order = 17; order <= (emulated() ? 21 : 22); ++order)
+            for (const bool inverse : {false, true})
+            {
+                SCOPED_TRACE(std::string(copy.name) + " order " + std::to_string(order) +
+                             (inverse ? " inverse" : " forward"));
+                const Transform run = inverse ? copy.inverse : copy.forward;
+                const std::size_t n = std::size_t(1) << order;
+                SpecHolder s(copy, order, 4);
+                ASSERT_EQ(s.status, VEC_OK);
+                const auto x = randomSignal(n, unsigned(order + 40));
+                std::vector<float> expected(n);
+                ASSERT_EQ(run(x.data(), expected.data(), s.spec, s.work), VEC_OK);
+
+                const std::size_t offset = 4; // one float past a vector boundary
+                vec_test::CanaryBuffer in(n * sizeof(float), offset);
+                std::copy(x.begin(), x.end(), in.floats());
+                vec_test::CanaryBuffer out(n * sizeof(float), 8);
+                ASSERT_EQ(run(in.floats(), out.floats(), s.spec, s.work), VEC_OK);
+                EXPECT_TRUE(out.canariesIntact());
+                EXPECT_TRUE(sameBits(out.floats(), expected.data(), n)) << "misaligned";
+                EXPECT_TRUE(sameBits(in.floats(), x.data(), n)) << "source written";
+                ASSERT_EQ(run(in.floats(), in.floats(), s.spec, s.work), VEC_OK);
+                EXPECT_TRUE(in.canariesIntact());
+                EXPECT_TRUE(sameBits(in.floats(), expected.data(), n)) << "in place, misaligned";
+            }
+    }
+}
+
+// Orders 23 to 26 (label slow): the out-of-place reversal that copies first, and the first
+// second levels (SSE3 26); checked in O(N) against known spectra.
+TEST(FftLargeSlow, DISABLED_Orders23To26ByKnownSpectra)
+{
+    for (int order = 23; order <= 26; ++order)
+        for (const auto& copy : kCopies)
+            if (vec_test::processorHas(copy.needs))
+                checkLargeOrderByKnownSpectra(copy, order);
+}
+
+// Orders 27 to 29 (label exhaustive; up to about 6 GB of memory at order 29): the second levels
+// of every copy and the largest order.
+TEST(FftLargeExhaustive, DISABLED_Orders27To29ByKnownSpectra)
+{
+    for (int order = 27; order <= 29; ++order)
+        for (const auto& copy : kCopies)
+            if (vec_test::processorHas(copy.needs))
+                checkLargeOrderByKnownSpectra(copy, order);
+}
+
+// The out-of-place transforms that copy the input before reversing it in place stream the copy
+// on a processor that reports a small enough cache (here a simulated GenuineIntel one: a 16 MB
+// leaf-2 descriptor over 4 cores, a 1 MB leaf-4 cache): the same bits as in place.
+TEST(FftLarge, StreamedCopiesGiveTheSameBits)
+{
+    struct Case
+    {
+        const char* copy;
+        int order;
+    };
+    const Case cases[] = {{"sse3", 19}, {"sse3", 21}, {"sse42", 24}, {"avx", 24}};
+    for (const Case& c : cases)
+    {
+        const FftCopy* copy = nullptr;
+        for (const auto& candidate : kCopies)
+            if (std::string(candidate.name) == c.copy)
+                copy = &candidate;
+        if (copy == nullptr || !vec_test::processorHas(copy->needs) || (emulated() && c.order > 21))
+            continue;
+        SCOPED_TRACE(std::string(c.copy) + " order " + std::to_string(c.order));
+        const std::size_t n = std::size_t(1) << c.order;
+        SpecHolder s(*copy, c.order, 8);
+        ASSERT_EQ(s.status, VEC_OK);
+        const auto x = randomSignal(n, unsigned(c.order + 77));
+        std::vector<float> inPlace(x);
+        ASSERT_EQ(copy->forward(inPlace.data(), inPlace.data(), s.spec, s.work), VEC_OK);
+
+        vec_test::FakeCpu cpu;
+        cpu.setVendor("GenuineIntel", 4);
+        cpu.set(2, 0, {0x00004D01u, 0, 0, 0}); // one round, descriptor 0x4D: 16 MB
+        cpu.set(4, 0, {(3u << 26) | 0x123u, (15u << 22) | 63u, 1023u, 0}); // 4 cores; 16 x 64 x 1024
+        std::vector<float> out(n);
+        {
+            vec_test::ScopedFakeCpu scope(cpu);
+            ASSERT_EQ(copy->forward(x.data(), out.data(), s.spec, s.work), VEC_OK);
+        }
+        EXPECT_GT(cpu.callsOf(2) + cpu.callsOf(4), 0) << "the copy asked for the cache size";
+        EXPECT_TRUE(sameBits(out.data(), inPlace.data(), n));
     }
 }
