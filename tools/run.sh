@@ -5,14 +5,16 @@
 # preview the best one in time and in key, drag it out. Prints one line per step; exits non-zero
 # with the failing step's message.
 # Usage: tools/run.sh [--tempo BPM] [--seconds N] [--input FILE.wav] [--out DIR]
-#                     [--service URL] [build-dir]
+#                     [--service URL] [--user EMAIL --password TEXT] [build-dir]
+# --user and --password name the account to log in with (default: the stand-in's user), for
+# a service with other accounts.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
 args=()
 while (($#)); do
     case "$1" in
-        --tempo | --seconds | --input | --out | --service)
+        --tempo | --seconds | --input | --out | --service | --user | --password)
             (($# >= 2)) || { echo "run.sh: $1 needs a value" >&2; exit 2; }
             args+=("$1" "$2"); shift 2 ;;
         --*) echo "run.sh: unknown option $1" >&2; exit 2 ;;

@@ -7,7 +7,10 @@ packages=(
     libgtest-dev libbenchmark-dev
     juce-modules-source nlohmann-json3-dev libcurl4-openssl-dev
     xvfb xauth xdotool imagemagick qemu-user libfftw3-dev
-    fonts-manrope fonts-dejavu-core
+    librubberband-dev libsoundtouch-dev
+    ardour
+    fonts-dejavu-core
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -68,6 +68,12 @@ public:
     /** True when the task is gone (or never existed); false when it still runs after 200 ms. */
     bool cancelTask(const QloAsyncTaskHandle& handle);
 
+    /** Whether the task is still queued or running (message thread or any; a snapshot). */
+    bool isInPool(const QloAsyncTaskHandle& handle) const
+    {
+        return handle.job != nullptr && pool.contains(handle.job);
+    }
+
     /** cancelTask on every handle in order; true when every task is gone. */
     bool cancelTasks(const std::vector<QloAsyncTaskHandle>& handles);
 

@@ -20,11 +20,17 @@ juce::File getSaveFolder(const juce::String& subfolder = {});
     name beside it. Failures are logged, never thrown or returned. */
 void ensureSaveDirectory(juce::File folder);
 
-/** The drag-out file for a loop: <title up to its last '.'>_<tempo>_<cents>.wav in
-    "draggedFiles" (highQuality != 0) or "draggedPreviews". Characters a file system forbids, and
-    path separators, are replaced so the file always stays inside its folder. */
+/** The drag-out file for a loop: <title up to its last '.'>_<tempo>_<cents>.wav in a folder
+    of its own loop inside "draggedFiles" (highQuality != 0) or "draggedPreviews" (made on use),
+    so two loops with the same title, tempo and shift never share a file. Characters a file
+    system forbids, and path separators, are replaced so the file always stays inside its
+    folder. */
 juce::File getDragTargetFile(const juce::String& sourceName, double bpm, juce::int32 highQuality,
-                             double semitones);
+                             double semitones, const juce::String& loopId);
+
+/** The folder name of a loop id: the id itself when it is short and made of letters, digits,
+    '-' and '_' only; otherwise "id-" and a hash of it. */
+juce::String makeLoopFolderName(const juce::String& loopId);
 
 /** The file-name part of getDragTargetFile (no folder is touched). */
 juce::String makeDragTargetFileName(const juce::String& sourceName, double bpm, double semitones);

@@ -6,15 +6,16 @@ struct QloMusicalKey
 {
     /** The key text exactly as received. */
     juce::String text;
-    /** 1 C, 2 C#/Db, ... 12 B; 0 when the text is no key. */
+    /** 1 C, 2 C#/Db, ... 12 B (13 for B#); 0 when the text is no key. */
     juce::int32 pitchClass = 0;
     bool minor = false;
 
     /** Replaces the whole key from a key text: a letter A to G (any case), then optionally "#"
-        or a lower-case "b", then optionally "m", "min" or "minor" (any case). Accidentals wrap
-        around the octave ("Cb" is B, "B#" is C). Anything else is no key (pitch class 0) and
-        writes "Ignoring odd key information: <text>" to the log; an empty text is silently no
-        key. */
+        or a lower-case "b", then optionally "m", "min" or "minor" (any case); any other second
+        character is ignored ("Dx" is D). Accidentals do not wrap: "B#" is 13 and "Cb" is 0 (no
+        key). Text that starts with no note letter, or keeps more than two characters once the
+        minor suffix is cut, is no key and writes "Ignoring odd key information: <text>" to the
+        log; an empty text is silently no key. No key (pitch class 0) is never minor. */
     void parse(const juce::String& keyText);
 
     static QloMusicalKey fromText(const juce::String& keyText)

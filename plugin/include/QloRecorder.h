@@ -39,6 +39,8 @@ public:
 
     static constexpr int defaultRequiredSamples = 5760000;
     static constexpr int timerIntervalMs = 500;
+    /** Largest "barsToMatch" honoured; anything outside 1..this takes the default 4. */
+    static constexpr int maxBarsToMatch = 32;
 
     explicit QloRecorder(QloTakeReceiver* matcher, QloSettings* settings = nullptr);
     ~QloRecorder() override;

@@ -1,8 +1,9 @@
 #pragma once
 // Turns a stream of change signals from any thread into calls of one function on the message
-// thread, no closer together than the interval: the first signal after a quiet period is served
-// at once, later signals inside the interval merge into one call when it closes, and that call
-// opens the next interval.
+// thread, at most about once per interval: the first signal after a quiet period is served at
+// once and opens an interval; later signals inside the interval merge into one call when it
+// closes. That trailing call opens no new interval, so the next signal is again served at once
+// (two calls may lie less than an interval apart; at most two fall into any one interval).
 //
 // Signal with triggerAsyncUpdate() from any thread, the audio thread included (it neither
 // allocates nor waits). The callback, the timer and the delivery run on the message thread.
@@ -32,55 +33,41 @@ public:
 
     void handleAsyncUpdate() override
     {
-        const double now = juce::Time::getMillisecondCounterHiRes();
-        if (!isTimerRunning() && now - lastCallMs >= intervalMs)
+        if (isTimerRunning())
         {
-            call(now);
-            startTimer(intervalMs);
+            pending = true;
             return;
         }
-        pending = true;
-        if (!isTimerRunning())
-            startTimer(remainingMs(now));
+        intervalStartMs = juce::Time::getMillisecondCounterHiRes();
+        callback();
+        startTimer(intervalMs);
     }
 
     void timerCallback() override
     {
-        if (!pending)
-        {
-            stopTimer(); // quiet: the next signal is served at once
-            return;
-        }
-        // juce::Timer may tick early (its clock runs on another thread), so measure.
+        // juce::Timer may tick early (its clock runs on another thread): the interval stays
+        // open until it has really passed since the leading call.
         const double now = juce::Time::getMillisecondCounterHiRes();
-        if (now - lastCallMs < intervalMs)
+        const double elapsed = now - intervalStartMs;
+        if (elapsed < intervalMs)
         {
-            startTimer(remainingMs(now));
+            startTimer(std::max(1, static_cast<int>(std::ceil(intervalMs - elapsed))));
             return;
         }
-        // The trailing call keeps the interval open, so calls never come closer than it.
-        pending = false;
-        call(now);
-        startTimer(intervalMs);
+        stopTimer();
+        if (pending)
+        {
+            pending = false;
+            callback();
+        }
     }
 
 private:
-    void call(double now)
-    {
-        lastCallMs = now;
-        callback();
-    }
-
-    int remainingMs(double now) const
-    {
-        return std::max(1, static_cast<int>(std::ceil(intervalMs - (now - lastCallMs))));
-    }
-
     std::function<void()> callback;
     const int intervalMs;
     // Message thread only.
     bool pending = false;
-    double lastCallMs = -1.0e12;
+    double intervalStartMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE(RateLimitedCallback)
 };

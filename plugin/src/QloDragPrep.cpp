@@ -40,11 +40,12 @@ QloAsyncTaskHandle QloDragPrep::startAsyncStretch(const QloMatch& match, double 
     if (autoMultiply)
         bpm = bestBpmMultiple(match.bpm, hostBpm);
 
-    const auto target = getDragTargetFile(match.trackTitle, bpm, match.owned, match.semitones);
+    // One folder per loop: another loop's file of the same name never answers for this one.
+    const auto target = getDragTargetFile(match.trackTitle, bpm, match.owned, match.semitones, match.loopId);
 
-    // The title comes from the service: the file must stay inside its drag folder.
+    // The title and id come from the service: the file must stay inside its drag folder.
     const auto folder = getSaveFolder(match.owned != 0 ? "draggedFiles" : "draggedPreviews");
-    if (target.getParentDirectory() != folder)
+    if (target.getParentDirectory().getParentDirectory() != folder)
     {
         juce::Logger::writeToLog("Refused drag target outside its folder: " + target.getFullPathName());
         onFinished(target.getFullPathName(), false);

@@ -93,9 +93,21 @@ juce::String makeDragTargetFileName(const juce::String& sourceName, double bpm, 
     return makeLegalBaseName(base) + "_" + formatTempo(bpm) + "_" + juce::String(cents) + ".wav";
 }
 
-juce::File getDragTargetFile(const juce::String& sourceName, double bpm, juce::int32 highQuality, double semitones)
+juce::String makeLoopFolderName(const juce::String& loopId)
 {
-    const auto folder = getSaveFolder(highQuality != 0 ? "draggedFiles" : "draggedPreviews");
+    static const char* const safe = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+    if (loopId.isNotEmpty() && loopId.length() <= 64 && loopId.containsOnly(safe) && !loopId.startsWith("id-"))
+        return loopId;
+    // Anything else (a service-supplied id may hold path characters) is named by its hash.
+    return "id-" + juce::String::toHexString(loopId.hashCode64());
+}
+
+juce::File getDragTargetFile(const juce::String& sourceName, double bpm, juce::int32 highQuality, double semitones,
+                             const juce::String& loopId)
+{
+    const auto folder = getSaveFolder(highQuality != 0 ? "draggedFiles" : "draggedPreviews")
+                            .getChildFile(makeLoopFolderName(loopId));
+    folder.createDirectory();
     return folder.getChildFile(makeDragTargetFileName(sourceName, bpm, semitones));
 }
 

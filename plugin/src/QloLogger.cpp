@@ -5,6 +5,8 @@
 #if JUCE_WINDOWS
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -22,6 +24,23 @@ juce::uint64 currentOsThreadId()
 #endif
 }
 
+// The log holds account names and call records: readable by its owner only, like the
+// credential file (the per-user application-data folder already is on Windows).
+const juce::File& ownerOnly(const juce::File& file)
+{
+#if !JUCE_WINDOWS
+    const auto path = file.getFullPathName();
+    file.getParentDirectory().createDirectory();
+    const int fd = ::open(path.toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+    {
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+        ::close(fd);
+    }
+#endif
+    return file;
+}
+
 juce::SpinLock sharedLoggerLock;
 int sharedLoggerCount = 0;
 std::unique_ptr<QloLogger> sharedLogger;
@@ -30,8 +49,10 @@ std::unique_ptr<QloLogger> sharedLogger;
 namespace brak
 {
 TimestampFileLogger::TimestampFileLogger(const juce::File& file, const juce::String& welcomeMessage)
-    : juce::FileLogger(file, welcomeMessage, maxInitialFileSize)
+    : juce::FileLogger(ownerOnly(file), welcomeMessage, maxInitialFileSize)
 {
+    // Trimming an old log rewrites it through a new file: its rights are set again.
+    ownerOnly(file);
 }
 
 juce::String TimestampFileLogger::formatLine(const juce::String& message, bool withThreadId,

@@ -7,6 +7,8 @@
 #include "TovralinApi.h"
 #include "TovralinUserData.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr int workerStopTimeoutMs = 5000;
@@ -213,7 +215,10 @@ void QloMatcher::handleAsyncUpdate()
     }
 
     auto* async = services != nullptr ? services->async : nullptr;
-    if (async != nullptr && !graphJobs.empty() && !async->cancelTasks(graphJobs))
+    // Only when one is left: finished jobs need no cancelling (and no log line per match).
+    const bool anyLeft = async != nullptr && std::any_of(graphJobs.begin(), graphJobs.end(),
+                                                         [async](const auto& h) { return async->isInPool(h); });
+    if (anyLeft && !async->cancelTasks(graphJobs))
         juce::Logger::writeToLog("Timed out waiting for previous waveform generation to end.");
     graphJobs.clear();
 

@@ -68,24 +68,23 @@ void QloMusicalKey::parse(const juce::String& keyText)
             accidental = 1;
         else if (mark == 'b') // an upper-case B is a note, not a flat
             accidental = -1;
-        else
-        {
-            // "Dx", "DB": a second letter that is no accidental makes the text no key.
-            logOddKey(text);
-            return;
-        }
-        rest = rest.dropLastCharacters(1);
+        // Any other second character is ignored: "Dx" and "DB" read as D.
+        if (accidental != 0)
+            rest = rest.dropLastCharacters(1);
     }
 
     const int base = rest.isEmpty() ? 0 : letterValue(rest[0]);
     if (base == 0)
     {
         logOddKey(text);
+        minor = false; // no key is never minor
         return;
     }
 
-    // Wrap into 1..12, so "Cb" is B and "B#" is C rather than falling off the octave.
-    pitchClass = (base + accidental + 11) % 12 + 1;
+    // No wrapping: "B#" is 13 (names and transposes like C) and "Cb" is 0, which counts as no key.
+    pitchClass = base + accidental;
+    if (pitchClass == 0)
+        minor = false;
 }
 
 juce::String pitchClassName(juce::int32 pitchClass)

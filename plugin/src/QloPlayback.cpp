@@ -163,7 +163,9 @@ void QloPlayback::timerCallback()
     if (services != nullptr && services->settings != nullptr)
     {
         auto& properties = services->settings->properties;
-        volumeDb.store(static_cast<float>(properties.getDoubleValue(QloSettings::Keys::playVolume, -6.0)));
+        // The stored level reaches the host's output: a damaged value must not be a huge gain.
+        const auto db = properties.getDoubleValue(QloSettings::Keys::playVolume, -6.0);
+        volumeDb.store(std::isfinite(db) ? (float)juce::jlimit(-100.0, 0.0, db) : -6.0f);
         normalise.store(properties.getBoolValue(QloSettings::Keys::normaliseMatches, true));
     }
 

@@ -179,7 +179,15 @@ void QloPlaybackProcessorThread::fixLoopLength(juce::AudioBuffer<float>& buffer,
         return;
     }
     const int oldLength = buffer.getNumSamples();
-    const int newLength = static_cast<int>(std::ceil((whole + 1.0) * sampleRate * (60.0 / bpm)));
+    const double wanted = std::ceil((whole + 1.0) * sampleRate * (60.0 / bpm));
+    // Padding never takes a buffer past what decoding would have accepted.
+    if (!(wanted > oldLength) ||
+        wanted * juce::jmax(1, buffer.getNumChannels()) > static_cast<double>(QloDecode::maxSamples))
+    {
+        juce::Logger::writeToLog(name + " was not padded to a whole beat: the padded length is out of range");
+        return;
+    }
+    const int newLength = static_cast<int>(wanted);
     juce::Logger::writeToLog("Sample " + name + " was a little short to loop properly adding "
                              + juce::String(newLength - oldLength) + " samples");
     buffer.setSize(buffer.getNumChannels(), newLength, true, true, false);

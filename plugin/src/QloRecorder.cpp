@@ -53,8 +53,9 @@ void QloRecorder::waitForInput()
     bpm = 0.0;
     if (settings != nullptr)
     {
+        // A hand-edited count outside 1..maxBarsToMatch would overflow the capture target.
         const int bars = settings->properties.getIntValue(QloSettings::Keys::barsToMatch, 4);
-        barsForTake = bars > 0 ? bars : 4;
+        barsForTake = (bars > 0 && bars <= maxBarsToMatch) ? bars : 4;
     }
     if (matcher != nullptr)
         matcher->reset();

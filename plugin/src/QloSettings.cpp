@@ -1,5 +1,8 @@
 #include "QloSettings.h"
 #include "QloFiles.h"
+#include "QloSafeText.h"
+
+#include <limits>
 
 #ifndef TLS_GUEST_USER
 #define TLS_GUEST_USER ""
@@ -21,10 +24,46 @@ bool isApiVersionText(const juce::String& text)
 }
 
 // The local calendar date of a time, as one comparable number.
-int localDateKey(juce::int64 millis)
+juce::int64 localDateKey(juce::int64 millis)
 {
     const juce::Time time(millis);
-    return time.getYear() * 10000 + time.getMonth() * 100 + time.getDayOfMonth();
+    return (juce::int64)time.getYear() * 10000 + time.getMonth() * 100 + time.getDayOfMonth();
+}
+
+// Stored times outside 1970..9999 are damage, not a last match.
+constexpr juce::int64 latestPlausibleMillis = 253402300799000; // 9999-12-31
+
+juce::int64 storedMatchTime(const juce::PropertiesFile& properties)
+{
+    const auto value = properties.getValue(QloSettingsKeys::lastMatchTime, "0").getLargeIntValue();
+    return (value > 0 && value <= latestPlausibleMillis) ? value : 0;
+}
+
+// A counter one up, stopping at the largest int instead of wrapping.
+int incremented(int value)
+{
+    return value < std::numeric_limits<int>::max() ? juce::jmax(0, value) + 1 : value;
+}
+
+// The file JUCE's properties reader may read: one that fails our screen (JUCE's XML parser
+// hangs or overflows its stack on some malformed files) is moved aside, so the plug-in starts
+// with the defaults and the bad file stays for inspection.
+juce::File screenedSettingsFile(const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return file;
+    juce::String problem;
+    readScreenedXmlFile(file, problem);
+    if (problem.isEmpty() || problem == "not well-formed XML" || problem == "cannot be opened")
+        return file; // JUCE's reader copes with these and logs them
+    juce::Logger::writeToLog("Settings file could not be read, using defaults: " + file.getFullPathName() +
+                             " (" + problem + ")");
+    const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable");
+    if (file.moveFileTo(aside) || file.deleteFile())
+        return file;
+    // Neither: read and write a fresh file beside it rather than hang on this one.
+    juce::Logger::writeToLog("Could not move the unreadable settings file aside");
+    return file.getNonexistentSibling(false);
 }
 } // namespace
 
@@ -52,7 +91,7 @@ juce::PropertiesFile::Options QloSettings::makeFileOptions()
 
 QloSettings::QloSettings()
     : options(makeFileOptions()),
-      properties(getAppDataFile(QloConstants::productName + ".settings"), options)
+      properties(screenedSettingsFile(getAppDataFile(QloConstants::productName + ".settings")), options)
 {
     const auto file = properties.getFile();
     if (file.existsAsFile() && !properties.isValidFile())
@@ -159,17 +198,17 @@ juce::String QloSettings::getShiftRange() const
 void QloSettings::recordMatchUsage()
 {
     const auto now = nowMillis();
-    const auto previous = properties.getValue(Keys::lastMatchTime, "0").getLargeIntValue();
+    const auto previous = storedMatchTime(properties);
 
     properties.setValue(Keys::lastMatchTime, juce::String(now));
-    properties.setValue(Keys::matchCount, properties.getIntValue(Keys::matchCount, 0) + 1);
+    properties.setValue(Keys::matchCount, incremented(properties.getIntValue(Keys::matchCount, 0)));
 
     // The whole local date decides "same day": a day-of-year alone would carry a count over
     // from the same day a year earlier.
     const bool sameDay = previous > 0 && localDateKey(previous) == localDateKey(now);
     if (sameDay)
     {
-        properties.setValue(Keys::dailyMatchCount, properties.getIntValue(Keys::dailyMatchCount, 0) + 1);
+        properties.setValue(Keys::dailyMatchCount, incremented(properties.getIntValue(Keys::dailyMatchCount, 0)));
     }
     else
     {
@@ -180,16 +219,16 @@ void QloSettings::recordMatchUsage()
 
 bool QloSettings::matchedRecently() const
 {
-    const auto last = properties.getValue(Keys::lastMatchTime, "0").getLargeIntValue();
-    return nowMillis() - last < 1200000;
+    const auto last = storedMatchTime(properties);
+    return last > 0 && nowMillis() - last < 1200000;
 }
 
 int QloSettings::getDailyMatchCount() const
 {
-    const auto last = properties.getValue(Keys::lastMatchTime, "0").getLargeIntValue();
+    const auto last = storedMatchTime(properties);
     if (last <= 0 || localDateKey(last) != localDateKey(nowMillis()))
         return 0;
-    return properties.getIntValue(Keys::dailyMatchCount, 0);
+    return juce::jmax(0, properties.getIntValue(Keys::dailyMatchCount, 0));
 }
 
 juce::String QloSettings::getGuestUser() const

@@ -4,14 +4,23 @@
 // host announced in setupProcessing, and writes past them when a host sends a larger block.
 // The guard splits such a block into pieces no larger than the announced maximum, so the
 // plug-in sees only blocks it was prepared for. Nothing else changes: every other call is
-// passed straight through, and no allocation happens while processing.
+// passed straight through, and no allocation happens while processing (the split's tables are
+// sized for the bus layout when processing is set up).
+//
+// The unguarded object never leaves the guard: the guard itself answers for every interface of
+// the wrapped component that reaches it (component, processor, units, connection point,
+// context requirements); any other request is answered only when it yields a different object.
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "pluginterfaces/vst/ivstunits.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <vector>
 
 #undef GetPluginFactory
 extern "C" Steinberg::IPluginFactory* PLUGIN_API tlsJuceGetPluginFactory();
@@ -21,30 +30,53 @@ namespace
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-class GuardedComponent final : public IComponent, public IAudioProcessor
+template <typename Interface>
+Interface* queryOwn(FUnknown* object)
+{
+    Interface* result = nullptr;
+    if (object->queryInterface(Interface::iid, reinterpret_cast<void**>(&result)) != kResultOk)
+        return nullptr;
+    return result;
+}
+
+class GuardedComponent final : public IComponent,
+                               public IAudioProcessor,
+                               public IUnitInfo,
+                               public IConnectionPoint,
+                               public IProcessContextRequirements
 {
 public:
     GuardedComponent(IComponent* componentToWrap, IAudioProcessor* processorOfComponent)
-        : component(componentToWrap), processor(processorOfComponent)
+        : component(componentToWrap), processor(processorOfComponent),
+          units(queryOwn<IUnitInfo>(componentToWrap)), connection(queryOwn<IConnectionPoint>(componentToWrap)),
+          contextRequirements(queryOwn<IProcessContextRequirements>(componentToWrap)),
+          identity(queryOwn<FUnknown>(componentToWrap))
     {
     }
 
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
     {
+        if (obj == nullptr)
+            return kInvalidArgument;
+        *obj = nullptr;
         if (FUnknownPrivate::iidEqual(iid, FUnknown::iid.toTUID()) || FUnknownPrivate::iidEqual(iid, IPluginBase::iid.toTUID())
             || FUnknownPrivate::iidEqual(iid, IComponent::iid.toTUID()))
-        {
-            addRef();
             *obj = static_cast<IComponent*>(this);
-            return kResultOk;
-        }
-        if (FUnknownPrivate::iidEqual(iid, IAudioProcessor::iid.toTUID()))
+        else if (FUnknownPrivate::iidEqual(iid, IAudioProcessor::iid.toTUID()))
+            *obj = static_cast<IAudioProcessor*>(this);
+        else if (units != nullptr && FUnknownPrivate::iidEqual(iid, IUnitInfo::iid.toTUID()))
+            *obj = static_cast<IUnitInfo*>(this);
+        else if (connection != nullptr && FUnknownPrivate::iidEqual(iid, IConnectionPoint::iid.toTUID()))
+            *obj = static_cast<IConnectionPoint*>(this);
+        else if (contextRequirements != nullptr
+                 && FUnknownPrivate::iidEqual(iid, IProcessContextRequirements::iid.toTUID()))
+            *obj = static_cast<IProcessContextRequirements*>(this);
+        if (*obj != nullptr)
         {
             addRef();
-            *obj = static_cast<IAudioProcessor*>(this);
             return kResultOk;
         }
-        return component->queryInterface(iid, obj);
+        return queryOther(iid, obj);
     }
 
     uint32 PLUGIN_API addRef() override { return ++references; }
@@ -75,9 +107,57 @@ public:
     {
         return component->activateBus(type, dir, index, state);
     }
-    tresult PLUGIN_API setActive(TBool state) override { return component->setActive(state); }
+    tresult PLUGIN_API setActive(TBool state) override
+    {
+        if (state)
+            sizeTables();
+        return component->setActive(state);
+    }
     tresult PLUGIN_API setState(IBStream* state) override { return component->setState(state); }
     tresult PLUGIN_API getState(IBStream* state) override { return component->getState(state); }
+
+    // IUnitInfo, IConnectionPoint, IProcessContextRequirements: passed through (queried only
+    // when the wrapped component has them).
+    int32 PLUGIN_API getUnitCount() override { return units->getUnitCount(); }
+    tresult PLUGIN_API getUnitInfo(int32 index, UnitInfo& info) override { return units->getUnitInfo(index, info); }
+    int32 PLUGIN_API getProgramListCount() override { return units->getProgramListCount(); }
+    tresult PLUGIN_API getProgramListInfo(int32 index, ProgramListInfo& info) override
+    {
+        return units->getProgramListInfo(index, info);
+    }
+    tresult PLUGIN_API getProgramName(ProgramListID list, int32 program, String128 name) override
+    {
+        return units->getProgramName(list, program, name);
+    }
+    tresult PLUGIN_API getProgramInfo(ProgramListID list, int32 program, Vst::CString attribute, String128 value) override
+    {
+        return units->getProgramInfo(list, program, attribute, value);
+    }
+    tresult PLUGIN_API hasProgramPitchNames(ProgramListID list, int32 program) override
+    {
+        return units->hasProgramPitchNames(list, program);
+    }
+    tresult PLUGIN_API getProgramPitchName(ProgramListID list, int32 program, int16 pitch, String128 name) override
+    {
+        return units->getProgramPitchName(list, program, pitch, name);
+    }
+    UnitID PLUGIN_API getSelectedUnit() override { return units->getSelectedUnit(); }
+    tresult PLUGIN_API selectUnit(UnitID unit) override { return units->selectUnit(unit); }
+    tresult PLUGIN_API getUnitByBus(MediaType type, BusDirection dir, int32 bus, int32 channel, UnitID& unit) override
+    {
+        return units->getUnitByBus(type, dir, bus, channel, unit);
+    }
+    tresult PLUGIN_API setUnitProgramData(int32 listOrUnit, int32 program, IBStream* data) override
+    {
+        return units->setUnitProgramData(listOrUnit, program, data);
+    }
+    tresult PLUGIN_API connect(IConnectionPoint* other) override { return connection->connect(other); }
+    tresult PLUGIN_API disconnect(IConnectionPoint* other) override { return connection->disconnect(other); }
+    tresult PLUGIN_API notify(IMessage* message) override { return connection->notify(message); }
+    uint32 PLUGIN_API getProcessContextRequirements() override
+    {
+        return contextRequirements->getProcessContextRequirements();
+    }
 
     // IAudioProcessor: passed through, except that process() splits oversized blocks.
     tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
@@ -99,6 +179,7 @@ public:
         const auto result = processor->setupProcessing(setup);
         if (result == kResultOk)
         {
+            sizeTables();
             maxBlock.store(setup.maxSamplesPerBlock);
             sampleRate = setup.sampleRate;
         }
@@ -108,50 +189,117 @@ public:
     tresult PLUGIN_API process(ProcessData& data) override
     {
         const int32 limit = maxBlock.load();
-        if (limit <= 0 || data.numSamples <= limit || data.numInputs > maxBuses || data.numOutputs > maxBuses
-            || !fitsPointerTables(data))
+        if (limit <= 0 || data.numSamples <= limit)
             return processor->process(data);
+        // An oversized block whose layout is larger than the one set up cannot be split
+        // without allocating here; it must not reach the plug-in whole either.
+        if (data.numInputs > (int32)inputBuses.size() || data.numOutputs > (int32)outputBuses.size()
+            || !fitsPointerTables(data))
+        {
+            silenceOutputs(data);
+            return kInvalidArgument;
+        }
         return processInPieces(data, limit);
     }
 
 private:
-    static constexpr int32 maxBuses = 8;
-    static constexpr int32 maxChannels = 32;
+    // Hands out another interface of the wrapped component only when it is a separate object:
+    // the wrapped object itself, under any name, would let a caller process without the guard.
+    tresult queryOther(const TUID iid, void** obj)
+    {
+        FUnknown* other = nullptr;
+        if (component->queryInterface(iid, reinterpret_cast<void**>(&other)) != kResultOk || other == nullptr)
+            return kNoInterface;
+        FUnknown* otherIdentity = queryOwn<FUnknown>(other);
+        const bool sameObject = otherIdentity == nullptr || otherIdentity == identity;
+        if (otherIdentity != nullptr)
+            otherIdentity->release();
+        if (sameObject)
+        {
+            other->release();
+            return kNoInterface;
+        }
+        *obj = other;
+        return kResultOk;
+    }
+
+    static int32 channelsOf(SpeakerArrangement arrangement) { return (int32)std::popcount((uint64)arrangement); }
+
+    // The split's tables for the present bus layout (never on the audio thread: called from
+    // setupProcessing and setActive).
+    void sizeTables()
+    {
+        auto size = [this](BusDirection dir, std::vector<AudioBusBuffers>& buses, int32& channels)
+        {
+            const int32 count = std::max<int32>(0, component->getBusCount(kAudio, dir));
+            buses.assign((size_t)count, AudioBusBuffers {});
+            for (int32 i = 0; i < count; ++i)
+            {
+                SpeakerArrangement arrangement = 0;
+                if (processor->getBusArrangement(dir, i, arrangement) == kResultOk)
+                    channels = std::max(channels, channelsOf(arrangement));
+            }
+        };
+        int32 channels = 0;
+        size(kInput, inputBuses, channels);
+        size(kOutput, outputBuses, channels);
+        channelsPerBus = channels;
+        inputPointers.assign(inputBuses.size() * (size_t)channels, nullptr);
+        outputPointers.assign(outputBuses.size() * (size_t)channels, nullptr);
+    }
 
     bool fitsPointerTables(const ProcessData& data) const
     {
         for (int32 i = 0; i < data.numInputs; ++i)
-            if (data.inputs[i].numChannels > maxChannels)
+            if (data.inputs[i].numChannels > channelsPerBus)
                 return false;
         for (int32 i = 0; i < data.numOutputs; ++i)
-            if (data.outputs[i].numChannels > maxChannels)
+            if (data.outputs[i].numChannels > channelsPerBus)
                 return false;
         return true;
     }
 
+    static void silenceOutputs(ProcessData& data)
+    {
+        const bool doubles = data.symbolicSampleSize == kSample64;
+        for (int32 bus = 0; bus < data.numOutputs && data.outputs != nullptr; ++bus)
+        {
+            auto& b = data.outputs[bus];
+            for (int32 ch = 0; ch < b.numChannels; ++ch)
+            {
+                if (doubles && b.channelBuffers64 != nullptr && b.channelBuffers64[ch] != nullptr)
+                    std::fill(b.channelBuffers64[ch], b.channelBuffers64[ch] + data.numSamples, 0.0);
+                else if (!doubles && b.channelBuffers32 != nullptr && b.channelBuffers32[ch] != nullptr)
+                    std::fill(b.channelBuffers32[ch], b.channelBuffers32[ch] + data.numSamples, 0.0f);
+            }
+            b.silenceFlags = ~uint64 { 0 };
+        }
+    }
+
     // Points each bus of `piece` at the samples from `offset` on.
-    static void offsetBuses(const AudioBusBuffers* source, AudioBusBuffers* target, void* (*pointers)[maxChannels],
-                            int32 count, int32 offset, bool doubles)
+    void offsetBuses(const AudioBusBuffers* source, AudioBusBuffers* target, void** pointers, int32 count,
+                     int32 offset, bool doubles) const
     {
         for (int32 bus = 0; bus < count; ++bus)
         {
+            void** table = pointers + (size_t)bus * (size_t)channelsPerBus;
             target[bus] = source[bus];
             target[bus].silenceFlags = 0;
             for (int32 ch = 0; ch < source[bus].numChannels; ++ch)
             {
                 if (doubles)
-                    pointers[bus][ch] = source[bus].channelBuffers64 != nullptr && source[bus].channelBuffers64[ch] != nullptr
-                                            ? static_cast<void*>(source[bus].channelBuffers64[ch] + offset)
-                                            : nullptr;
+                    table[ch] = source[bus].channelBuffers64 != nullptr && source[bus].channelBuffers64[ch] != nullptr
+                                    ? static_cast<void*>(source[bus].channelBuffers64[ch] + offset)
+                                    : nullptr;
                 else
-                    pointers[bus][ch] = source[bus].channelBuffers32 != nullptr && source[bus].channelBuffers32[ch] != nullptr
-                                            ? static_cast<void*>(source[bus].channelBuffers32[ch] + offset)
-                                            : nullptr;
+                    table[ch] = source[bus].channelBuffers32 != nullptr && source[bus].channelBuffers32[ch] != nullptr
+                                    ? static_cast<void*>(source[bus].channelBuffers32[ch] + offset)
+                                    : nullptr;
             }
             if (doubles)
-                target[bus].channelBuffers64 = reinterpret_cast<Sample64**>(pointers[bus]);
+                target[bus].channelBuffers64 = reinterpret_cast<Sample64**>(table);
             else
-                target[bus].channelBuffers32 = reinterpret_cast<Sample32**>(pointers[bus]);
+                target[bus].channelBuffers32 = reinterpret_cast<Sample32**>(table);
         }
     }
 
@@ -159,19 +307,19 @@ private:
     {
         const bool doubles = data.symbolicSampleSize == kSample64;
         ProcessData piece = data;
-        piece.inputs = inputBuses;
-        piece.outputs = outputBuses;
-        uint64 outputSilence[maxBuses];
-        std::fill(std::begin(outputSilence), std::end(outputSilence), ~uint64 { 0 });
+        piece.inputs = inputBuses.data();
+        piece.outputs = outputBuses.data();
+        for (int32 bus = 0; bus < data.numOutputs; ++bus)
+            data.outputs[bus].silenceFlags = ~uint64 { 0 }; // narrowed piece by piece below
 
         for (int32 done = 0; done < data.numSamples;)
         {
             const int32 length = std::min(limit, data.numSamples - done);
             piece.numSamples = length;
-            offsetBuses(data.inputs, inputBuses, inputPointers, data.numInputs, done, doubles);
-            offsetBuses(data.outputs, outputBuses, outputPointers, data.numOutputs, done, doubles);
+            offsetBuses(data.inputs, inputBuses.data(), inputPointers.data(), data.numInputs, done, doubles);
+            offsetBuses(data.outputs, outputBuses.data(), outputPointers.data(), data.numOutputs, done, doubles);
             for (int32 bus = 0; bus < data.numInputs; ++bus)
-                inputBuses[bus].silenceFlags = data.inputs[bus].silenceFlags;
+                inputBuses[(size_t)bus].silenceFlags = data.inputs[bus].silenceFlags;
 
             if (done > 0)
             {
@@ -193,11 +341,9 @@ private:
             if (result != kResultOk)
                 return result;
             for (int32 bus = 0; bus < data.numOutputs; ++bus)
-                outputSilence[bus] &= outputBuses[bus].silenceFlags;
+                data.outputs[bus].silenceFlags &= outputBuses[(size_t)bus].silenceFlags;
             done += length;
         }
-        for (int32 bus = 0; bus < data.numOutputs; ++bus)
-            data.outputs[bus].silenceFlags = outputSilence[bus];
         return kResultOk;
     }
 
@@ -213,19 +359,30 @@ private:
 
     ~GuardedComponent()
     {
+        if (identity != nullptr)
+            identity->release();
+        if (contextRequirements != nullptr)
+            contextRequirements->release();
+        if (connection != nullptr)
+            connection->release();
+        if (units != nullptr)
+            units->release();
         processor->release();
         component->release();
     }
 
     IComponent* component;
     IAudioProcessor* processor;
+    IUnitInfo* units;
+    IConnectionPoint* connection;
+    IProcessContextRequirements* contextRequirements;
+    FUnknown* identity;
     std::atomic<uint32> references { 1 };
     std::atomic<int32> maxBlock { 0 };
     double sampleRate = 0.0;
-    AudioBusBuffers inputBuses[maxBuses] {};
-    AudioBusBuffers outputBuses[maxBuses] {};
-    void* inputPointers[maxBuses][maxChannels] {};
-    void* outputPointers[maxBuses][maxChannels] {};
+    int32 channelsPerBus = 0;
+    std::vector<AudioBusBuffers> inputBuses, outputBuses;
+    std::vector<void*> inputPointers, outputPointers;
     ProcessContext context {};
 };
 
@@ -272,19 +429,38 @@ public:
         return factory3 != nullptr ? factory3->setHostContext(context) : kNotImplemented;
     }
 
+    // Whatever interface is asked for, an audio component comes out wrapped.
     tresult PLUGIN_API createInstance(FIDString cid, FIDString iid, void** obj) override
     {
-        const auto result = factory->createInstance(cid, iid, obj);
-        if (result != kResultOk || *obj == nullptr || !FUnknownPrivate::iidEqual(iid, IComponent::iid.toTUID()))
-            return result;
+        if (obj == nullptr)
+            return kInvalidArgument;
+        FUnknown* created = nullptr;
+        const auto result = factory->createInstance(cid, FUnknown::iid.toTUID(), reinterpret_cast<void**>(&created));
+        if (result != kResultOk || created == nullptr)
+        {
+            *obj = nullptr;
+            return result != kResultOk ? result : kNoInterface;
+        }
 
-        auto* component = static_cast<IComponent*>(*obj);
-        IAudioProcessor* processor = nullptr;
-        if (component->queryInterface(IAudioProcessor::iid, reinterpret_cast<void**>(&processor)) != kResultOk
-            || processor == nullptr)
-            return result;
-        *obj = static_cast<IComponent*>(new GuardedComponent(component, processor));
-        return kResultOk;
+        auto* component = queryOwn<IComponent>(created);
+        auto* processor = component != nullptr ? queryOwn<IAudioProcessor>(created) : nullptr;
+        tresult answer;
+        if (component != nullptr && processor != nullptr)
+        {
+            auto* guard = new GuardedComponent(component, processor);
+            answer = guard->queryInterface(iid, obj);
+            guard->release();
+        }
+        else
+        {
+            if (component != nullptr)
+                component->release();
+            answer = created->queryInterface(iid, obj);
+        }
+        created->release();
+        if (answer != kResultOk)
+            *obj = nullptr;
+        return answer;
     }
 
 private:

@@ -72,8 +72,12 @@ public:
     secret (tokens, password, hash, e-mail) are redacted, and a request marked with
     suppressBodiesInLog() logs both bodies as "suppressed for security".
 
-    A request that carries a token header follows no redirect, so the token cannot reach
-    another host. perform() never throws for network trouble; it returns 0 instead. */
+    Redirects: only a GET or HEAD without a body, a token line or suppressed bodies follows one
+    (at most 5 hops), and only to https (plain http only from a loopback address to a loopback
+    address); credentials and bodies are never re-sent to another address.
+    Answer bytes become text only after bad UTF-8 and NULs are replaced; a JSON answer nested
+    deeper than maxJsonNesting is refused. perform() never throws for network trouble; it
+    returns 0 instead. */
 class HttpRequest
 {
 public:
@@ -108,7 +112,10 @@ public:
     void suppressBodiesInLog() { suppressBodies = true; }
     void setCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
     void setTransport(HttpTransport* t) { transport = t; }
-    void setDeadlineMs(int ms) { deadlineMs = ms; }
+    /** No byte moved for this long ends the call (default 30 s); a steady call has no limit. */
+    void setStallLimitMs(int ms) { stallLimitMs = ms; }
+    /** Refuses (status 0, logged) an address that is not https or loopback http. */
+    void requireSecureAddress() { secureOnly = true; }
 
     juce::String url;
     juce::StringPairArray query{true};
@@ -125,8 +132,15 @@ private:
     bool suppressBodies = false;
     const std::atomic<bool>* cancelFlag = nullptr;
     HttpTransport* transport = nullptr;
-    int deadlineMs = 120000;
+    int stallLimitMs = 30000;
+    bool secureOnly = false;
 };
+
+/** Deepest JSON nesting accepted in an answer; deeper answers are refused before parsing. */
+constexpr int maxJsonNesting = 64;
+
+/** Whether arrays and objects in `text` nest deeper than `limit` (strings are skipped). */
+bool jsonNestedDeeperThan(const std::string& text, int limit);
 
 HttpRequest makeTextPlainRequest(const juce::String& url, const juce::StringPairArray& query,
                                  const juce::StringArray& headers, const juce::String& text,

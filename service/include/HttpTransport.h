@@ -9,10 +9,14 @@
 
     Contract:
     - open() blocks until the answer's status and headers have arrived, the connection failed,
-      the deadline passed or the call was cancelled. On failure it returns null and status 0.
-    - The returned stream delivers the body; reads block only while more bytes are on the way
-      and end early (isExhausted() true, completedCleanly() false) on cancel, deadline or a
-      dropped connection.
+      the exchange stalled or the call was cancelled. On failure it returns null and status 0.
+    - The returned stream delivers the body as raw bytes; reads block only while more bytes are
+      on the way and end early (isExhausted() true, completedCleanly() false) on cancel, stall
+      or a dropped connection.
+    - Stall: an exchange ends when no byte has moved in either direction for stallLimitMs
+      (waiting for the answer included). A slow but steady exchange has no time limit.
+    - Redirects are never followed here: the caller decides, hop by hop (see HttpRequest).
+    - Answer header names and values are well-formed UTF-8 (bad bytes replaced).
     - Cancel: `cancel` (may be null) is polled at least every 50 ms on the calling thread, and a
       calling juce::Thread that has been asked to exit cancels as well. Nothing is ever killed.
     - No `Expect: 100-continue`, TLS certificates verified, only http and https.
@@ -23,9 +27,8 @@ struct HttpTransportRequest
     juce::String method{"GET"};
     juce::StringArray headerLines; // complete lines without CR LF
     juce::MemoryBlock body;
-    int maxRedirects = 5; // 0: follow none
     int connectTimeoutMs = 15000;
-    int deadlineMs = 120000; // the whole exchange, body included
+    int stallLimitMs = 30000; // no byte moved for this long ends the exchange
     const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -49,6 +52,7 @@ public:
 };
 
 /** JUCE's URL streams: the Windows default. Built on every platform so that its behaviour is
-    tested here too. It cannot interrupt a read in flight: cancel and the deadline take effect
-    between reads. */
+    tested here too. It cannot interrupt a read in flight: cancel takes effect between reads, and
+    JUCE's one time-out (WinINet's receive time-out; curl's low-speed limit on Linux), set to the
+    shorter of the connect time-out and the stall limit, ends a silent read. */
 HttpTransport& getJuceUrlTransport();

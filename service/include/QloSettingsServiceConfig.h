@@ -13,9 +13,12 @@ public:
     juce::String getWebUrl(const juce::String& path) const override { return settings.getWebUrl(path); }
     juce::String getApiVersionUrl() const override { return settings.getApiVersionUrl(); }
     juce::String getPluginVersionUrl() const override { return settings.getPluginVersionUrl(); }
+    /** The override counts in development only (as for the API addresses). */
     juce::String getApiOverride() const override
     {
-        return settings.properties.getValue(QloSettings::Keys::apiOverride, "v5");
+        if (settings.getEnvironment() != 1)
+            return QloConstants::apiVersion;
+        return settings.properties.getValue(QloSettings::Keys::apiOverride, QloConstants::apiVersion);
     }
     juce::String getShiftRange() const override { return settings.getShiftRange(); }
 

@@ -78,12 +78,15 @@ public:
     void notifyTokenAuthFail() override;
 
     // QloCredentialCache::Listener
+    /** A changed file starts a refresh-token login (even for the account logged in now); an
+        emptied one logs out. */
     void credentialsChanged(StoredCredentials credentials) override;
     void credentialsUnreadable() override;
 
     /** Fetches the user record again on the task pool. */
     void refreshUserDataAsync();
-    /** The end of that fetch (message thread). */
+    /** The end of that fetch (message thread): the fresh record replaces the held one as it
+        comes, guest flag included; another e-mail logs out; a failed fetch changes nothing. */
     void refreshWithNewUserDetails(const TovralinUserData& fresh);
     /** A purchase of `cost` points went through. */
     void purchaseCompleted(juce::int32 cost);
@@ -115,11 +118,10 @@ private:
     void clearLogin();
     bool refreshAccessToken();
     void renewInBackground();
-    void storeRotatedCredentials(const StoredCredentials& sent, const StoredCredentials& received);
     void notifyFirstLogin();
     void notifyLoggedOut();
     void postNotice(const juce::String& text);
-    LoginCallback makeCallback(bool storeInCache, bool refreshLogin);
+    LoginCallback makeCallback(bool storeInCache);
     juce::int64 now() const { return clock ? clock() : wallClockMs(); }
     bool tokenValid(const AccessToken& t) const { return t.isValidAt(now()); }
 

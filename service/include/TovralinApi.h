@@ -4,6 +4,7 @@
 #include "QloServiceSeams.h"
 #include "QloTokenSource.h"
 #include "TovralinUserData.h"
+#include "TovralinVersion.h"
 
 #include "FilterSelection.h"
 #include "QloMatchData.h"
@@ -33,7 +34,7 @@ struct PurchaseResult
 
 /** The plug-in's one client of the web service. Read-only after the token source is set, so
     any thread may call it; every call except the page openers blocks on the network (connect
-    time-out 15 s, an overall deadline) and ends early when the calling juce::Thread is asked
+    time-out 15 s, a 30 s stall limit) and ends early when the calling juce::Thread is asked
     to exit or the client's cancel flag is set. No call throws; failures are result values and
     one log line. */
 class TovralinApi
@@ -106,7 +107,8 @@ public:
     /** Appends one QloMatch per loop object of `list` (array elements in order, object members
         in key order); a JSON type error propagates to the caller's guard. */
     static void parseMatch(QloMatchData& page, const nlohmann::json& list, const juce::String& matchHistoryId);
-    /** "WaveGraphData" scaled from 0..10000 to 0..1 (strings are taken as they are). */
+    /** "WaveGraphData" scaled from 0..10000 to 0..1 (strings are taken as they are); every
+        height is then clamped to 0..1, NaN giving 0. */
     static std::vector<float> parseWaveGraphData(const nlohmann::json& loop);
     /** "addToCartUri"."href" without trailing "="; empty when absent. */
     static juce::String parseAddToCartUrl(const nlohmann::json& loop);
@@ -185,10 +187,10 @@ private:
 /** Opens the update page in the browser (no client state). */
 void openUpgradeUrl();
 void openUpgradeUrl(const QloBrowserLauncher& launcher);
+/** Opens an http or https page in the system browser without a shell between (on Linux JUCE's
+    own launcher passes the address through one). False for any other address. */
+bool launchUrlWithoutShell(const juce::URL& url);
 
-/** 0 when a is older than b, 1 when equal, 2 when newer; numeric parts compared. A text with
-    anything but digits and dots is never newer than a clean one. */
-int compareVersions(const juce::String& a, const juce::String& b);
 
 /** The address with any http/https scheme replaced by https. */
 juce::String normaliseUpdateUrl(const juce::String& address);

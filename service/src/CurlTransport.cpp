@@ -1,6 +1,7 @@
 // The Linux transport: libcurl's multi interface, driven from the calling thread, so a call
 // can be cancelled between polls and its body streamed without holding it in memory.
 #include "HttpTransport.h"
+#include "QloSafeText.h"
 
 #include <curl/curl.h>
 
@@ -55,13 +56,12 @@ public:
         curl_easy_setopt(easy, CURLOPT_URL, request.url.toRawUTF8());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, (long)request.connectTimeoutMs);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, (long)request.deadlineMs);
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, (long)request.maxRedirects);
+        // Redirects are the caller's decision, hop by hop; a body is never re-sent by curl.
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlBodyStream::writeCallback);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlBodyStream::headerCallback);
@@ -93,6 +93,7 @@ public:
         headerList = curl_slist_append(headerList, "Expect:");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
 
+        lastActivityMs = lastPumpMs = juce::Time::getMillisecondCounter();
         return curl_multi_add_handle(multi, easy) == CURLM_OK;
     }
 
@@ -149,6 +150,16 @@ private:
             finish(CURLE_ABORTED_BY_CALLBACK);
             return;
         }
+        const auto now = juce::Time::getMillisecondCounter();
+        // Time the reader spent away from the stream is not the peer's stall.
+        if (now - lastPumpMs > 1000)
+            lastActivityMs = now;
+        lastPumpMs = now;
+        if (now - lastActivityMs > (juce::uint32)juce::jmax(1, request.stallLimitMs))
+        {
+            finish(CURLE_OPERATION_TIMEDOUT);
+            return;
+        }
         int running = 0;
         curl_multi_perform(multi, &running);
         int queued = 0;
@@ -174,6 +185,7 @@ private:
         auto& self = *static_cast<CurlBodyStream*>(user);
         const auto n = size * count;
         self.bodyStarted = true;
+        self.lastActivityMs = juce::Time::getMillisecondCounter();
         self.buffer.append(data, n);
         return n;
     }
@@ -182,7 +194,9 @@ private:
     {
         auto& self = *static_cast<CurlBodyStream*>(user);
         const auto n = size * count;
-        const auto line = juce::String::fromUTF8(data, (int)n).trimEnd();
+        self.lastActivityMs = juce::Time::getMillisecondCounter();
+        // Header bytes come from the peer: made well-formed before they become a String.
+        const auto line = stringFromUntrustedBytes(data, n).trimEnd();
         if (line.startsWith("HTTP/"))
             self.headers.clear(); // a new response (after a redirect) replaces the headers
         else if (line.containsChar(':'))
@@ -195,9 +209,16 @@ private:
         return n;
     }
 
-    static int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    static int progressCallback(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
     {
         auto& self = *static_cast<CurlBodyStream*>(user);
+        // Upload progress counts as activity: a slow but steady upload never stalls.
+        if (downloaded != self.lastDownloaded || uploaded != self.lastUploaded)
+        {
+            self.lastDownloaded = downloaded;
+            self.lastUploaded = uploaded;
+            self.lastActivityMs = juce::Time::getMillisecondCounter();
+        }
         return callerWantsToStop(self.request.cancel) ? 1 : 0;
     }
 
@@ -212,6 +233,8 @@ private:
     bool bodyStarted = false;
     CURLcode finalResult = CURLE_OK;
     juce::StringPairArray headers{true};
+    juce::uint32 lastActivityMs = 0, lastPumpMs = 0;
+    curl_off_t lastDownloaded = 0, lastUploaded = 0;
 };
 
 class CurlTransport final : public HttpTransport

@@ -1,4 +1,6 @@
 #include "HttpRequest.h"
+#include "HttpUrl.h"
+#include "QloSafeText.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -9,6 +11,7 @@ namespace
 constexpr int logRequestBodyLimit = 512;
 constexpr int logResponseWholeLimit = 500;
 constexpr size_t maxBodyReadForText = 16 * 1024 * 1024; // bound on a body read into memory
+constexpr int maxRedirectHops = 5;
 const char* const redactedText = "*redacted*";
 const char* const suppressedText = "suppressed for security";
 
@@ -52,7 +55,47 @@ bool looksLikeJson(const juce::String& text)
     auto t = text.trimStart();
     return t.startsWithChar('{') || t.startsWithChar('[');
 }
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+juce::String headerValue(const juce::StringPairArray& headers, const juce::String& name)
+{
+    for (const auto& key : headers.getAllKeys())
+        if (key.equalsIgnoreCase(name))
+            return headers[key];
+    return {};
+}
 } // namespace
+
+bool jsonNestedDeeperThan(const std::string& text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return true;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return false;
+}
 
 juce::String methodName(HttpMethod method)
 {
@@ -261,8 +304,9 @@ void redactJson(nlohmann::json& value, const juce::StringArray& keys)
 
 const juce::StringArray& secretJsonKeys()
 {
-    static const juce::StringArray keys{"token",    "refresh_token", "refreshToken", "accessToken",
-                                        "password", "pass",          "hash",         "email"};
+    static const juce::StringArray keys{"token",        "refresh_token", "refreshToken", "accessToken",
+                                        "access_token", "id_token",      "password",     "pass",
+                                        "hash",         "email",         "username"};
     return keys;
 }
 
@@ -300,16 +344,25 @@ int HttpRequest::perform(int maxOkStatus)
     const auto& values = query.getAllValues();
     for (int i = 0; i < keys.size(); ++i)
         address = address.withParameter(keys[i], values[i]);
-    const auto addressText = address.toString(true);
+    auto addressText = address.toString(true);
     response->url = juce::URL::createWithoutParsing(addressText);
     if (body.getSize() > 0)
         response->url = response->url.withPOSTData(body);
 
+    if (secureOnly && !isSecureOrLoopbackUrl(addressText))
+    {
+        juce::Logger::writeToLog("Refused a call to an address that is not https: " + addressText);
+        response->durationMs = 0;
+        logCall("Refused address");
+        return 0;
+    }
+
     HttpTransportRequest wire;
     wire.url = addressText;
     wire.method = methodName(method);
-    wire.body = body;
-    wire.deadlineMs = deadlineMs;
+    if (body.getSize() > 0)
+        wire.body = body;
+    wire.stallLimitMs = stallLimitMs;
     wire.cancel = cancelFlag;
     bool carriesToken = false;
     for (const auto& line : headers)
@@ -329,12 +382,35 @@ int HttpRequest::perform(int maxOkStatus)
         }
         wire.headerLines.add(clean);
     }
-    // The token must not follow a redirect to another host.
-    wire.maxRedirects = carriesToken ? 0 : 5;
+    // Credentials and bodies never follow a redirect: only plain reads without a token or a
+    // secret do, and each hop is checked like the first address.
+    const bool mayRedirect = !carriesToken && !suppressBodies && body.getSize() == 0 &&
+                             (method == HttpMethod::GET || method == HttpMethod::HEAD);
+    const auto first = parseHttpUrl(addressText);
+    const bool startsOnLoopbackHttp = first.valid && first.scheme == "http" && isLoopbackHost(first.host);
 
     const auto start = juce::Time::currentTimeMillis();
     auto& t = transport != nullptr ? *transport : HttpTransport::getDefault();
-    response->stream = t.open(wire, response->status, response->responseHeaders);
+    for (int hop = 0;; ++hop)
+    {
+        response->responseHeaders.clear();
+        response->stream = t.open(wire, response->status, response->responseHeaders);
+        if (!mayRedirect || !isRedirectStatus(response->status) || hop >= maxRedirectHops)
+            break;
+        const auto target =
+            resolveRedirectTarget(wire.url, headerValue(response->responseHeaders, "Location"));
+        if (target.isEmpty())
+            break;
+        // Redirects stay on https; plain http only from this machine to itself (development).
+        const auto parts = parseHttpUrl(target);
+        if (!isSecureOrLoopbackUrl(target) || (parts.scheme == "http" && !startsOnLoopbackHttp))
+        {
+            juce::Logger::writeToLog("Refused a redirect to an address that is not https: " + target);
+            break;
+        }
+        response->stream.reset();
+        wire.url = target;
+    }
     response->durationMs = juce::Time::currentTimeMillis() - start;
 
     if (response->status < 200 || response->status > maxOkStatus)
@@ -357,7 +433,8 @@ juce::String HttpRequest::readWholeStream()
             break;
         out.write(buffer, (size_t)n);
     }
-    return out.toUTF8();
+    // Peer bytes become text only once made well-formed.
+    return stringFromUntrustedBytes(static_cast<const char*>(out.getData()), out.getDataSize());
 }
 
 nlohmann::json HttpRequest::getJsonResponse(const juce::StringArray& keysToRedact)
@@ -387,10 +464,19 @@ nlohmann::json HttpRequest::getJsonResponse(const juce::StringArray& keysToRedac
     if (text.isEmpty())
         return nullptr;
 
+    const auto utf8 = text.toStdString();
+    if (jsonNestedDeeperThan(utf8, maxJsonNesting))
+    {
+        juce::Logger::writeToLog("Refused a 'json' response nested deeper than " + juce::String(maxJsonNesting) +
+                                 " levels");
+        logCall("Refused: nested too deep");
+        return nullptr;
+    }
+
     nlohmann::json parsed;
     try
     {
-        parsed = nlohmann::json::parse(text.toStdString());
+        parsed = nlohmann::json::parse(utf8);
     }
     catch (const std::exception&)
     {
@@ -477,9 +563,12 @@ juce::String HttpRequest::redactTextForLog(const juce::String& text) const
     // A raw body that is JSON still loses its secret members before it is logged.
     if (!looksLikeJson(text))
         return text;
+    const auto utf8 = text.toStdString();
+    if (jsonNestedDeeperThan(utf8, maxJsonNesting))
+        return "*nested too deep to show*";
     try
     {
-        auto value = nlohmann::json::parse(text.toStdString());
+        auto value = nlohmann::json::parse(utf8);
         auto copy = value;
         redactJson(copy, secretJsonKeys());
         if (copy != value)
@@ -518,8 +607,8 @@ void HttpRequest::logCall(const juce::String& info)
     else
     {
         const auto size = (int)body.getSize();
-        const auto shown = juce::String::fromUTF8(static_cast<const char*>(body.getData()),
-                                                  juce::jmin(size, logRequestBodyLimit));
+        const auto shown = stringFromUntrustedBytes(static_cast<const char*>(body.getData()),
+                                                    (size_t)juce::jmin(size, logRequestBodyLimit));
         log("Request entity body :  " + redactTextForLog(shown) +
             (size >= logRequestBodyLimit ? "\n...truncated" : ""));
     }

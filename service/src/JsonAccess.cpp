@@ -27,7 +27,7 @@ void logUnreadable(const char* name, const char* what)
 }
 } // namespace
 
-juce::int32 jsonGetInt(nlohmann::json value, const char* name)
+juce::int32 jsonGetInt(const nlohmann::json& value, const char* name)
 {
     const auto* m = member(value, name);
     if (m == nullptr)
@@ -45,7 +45,7 @@ juce::int32 jsonGetInt(nlohmann::json value, const char* name)
     return -1;
 }
 
-double jsonGetDouble(nlohmann::json value, const char* name)
+double jsonGetDouble(const nlohmann::json& value, const char* name)
 {
     const auto* m = member(value, name);
     if (m == nullptr)
@@ -58,7 +58,7 @@ double jsonGetDouble(nlohmann::json value, const char* name)
     return 0.0;
 }
 
-bool jsonGetTuned(nlohmann::json value)
+bool jsonGetTuned(const nlohmann::json& value)
 {
     const auto* m = member(value, "Tuned");
     if (m == nullptr)
@@ -69,7 +69,7 @@ bool jsonGetTuned(nlohmann::json value)
     return false;
 }
 
-bool jsonGetBool(nlohmann::json value, const char* name)
+bool jsonGetBool(const nlohmann::json& value, const char* name)
 {
     const auto* m = member(value, name);
     if (m == nullptr)
@@ -80,7 +80,7 @@ bool jsonGetBool(nlohmann::json value, const char* name)
     return false;
 }
 
-juce::String jsonGetString(nlohmann::json value, const char* name)
+juce::String jsonGetString(const nlohmann::json& value, const char* name)
 {
     const auto* m = member(value, name);
     if (m == nullptr)
@@ -91,7 +91,7 @@ juce::String jsonGetString(nlohmann::json value, const char* name)
     return {};
 }
 
-juce::String jsonGetStringEither(nlohmann::json value, const char* first, const char* second)
+juce::String jsonGetStringEither(const nlohmann::json& value, const char* first, const char* second)
 {
     return jsonGetString(value, member(value, first) != nullptr ? first : second);
 }

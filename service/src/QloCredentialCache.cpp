@@ -1,5 +1,6 @@
 #include "QloCredentialCache.h"
 #include "QloFiles.h"
+#include "QloSafeText.h"
 
 #if !JUCE_WINDOWS
 #include <cerrno>
@@ -157,10 +158,11 @@ void QloCredentialCache::read()
     }
 
     fileTimeMs.store(currentFileTimeMs());
-    const auto text = file.loadFileAsString();
-    std::unique_ptr<juce::XmlElement> root;
-    if (text.isNotEmpty())
-        root = juce::parseXML(text);
+    // Screened before JUCE's parser sees it: some malformed files hang it or overflow its stack.
+    juce::String problem;
+    auto root = readScreenedXmlFile(file, problem, {64 * 1024, 8});
+    if (problem.isNotEmpty() && parseFailures == 0)
+        juce::Logger::writeToLog("Credential cache could not be read (" + problem + "), keeping the login held");
 
     if (root == nullptr)
     {

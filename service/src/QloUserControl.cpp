@@ -85,12 +85,11 @@ void QloUserControl::stopLoginJob()
     loginThread.reset();
 }
 
-QloUserControl::LoginCallback QloUserControl::makeCallback(bool storeInCache, bool refreshLogin)
+QloUserControl::LoginCallback QloUserControl::makeCallback(bool storeInCache)
 {
     std::weak_ptr<QloUserControl*> alive = self;
     const auto startedIn = generation.load();
-    return [alive, startedIn, storeInCache, refreshLogin](TovralinApi::LoginResultData result,
-                                                          TovralinUserData user)
+    return [alive, startedIn, storeInCache](TovralinApi::LoginResultData result, TovralinUserData user)
     {
         auto owner = alive.lock();
         if (owner == nullptr)
@@ -101,14 +100,11 @@ QloUserControl::LoginCallback QloUserControl::makeCallback(bool storeInCache, bo
             juce::Logger::writeToLog("Login result arrived after a logout; dropped");
             return;
         }
-        const auto sent = control.services->credentialCache->getCredentials();
         control.handleLoginResult(result, user);
-        if (result.result != LoginResult::ok || user.isGuest)
-            return;
-        if (storeInCache)
+        // A refresh login leaves the file alone, also when the answer carries another refresh
+        // token: rewriting it would make every other instance log in again.
+        if (storeInCache && result.result == LoginResult::ok && !user.isGuest)
             control.services->credentialCache->store(result.credentials);
-        else if (refreshLogin)
-            control.storeRotatedCredentials(sent, result.credentials);
     };
 }
 
@@ -143,8 +139,8 @@ bool QloUserControl::beginLogin(const juce::String& user, const juce::String& pa
     juce::Logger::writeToLog("Begin new login for user " + user);
     if (!claimLoginSlot())
         return false;
-    return startLogin(std::make_unique<QloLoginAndGetUserData>(services, user, password, isGuest,
-                                                               makeCallback(true, false)));
+    return startLogin(
+        std::make_unique<QloLoginAndGetUserData>(services, user, password, isGuest, makeCallback(true)));
 }
 
 bool QloUserControl::beginLoginWithRefreshToken(const StoredCredentials& stored)
@@ -152,7 +148,7 @@ bool QloUserControl::beginLoginWithRefreshToken(const StoredCredentials& stored)
     juce::Logger::writeToLog("Begin new login for existing user refresh token" + stored.username);
     if (!claimLoginSlot())
         return false;
-    return startLogin(std::make_unique<QloLoginAndGetUserData>(services, stored, makeCallback(false, true)));
+    return startLogin(std::make_unique<QloLoginAndGetUserData>(services, stored, makeCallback(false)));
 }
 
 bool QloUserControl::beginGuestLogin()
@@ -181,7 +177,7 @@ std::function<bool()> QloUserControl::beginSocialLogin(int provider)
     // A running login is stopped first; it delivers nothing.
     stopLoginJob();
     auto job = std::make_unique<QloSocialLoginAndGetUserData>(services, provider, pairingId,
-                                                              makeCallback(true, false), socialTiming);
+                                                              makeCallback(true), socialTiming);
     auto* bound = job.get();
     loginThread = std::move(job);
 
@@ -355,7 +351,6 @@ bool QloUserControl::refreshAccessToken()
 
     const auto result = api->refreshSession(sent);
 
-    bool rotated = false;
     {
         const juce::ScopedLock guard(lock);
         if (generation.load() != startedIn)
@@ -378,41 +373,11 @@ bool QloUserControl::refreshAccessToken()
         }
         if (result.result != LoginResult::ok || state != loggedIn)
             return false;
+        // Memory only: the file keeps the refresh token it holds.
         token = {result.expiryMs, result.token};
-        rotated = result.credentials != sent;
         credentials = result.credentials;
     }
-
-    if (rotated)
-    {
-        // The service rotated the refresh token: keep the file in step, or the next start (and
-        // every other instance) would hold a token the service no longer accepts.
-        std::weak_ptr<QloUserControl*> alive = self;
-        juce::MessageManager::callAsync(
-            [alive, sent, received = result.credentials]
-            {
-                if (auto owner = alive.lock())
-                    (*owner)->storeRotatedCredentials(sent, received);
-            });
-    }
     return true;
-}
-
-void QloUserControl::storeRotatedCredentials(const StoredCredentials& sent, const StoredCredentials& received)
-{
-    if (received == sent || received.refreshToken.isEmpty() || received.username.isEmpty())
-        return;
-    if (services->userData->get().isGuest)
-        return; // guest accounts are never cached
-    {
-        const juce::ScopedLock guard(lock);
-        if (state != loggedIn || credentials != received)
-            return; // superseded by a logout or a newer login
-    }
-    if (services->credentialCache->getCredentials().username != received.username &&
-        services->credentialCache->getCredentials().username.isNotEmpty())
-        return; // another instance has moved the machine to another account
-    services->credentialCache->store(received);
 }
 
 void QloUserControl::notifyTokenAuthFail()
@@ -444,17 +409,7 @@ void QloUserControl::credentialsChanged(StoredCredentials stored)
     juce::Logger::writeToLog("Credential Cache change detected.");
     if (stored.refreshToken.isNotEmpty())
     {
-        {
-            // Another instance renewed the same account's session and stored the rotated token:
-            // take it over. Logging in again would rotate it once more and set the instances
-            // rewriting the file in turn for ever.
-            const juce::ScopedLock guard(lock);
-            if (state == loggedIn && credentials.username == stored.username && !loginJobRunning())
-            {
-                credentials = stored;
-                return;
-            }
-        }
+        // A new file means a new login, also for the account already logged in.
         if (loginJobRunning())
         {
             juce::Logger::writeToLog("Attempted concurrent login as a result of credential cache change when "
@@ -506,9 +461,7 @@ void QloUserControl::refreshWithNewUserDetails(const TovralinUserData& fresh)
     const juce::ScopedLock guard(lock);
     if (state != loggedIn)
         return; // logged out while the fetch ran
-    auto updated = fresh;
-    updated.isGuest = held.isGuest; // the kind of login made stays as the login job set it
-    services->userData->set(updated);
+    services->userData->set(fresh);
 }
 
 void QloUserControl::purchaseCompleted(juce::int32 cost)

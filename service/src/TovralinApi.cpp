@@ -1,5 +1,6 @@
 #include "TovralinApi.h"
 
+#include "HttpUrl.h"
 #include "JsonAccess.h"
 #include "ServiceConstants.h"
 
@@ -38,13 +39,9 @@ juce::String toJuce(const std::string& s)
 
 bool defaultLaunch(const juce::URL& url)
 {
-    return url.launchInDefaultBrowser();
+    return launchUrlWithoutShell(url);
 }
 
-bool isLoopbackHost(const juce::String& host)
-{
-    return host == "127.0.0.1" || host.equalsIgnoreCase("localhost") || host == "[::1]";
-}
 } // namespace
 
 //==============================================================================
@@ -195,11 +192,9 @@ void openUpgradeUrl()
 
 bool TovralinApi::downloadFile(const juce::String& address, const juce::File& target)
 {
-    // Only https leaves the machine; plain http is allowed to this machine alone (tests).
-    const juce::URL url(address);
-    const auto scheme = address.upToFirstOccurrenceOf("://", false, false).toLowerCase();
-    const auto host = url.getDomain();
-    if (!(scheme == "https" || (scheme == "http" && isLoopbackHost(host))))
+    // Only https leaves the machine; plain http is allowed to this machine alone (tests). The
+    // address is read by the transport's own parser, and every redirect hop is checked again.
+    if (!isSecureOrLoopbackUrl(address))
     {
         juce::Logger::writeToLog("Refused to download from a non-https address: " + address);
         return false;
@@ -207,7 +202,7 @@ bool TovralinApi::downloadFile(const juce::String& address, const juce::File& ta
 
     auto request = HttpRequest::withTextBody(address, {}, {}, {}, HttpMethod::GET);
     prepare(request);
-    request.setDeadlineMs(600000);
+    request.requireSecureAddress();
     if (request.perform(299) != 200)
         return false;
 
@@ -220,50 +215,24 @@ bool TovralinApi::downloadFile(const juce::String& address, const juce::File& ta
     return complete;
 }
 
-//==============================================================================
-int compareVersions(const juce::String& a, const juce::String& b)
+bool launchUrlWithoutShell(const juce::URL& url)
 {
-    // A version is dot-separated numbers, optionally followed by a "-" or "+" suffix
-    // (a pre-release sorts before its release). Anything else is not a version: it is neither
-    // newer nor equal.
-    struct Parsed
+    const auto text = url.toString(true);
+    if (!parseHttpUrl(text).valid)
     {
-        bool ok = false;
-        juce::StringArray parts;
-        bool preRelease = false;
-    };
-    auto parse = [](const juce::String& text)
-    {
-        Parsed p;
-        const auto numeric = text.initialSectionContainingOnly("0123456789.");
-        const auto suffix = text.substring(numeric.length());
-        if (numeric.isEmpty() || !juce::CharacterFunctions::isDigit(numeric[0]) ||
-            numeric.endsWithChar('.') || numeric.contains(".."))
-            return p;
-        if (suffix.isNotEmpty() && !(suffix.startsWithChar('-') || suffix.startsWithChar('+')))
-            return p;
-        p.parts = juce::StringArray::fromTokens(numeric, ".", "");
-        p.preRelease = suffix.startsWithChar('-');
-        p.ok = true;
-        return p;
-    };
-
-    const auto x = parse(a), y = parse(b);
-    if (!x.ok || !y.ok)
-        return 0;
-    for (int i = 0; i < juce::jmax(x.parts.size(), y.parts.size()); ++i)
-    {
-        const auto xv = x.parts[i].getLargeIntValue(), yv = y.parts[i].getLargeIntValue();
-        if (xv < yv)
-            return 0;
-        if (xv > yv)
-            return 2;
+        juce::Logger::writeToLog("Refused to open a page that is not http or https");
+        return false;
     }
-    if (x.preRelease != y.preRelease)
-        return x.preRelease ? 0 : 2;
-    return 1;
+#if JUCE_LINUX || JUCE_BSD
+    // JUCE's Linux launcher runs the address through a shell; the address is an argument here.
+    juce::ChildProcess child;
+    return child.start(juce::StringArray{"xdg-open", text}, 0);
+#else
+    return url.launchInDefaultBrowser();
+#endif
 }
 
+//==============================================================================
 juce::String normaliseUpdateUrl(const juce::String& address)
 {
     auto rest = address;
@@ -487,6 +456,8 @@ int TovralinApi::storeSocialLoginToken(const juce::String& pairingId)
     juce::StringPairArray parameters;
     parameters.set("pluginId", pairingId);
     auto request = makeFormRequest(config.getApiUrl(path(storeSocialSlot)), {}, {}, parameters);
+    // The pairing id is a login secret until the pairing ends.
+    request.suppressBodiesInLog();
     prepare(request);
     return request.perform(299) == 200 ? LoginResult::socialPending : LoginResult::serverError;
 }

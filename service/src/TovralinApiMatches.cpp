@@ -3,6 +3,7 @@
 #include "QloConstants.h"
 #include "TovralinApi.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace
@@ -27,6 +28,8 @@ void forEachElement(const nlohmann::json& value, Visit&& visit)
     visit(value);
 }
 
+constexpr double maxLoopShift = 48.0;
+
 bool exitRequested()
 {
     return juce::Thread::currentThreadShouldExit();
@@ -39,13 +42,15 @@ std::vector<float> TovralinApi::parseWaveGraphData(const nlohmann::json& loop)
     if (!loop.is_object() || !loop.contains("WaveGraphData"))
         return values;
 
-    forEachElement(loop.at("WaveGraphData"), [&values](const nlohmann::json& element) {
+    // Heights outside 0..1 (a number outside 0..10000) would overflow the renderer: clamped.
+    auto height = [](double v) { return std::isfinite(v) ? (float)juce::jlimit(0.0, 1.0, v) : 0.0f; };
+    forEachElement(loop.at("WaveGraphData"), [&values, &height](const nlohmann::json& element) {
         if (element.is_string())
-            values.push_back((float)fromUtf8(element.get<std::string>()).getDoubleValue());
+            values.push_back(height(fromUtf8(element.get<std::string>()).getDoubleValue()));
         else if (element.is_boolean())
             values.push_back((element.get<bool>() ? 1.0f : 0.0f) * 0.0001f);
         else if (element.is_number())
-            values.push_back(element.get<float>() * 0.0001f);
+            values.push_back(height(element.get<double>() * 0.0001));
         else
             throw std::runtime_error(std::string("type must be number, but is ") + element.type_name());
     });
@@ -82,7 +87,13 @@ void TovralinApi::parseMatch(QloMatchData& page, const nlohmann::json& list, con
         const auto createdText = jsonGetString(loop, "createdAt");
         const juce::int64 createdAt =
             createdText.isEmpty() ? 0 : juce::Time::fromISO8601(createdText).toMilliseconds();
-        const auto shift = jsonGetDouble(loop, "Shift");
+        // Semitones; a value that is not a plausible shift would overflow every int conversion.
+        auto shift = jsonGetDouble(loop, "Shift");
+        if (!std::isfinite(shift) || std::abs(shift) > maxLoopShift)
+        {
+            juce::Logger::writeToLog("Shift out of range for " + loopId + ", taken as 0");
+            shift = 0.0;
+        }
         const auto tuned = jsonGetTuned(loop);
         const auto points = jsonGetInt(loop, "Points");
 

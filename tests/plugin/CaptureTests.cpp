@@ -129,6 +129,11 @@ TEST_F(Capture, StartsExactlyAtTheNextBarLine)
         { 8.0001, 0, 8.0 },    // just past: counts as on the bar line
         { 6.0, 48000, 8.0 },   // half a bar early: starts in a later block
         { 0.0, 0, 0.0 },
+        // Past the tolerance the bar line is missed: the take waits for the next one rather
+        // than starting late while naming the bar line it missed.
+        { 8.00025, 95994, 12.0 },
+        { 8.002, 95952, 12.0 },
+        { 8.01, 95760, 12.0 },
     };
     for (const auto& c : cases)
     {
@@ -136,7 +141,7 @@ TEST_F(Capture, StartsExactlyAtTheNextBarLine)
         host.head.ppq = c.startPpq;
         host.recorder().waitForInput();
         ASSERT_EQ(host.recorder().getState(), QloRecorder::armed);
-        host.runSeconds(8.5 + 1.0);
+        host.runSeconds(c.expectedOffset / 48000.0 + 8.5);
         ASSERT_EQ(host.recorder().getState(), QloRecorder::finished) << c.startPpq;
         EXPECT_DOUBLE_EQ(host.processor.getRecordStartPpq(), c.expectedBar);
         host.recorder().timerCallback();

@@ -166,7 +166,7 @@ TEST_F(DragPrep, AnOwnedLoopBecomesA16BitWavAtTheHostTempo)
     ASSERT_TRUE(result.ok);
 
     const juce::File file(result.path);
-    EXPECT_EQ(file, getSaveFolder("draggedFiles").getChildFile("Deep Pad_100_0.wav"));
+    EXPECT_EQ(file, getSaveFolder("draggedFiles").getChildFile("loop-003/Deep Pad_100_0.wav"));
     EXPECT_TRUE(getSourceAudioCacheFile("loop-003", 1).existsAsFile()) << "the high-quality source";
     EXPECT_TRUE(log.contains("StretchPoolJob::runJob() complete"));
 
@@ -217,7 +217,7 @@ TEST_F(DragPrep, TheTempoFollowsTheBestMultipleAndTheAcidChunkHoldsIt)
         prep->startAsyncStretch(*m, c.hostBpm, result.callback());
         ASSERT_TRUE(tls::test::pumpUntil([&] { return result.calls.load() == 1; }, 30000)) << c.name;
         ASSERT_TRUE(result.ok) << c.name;
-        EXPECT_EQ(juce::File(result.path), getSaveFolder("draggedPreviews").getChildFile(c.name));
+        EXPECT_EQ(juce::File(result.path), getSaveFolder("draggedPreviews").getChildFile(c.loopId).getChildFile(c.name));
         const auto wav = parseWav(juce::File(result.path));
         ASSERT_TRUE(wav.has_value() && wav->acid.has_value()) << c.name;
         EXPECT_EQ(acidTempo(*wav->acid), c.tempo) << c.name;
@@ -252,7 +252,7 @@ TEST_F(DragPrep, AnEmptyTargetIsMadeAgain)
 {
     tls::test::CapturingLogger log;
     const auto m = match("loop-002", "Bright Pluck", 100.0, 0);
-    const auto target = getSaveFolder("draggedPreviews").getChildFile("Bright Pluck_100_0.wav");
+    const auto target = getSaveFolder("draggedPreviews").getChildFile("loop-002/Bright Pluck_100_0.wav");
     ASSERT_TRUE(target.create());
     Result result;
     EXPECT_FALSE(prep->startAsyncStretch(*m, 100.0, result.callback()).isEmpty());
@@ -290,7 +290,7 @@ TEST_F(DragPrep, FailuresReportFalse)
         // The file cannot be written: something that is not a file stands where it is made.
         settings->properties.setValue(QloSettings::Keys::autoMultiplyBpm, true);
         const auto m = match("loop-001", "Blocked", 120.0, 0);
-        const auto target = getSaveFolder("draggedPreviews").getChildFile("Blocked_120_0.wav");
+        const auto target = getSaveFolder("draggedPreviews").getChildFile("loop-001/Blocked_120_0.wav");
         const auto partial = target.getSiblingFile(".part." + target.getFileName());
         ASSERT_TRUE(partial.getChildFile("occupied").create());
         Result result;
@@ -330,7 +330,7 @@ TEST_F(DragPrep, ACancelledJobReportsNothing)
     tls::test::pumpUntil([] { return false; }, 300);
     EXPECT_EQ(result.calls.load(), 0);
     EXPECT_EQ(warnings.load(), 0);
-    EXPECT_FALSE(getSaveFolder("draggedPreviews").getChildFile("Cancelled_120_0.wav").exists());
+    EXPECT_FALSE(getSaveFolder("draggedPreviews").getChildFile("loop-001/Cancelled_120_0.wav").exists());
 }
 
 TEST_F(DragPrep, TwoDragsOfOneTargetMakeOneFile)
@@ -348,13 +348,33 @@ TEST_F(DragPrep, TwoDragsOfOneTargetMakeOneFile)
     EXPECT_TRUE(parseWav(juce::File(a.path)).has_value());
 }
 
+TEST_F(DragPrep, TwoLoopsOfOneNameNeverShareAFile)
+{
+    // Same title, tempo and shift, different loops: each drag hands over its own loop's audio.
+    const auto first = match("loop-001", "Same", 120.0, 0);
+    const auto second = match("loop-005", "Same", 120.0, 0);
+    Result a, b;
+    prep->startAsyncStretch(*first, 120.0, a.callback());
+    ASSERT_TRUE(tls::test::pumpUntil([&] { return a.calls.load() == 1; }, 30000));
+    prep->startAsyncStretch(*second, 120.0, b.callback());
+    ASSERT_TRUE(tls::test::pumpUntil([&] { return b.calls.load() == 1; }, 30000));
+    ASSERT_TRUE(a.ok && b.ok);
+    EXPECT_NE(a.path, b.path);
+    EXPECT_EQ(juce::File(a.path).getFileName(), juce::File(b.path).getFileName());
+    EXPECT_EQ(downloads.load(), 2) << "the second loop's audio was fetched, not the first one's reused";
+    juce::MemoryBlock x, y;
+    juce::File(a.path).loadFileAsData(x);
+    juce::File(b.path).loadFileAsData(y);
+    EXPECT_NE(x, y);
+}
+
 TEST_F(DragPrep, NoResultArrivesAfterThePreparerIsGone)
 {
     const auto m = match("loop-001", "Late", 120.0, 0);
     Result result;
     prep->startAsyncStretch(*m, 120.0, result.callback());
     // Let the job finish without delivering messages, then drop the preparer.
-    const auto target = getSaveFolder("draggedPreviews").getChildFile("Late_120_0.wav");
+    const auto target = getSaveFolder("draggedPreviews").getChildFile("loop-001/Late_120_0.wav");
     for (int i = 0; i < 3000 && (async.getNumJobs() > 0 || !target.existsAsFile()); ++i)
         juce::Thread::sleep(10);
     ASSERT_TRUE(target.existsAsFile());

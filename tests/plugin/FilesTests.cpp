@@ -35,18 +35,29 @@ TEST_F(Files, DragTargetFileNames)
         EXPECT_EQ(makeDragTargetFileName(c.title, c.bpm, c.semitones), c.expected) << c.title;
 }
 
-TEST_F(Files, DragTargetFolderFollowsOwnership)
+TEST_F(Files, DragTargetFolderFollowsOwnershipAndLoop)
 {
-    const auto owned = getDragTargetFile("Loop.1", 120.0, 1, 0.0);
-    const auto preview = getDragTargetFile("Loop.1", 120.0, 0, 0.0);
+    const auto owned = getDragTargetFile("Loop.1", 120.0, 1, 0.0, "loop-001");
+    const auto preview = getDragTargetFile("Loop.1", 120.0, 0, 0.0, "loop-001");
     EXPECT_EQ(owned.getFileName(), preview.getFileName());
-    EXPECT_EQ(owned.getParentDirectory(), documents().getChildFile("Tovralin/draggedFiles"));
-    EXPECT_EQ(preview.getParentDirectory(), documents().getChildFile("Tovralin/draggedPreviews"));
+    EXPECT_EQ(owned.getParentDirectory(), documents().getChildFile("Tovralin/draggedFiles/loop-001"));
+    EXPECT_EQ(preview.getParentDirectory(), documents().getChildFile("Tovralin/draggedPreviews/loop-001"));
     EXPECT_TRUE(owned.getParentDirectory().isDirectory());
     EXPECT_FALSE(owned.exists()) << "the file itself is not touched";
 
-    const auto escaped = getDragTargetFile("../../../outside", 120.0, 1, 0.0);
-    EXPECT_TRUE(escaped.isAChildOf(documents().getChildFile("Tovralin/draggedFiles")));
+    // Two loops with one title, tempo and shift: one file name, two files.
+    const auto other = getDragTargetFile("Loop.1", 120.0, 1, 0.0, "loop-002");
+    EXPECT_EQ(other.getFileName(), owned.getFileName());
+    EXPECT_NE(other, owned);
+
+    const auto draggedFiles = documents().getChildFile("Tovralin/draggedFiles");
+    for (const auto* id : {"../../../outside", "..", "", "a/b", "a\\b", "id-1", "C:x"})
+    {
+        const auto escaped = getDragTargetFile("../../../outside", 120.0, 1, 0.0, id);
+        EXPECT_EQ(escaped.getParentDirectory().getParentDirectory(), draggedFiles) << id;
+    }
+    EXPECT_NE(makeLoopFolderName("a/b"), makeLoopFolderName("a_b"));
+    EXPECT_NE(makeLoopFolderName("id-1"), "id-1") << "the hashed form is never a plain id";
 }
 
 TEST_F(Files, SaveFolderTreeIsCreatedOnUse)

@@ -288,3 +288,47 @@ TEST(WaveformJobs, ABarEveryElevenValues)
         EXPECT_GT(zeros.getPixelAt(x, 44).getAlpha(), 200) << x;
     EXPECT_EQ(zeros.getPixelAt(5, 44).getAlpha(), 0);
 }
+
+TEST_F(Matcher, OldWaveformJobsAreCancelledOnlyWhileOneIsStillInThePool)
+{
+    // Finished jobs: a new page cancels nothing and logs nothing.
+    matcher.matchesArrived(makePage(3), matcher.currentGeneration());
+    ASSERT_TRUE(waitForState(QloMatcher::resultsReady));
+    const auto first = matcher.getMatchData();
+    ASSERT_TRUE(tls::test::pumpUntil([&] {
+        for (const auto& m : first->matches)
+            if (m->graphState.load() != 2)
+                return false;
+        return async.getNumJobs() == 0;
+    }));
+    {
+        tls::test::CapturingLogger log;
+        matcher.matchesArrived(makePage(2), matcher.currentGeneration());
+        ASSERT_TRUE(tls::test::pumpUntil([&] { return matcher.getMatchData() != first; }));
+        EXPECT_FALSE(log.contains("Cancelled Task"));
+        EXPECT_FALSE(log.contains("Timed out waiting for previous waveform generation to end."));
+    }
+    ASSERT_TRUE(tls::test::pumpUntil([&] { return async.getNumJobs() == 0; }));
+
+    // Every pool thread busy: the new page's jobs wait in the queue, and the next page cancels them.
+    juce::WaitableEvent release{true};
+    std::atomic<int> blockersRunning{0};
+    for (int i = 0; i < QloAsync::numThreads; ++i)
+        async.addJob("blocker", [&] {
+            ++blockersRunning;
+            release.wait(5000);
+        });
+    ASSERT_TRUE(tls::test::pumpUntil([&] { return blockersRunning.load() == QloAsync::numThreads; }));
+    matcher.matchesArrived(makePage(2), matcher.currentGeneration());
+    const auto queued = matcher.getMatchData();
+    ASSERT_TRUE(tls::test::pumpUntil([&] { return matcher.getMatchData() != queued; }));
+    const auto waiting = matcher.getMatchData();
+    {
+        tls::test::CapturingLogger log;
+        matcher.matchesArrived(makePage(1), matcher.currentGeneration());
+        ASSERT_TRUE(tls::test::pumpUntil([&] { return matcher.getMatchData() != waiting; }));
+        EXPECT_TRUE(log.contains("Cancelled Task"));
+    }
+    release.signal();
+    ASSERT_TRUE(tls::test::pumpUntil([&] { return async.getNumJobs() == 0; }));
+}

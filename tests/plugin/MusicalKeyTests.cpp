@@ -36,11 +36,16 @@ TEST(QloMusicalKey, ParsesEverySharpFlatMinorAndMalformedForm)
         {"Bb", 11, false, false},
         {"bb", 11, false, false},
         {"Ab", 9, false, false},
-        // accidentals wrap around the octave
-        {"Cb", 12, false, false},
-        {"B#", 1, false, false},
+        // accidentals add to the letter without wrapping; Cb is 0, so no key
+        {"Cb", 0, false, false},
+        {"Cbm", 0, false, false},
+        {"B#", 13, false, false},
         {"E#", 6, false, false},
         {"Fb", 5, false, false},
+        // a second character that is no accidental is ignored
+        {"Dx", 3, false, false},
+        {"DB", 3, false, false},
+        {"Dxm", 3, true, false},
         // minor suffixes, any case
         {"F#m", 7, true, false},
         {"Bbmin", 11, true, false},
@@ -49,21 +54,20 @@ TEST(QloMusicalKey, ParsesEverySharpFlatMinorAndMalformedForm)
         {"Cm", 1, true, false},
         {"c#MIN", 2, true, false},
         {"DbMinor", 2, true, false},
-        {"B#m", 1, true, false},
+        {"B#m", 13, true, false},
         // not keys
         {"", 0, false, false},
-        {"m", 0, true, true},
+        {"m", 0, false, true},
         {"H", 0, false, true},
         {"H#", 0, false, true},
         {"Hb", 0, false, true},
-        {"Dx", 0, false, true},
-        {"DB", 0, false, true},
         {"C major", 0, false, true},
         {"Cmaj", 0, false, true},
         {"F# minor", 0, false, true},
         {"#", 0, false, true},
         {"1", 0, false, true},
-        {"Xm", 0, true, true},
+        {"Xm", 0, false, true},
+        {"#m", 0, false, true},
     };
 
     for (const auto& c : cases)
@@ -143,7 +147,8 @@ QloMatchData makePage()
     page.matches.push_back(makeMatch("C", 3.0, true));    // transposable
     page.matches.push_back(makeMatch("", 2.0, true));     // no key
     page.matches.push_back(makeMatch("Dm", -1.0, false)); // not tuned
-    page.matches.push_back(makeMatch("Cb", 4.0, true));   // B after wrapping
+    page.matches.push_back(makeMatch("B#", 4.0, true));   // 13: transposes like C
+    page.matches.push_back(makeMatch("Cb", 1.0, true));   // 0: no key
     return page;
 }
 } // namespace
@@ -171,16 +176,18 @@ TEST(QloMatchData, TransposeToRecordingKeyClearsShiftAndSemitonesOfUntransposabl
     EXPECT_EQ(m[0]->semitones, 2.0);
     EXPECT_TRUE(m[0]->transposed);
     EXPECT_EQ(m[0]->transposeReason, "key");
-    for (size_t i : {1u, 2u})
+    for (size_t i : {1u, 2u, 4u})
     {
         EXPECT_EQ(m[i]->shift, 0.0) << i;
         EXPECT_EQ(m[i]->semitones, 0.0) << i;
         EXPECT_FALSE(m[i]->transposed) << i;
     }
-    EXPECT_EQ(m[3]->shift, 3.0); // B up to D
+    EXPECT_EQ(m[3]->shift, 2.0); // B# as C, up to D
+    EXPECT_TRUE(m[3]->transposed);
 
     // A reference without a key, or not tuned, transposes nothing.
-    for (const auto& [tuned, key] : {std::pair{true, ""}, std::pair{false, "D"}, std::pair{true, "H"}})
+    for (const auto& [tuned, key] :
+         {std::pair{true, ""}, std::pair{false, "D"}, std::pair{true, "H"}, std::pair{true, "Cb"}})
     {
         auto other = makePage();
         other.transposeToRecordingKey(tuned, QloMusicalKey::fromText(key));

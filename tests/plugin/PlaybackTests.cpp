@@ -3,18 +3,22 @@
 // stretch engine. This program counts heap allocations and mutex locks made by the thread that
 // plays the host's audio thread, so it cannot share a program with other replacements of
 // operator new.
+#include "QloDragPrep.h"
 #include "QloPlayback.h"
 #include "QloPlaybackProcessorThread.h"
 #include "QloPreviewMixing.h"
 #include "QloProcessor.h"
+#include "QloStretchDriver.h"
 #include "ServiceStandIn.h"
 #include "TestHelpers.h"
 #include "TovralinApi.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <new>
 #include <algorithm>
@@ -422,6 +426,22 @@ TEST_F(Playback, VolumeScalesThePreviewAndSilenceStillMovesTheProgress)
     EXPECT_GT(host.playback().getProgress(), before);
 }
 
+TEST_F(Playback, ADamagedStoredVolumeNeverBecomesAHugeGain)
+{
+    Host host;
+    host.head.ppq = 0.0;
+    host.handOver(dcSource(8 * 24000, 0.5f));
+    for (const auto& [stored, gain] : { std::pair { 1.0e30, 1.0f }, std::pair { 40.0, 1.0f }, std::pair { -1.0e30, 0.0f } })
+    {
+        host.setVolume(stored);
+        EXPECT_NEAR(host.process().getSample(1, 7), 0.5f * gain, 1e-6) << stored;
+    }
+    host.setVolume(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(std::isfinite(host.playback().getVolumeDb()));
+    const auto sample = host.process().getSample(1, 7);
+    EXPECT_TRUE(std::isfinite(sample) && sample <= 0.5f) << sample;
+}
+
 TEST_F(Playback, TheAudioThreadTakesNoLockAndAllocatesNothing)
 {
     // Self-check of the counters.
@@ -726,4 +746,145 @@ TEST_F(Pipeline, WaitsForTheSampleRateAndGivesUpWhenTheHostDoesNotProcess)
         EXPECT_FALSE(row.has(qlo::UiPlayState::playing));
     }
     uiAccess.setMainUI(nullptr);
+}
+
+//==============================================================================
+// Timing of the preview against the host's beat grid, through the whole preview path (stand-in
+// Ogg at 44.1 kHz, decoder, resampler, loop-length fix, engine in mode 0, mixing at the host's
+// play-head) for loop and host tempi across the range, auto-multiplied tempi included. A sweep:
+// it runs under the "slow" label, not in the default set.
+namespace
+{
+// Where the beat's attack crosses halfway from the level before it to its peak, on an envelope
+// of 1 ms RMS windows; searched within 20 ms of `expected` (samples).
+double onsetNear(const std::vector<float>& x, double expected, double rate)
+{
+    const int w = static_cast<int>(rate / 1000.0);
+    auto envelope = [&](int start)
+    {
+        double sum = 0.0;
+        for (int i = start; i < start + w; ++i)
+            if (i >= 0 && i < static_cast<int>(x.size()))
+                sum += static_cast<double>(x[static_cast<size_t>(i)]) * x[static_cast<size_t>(i)];
+        return std::sqrt(sum / w);
+    };
+    const int from = static_cast<int>(expected - 0.02 * rate), to = static_cast<int>(expected + 0.02 * rate);
+    const double before = envelope(from - w);
+    double peak = 0.0;
+    int peakAt = from;
+    for (int s = from; s < to; ++s)
+        if (const double e = envelope(s); e > peak)
+        {
+            peak = e;
+            peakAt = s;
+        }
+    const double half = before + 0.5 * (peak - before);
+    for (int s = from; s <= peakAt; ++s)
+        if (envelope(s) >= half)
+            return s + w / 2.0;
+    return peakAt;
+}
+
+// Every beat but the very first (which has no level before it) against a grid of `beatSamples`:
+// worst within 2 ms and median within 0.5 ms.
+void expectOnTheGrid(const std::vector<float>& x, double rate, double beatSamples, int beats, const char* what)
+{
+    std::vector<double> deviations;
+    juce::String line;
+    for (int beat = 1; beat < beats; ++beat)
+    {
+        const double expected = beat * beatSamples;
+        const double ms = (onsetNear(x, expected, rate) - expected) / rate * 1000.0;
+        deviations.push_back(std::abs(ms));
+        line << juce::String(ms, 2) << " ";
+    }
+    std::sort(deviations.begin(), deviations.end());
+    EXPECT_LE(deviations.back(), 2.0) << what << ", ms off per beat: " << line;
+    EXPECT_LE(deviations[deviations.size() / 2], 0.5) << what << ", ms off per beat: " << line;
+}
+
+class PreviewTiming : public Pipeline
+{
+};
+} // namespace
+
+TEST_F(PreviewTiming, EveryBeatOfEveryPassSitsOnTheHostGrid)
+{
+    struct Loop
+    {
+        const char* id;
+        double bpm;
+    };
+    // The stand-in's loops: 2 bars each, a chord struck on every beat.
+    const Loop loops[] = {{"loop-001", 120.0}, {"loop-002", 100.0}, {"loop-003", 90.0}, {"loop-005", 140.0}};
+    const double hostTempi[] = {60.0, 87.0, 100.0, 124.0, 140.0, 174.0, 180.0};
+    constexpr int passes = 3;
+    auto alive = std::make_shared<bool>(true);
+
+    for (const auto& loop : loops)
+        for (const double hostBpm : hostTempi)
+        {
+            const double target = bestBpmMultiple(loop.bpm, hostBpm);
+            SCOPED_TRACE(juce::String(loop.id) + " at " + juce::String(loop.bpm) + " bpm, host " + juce::String(hostBpm)
+                         + " bpm, played at " + juce::String(target));
+            Row row; // outlives the host, which may still report to it
+            Host host;
+            host.head.bpm = hostBpm;
+            {
+                AudioThread audio(host);
+                ASSERT_TRUE(tls::test::pumpUntil([&] { return host.playback().getHostBpm() == hostBpm; }));
+                host.playback().requestPlayback(loop.id, previewUrl(loop.id), loop.bpm, 0, 0, row.stateCallback(),
+                                                row.progressCallback());
+                ASSERT_TRUE(tls::test::pumpUntil(
+                    [&] { return row.has(qlo::UiPlayState::playing) && host.playback().getCurrentSource() != nullptr; },
+                    30000));
+            }
+
+            // The preview, from the host's time zero (where the loop starts), for a few passes.
+            const double beatSamples = 60.0 / target * Host::rate;
+            const int total = static_cast<int>(std::ceil(passes * 8 * beatSamples + 0.05 * Host::rate));
+            std::vector<float> output;
+            output.reserve(static_cast<size_t>(total));
+            host.head.ppq = 0.0;
+            while (static_cast<int>(output.size()) < total)
+            {
+                const auto& block = host.process();
+                output.insert(output.end(), block.getReadPointer(0), block.getReadPointer(0) + block.getNumSamples());
+            }
+            expectOnTheGrid(output, Host::rate, beatSamples, passes * 8, "preview");
+
+            // The drag-out file of the same loop, at its own rate and tempo.
+            const auto file = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getChildFile("tls-timing-" + juce::String(loop.id) + "-" + juce::String(hostBpm)
+                                                + ".wav");
+            file.deleteFile(); // the job keeps a file that is already there
+            std::atomic<int> finished{0};
+            bool ok = false;
+            StretchPoolJob job(loop.id, previewUrl(loop.id), loop.bpm, file.getFullPathName(), 0, target, 0.0,
+                               [&](juce::String, bool result)
+                               {
+                                   ok = result;
+                                   ++finished;
+                               });
+            job.ownerAlive = alive;
+            job.downloader = [&](const juce::String&, const juce::File& to)
+            {
+                const auto bytes = standIn.getLoopAudio(loop.id, false);
+                return to.replaceWithData(bytes.getData(), bytes.getSize());
+            };
+            job.runJob();
+            ASSERT_TRUE(tls::test::pumpUntil([&] { return finished.load() == 1; }));
+            ASSERT_TRUE(ok);
+            std::unique_ptr<juce::AudioFormatReader> reader(
+                juce::WavAudioFormat().createReaderFor(file.createInputStream().release(), true));
+            ASSERT_NE(reader, nullptr);
+            juce::AudioBuffer<float> dragged(static_cast<int>(reader->numChannels),
+                                             static_cast<int>(reader->lengthInSamples));
+            reader->read(&dragged, 0, dragged.getNumSamples(), 0, true, true);
+            const std::vector<float> samples(dragged.getReadPointer(0),
+                                             dragged.getReadPointer(0) + dragged.getNumSamples());
+            expectOnTheGrid(samples, reader->sampleRate, 60.0 / target * reader->sampleRate, 8, "drag-out");
+            reader.reset();
+            file.deleteFile();
+        }
 }

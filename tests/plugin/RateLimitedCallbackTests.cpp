@@ -19,7 +19,7 @@ TEST(RateLimitedCallback, ASingleSignalIsServedAtOnceAndOnlyOnce)
     EXPECT_FALSE(limited.isTimerRunning());
 }
 
-TEST(RateLimitedCallback, MergesABurstFromAnotherThreadIntoCallsNoCloserThanTheInterval)
+TEST(RateLimitedCallback, MergesABurstFromAnotherThreadIntoAtMostTwoCallsPerInterval)
 {
     constexpr int intervalMs = 100;
     std::vector<juce::uint32> callTimes;
@@ -46,12 +46,46 @@ TEST(RateLimitedCallback, MergesABurstFromAnotherThreadIntoCallsNoCloserThanTheI
 
     ASSERT_FALSE(callTimes.empty());
     EXPECT_LT(callTimes.front() - start, static_cast<juce::uint32>(intervalMs)); // first served at once
-    for (size_t i = 1; i < callTimes.size(); ++i)
-        EXPECT_GE(callTimes[i] - callTimes[i - 1], static_cast<juce::uint32>(intervalMs - 1)) << "call " << i;
-    // About one call per interval over the second, and the last signal was not lost.
-    EXPECT_GE(callTimes.size(), 5u);
-    EXPECT_LE(callTimes.size(), 12u);
+    // A trailing call opens no interval, so a new signal right after it is served at once; but
+    // no three calls ever share one interval.
+    for (size_t i = 2; i < callTimes.size(); ++i)
+        EXPECT_GE(callTimes[i] - callTimes[i - 2], static_cast<juce::uint32>(intervalMs - 1)) << "call " << i;
+    // Leading and trailing calls alternate: about two per interval, and the last signal was not lost.
+    EXPECT_GE(callTimes.size(), 10u);
+    EXPECT_LE(callTimes.size(), 22u);
     EXPECT_GE(callTimes.back(), lastSignal.load());
+}
+
+TEST(RateLimitedCallback, TrailingCallOpensNoIntervalAndAnEarlyTickCallsNothing)
+{
+    constexpr int intervalMs = 60;
+    int calls = 0;
+    kvt::RateLimitedCallback limited([&] { ++calls; }, intervalMs);
+
+    // Driven by direct calls, as the message thread would deliver them.
+    limited.handleAsyncUpdate(); // leading call, interval opens
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(limited.isTimerRunning());
+    limited.handleAsyncUpdate(); // owed
+    EXPECT_EQ(calls, 1);
+
+    limited.timerCallback(); // a tick long before the interval has passed
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(limited.isTimerRunning());
+
+    juce::Thread::sleep(intervalMs + 5);
+    limited.timerCallback(); // the interval closes with the owed call
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(limited.isTimerRunning());
+
+    limited.handleAsyncUpdate(); // right after the trailing call: served at once
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(limited.isTimerRunning());
+
+    juce::Thread::sleep(intervalMs + 5);
+    limited.timerCallback(); // nothing owed: quiet, no call
+    EXPECT_EQ(calls, 3);
+    EXPECT_FALSE(limited.isTimerRunning());
 }
 
 TEST(RateLimitedCallback, DestroyingItWithADeliveryPendingCallsNothing)

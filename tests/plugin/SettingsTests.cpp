@@ -53,10 +53,17 @@ TEST_F(Settings, ChangesAreSavedAfter250msAndReadBack)
 {
     {
         QloSettings settings;
+        const auto changedAt = juce::Time::getMillisecondCounterHiRes();
         settings.properties.setValue(QloSettings::Keys::barsToMatch, 8);
         settings.properties.setValue(QloSettings::Keys::playVolume, -12.0);
         EXPECT_FALSE(settingsFile().exists()) << "not written at once";
-        EXPECT_TRUE(tls::test::pumpUntil([] { return settingsFile().existsAsFile(); }));
+        ASSERT_TRUE(tls::test::pumpUntil([] { return settingsFile().existsAsFile(); }, 5000));
+        // The delay itself, about 250 ms: JUCE's timer thread wakes at least every 100 ms and
+        // counts the time since its last wake, so a first tick can come up to 100 ms early; a
+        // loaded machine may add some at the other end.
+        const auto delayMs = juce::Time::getMillisecondCounterHiRes() - changedAt;
+        EXPECT_GE(delayMs, 145.0);
+        EXPECT_LT(delayMs, 1200.0);
         const auto xml = juce::parseXML(settingsFile());
         ASSERT_NE(xml, nullptr);
         EXPECT_EQ(xml->getTagName(), "PROPERTIES");

@@ -53,9 +53,9 @@ class PageModels : public ServiceFixture
 protected:
     void SetUp() override
     {
-        // 26 more loops make 31 in all, one more than a page.
+        // More loops make 31 in all, one more than a page.
         std::vector<ServiceStandIn::Loop> extra;
-        for (int i = 0; i < 26; ++i)
+        for (int i = (int)standIn.getCatalogue().size(); i < 31; ++i)
             extra.push_back(
                 {"extra-" + juce::String(i).paddedLeft('0', 2), "Extra", "Am", 120.0, 1, 1, 220.0});
         standIn.addLoops(extra);

@@ -262,6 +262,7 @@ TEST_F(ApiCalls, SocialLoginPairsPollsAndFinishes)
             return true;
         });
     EXPECT_EQ(api.storeSocialLoginToken("pair-1"), LoginResult::socialPending);
+    EXPECT_FALSE(log.text().contains("pair-1")) << "the pairing id is a login secret";
     EXPECT_TRUE(api.openSocialLoginPage("pair-1", 1));
     EXPECT_EQ(opened, standIn.getWebBase() + "plugin/pair-1/GL");
     api.openSocialLoginPage("a/b?c", 3);
@@ -311,7 +312,14 @@ TEST(SettingsServiceConfig, PassesTheSettingsAddressesThrough)
     EXPECT_EQ(config.getApiVersionUrl(), settings.getApiVersionUrl());
     EXPECT_EQ(config.getPluginVersionUrl(), settings.getPluginVersionUrl());
     EXPECT_EQ(config.getApiOverride(), "v5");
+    // The override counts in development only, for the version check as for the addresses.
     settings.properties.setValue(QloSettings::Keys::apiOverride, "v4");
-    EXPECT_EQ(config.getApiOverride(), "v4");
+    for (const auto& [environment, expected] : {std::pair{4, "v5"}, std::pair{2, "v5"}, std::pair{3, "v5"},
+                                                std::pair{1, "v4"}})
+    {
+        settings.setEnvironment(environment);
+        EXPECT_EQ(config.getApiOverride(), expected) << environment;
+    }
+    settings.setEnvironment(4);
     settings.properties.removeValue(QloSettings::Keys::apiOverride);
 }

@@ -177,6 +177,33 @@ TEST_F(CredentialCacheTest, CorruptOrEmptyFilesChangeNothing)
     EXPECT_EQ(cache.getCredentials().refreshToken, "ref-2");
 }
 
+TEST_F(CredentialCacheTest, HostileFilesNeitherHangNorCrashNorLogOut)
+{
+    std::string deep;
+    for (int i = 0; i < 30000; ++i)
+        deep += "<a>";
+    const std::string cases[] = {
+        "<??><TovralinIdentity><??>0", // a processing instruction inside an element
+        deep,
+        std::string("<TovralinIdentity refreshToken=\"x\xeb"),
+        "<!DOCTYPE x [<!ENTITY e \"e\">]><TovralinIdentity refreshToken=\"&e;\" username=\"u\"/>",
+        "<TovralinIdentity refreshToken=\"" + std::string(70000, 'r') + "\" username=\"u\"/>",
+    };
+    writeLater("<TovralinIdentity refreshToken=\"ref-alice\" username=\"alice@example.test\"/>");
+    QloCredentialCache cache(file(), 600000);
+    for (const auto& bytes : cases)
+    {
+        log.clear();
+        file().replaceWithData(bytes.data(), bytes.size());
+        bump(2000);
+        cache.poll();
+        EXPECT_EQ(cache.getCredentials(), alice) << bytes.substr(0, 40);
+        QloCredentialCache fresh(file(), 600000);
+        EXPECT_TRUE(fresh.getCredentials().refreshToken.isEmpty());
+        EXPECT_TRUE(log.text().contains("Credential cache could not be read")) << bytes.substr(0, 40);
+    }
+}
+
 TEST_F(CredentialCacheTest, TimerPicksUpAnotherInstancesLoginWithinOnePeriod)
 {
     QloCredentialCache a(file(), 600000);

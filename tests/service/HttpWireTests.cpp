@@ -207,29 +207,113 @@ TEST_F(HttpWire, JsonReaderContentTypeAndEmptyBody)
     EXPECT_EQ(log.count("\r\n"), 1); // the destructor wrote the record
 }
 
-TEST_F(HttpWire, AuthorisedCallsFollowNoRedirect)
+TEST_F(HttpWire, OnlyPlainReadsFollowRedirectsAndOnlyToAllowedAddresses)
 {
-    standIn.addRoute("GET", "/t/moved",
+    juce::String location;
+    standIn.addRoute("*", "/t/moved",
+                     [&location](const StandInRequest&)
+                     {
+                         auto r = echoWithBody("", 307);
+                         r.extraHeaderLines.add("Location: " + location);
+                         return r;
+                     });
+    standIn.addRoute("*", "/t/target", [](const StandInRequest&) { return echoWithBody("here"); });
+    const auto port = juce::String(juce::URL(standIn.getBaseUrl()).getPort());
+
+    struct Case
+    {
+        const char* name;
+        HttpMethod method;
+        juce::StringArray headers;
+        const char* body;
+        bool secret;
+        juce::String target;
+        int expected;
+    };
+    const Case cases[] = {
+        {"plain read", HttpMethod::GET, {}, "", false, "/t/target", 200},
+        {"relative target", HttpMethod::GET, {}, "", false, "target", 200},
+        {"token line", HttpMethod::GET, {"token:T"}, "", false, "/t/target", 307},
+        {"body", HttpMethod::POST, {}, "user=a&token=b", false, "/t/target", 307},
+        {"credential call", HttpMethod::GET, {}, "", true, "/t/target", 307},
+        {"another machine over http", HttpMethod::GET, {}, "", false, "http://127.0.0.2:" + port + "/t/target", 307},
+        {"user information", HttpMethod::GET, {}, "", false, "http://localhost:1@127.0.0.1:" + port + "/t/target", 307},
+        {"another scheme", HttpMethod::GET, {}, "", false, "file:///etc/passwd", 307},
+    };
+    for (const auto& c : cases)
+    {
+        standIn.clearRequests();
+        location = c.target.startsWithChar('/') ? standIn.getBaseUrl() + c.target.substring(1) : c.target;
+        {
+            auto r = HttpRequest::withTextBody(route(standIn, "/t/moved"), {}, c.headers, c.body, c.method);
+            if (c.secret)
+                r.suppressBodiesInLog();
+            EXPECT_EQ(r.perform(299), c.expected) << c.name;
+        }
+        const auto requests = standIn.getRequests();
+        ASSERT_EQ(requests.size(), c.expected == 200 ? 2u : 1u) << c.name;
+        if (c.expected == 200)
+        {
+            EXPECT_EQ(requests[1].path, "/t/target");
+            EXPECT_EQ(requests[1].method, "GET");
+        }
+    }
+}
+
+TEST_F(HttpWire, RedirectChainsEndAfterFiveHops)
+{
+    standIn.addRoute("GET", "/t/loop",
                      [this](const StandInRequest&)
                      {
                          auto r = echoWithBody("", 302);
-                         r.extraHeaderLines.add("Location: " + standIn.getBaseUrl() + "t/target");
+                         r.extraHeaderLines.add("Location: " + standIn.getBaseUrl() + "t/loop");
                          return r;
                      });
-    standIn.addRoute("GET", "/t/target", [](const StandInRequest&) { return echoWithBody("here"); });
+    auto r = HttpRequest::withTextBody(route(standIn, "/t/loop"), {}, {}, {}, HttpMethod::GET);
+    EXPECT_EQ(r.perform(299), 302);
+    EXPECT_EQ(standIn.getRequests().size(), 6u);
+}
+
+TEST_F(HttpWire, MalformedUtf8AnswersBecomeWellFormedText)
+{
+    // Bytes that would lead JUCE's decoder past the end of its buffer, and an embedded NUL.
+    const std::pair<const char*, size_t> bodies[] = {{"\xfb", 1}, {"ok\xf0", 3}, {"a\0b", 3},
+                                                     {"[\"\xed\xa0\x80\"]", 7}};
+    for (const auto& [bytes, size] : bodies)
     {
-        auto plain = HttpRequest::withTextBody(route(standIn, "/t/moved"), {}, {}, {}, HttpMethod::GET);
-        EXPECT_EQ(plain.perform(299), 200);
+        standIn.addRoute("GET", "/t/bad", [bytes = bytes, size = size](const StandInRequest&)
+                         { return StandInResponse::bytes(404, "application/json", juce::MemoryBlock(bytes, size)); });
+        log.clear();
+        auto r = HttpRequest::withTextBody(route(standIn, "/t/bad"), {}, {}, {}, HttpMethod::GET);
+        EXPECT_EQ(r.perform(299), 404);
+        const auto text = log.text();
+        EXPECT_TRUE(text.contains(juce::String::fromUTF8("\xef\xbf\xbd"))) << text;
+        EXPECT_TRUE(juce::CharPointer_UTF8::isValidString(text.toRawUTF8(), (int)text.getNumBytesAsUTF8()));
     }
+}
+
+TEST_F(HttpWire, DeeplyNestedJsonIsRefusedBeforeAnythingRecurses)
+{
+    const std::string deep(200000, '[');
+    std::string nestedOk = std::string((size_t)maxJsonNesting, '[') + std::string((size_t)maxJsonNesting, ']');
+    for (const auto& [text, accepted] : {std::pair{deep, false}, std::pair{nestedOk, true},
+                                         std::pair{std::string("{\"a\":\"") + deep + "\"}", true}})
     {
-        auto withToken =
-            HttpRequest::withTextBody(route(standIn, "/t/moved"), {}, {"token:T"}, {}, HttpMethod::GET);
-        EXPECT_EQ(withToken.perform(299), 302);
+        standIn.addRoute("GET", "/t/deep", [text = text](const StandInRequest&)
+                         { return StandInResponse::bytes(200, "application/json", juce::MemoryBlock(text.data(), text.size())); });
+        log.clear();
+        auto r = HttpRequest::withTextBody(route(standIn, "/t/deep"), {}, {}, {}, HttpMethod::GET);
+        ASSERT_EQ(r.perform(299), 200);
+        const auto value = r.getJsonResponse({});
+        EXPECT_EQ(value.is_null(), !accepted) << text.substr(0, 80);
+        if (!accepted)
+            EXPECT_TRUE(log.text().contains("nested deeper than"));
     }
-    const auto requests = standIn.getRequests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[1].path, "/t/target");
-    EXPECT_EQ(requests[2].path, "/t/moved");
+    // The same limit guards the error path, where the body is logged after redaction.
+    standIn.addRoute("GET", "/t/deep", [&deep](const StandInRequest&)
+                     { return StandInResponse::bytes(500, "application/json", juce::MemoryBlock(deep.data(), deep.size())); });
+    auto r = HttpRequest::withTextBody(route(standIn, "/t/deep"), {}, {}, {}, HttpMethod::GET);
+    EXPECT_EQ(r.perform(299), 500);
 }
 
 TEST_F(HttpWire, NoConnectionGivesStatusZeroAndNullResponse)
@@ -290,13 +374,13 @@ TEST_F(HttpWire, ThreadExitEndsASlowCall)
     EXPECT_EQ(caller.status.load(), 0);
 }
 
-TEST_F(HttpWire, OverallDeadlineEndsASlowCall)
+TEST_F(HttpWire, StallLimitEndsASilentCall)
 {
     standIn.addRoute("GET", "/t/slow", [](const StandInRequest&) { return echoWithBody("late"); });
     standIn.setFailure(StandInFailure::slowAnswer, "/t/slow", 5000);
     const auto start = juce::Time::currentTimeMillis();
     auto r = HttpRequest::withTextBody(route(standIn, "/t/slow"), {}, {}, {}, HttpMethod::GET);
-    r.setDeadlineMs(300);
+    r.setStallLimitMs(300);
     EXPECT_EQ(r.perform(299), 0);
     const auto elapsed = juce::Time::currentTimeMillis() - start;
     EXPECT_GE(elapsed, 250);

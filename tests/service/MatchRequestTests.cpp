@@ -11,7 +11,10 @@ juce::File writeRecording(const juce::File& folder)
     juce::AudioBuffer<float> audio(2, 48000);
     for (int i = 0; i < audio.getNumSamples(); ++i)
         for (int c = 0; c < 2; ++c)
-            audio.setSample(c, i, 0.3f * (float)std::sin(i * 0.05));
+            // An A minor chord: the stand-in reports the key it hears.
+            audio.setSample(c, i, 0.1f * (float)(std::sin(i * 2 * juce::MathConstants<double>::pi * 220.0 / 48000.0)
+                                                 + std::sin(i * 2 * juce::MathConstants<double>::pi * 261.63 / 48000.0)
+                                                 + std::sin(i * 2 * juce::MathConstants<double>::pi * 329.63 / 48000.0)));
     juce::OggVorbisAudioFormat format;
     std::unique_ptr<juce::AudioFormatWriter> writer(
         format.createWriterFor(new juce::FileOutputStream(file), 48000.0, 2, 16, {}, 4));

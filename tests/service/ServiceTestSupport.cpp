@@ -22,3 +22,47 @@ std::vector<QloNotificationData> ServiceFixture::noticesCopy()
     std::lock_guard<std::mutex> guard(noticeLock);
     return notices;
 }
+
+RawHttpPeer::RawHttpPeer(Script s) : juce::Thread("raw peer"), script(std::move(s))
+{
+    if (listener.createListener(0, "127.0.0.1"))
+        port = listener.getBoundPort();
+    startThread();
+}
+
+RawHttpPeer::~RawHttpPeer()
+{
+    signalThreadShouldExit();
+    {
+        // Wakes the accept call; JUCE's own wake-up connects to another address.
+        juce::StreamingSocket wake;
+        wake.connect("127.0.0.1", port, 1000);
+    }
+    stopThread(10000);
+    listener.close();
+}
+
+void RawHttpPeer::send(juce::StreamingSocket& socket, const std::string& text)
+{
+    socket.write(text.data(), (int)text.size());
+}
+
+void RawHttpPeer::run()
+{
+    while (!threadShouldExit())
+    {
+        std::unique_ptr<juce::StreamingSocket> connection(listener.waitForNextConnection());
+        if (connection == nullptr)
+            return;
+        ++accepted;
+        // The request head (and any short body) is read and ignored.
+        std::string head;
+        char c = 0;
+        while (!threadShouldExit() && head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos &&
+               connection->waitUntilReady(true, 2000) == 1 && connection->read(&c, 1, false) == 1)
+            head += c;
+        if (!threadShouldExit())
+            script(*connection);
+        connection->close();
+    }
+}

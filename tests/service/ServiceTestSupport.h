@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <string>
 
 /** Collects every log line written while it is installed. */
 class CapturingLogger : public juce::Logger
@@ -98,4 +100,31 @@ protected:
                         std::lock_guard<std::mutex> guard(noticeLock);
                         notices.push_back(n);
                     }};
+};
+
+/** A one-connection-at-a-time raw HTTP peer on 127.0.0.1 for what the stand-in cannot send:
+    arbitrary header bytes, answers that trickle or stall. `script` gets each connection after
+    its request head has been read and writes whatever it likes. */
+class RawHttpPeer : private juce::Thread
+{
+public:
+    using Script = std::function<void(juce::StreamingSocket&)>;
+    explicit RawHttpPeer(Script s);
+    ~RawHttpPeer() override;
+
+    juce::String url(const juce::String& path = "x") const
+    {
+        return "http://127.0.0.1:" + juce::String(port) + "/" + path;
+    }
+    int connections() const { return accepted.load(); }
+
+    /** Writes all of `text`'s bytes (raw, not re-encoded). */
+    static void send(juce::StreamingSocket& socket, const std::string& text);
+
+private:
+    void run() override;
+    Script script;
+    juce::StreamingSocket listener;
+    int port = 0;
+    std::atomic<int> accepted{0};
 };

@@ -91,26 +91,75 @@ TEST_P(Transports, StatusHeadersAndBody)
     EXPECT_EQ(requests[2].method, "DELETE");
 }
 
-TEST_P(Transports, RedirectsOnlyWhenAllowed)
+TEST_P(Transports, NeverFollowRedirectsThemselves)
 {
-    standIn.addRoute("GET", "/t/moved",
+    // Following is the request's decision, hop by hop; a transport that followed would re-send
+    // bodies and credentials to the new address.
+    standIn.addRoute("*", "/t/moved",
                      [this](const StandInRequest&)
                      {
-                         auto r = StandInResponse::text(302, "text/plain", "");
+                         auto r = StandInResponse::text(307, "text/plain", "");
                          r.extraHeaderLines.add("Location: " + standIn.getBaseUrl() + "t/target");
                          return r;
                      });
-    standIn.addRoute("GET", "/t/target",
-                     [](const StandInRequest&) { return StandInResponse::text(200, "text/plain", "here"); });
-    for (int redirects : {0, 5})
+    for (const char* method : {"GET", "POST"})
     {
-        auto request = make("t/moved");
-        request.maxRedirects = redirects;
+        auto request = make("t/moved", method);
+        if (juce::String(method) == "POST")
+            request.body = juce::MemoryBlock("secret", 6);
         int status = 0;
         juce::StringPairArray headers(true);
         auto stream = transport().open(request, status, headers);
-        EXPECT_EQ(status, redirects == 0 ? 302 : 200) << redirects;
+        EXPECT_EQ(status, 307) << method;
     }
+    EXPECT_EQ(standIn.getRequests().size(), 2u);
+}
+
+TEST_P(Transports, SteadyAnswerOutlastsTheStallLimitAndASilentOneEnds)
+{
+    // 40 chunks of 60 bytes, 50 ms apart: two seconds, four times the stall limit.
+    RawHttpPeer steady(
+        [](juce::StreamingSocket& s)
+        {
+            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2400\r\n"
+                                 "Connection: close\r\n\r\n");
+            for (int i = 0; i < 40; ++i)
+            {
+                juce::Thread::sleep(50);
+                RawHttpPeer::send(s, std::string(60, 'a'));
+            }
+        });
+    // The head and a little body, then silence.
+    RawHttpPeer silent(
+        [](juce::StreamingSocket& s)
+        {
+            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2400\r\n"
+                                 "Connection: close\r\n\r\nabc");
+            juce::Thread::sleep(3000);
+        });
+
+    auto fetch = [this](const juce::String& url, juce::String& body)
+    {
+        HttpTransportRequest request;
+        request.url = url;
+        request.stallLimitMs = 500;
+        request.connectTimeoutMs = 1000; // JUCE's streams take their low-speed limit from it
+        int status = 0;
+        juce::StringPairArray headers(true);
+        auto stream = transport().open(request, status, headers);
+        if (stream == nullptr)
+            return false;
+        body = readAll(*stream);
+        return stream->completedCleanly();
+    };
+
+    juce::String body;
+    EXPECT_TRUE(fetch(steady.url(), body));
+    EXPECT_EQ(body.length(), 2400);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_FALSE(fetch(silent.url(), body));
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 4000u);
 }
 
 TEST_P(Transports, FailuresGiveStatusZeroAndNoStream)
@@ -126,6 +175,26 @@ TEST_P(Transports, FailuresGiveStatusZeroAndNoStream)
     status = -1;
     EXPECT_EQ(transport().open(address, status, headers), nullptr);
     EXPECT_EQ(status, 0);
+}
+
+TEST(CurlTransport, AnswerHeadersBecomeWellFormedText)
+{
+    // A header value with a byte that starts a six-byte form, then one ending the line early.
+    RawHttpPeer peer(
+        [](juce::StreamingSocket& s)
+        {
+            RawHttpPeer::send(s, "HTTP/1.1 404 Not Found\r\nX-Test: \xfbZ\r\nX-End: \xf0\r\n"
+                                 "Content-Length: 1\r\nConnection: close\r\n\r\n\xfb");
+        });
+    HttpTransportRequest request;
+    request.url = peer.url();
+    int status = 0;
+    juce::StringPairArray headers(true);
+    auto stream = HttpTransport::getDefault().open(request, status, headers);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(status, 404);
+    EXPECT_EQ(headers["X-Test"], juce::String::fromUTF8("\xef\xbf\xbdZ"));
+    EXPECT_EQ(headers["X-End"], juce::String::fromUTF8("\xef\xbf\xbd"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Transports,

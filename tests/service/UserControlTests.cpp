@@ -392,21 +392,67 @@ TEST_F(UserControlTest, TokenIsRenewedBeforeExpiryAndEveryCallCarriesAFreshOne)
     EXPECT_TRUE(a->userControl.isLoggedIn());
 }
 
-TEST_F(UserControlTest, RotatedRefreshTokenIsStoredInTheCache)
+TEST_F(UserControlTest, RenewalsAndRefreshLoginsNeverRewriteTheCacheFile)
 {
-    standIn.setRotateRefreshTokens(true);
     standIn.setTokenLifetimeMs(60000);
     ASSERT_TRUE(a->userControl.beginLogin(userEmail, userPassword, false));
     ASSERT_TRUE(settled(*a));
+    const auto written = cacheFile().loadFileAsString();
+    const auto writtenAt = cacheFile().getLastModificationTime();
     const auto before = QloCredentialCache(cacheFile(), 600000).getCredentials();
 
+    // The renewal's answer carries another refresh token: kept in memory only.
     a->userControl.clock = [] { return juce::Time::currentTimeMillis() + 51000; };
     std::thread([&] { a->userControl.getAccessToken(); }).join();
-    EXPECT_FALSE(standIn.isRefreshTokenValid(before.refreshToken, userEmail)); // the old one is spent
-    ASSERT_TRUE(
-        pumpUntil([&] { return QloCredentialCache(cacheFile(), 600000).getCredentials() != before; }, 3000));
-    const auto after = QloCredentialCache(cacheFile(), 600000).getCredentials();
-    EXPECT_TRUE(standIn.isRefreshTokenValid(after.refreshToken, userEmail));
+    ASSERT_TRUE(requestPaths().contains("v5/auth/refreshsession"));
+    pumpFor(200);
+    EXPECT_EQ(cacheFile().loadFileAsString(), written);
+    EXPECT_EQ(cacheFile().getLastModificationTime(), writtenAt);
+    EXPECT_TRUE(standIn.isRefreshTokenValid(before.refreshToken, userEmail)); // still good for the file
+    a->userControl.clock = nullptr;
+
+    // A second instance logs in from the file; its answer's new refresh token is not stored either.
+    AccountInstance b(standIn, config, settings, cacheFile());
+    b.userControl.loginWithCachedCredentials();
+    ASSERT_TRUE(settled(b));
+    EXPECT_TRUE(b.userControl.isLoggedIn());
+    pumpFor(200);
+    EXPECT_EQ(cacheFile().loadFileAsString(), written);
+    EXPECT_EQ(cacheFile().getLastModificationTime(), writtenAt);
+}
+
+TEST_F(UserControlTest, AChangedFileLogsInAgainEvenForTheSameAccount)
+{
+    ASSERT_TRUE(a->userControl.beginLogin(userEmail, userPassword, false));
+    ASSERT_TRUE(settled(*a));
+    const auto fresh = a->api.login(userEmail, userPassword);
+    ASSERT_EQ(fresh.result, LoginResult::ok);
+    standIn.clearRequests();
+
+    a->userControl.credentialsChanged(fresh.credentials);
+    EXPECT_EQ(a->userControl.getLoginState(), QloUserControl::loggingIn);
+    ASSERT_TRUE(settled(*a));
+    EXPECT_TRUE(a->userControl.isLoggedIn());
+    EXPECT_TRUE(requestPaths().contains("v5/auth/refreshsession"));
+}
+
+TEST_F(UserControlTest, UserDataRefreshTakesTheFreshRecordAsItComes)
+{
+    ASSERT_TRUE(a->userControl.beginLogin(userEmail, userPassword, false));
+    ASSERT_TRUE(settled(*a));
+    ASSERT_FALSE(a->userData.get().isGuest);
+
+    // The service now reports the account as a guest with other points: taken whole.
+    a->userControl.refreshWithNewUserDetails({2, true, 3, userEmail, true});
+    const auto held = a->userData.get();
+    EXPECT_TRUE(held.isGuest);
+    EXPECT_EQ(held.subscription, 2);
+    EXPECT_EQ(held.availablePoints, 3);
+    EXPECT_TRUE(a->userControl.isLoggedIn());
+
+    a->userControl.refreshWithNewUserDetails({1, false, 4, userEmail, true});
+    EXPECT_FALSE(a->userData.get().isGuest);
+    EXPECT_EQ(a->userData.get().availablePoints, 4);
 }
 
 TEST_F(UserControlTest, RenewalRefusalsLogOut)
@@ -458,8 +504,8 @@ TEST_F(UserControlTest, TwoInstancesFollowEachOtherThroughTheCacheFile)
     EXPECT_EQ(b->userData.get().email, userEmail);
     EXPECT_EQ(b->listener.firstLogins, 1);
 
-    // B's login brought a new refresh token and stored it; A takes it over without logging in
-    // again, and the two settle (no instance keeps rewriting the file).
+    // B's refresh login leaves the file as A wrote it, so A has nothing to follow and the two
+    // settle (no instance keeps rewriting the file).
     for (int i = 0; i < 3; ++i)
     {
         pumpFor(200);
@@ -549,6 +595,13 @@ TEST_F(UserControlTest, StateTableOverEvents)
          false,
          [](QloUserControl& u) {
              u.credentialsChanged({"ref-unknown", "other@x"});
+         },
+         S::loggingIn,
+         {}},
+        {"cache, same account",
+         true,
+         [](QloUserControl& u) {
+             u.credentialsChanged({"ref-unknown", "u@x"});
          },
          S::loggingIn,
          {}},

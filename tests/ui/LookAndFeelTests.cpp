@@ -14,7 +14,7 @@ TEST(LookAndFeel, PluginFontsMapToTheEmbeddedFaces)
     ASSERT_NE(lnf->getRegularTypeface(), nullptr);
     ASSERT_NE(lnf->getMediumTypeface(), nullptr);
     EXPECT_NE(lnf->getRegularTypeface(), lnf->getMediumTypeface());
-    EXPECT_EQ(lnf->getRegularTypeface()->getName(), "Manrope");
+    EXPECT_EQ(lnf->getRegularTypeface()->getName(), "Plus Jakarta Sans");
     EXPECT_EQ(lnf->getRegularTypeface()->getStyle(), "Regular");
     EXPECT_EQ(lnf->getMediumTypeface()->getStyle(), "Medium");
 

@@ -202,6 +202,32 @@ TEST(TextEditor, MissingInputTintIsClearedByTyping)
     ASSERT_TRUE(tls::test::pumpUntil([&] { return tls::uitest::coloursNear(iconColour(), scheme[12], 2); }));
 }
 
+TEST(TextEditor, InnerEditorKeepsTheLookAndFeelColoursAndThePlaceholderFollowsThePalette)
+{
+    tls::uitest::DefaultLookAndFeel lnf;
+    Scheme scheme;
+    QloTextEditor field(scheme, qlo::getSvgText(EmbeddedImage::fieldEmail), "EMAIL ADDRESS");
+    field.setSize(300, 50);
+    auto& inner = field.getEditor();
+    for (const auto id : {juce::TextEditor::backgroundColourId, juce::TextEditor::textColourId,
+                          juce::TextEditor::outlineColourId, juce::TextEditor::focusedOutlineColourId})
+        EXPECT_FALSE(inner.isColourSpecified(id)) << id;
+
+    // Only the placeholder takes a palette colour: the inner editor's picture changes with it.
+    const auto before = inner.createComponentSnapshot(inner.getLocalBounds());
+    const QloSchemeColours light{juce::Colour(0xffe8e4d0), juce::Colour(0xffd8d4c0),
+                                 juce::Colour(0xffe04010)};
+    const auto old38 = scheme[38];
+    scheme.setColours(light, light, 1.0f); // dark text on light backgrounds
+    ASSERT_NE(scheme[38], old38);
+    const auto after = inner.createComponentSnapshot(inner.getLocalBounds());
+    int changed = 0;
+    for (int y = 0; y < after.getHeight(); ++y)
+        for (int x = 0; x < after.getWidth(); ++x)
+            changed += before.getPixelAt(x, y) != after.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_GT(changed, 20);
+}
+
 TEST(LoadingSpinner, AnimatesOnlyWhileVisibleAndResumesWhereItStopped)
 {
     Scheme scheme;

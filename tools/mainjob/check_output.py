@@ -10,6 +10,7 @@ Prints one line per finding; exit status 1 when a check fails.
 """
 import argparse
 import math
+import os
 import struct
 import sys
 
@@ -64,9 +65,11 @@ def goertzel_power(x, rate, hz):
 
 
 def onset_deviations(x, rate, bpm, first, last):
-    """For each beat of the grid (from sample 0) inside [first, last): how far (ms) the first
-    sample within +-25 ms of the beat that reaches 30 % of that window's peak lies from the beat
-    (the loops' notes start from near silence)."""
+    """For each beat of the grid (from sample 0) inside [first, last) where a note starts: how far
+    (ms) the first sample within +-25 ms of the beat that reaches 30 % of that window's peak lies
+    from the beat (the loops' notes start from near silence). A beat whose window holds no new
+    note (its peak not at least twice the level just before the window, as on every other host
+    beat of a half-time preview) is skipped rather than read as an early onset."""
     beat = rate * 60.0 / bpm
     ms = rate / 1000.0
     out = []
@@ -75,11 +78,53 @@ def onset_deviations(x, rate, bpm, first, last):
         lo, hi = int(k * beat - 25 * ms), int(k * beat + 25 * ms)
         window = [abs(v) for v in x[lo:hi]]
         top = max(window)
-        if top > 10 ** (-40 / 20):
+        before = max((abs(v) for v in x[max(0, lo - int(5 * ms)):lo]), default=0.0)
+        if top > 10 ** (-40 / 20) and top >= 2.0 * before:
             i = next(i for i, v in enumerate(window) if v > 0.3 * top)
             out.append((lo + i - k * beat) / ms)
         k += 1
     return out
+
+
+def chord_margin(chunk, rate, root, minor):
+    """How far (dB) the triad on root stands above the same triad one and two semitones either
+    side (the pulsing notes leak into their neighbours, so the margin is modest)."""
+    third = 3 if minor else 4
+
+    def chord_power(r):
+        return sum(goertzel_power(chunk, rate, r * 2 ** (s / 12)) for s in (0, third, 7)) / 3
+
+    on = chord_power(root)
+    return min(10 * math.log10(max(on, 1e-30) / max(chord_power(root * 2 ** (d / 12)), 1e-30))
+               for d in (-2, -1, 1, 2))
+
+
+def beat_chord_margin(x, rate, bpm, root, minor):
+    """chord_margin summed over Hann-windowed beats: every note restarts on its beat, and over
+    a window of several beats the restarts spread each note over its neighbours."""
+    beat = rate * 60.0 / bpm
+    third = 3 if minor else 4
+    totals = {d: 0.0 for d in (-2, -1, 0, 1, 2)}
+    k = 0
+    while (k + 1) * beat <= len(x):
+        start, n = int(k * beat), int(0.9 * beat)
+        w = [v * (0.5 - 0.5 * math.cos(2 * math.pi * i / n)) for i, v in enumerate(x[start:start + n])]
+        for d in totals:
+            r = root * 2 ** (d / 12)
+            totals[d] += sum(goertzel_power(w, rate, r * 2 ** (s / 12)) for s in (0, third, 7))
+        k += 1
+    return min(10 * math.log10(max(totals[0], 1e-30) / max(totals[d], 1e-30)) for d in (-2, -1, 1, 2))
+
+
+def shift_in_name(path):
+    """The transposition (semitones) in a drag-out file name <title>_<bpm>_<cents>.wav, or None."""
+    stem = os.path.basename(path)
+    if not stem.lower().endswith(".wav"):
+        return None
+    try:
+        return int(stem[:-4].rsplit("_", 1)[1]) / 100.0
+    except (IndexError, ValueError):
+        return None
 
 
 def main():
@@ -90,6 +135,7 @@ def main():
     ap.add_argument("--drag")
     ap.add_argument("--expect-hz", type=float, default=220.0, help="root of the previewed chord")
     ap.add_argument("--minor", type=int, default=1)
+    ap.add_argument("--expect-shift", type=float, help="the match's transposition, in the drag-out's name")
     ap.add_argument("--tolerance-ms", type=float, default=2.0)
     a = ap.parse_args()
 
@@ -125,21 +171,12 @@ def main():
         if worst > a.tolerance_ms:
             failures.append(f"an onset is {worst:.2f} ms off the host's beat grid (tolerance {a.tolerance_ms} ms)")
 
-    # Pitch: the loop's chord at the expected root against the same chord one and two semitones
-    # either side (the pulsing notes leak into their neighbours, so the margin is modest).
+    # Pitch: the loop's chord at the expected root (the recording's key after the shift).
     if a.expect_hz <= 0:
         print("pitch: not checked (the loop is unknown)")
     else:
         start = int(first + beat * 0.1)
-        chunk = preview[start:min(last, start + int(rate * 2.0))]
-        third = 3 if a.minor else 4
-
-        def chord_power(root):
-            return sum(goertzel_power(chunk, rate, root * 2 ** (s / 12)) for s in (0, third, 7)) / 3
-
-        on = chord_power(a.expect_hz)
-        margin = min(10 * math.log10(max(on, 1e-30) / max(chord_power(a.expect_hz * 2 ** (d / 12)), 1e-30))
-                     for d in (-2, -1, 1, 2))
+        margin = chord_margin(preview[start:min(last, start + int(rate * 2.0))], rate, a.expect_hz, a.minor)
         print(f"pitch: the chord on {a.expect_hz:.2f} Hz stands {margin:.1f} dB above the same chord shifted "
               "by 1 or 2 semitones")
         if margin < 6:
@@ -158,6 +195,16 @@ def main():
             print(f"drag-out onsets: {len(devs)} beats, worst {worst:.2f} ms off its grid at {bpm:.2f} bpm")
             if not devs or worst > a.tolerance_ms:
                 failures.append(f"the drag-out's onsets are not on its {bpm:.2f} bpm grid")
+            if a.expect_shift is not None:
+                shift = shift_in_name(a.drag)
+                print(f"drag-out: shift {shift} semitones in its name")
+                if shift is None or abs(shift - a.expect_shift) > 0.005:
+                    failures.append(f"the drag-out's name does not carry the shift {a.expect_shift:+g}")
+            if a.expect_hz > 0:
+                margin = beat_chord_margin(drag[0], drag_rate, bpm, a.expect_hz, a.minor)
+                print(f"drag-out pitch: the chord on {a.expect_hz:.2f} Hz stands {margin:.1f} dB above its neighbours")
+                if margin < 6:
+                    failures.append(f"the drag-out's pitch is not the chord on {a.expect_hz:.2f} Hz")
             if abs(bpm - a.tempo) > 0.01 and abs(bpm - 2 * a.tempo) > 0.01 and abs(2 * bpm - a.tempo) > 0.01:
                 failures.append(f"the drag-out WAV carries {bpm:.2f} bpm, not the host's {a.tempo:.2f}")
 

@@ -74,6 +74,9 @@ public:
 
     void showMissingInput();
 
+    /** A palette change re-tints the icon, recolours the placeholder and repaints the field. */
+    void colourSchemeChanged() override;
+
     void paint(juce::Graphics&) override;
     void resized() override;
 

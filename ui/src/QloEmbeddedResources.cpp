@@ -16,7 +16,7 @@ struct Entry
 const std::vector<Entry>& entries()
 {
     using namespace QloBinaryData;
-    // Both funnel roles share one file: the Part describes two identical copies.
+    // The filter menu's plain and active entries draw the same funnel: one file serves both.
     static const std::vector<Entry> table{
         {{EmbeddedImage::logo, "Logo_svg", true}, Logo_svg, Logo_svgSize},
         {{EmbeddedImage::emptyFavourites, "EmptyFavourites_svg", true},

@@ -33,16 +33,8 @@ QloLoginView::QloLoginView(QloPluginContext& ctx, QloColourScheme& p, QloUiHost&
       createUserButton("createUser", p, "Create New User", 16.0f, juce::Justification::left),
       cancelButton("cancelLogin", p, "Cancel Login", 18.0f, juce::Justification::centred)
 {
+    // The inner editors keep the look-and-feel's text-editor colours.
     passwordEditor.getEditor().setPasswordCharacter('*');
-    // The fields draw their own rounded background; the inner editors only show the text.
-    for (auto* field : {&emailEditor, &passwordEditor})
-    {
-        auto& inner = field->getEditor();
-        inner.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
-        inner.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-        inner.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-        inner.setColour(juce::TextEditor::textColourId, (*palette)[32]);
-    }
 
     for (juce::Component* c : std::initializer_list<juce::Component*>{
              &emailEditor, &passwordEditor, &loginButton, &googleButton, &facebookButton, &guestButton,

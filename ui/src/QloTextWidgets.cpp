@@ -106,6 +106,13 @@ QloTextEditor::QloTextEditor(QloColourScheme& scheme, const juce::String& iconSv
     };
 }
 
+void QloTextEditor::colourSchemeChanged()
+{
+    QloImageComponentBase::colourSchemeChanged();
+    editor.setTextToShowWhenEmpty(placeholder, (*palette)[38]);
+    repaint();
+}
+
 void QloTextEditor::showMissingInput()
 {
     setImageColour((*palette)[82]);

@@ -376,6 +376,9 @@ void PaginatedFilterableResultsView::showLoadedPage()
     {
         if (model != nullptr)
             installModel(nullptr);
+        // Painted by the last total shown: an empty page stays the empty state, not "1/1".
+        emptyShown = totalItems == 0;
+        resized();
         return;
     }
     totalItems = page->total;

@@ -182,6 +182,41 @@ TEST_F(PagedFixture, AFailedLoadShowsTheControlsOverAnEmptyListAndOnlyRefreshAsk
     EXPECT_FALSE(view->isTimerRunning());
 }
 
+TEST_F(PagedFixture, AFailedReloadOfAnEmptyPageStillPaintsTheEmptyState)
+{
+    total = 0;
+    auto view = build<FavouritesResultsView>();
+    ASSERT_TRUE(waitShown(*view));
+    ASSERT_TRUE(view->isEmptyStateShown());
+    const auto emptyPicture = view->createComponentSnapshot(view->getLocalBounds());
+
+    failLoads = true;
+    view->buttonClicked(&view->getRefreshButton());
+    EXPECT_FALSE(view->isPageShown());
+    ASSERT_TRUE(waitShown(*view));
+    EXPECT_EQ(view->getModel(), nullptr);
+    EXPECT_TRUE(view->isEmptyStateShown());
+    EXPECT_EQ(view->getPageText(), "");
+    EXPECT_TRUE(view->getRefreshButton().isVisible());
+    EXPECT_TRUE(view->isTimerRunning()); // keeps looking for a page
+    saveRendering(*view, "results_favourites_empty_reload_failed");
+
+    // The empty-state picture and texts are painted where they were.
+    const auto failedPicture = view->createComponentSnapshot(view->getLocalBounds());
+    const auto title = view->getLocalBounds().withSizeKeepingCentre(350, 150).translated(0, 52).withHeight(18);
+    auto inked = [&](const juce::Image& image)
+    {
+        int count = 0;
+        for (int y = title.getY(); y < title.getBottom(); ++y)
+            for (int x = title.getX(); x < title.getRight(); ++x)
+                count += image.getPixelAt(x, y) != image.getPixelAt(title.getX(), title.getY()) ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(inked(emptyPicture), 50);
+    EXPECT_NEAR(inked(failedPicture), inked(emptyPicture), inked(emptyPicture) / 10);
+    failLoads = false;
+}
+
 TEST_F(PagedFixture, TogglingFiltersWithoutATagStoresTheChoiceOnly)
 {
     total = 3;

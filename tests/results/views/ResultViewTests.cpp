@@ -502,6 +502,9 @@ TEST_F(ResultViewFixture, AnExistingFileDragsAtOnceAndReleasingCancelsAPreparati
     EXPECT_TRUE(row0->getDragTask().isEmpty());
     row0->cancelDragOut();
     EXPECT_TRUE(log.contains("cancel Drag attempted, but no current dragjob"));
+    // The drag-out record of the first drag logs from the pool: let it finish before the
+    // capturing logger goes away.
+    EXPECT_TRUE(tls::test::pumpUntil([&] { return context->async.getNumJobs() == 0; }));
 }
 
 // ---------------------------------------------------------------------------------------------

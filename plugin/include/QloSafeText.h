@@ -1,0 +1,38 @@
+#pragma once
+// Checks for bytes that come from outside (the network, the two local files) before any of them
+// becomes a juce::String or reaches JUCE's XML parser: JUCE's UTF-8 walker trusts its input and
+// its XML parser neither bounds its recursion nor survives every malformed document.
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <string>
+
+/** True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above
+    U+10FFFF) without a NUL byte. */
+bool isValidUtf8Text(const char* data, size_t size);
+
+/** The bytes as well-formed UTF-8: every malformed sequence and every NUL becomes U+FFFD. */
+std::string toValidUtf8(const char* data, size_t size);
+
+/** The same, as a juce::String (the only safe way to turn outside bytes into one). */
+juce::String stringFromUntrustedBytes(const char* data, size_t size);
+
+/** Limits of the small XML files the plug-in reads (settings, credential cache). */
+struct QloXmlLimits
+{
+    size_t maxBytes = 1024 * 1024;
+    int maxDepth = 32;
+};
+
+/** Empty when `bytes` may be handed to JUCE's XML parser; otherwise why not. Only a strict,
+    well-formed document of elements (ASCII names), quoted attributes, text, the five named and
+    numeric character references, comments and CDATA is accepted: no text over the size limit,
+    malformed UTF-8 or NUL, processing instruction after the leading declaration, document
+    type, or nesting deeper than the limit. An empty document passes (there is nothing to read). */
+juce::String screenXmlText(const char* data, size_t size, const QloXmlLimits& limits = {});
+
+/** Reads a small XML file and parses it after screening it. Null (and `problem` set) when the
+    file cannot be read, fails the screen or does not parse; null with an empty `problem` when
+    the file is empty. */
+std::unique_ptr<juce::XmlElement> readScreenedXmlFile(const juce::File& file, juce::String& problem,
+                                                      const QloXmlLimits& limits = {});

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Addresses as the transport itself reads them (curl's URL parser on Linux, WinINet's on
+    Windows), so that a check made here holds for the host actually contacted. */
+struct HttpUrlParts
+{
+    bool valid = false;  // an absolute http or https address
+    juce::String scheme; // lower case
+    juce::String host;   // as the transport connects to it; IPv6 in brackets
+    bool hasUserInfo = false;
+};
+
+HttpUrlParts parseHttpUrl(const juce::String& url);
+
+/** The absolute address a "Location" value names, relative to `base`; empty when none. */
+juce::String resolveRedirectTarget(const juce::String& base, const juce::String& location);
+
+/** 127.0.0.1, localhost or [::1]. */
+bool isLoopbackHost(const juce::String& host);
+
+/** Where a fetch may go: https anywhere, plain http to this machine only (development and
+    tests), never an address with user information. */
+bool isSecureOrLoopbackUrl(const juce::String& url);
