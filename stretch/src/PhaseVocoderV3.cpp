@@ -8,6 +8,53 @@
 namespace
 {
 constexpr float kSmallestNormal = 1.17549435e-38f;
+
+// The onset frame is copied whole and shifted so that its anchor lands at the anchor's
+// stretched place; every other sample of the attack keeps its distance to the anchor. So the
+// anchor must be where the attack starts: anchored at its largest sample, an attack that takes
+// a while to peak (a struck chord: about 1 ms) would land late by (factor - 1) x that while.
+// Walks back in time from the largest sample (zero-phase index `largestAt` of the N-sample
+// |windowed frame|, the window in time order) to the earliest sample of the attack that a
+// quiet gap precedes, quiet meaning well below the attack and below the bed before it. Without
+// such a gap close by (a loud bed under the attack) the largest sample stays the anchor.
+int AttackStartIndex(const float* magnitude, const float* window, int N, int largestAt)
+{
+    // The frame follows the rate, so these are about the same times at every rate: a quiet
+    // gap of 1.3 to 2 ms, a reach of 5 to 8 ms and a bed of several periods of a low note.
+    const int half = N / 2;
+    const int gap = N / 64 > 1 ? N / 64 : 1;
+    const int reach = N / 16 > gap ? N / 16 : gap;
+    const int bedLength = 4 * gap;
+    const int from = largestAt < half ? largestAt : largestAt - N; // offset from the centre
+    // Further out the window is too small to undo.
+    const int earliest = -N / 4;
+    if (from - reach - bedLength < earliest || from >= N / 4)
+        return largestAt;
+    auto level = [&](int o)
+    {
+        const float w = window[o + half];
+        return w > 0.0f ? magnitude[o >= 0 ? o : o + N] / w : 0.0f;
+    };
+    const float largest = level(from);
+    float bed = 0.0f;
+    for (int o = from - reach - bedLength; o < from - reach; ++o)
+        bed = std::fmax(bed, level(o));
+    const float threshold = std::fmax(0.05f * largest, 2.0f * bed);
+    if (!(threshold > 0.0f) || !(threshold <= 0.5f * largest))
+        return largestAt;
+    int start = from, quiet = 0;
+    for (int o = from - 1; o >= from - reach; --o)
+    {
+        if (level(o) >= threshold)
+        {
+            start = o;
+            quiet = 0;
+        }
+        else if (++quiet >= gap)
+            return start >= 0 ? start : start + N;
+    }
+    return largestAt;
+}
 } // namespace
 
 int CPhaseVocoderV3::SetUp(int N, int analysisHop, int synthesisHop, float factor, int channels)
@@ -517,7 +564,8 @@ void CPhaseVocoderV3::DetectTransients()
             s = firstFrame ? WRP_TRANSIENT_ONSET : WRP_TRANSIENT_NONE;
         state[p] = s;
     }
-    // Where inside the frame the onset is: the largest windowed sample, from the centre.
+    // Where inside the frame the onset is: where the attack around the largest windowed
+    // sample starts, from the centre.
     int e = 0;
     if (onset)
     {
@@ -525,6 +573,7 @@ void CPhaseVocoderV3::DetectTransients()
         vecop_abs(frame, N);
         float largest = 0.0f;
         vecop_max_index(frame, &largest, &e, N);
+        e = AttackStartIndex(frame, m_analysisWindow.Channel(0), N, e);
         if (e > ha)
             e = e > N - ha ? e - N : 0;
     }

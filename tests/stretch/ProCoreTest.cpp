@@ -1,7 +1,8 @@
 // Mode 0 (the combined vocoder and PSOLA core) through the public interface, as the plug-in's
 // stretch driver uses it: identity at factor 1, the worked factor values, pitch of shifted
-// sines, level steps and drum-like onsets at their time-scaled places, stereo alignment, output
-// length, reset, the envelope-shift check, pruning of the mark list and allocation discipline.
+// sines, level steps, drum-like onsets and attack starts (to a tenth of a millisecond) at their
+// time-scaled places, stereo alignment, output length, reset, the envelope-shift check, pruning
+// of the mark list and allocation discipline.
 #include "AllocHooks.h"
 #include "CWarpProV3If.h"
 #include "EngineCodes.h"
@@ -113,6 +114,77 @@ Signal clickTrain(int beats, int beat)
                                               std::sin(2 * kTestPi * 392.0 * t)));
         s[1][i] += static_cast<float>(0.08 * std::sin(2 * kTestPi * 55.0 * t));
     }
+    return s;
+}
+
+// Sub-frame onset: where a 0.5 ms RMS envelope first crosses halfway from the level before
+// `expected - 10 ms` to its peak within 10 ms of `expected`, interpolated between frames.
+double attackNear(const std::vector<float>& x, double expected, double rate)
+{
+    const int w = static_cast<int>(rate / 2000.0);
+    auto level = [&](int start)
+    {
+        double sum = 0.0;
+        for (int i = start; i < start + w; ++i)
+            if (i >= 0 && i < static_cast<int>(x.size()))
+                sum += static_cast<double>(x[static_cast<size_t>(i)]) * x[static_cast<size_t>(i)];
+        return std::sqrt(sum / w);
+    };
+    const int from = static_cast<int>(expected - 0.01 * rate), to = static_cast<int>(expected + 0.01 * rate);
+    const double before = level(from - w);
+    double peak = 0.0;
+    int peakAt = from;
+    for (int s = from; s < to; ++s)
+        if (const double e = level(s); e > peak)
+        {
+            peak = e;
+            peakAt = s;
+        }
+    const double half = before + 0.5 * (peak - before);
+    double previous = level(from - 1);
+    for (int s = from; s <= peakAt; ++s)
+    {
+        const double e = level(s);
+        if (e >= half)
+            return s - 1 + (half - previous) / (e - previous) + w / 2.0;
+        previous = e;
+    }
+    return peakAt;
+}
+
+// Beats of a loop at 48 kHz, each starting from silence-ish at a known frame: either a click
+// with a noise tail over a quiet bed, or a chord struck from phase 0 (which takes about 1 ms
+// to reach its largest sample), decaying until the next beat. The beats drift against the
+// hop grid.
+Signal beatLoop(bool chord, int beats, int beat, std::vector<double>& at)
+{
+    constexpr double rate = 48000.0;
+    Signal s(2, std::vector<float>(static_cast<size_t>(beat) * (beats + 2)));
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (int b = 1; b <= beats; ++b)
+    {
+        const int p = b * beat + 37 * b;
+        at.push_back(p);
+        for (int i = 0; p + i < static_cast<int>(s[0].size()) && i < beat; ++i)
+        {
+            float v;
+            if (chord)
+            {
+                double sum = 0.0;
+                for (double f : {185.0, 220.0, 277.2})
+                    sum += std::sin(2 * kTestPi * f * i / rate);
+                v = static_cast<float>(0.25 * std::exp(-6.0 * i / beat) * sum);
+            }
+            else
+                v = i < 1500 ? (i == 0 ? 0.6f : 0.0f) + 0.5f * std::exp(-i / 90.0f) * noise(rng) : 0.0f;
+            s[0][p + i] += v;
+            s[1][p + i] += 0.8f * v;
+        }
+    }
+    if (!chord)
+        for (size_t i = 0; i < s[0].size(); ++i)
+            s[0][i] += static_cast<float>(0.03 * std::sin(2 * kTestPi * 261.6 * i / rate));
     return s;
 }
 
@@ -288,6 +360,50 @@ TEST(ProCore, DrumOnsetsStayOnTheStretchedGridAndStereoStaysAligned)
                 EXPECT_LE(std::fabs(right - left), twoMs / 2) << stretch << " " << semis << " beat " << b;
             }
         }
+}
+
+TEST(ProCore, AttacksLandAtTheirStretchedPlacesWithinATenthOfAMillisecond)
+{
+    // An attack is copied whole at its onset frame, so its start must be what lands at the
+    // stretched place: a struck chord anchored at its largest sample came (stretch - 1) x 1 ms
+    // late. Each onset in the output is measured against the same measure on the input (the
+    // detector's own bias cancels): the median within 0.1 ms (about 5 frames at 48 kHz), every
+    // beat within 0.25 ms.
+    constexpr double rate = 48000.0;
+    constexpr double tenthMs = 0.0001 * rate;
+    const int beat = 12000, beats = 8;
+    struct Case
+    {
+        float stretch, semis;
+    };
+    for (bool chord : {false, true})
+    {
+        std::vector<double> at;
+        const Signal in = beatLoop(chord, beats, beat, at);
+        std::vector<double> inputBias;
+        for (double a : at)
+            inputBias.push_back(attackNear(in[0], a, rate) - a);
+        for (Case c : {Case{0.7f, 0.0f}, Case{1.0f, 0.0f}, Case{1.29f, 0.0f}, Case{1.38f, 0.0f},
+                       Case{1.5f, 0.0f}, Case{2.0f, 0.0f}, Case{1.38f, 3.0f}})
+        {
+            StretchRun r = runThroughEngine(0, in, static_cast<float>(rate), c.stretch, semitones(c.semis));
+            ASSERT_EQ(r.factorResult, kWarpOk);
+            std::vector<double> late;
+            for (size_t b = 0; b < at.size(); ++b)
+            {
+                const double expected = at[b] * c.stretch;
+                const double left = attackNear(r.out[0], expected, rate) - expected - inputBias[b];
+                const double right = attackNear(r.out[1], expected, rate) - expected - inputBias[b];
+                EXPECT_LE(std::fabs(left), 2.5 * tenthMs)
+                    << (chord ? "chord" : "click") << " x" << c.stretch << " " << c.semis << " beat " << b;
+                EXPECT_LE(std::fabs(right - left), tenthMs) << "stereo stays aligned";
+                late.push_back(left);
+            }
+            std::nth_element(late.begin(), late.begin() + beats / 2, late.end());
+            EXPECT_LE(std::fabs(late[beats / 2]), tenthMs) << (chord ? "chord" : "click") << " x" << c.stretch
+                                                           << " " << c.semis << ": median frames late";
+        }
+    }
 }
 
 TEST(ProCore, TheDriversCallingPatternReachesTheStretchedLength)

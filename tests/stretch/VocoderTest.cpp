@@ -1,6 +1,6 @@
 // The phase vocoders below the cores: peak picking rules on small fixtures, the transient state
-// sequence of a click, clean tones and silence that never trigger transient handling, the
-// bypass, the windows and the second-input blend.
+// sequence of a click, where an onset is placed (the attack's start), clean tones and silence
+// that never trigger transient handling, the bypass, the windows and the second-input blend.
 #include "PhaseVocoderV3.h"
 #include "PhaseVocoderV3mobile.h"
 #include "StretchSignals.h"
@@ -239,6 +239,52 @@ TEST(Transients, AClickIsHeldThenResetAtItsOffset)
     EXPECT_EQ(onsetFrames[0], preFrames.back() + 1);
     EXPECT_LE(std::abs(onsetRel), m.ha);
     EXPECT_EQ(offsets[0], onsetRel);
+}
+
+TEST(Transients, TheOnsetOffsetIsWhereTheAttackStartsNotWhereItPeaks)
+{
+    // The onset frame is placed by its offset, so the offset must be the attack's start. A chord
+    // struck from phase 0 peaks about 50 samples after it starts (at 48 kHz); a click peaks
+    // where it starts. Both over a quiet bed.
+    struct Case
+    {
+        const char* what;
+        bool chord;
+    };
+    for (Case c : {Case{"click", false}, Case{"struck chord", true}})
+    {
+        MonoVocoder m(4096, 512, 640);
+        std::vector<float> in(60000);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.002f * std::sin(0.07f * static_cast<float>(i));
+        const int start = 40100;
+        for (int i = 0; start + i < static_cast<int>(in.size()); ++i)
+        {
+            double v = !c.chord && i == 0 ? 1.0 : 0.0;
+            if (c.chord)
+                for (double hz : {185.0, 220.0, 277.2})
+                    v += 0.25 * std::exp(-i / 8000.0) * std::sin(2 * kTestPi * hz * i / 48000.0);
+            in[static_cast<size_t>(start + i)] += static_cast<float>(v);
+        }
+        std::vector<int> offsets, expected;
+        m.run(in,
+              [&](int f)
+              {
+                  const int rel = start - ((f + 1) * m.ha - m.N / 2);
+                  if (f <= 20 || rel < -m.ha)
+                      return;
+                  const int* list = m.v.PeakList();
+                  for (int j = 0; j < m.v.PeakCount(); ++j)
+                      if (m.v.PeakStates()[list[j]] == CPhaseVocoderV3::WRP_TRANSIENT_ONSET)
+                      {
+                          offsets.push_back(m.v.OnsetOffset());
+                          expected.push_back(rel);
+                          break;
+                      }
+              });
+        ASSERT_EQ(offsets.size(), 1u) << c.what;
+        EXPECT_NEAR(offsets[0], expected[0], 3) << c.what;
+    }
 }
 
 TEST(Transients, AKnownPositionDecidesTheOnsetFrameAndOffset)
