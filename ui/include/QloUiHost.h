@@ -5,6 +5,7 @@
 // so that tests drive every flow without a host, a browser or a blocking box.
 // Every operation runs on the message thread.
 #include "QloAsync.h"
+#include "TovralinApi.h"
 #include "QloUiPlayState.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -112,7 +113,7 @@ public:
 class QloDesktopPlatform : public QloPlatform
 {
 public:
-    bool openUrl(const juce::URL& url) override { return url.launchInDefaultBrowser(); }
+    bool openUrl(const juce::URL& url) override { return launchUrlWithoutShell(url); }
     void revealFile(const juce::File& file) override { file.revealToUser(); }
     void showMessageBox(const juce::String& title, const juce::String& message) override
     {
