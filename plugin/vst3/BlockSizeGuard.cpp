@@ -210,8 +210,10 @@ private:
         FUnknown* other = nullptr;
         if (component->queryInterface(iid, reinterpret_cast<void**>(&other)) != kResultOk || other == nullptr)
             return kNoInterface;
+        // The wrapped object answers the identity query for every interface of its own, so an
+        // object that refuses it (JUCE's private processor object does) is a separate one.
         FUnknown* otherIdentity = queryOwn<FUnknown>(other);
-        const bool sameObject = otherIdentity == nullptr || otherIdentity == identity;
+        const bool sameObject = otherIdentity == identity;
         if (otherIdentity != nullptr)
             otherIdentity->release();
         if (sameObject)

@@ -24,6 +24,9 @@ using namespace Steinberg::Vst;
 // the component as itself, and one handed out as a separate helper object.
 const TUID privateSelfIid = INLINE_UID(0x11111111, 0x22222222, 0x33333333, 0x44444444);
 const TUID privateHelperIid = INLINE_UID(0x55555555, 0x66666666, 0x77777777, 0x88888888);
+// A separate object that answers no query at all, not even for its identity (as JUCE's private
+// processor object, which its edit controller asks the connection point for).
+const TUID privateOpaqueIid = INLINE_UID(0x99999999, 0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC);
 const TUID componentClass = INLINE_UID(0x0A0B0C0D, 0x01020304, 0x05060708, 0x090A0B0C);
 
 struct Helper : FUnknown
@@ -45,6 +48,18 @@ struct Helper : FUnknown
     std::atomic<uint32> refs{1};
 };
 
+struct OpaqueHelper : FUnknown
+{
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNotImplemented;
+    }
+    uint32 PLUGIN_API addRef() override { return ++refs; }
+    uint32 PLUGIN_API release() override { return --refs; }
+    std::atomic<uint32> refs{1};
+};
+
 struct Recorder
 {
     int32 buses = 1;
@@ -54,6 +69,7 @@ struct Recorder
     int32 samples = 0;
     int32 instancesAlive = 0;
     Helper helper;
+    OpaqueHelper opaque;
 };
 Recorder recorder;
 
@@ -77,6 +93,12 @@ public:
             *obj = static_cast<IConnectionPoint*>(this);
         else if (FUnknownPrivate::iidEqual(iid, privateHelperIid))
             return recorder.helper.queryInterface(iid, obj);
+        else if (FUnknownPrivate::iidEqual(iid, privateOpaqueIid))
+        {
+            recorder.opaque.addRef();
+            *obj = &recorder.opaque;
+            return kResultOk;
+        }
         if (*obj == nullptr)
             return kNoInterface;
         addRef();
@@ -270,6 +292,9 @@ TEST(BlockSizeGuard, UnknownRequestsNeverYieldTheUnguardedObject)
     EXPECT_EQ(session.component->queryInterface(privateHelperIid, &other), kResultOk);
     EXPECT_EQ(other, static_cast<void*>(&recorder.helper));
     recorder.helper.release();
+    EXPECT_EQ(session.component->queryInterface(privateOpaqueIid, &other), kResultOk);
+    EXPECT_EQ(other, static_cast<void*>(&recorder.opaque));
+    recorder.opaque.release();
 
     // The connection point is the guard too: its processor is the guarded one.
     IConnectionPoint* connection = nullptr;
