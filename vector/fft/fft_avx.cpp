@@ -10,6 +10,7 @@
 
 #include "vec_arith.h"
 #include "vec_fft.h"
+#include "vec_fft_passes.h"
 #include "vec_memory.h"
 
 namespace tls_fft_avx
@@ -251,3 +252,10 @@ VecStatus vec_fft_inverse_avx(const float* src, float* dst, const FftRealSpec* s
 {
     return tls_fft_avx::inverse(vec_fft_kernels_inv_avx, src, dst, spec, work);
 }
+
+// The complex passes and the split-complex routines of this copy, exported.
+#define VEC_FFT_COPY(name) name##_avx
+#define VEC_FFT_NS tls_fft_avx
+#include "fft_complex_entries.inl"
+#undef VEC_FFT_NS
+#undef VEC_FFT_COPY

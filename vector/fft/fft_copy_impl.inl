@@ -390,9 +390,12 @@ inline void dft8(CVec* a)
 
 // Stages after the 16-point first pass: radix 8 wherever possible (fewer passes over the
 // data), radix 4 first where the remaining order is not a multiple of 3. The twiddle builder
-// and the passes follow the same plan.
+// and the passes follow the same plan. Below 64 points there is none: 16 points are the first
+// pass alone, and 32 would need a radix-2 stage (those sizes run the fixed-size kernels).
 int stagePlan(int m, int* radices)
 {
+    if (m < 6)
+        return 0;
     int count = 0;
     int rest = m - 4;
     while (rest % 3 != 0)
@@ -436,7 +439,8 @@ float* VEC_FFT_COPY(vec_fft_radix_twiddles)(int m, const float* v, int a, float*
         }
         subLength = length;
     }
-    return alignUp32<float>(dst + 2 * (int64_t{1} << m));
+    // Up to 8 points there is no table; above, 8n bytes are reserved whatever the plan wrote.
+    return m <= 3 ? dst : alignUp32<float>(dst + 2 * (int64_t{1} << m));
 }
 
 // First pass: for kLanes consecutive k the 16-point DFTs of z[k + j n/16] (j = 0..15), the
@@ -1628,7 +1632,7 @@ void leafPathTransform(const FftRealSpec* spec, const float* src, float* dst, in
 // imaginary parts). The same stages, twiddles and operations as their interleaved twins, so
 // the same bits; the work buffer is always the pass buffer. Orders below the radix passes'
 // smallest run the fixed-size complex kernel through a local interleaved copy. Templates only:
-// the units that export these routines include this file and instantiate them.
+// each copy's unit exports them through fft_complex_entries.inl.
 
 constexpr int kMinRadixOrder = kLanes == 8 ? 7 : 6; // the first pass needs kLanes 16-point blocks
 

@@ -14,6 +14,7 @@
 
 #include "vec_arith.h"
 #include "vec_fft.h"
+#include "vec_fft_passes.h"
 #include "vec_memory.h"
 
 namespace tls_fft_sse3
@@ -127,3 +128,10 @@ VecStatus vec_fft_inverse_sse3(const float* src, float* dst, const FftRealSpec* 
 {
     return tls_fft_sse3::inverse(vec_fft_kernels_inv_sse3, src, dst, spec, work);
 }
+
+// The complex passes and the split-complex routines of this copy, exported.
+#define VEC_FFT_COPY(name) name##_sse3
+#define VEC_FFT_NS tls_fft_sse3
+#include "fft_complex_entries.inl"
+#undef VEC_FFT_NS
+#undef VEC_FFT_COPY

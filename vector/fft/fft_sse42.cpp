@@ -13,6 +13,7 @@
 
 #include "vec_arith.h"
 #include "vec_fft.h"
+#include "vec_fft_passes.h"
 #include "vec_memory.h"
 
 namespace tls_fft_sse42
@@ -110,3 +111,12 @@ VecStatus vec_fft_inverse_sse42(const float* src, float* dst, const FftRealSpec*
 {
     return tls_fft_sse42::inverse(vec_fft_kernels_inv_sse42, src, dst, spec, work);
 }
+
+// The complex passes and the split-complex routines of this copy, exported.
+#define VEC_FFT_COPY(name) name##_sse42
+#define VEC_FFT_NS tls_fft_sse42
+#define VEC_FFT_WITH_PHASES
+#include "fft_complex_entries.inl"
+#undef VEC_FFT_WITH_PHASES
+#undef VEC_FFT_NS
+#undef VEC_FFT_COPY

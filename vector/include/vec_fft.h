@@ -118,6 +118,45 @@ VecStatus vec_fft_inverse_sse3(const float* src, float* dst, const FftRealSpec* 
 extern const VecFftKernelTableSse vec_fft_kernels_fwd_sse3;
 extern const VecFftKernelTableSse vec_fft_kernels_inv_sse3;
 
+// ---- Complex passes of each copy (the real transform's own; no checks, no allocation) ----
+// The radix twiddle table of complex order m (n = 2^m points) for this copy's passes, read from
+// a quarter-wave sine table of a 2^tableOrder-point circle (vec_fft_sine_table with 10 up to
+// m = 9; tableOrder >= m + 1). Writes at most 8n bytes at dst (32-byte aligned) and returns dst
+// + 8n; up to 8 points it writes nothing and returns dst. Below 64 points the table is empty:
+// those sizes run without one.
+float* vec_fft_radix_twiddles_avx(int m, const float* sine, int tableOrder, float* dst);
+float* vec_fft_radix_twiddles_sse42(int m, const float* sine, int tableOrder, float* dst);
+float* vec_fft_radix_twiddles_sse3(int m, const float* sine, int tableOrder, float* dst);
+// Unscaled complex DFT of n interleaved values, natural order in and out (forward e^(-2 pi i
+// jk/n), inverse e^(+...)); n a power of two from 128 (AVX) or 64 (SSE copies); tables of complex
+// order log2 n (this copy's radix twiddles, vec_fft_bitrev_table); work: 8n bytes, aligned to
+// the copy's vector. src may equal dst.
+void vec_fft_radix_forward_avx(const float* src, float* dst, int n, const float* twiddles,
+                               const int32_t* bitReverse, float* work);
+void vec_fft_radix_inverse_avx(const float* src, float* dst, int n, const float* twiddles,
+                               const int32_t* bitReverse, float* work);
+void vec_fft_radix_forward_sse42(const float* src, float* dst, int n, const float* twiddles,
+                                 const int32_t* bitReverse, float* work);
+void vec_fft_radix_inverse_sse42(const float* src, float* dst, int n, const float* twiddles,
+                                 const int32_t* bitReverse, float* work);
+void vec_fft_radix_forward_sse3(const float* src, float* dst, int n, const float* twiddles,
+                                const int32_t* bitReverse, float* work);
+void vec_fft_radix_inverse_sse3(const float* src, float* dst, int n, const float* twiddles,
+                                const int32_t* bitReverse, float* work);
+// The same transform in place on count interleaved values already in bit-reversed order (the
+// large orders' leaves): interleave 1 leaves the result interleaved in natural order, 0 in the
+// copy's split layout. Same count range and tables (no bit-reverse table); work as above.
+void vec_fft_leaf_forward_avx(float* data, int64_t count, const float* twiddles, float* work, int interleave);
+void vec_fft_leaf_inverse_avx(float* data, int64_t count, const float* twiddles, float* work, int interleave);
+void vec_fft_leaf_forward_sse42(float* data, int64_t count, const float* twiddles, float* work,
+                                int interleave);
+void vec_fft_leaf_inverse_sse42(float* data, int64_t count, const float* twiddles, float* work,
+                                int interleave);
+void vec_fft_leaf_forward_sse3(float* data, int64_t count, const float* twiddles, float* work,
+                               int interleave);
+void vec_fft_leaf_inverse_sse3(float* data, int64_t count, const float* twiddles, float* work,
+                               int interleave);
+
 // ---- shared by the copies ----
 // sin(2 pi j / 1024) for j = 0..256, nearest float32.
 extern const float vec_fft_sine_table[257];

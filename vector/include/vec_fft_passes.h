@@ -5,6 +5,9 @@
 //   builders (vec_fft_bitrev_pairs, vec_fft_bitrev_table), and the gather and scatter between
 //   two planes (real parts, imaginary parts) and the 4-lane split layout.
 // - Radix-2 passes that combine transformed blocks into one longer transform (AVX, SSE4.2).
+// - Complex transforms on split-complex data (two arrays: real parts, imaginary parts), and
+//   (SSE4.2) one decimation in 8 done as two phase sub-transforms and a radix-8 combine.
+//   They read the radix tables of vec_fft.h (from a specification or the builders there).
 //
 // Contract for all of them: they check nothing and return nothing; the caller passes valid
 // pointers, sizes in the stated ranges and the stated tables. Nothing allocates, locks or
@@ -59,3 +62,73 @@ void vec_fft_radix2_blocks_fwd_sse42(float* data, std::int64_t length, std::int6
                                      const float* twiddles, int direction, std::int64_t width);
 void vec_fft_radix2_blocks_inv_sse42(float* data, std::int64_t length, std::int64_t block,
                                      const float* twiddles, int direction, std::int64_t width);
+
+// ---- Split-complex transforms (AVX, SSE4.2, SSE3) ----
+// Unscaled complex DFT of n points held in two float arrays (any float alignment), forward
+// e^(-2 pi i jk/n), inverse e^(+...). Each gives, bit for bit, what the copy's interleaved
+// transform of the same size gives (vec_fft_radix_*, vec_fft_leaf_* with interleave 1).
+// Radix pair: natural order in and out; dstRe/dstIm may be srcRe/srcIm (in place), otherwise
+// no overlap; the source is read only. n a power of two up to 2^18 (AVX), 2^17 (SSE4.2) or
+// 2^16 (SSE3). From 128 points (AVX) or 64 (SSE copies) it needs the tables of complex order
+// log2 n (twiddles: vec_fft_radix_twiddles_<copy>, bitReverse: vec_fft_bitrev_table, both in a
+// specification of real order log2 n + 1 where the copy has one) and work: 8n bytes aligned
+// to 32 (AVX) or 16 bytes. Smaller n runs the copy's fixed-size kernel: no table, no work.
+void vec_fft_split_radix_fwd_avx(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
+                                 const float* twiddles, const std::int32_t* bitReverse, float* work);
+void vec_fft_split_radix_inv_avx(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
+                                 const float* twiddles, const std::int32_t* bitReverse, float* work);
+void vec_fft_split_radix_fwd_sse42(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
+                                   const float* twiddles, const std::int32_t* bitReverse, float* work);
+void vec_fft_split_radix_inv_sse42(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
+                                   const float* twiddles, const std::int32_t* bitReverse, float* work);
+void vec_fft_split_radix_fwd_sse3(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
+                                  const float* twiddles, const std::int32_t* bitReverse, float* work);
+void vec_fft_split_radix_inv_sse3(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
+                                  const float* twiddles, const std::int32_t* bitReverse, float* work);
+// Permuted pair: in place, the input in bit-reversed order (position p holds x[bitrev(p)]), the
+// result in natural order. n from 2^12 (AVX) or 2^6 (SSE copies) up to the radix pair's
+// limit; twiddles of complex order log2 n; work as above.
+void vec_fft_split_permuted_fwd_avx(float* re, float* im, std::int64_t n, const float* twiddles, float* work);
+void vec_fft_split_permuted_inv_avx(float* re, float* im, std::int64_t n, const float* twiddles, float* work);
+void vec_fft_split_permuted_fwd_sse42(float* re, float* im, std::int64_t n, const float* twiddles,
+                                      float* work);
+void vec_fft_split_permuted_inv_sse42(float* re, float* im, std::int64_t n, const float* twiddles,
+                                      float* work);
+void vec_fft_split_permuted_fwd_sse3(float* re, float* im, std::int64_t n, const float* twiddles,
+                                     float* work);
+void vec_fft_split_permuted_inv_sse3(float* re, float* im, std::int64_t n, const float* twiddles,
+                                     float* work);
+
+// ---- Phase sub-transforms and radix-8 combine (SSE4.2) ----
+// An N = 8c point DFT in three calls: phases4(x, buf, ...), phases4(x + 4 points, buf + 8c
+// floats, ...), combine8(buf, X, c, c, T + 2c - 32 floats) with T the radix twiddles of complex
+// order log2 N (its first part serves the phases) and the bit-reverse table of order log2 c.
+// The result equals vec_fft_radix_*_sse42 (interleaved forms) or vec_fft_split_radix_*_sse42
+// (split forms) on the N points, float for float. Unscaled.
+// Phase functions: c a power of two, 64 to 2^17. The source is c rows of 8 points; points 0..3
+// of each row (decimation phases 0..3 from the pointer) are read, the others never. The output
+// gets four c-point spectra (one per phase, 2c floats apart) as 4-lane blocks:
+// 4 real parts, then their 4 imaginary parts; 8c floats in all. The interleaved form takes any
+// alignment, in place included, with work: 32c bytes, 16-byte aligned. The split form's out
+// must be 16-byte aligned (it is also its pass buffer).
+void vec_fft_phases4_fwd_sse42(const float* src, float* dst, std::int64_t c, const float* twiddles,
+                               const std::int32_t* bitReverse, float* work);
+void vec_fft_phases4_inv_sse42(const float* src, float* dst, std::int64_t c, const float* twiddles,
+                               const std::int32_t* bitReverse, float* work);
+void vec_fft_split_phases4_fwd_sse42(const float* srcRe, const float* srcIm, float* out, std::int64_t c,
+                                     const float* twiddles, const std::int32_t* bitReverse);
+void vec_fft_split_phases4_inv_sse42(const float* srcRe, const float* srcIm, float* out, std::int64_t c,
+                                     const float* twiddles, const std::int32_t* bitReverse);
+// Combine: src holds the eight spectra (eighth p = phase p, 2c floats apart), 16-byte aligned;
+// does butterflies j0 .. j0 + count - 1 (count a positive multiple of 4), j0 given by the
+// pointers: src + 8 j0 bytes, interleaved dst + 8 j0 bytes (split: + 4 j0 bytes per array),
+// twiddles + 56 j0 bytes. Output point j + m c for m = 0..7; destinations at any float
+// alignment. The source is left unchanged.
+void vec_fft_combine8_fwd_sse42(float* src, float* dst, std::int64_t c, std::int64_t count,
+                                const float* twiddles);
+void vec_fft_combine8_inv_sse42(float* src, float* dst, std::int64_t c, std::int64_t count,
+                                const float* twiddles);
+void vec_fft_split_combine8_fwd_sse42(const float* src, float* dstRe, float* dstIm, std::int64_t c,
+                                      std::int32_t count, const float* twiddles);
+void vec_fft_split_combine8_inv_sse42(const float* src, float* dstRe, float* dstIm, std::int64_t c,
+                                      std::int32_t count, const float* twiddles);

@@ -1,0 +1,472 @@
+// Tests of the split-complex transforms of every copy (vec_fft_passes.h): bit for bit their
+// interleaved twins (the copy's radix passes, its leaf transform with interleaved output, or
+// below the passes' smallest size its fixed-size complex kernel), the DFT in double precision,
+// every float alignment of the arrays, in place, canaries around every buffer written; and the
+// radix twiddle builder within its reserved bytes for every order it accepts.
+#include "FftReference.h"
+#include "VecTestSupport.h"
+#include "vec_fft.h"
+#include "vec_fft_passes.h"
+#include "vec_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+bool underEmulation()
+{
+    return std::getenv("TLS_TEST_EMULATED") != nullptr;
+}
+
+std::vector<float> noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (auto& x : v)
+        x = dist(rng);
+    return v;
+}
+
+std::size_t reverseBits(std::size_t j, int bits)
+{
+    std::size_t r = 0;
+    for (int b = 0; b < bits; ++b)
+        r |= ((j >> b) & 1u) << (bits - 1 - b);
+    return r;
+}
+
+bool sameBits(const float* a, const float* b, std::size_t n)
+{
+    return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+using SplitRadixFn = void (*)(const float*, const float*, float*, float*, int, const float*, const int32_t*,
+                              float*);
+using SplitPermutedFn = void (*)(float*, float*, int64_t, const float*, float*);
+using RadixFn = void (*)(const float*, float*, int, const float*, const int32_t*, float*);
+using LeafFn = void (*)(float*, int64_t, const float*, float*, int);
+using BuilderFn = float* (*)(int, const float*, int, float*);
+using GetSizeFn = VecStatus (*)(int, int, int, int*, int*, int*);
+using InitFn = VecStatus (*)(FftRealSpec**, int, int, int, void*, void*);
+
+struct SplitCopy
+{
+    const char* name;
+    VecCpuFeature needs;
+    SplitRadixFn radix[2]; // forward, inverse
+    SplitPermutedFn permuted[2];
+    RadixFn twin[2];
+    LeafFn leaf[2];
+    BuilderFn builder;
+    GetSizeFn getSize;
+    InitFn init;
+    VecFftKernel smallKernel[2][7]; // the fixed-size complex kernels by complex order
+    int minPasses;                  // the radix passes' smallest order
+    int minPermuted;
+    int maxOrder; // largest complex order a specification of the copy holds radix tables for
+};
+
+const SplitCopy kCopies[] = {
+    {"avx",
+     vec_test::needsAvx,
+     {vec_fft_split_radix_fwd_avx, vec_fft_split_radix_inv_avx},
+     {vec_fft_split_permuted_fwd_avx, vec_fft_split_permuted_inv_avx},
+     {vec_fft_radix_forward_avx, vec_fft_radix_inverse_avx},
+     {vec_fft_leaf_forward_avx, vec_fft_leaf_inverse_avx},
+     vec_fft_radix_twiddles_avx,
+     vec_fft_get_size_avx,
+     vec_fft_init_avx,
+     {{vec_fft_kernels_fwd_avx.complex[0], vec_fft_kernels_fwd_avx.complex[1],
+       vec_fft_kernels_fwd_avx.complex[2], vec_fft_kernels_fwd_avx.complex[3],
+       vec_fft_kernels_fwd_avx.complex[4], vec_fft_kernels_fwd_avx.complex[5],
+       vec_fft_kernels_fwd_avx.complex[6]},
+      {vec_fft_kernels_inv_avx.complex[0], vec_fft_kernels_inv_avx.complex[1],
+       vec_fft_kernels_inv_avx.complex[2], vec_fft_kernels_inv_avx.complex[3],
+       vec_fft_kernels_inv_avx.complex[4], vec_fft_kernels_inv_avx.complex[5],
+       vec_fft_kernels_inv_avx.complex[6]}},
+     7,
+     12,
+     18},
+    {"sse42",
+     vec_test::needsSse42,
+     {vec_fft_split_radix_fwd_sse42, vec_fft_split_radix_inv_sse42},
+     {vec_fft_split_permuted_fwd_sse42, vec_fft_split_permuted_inv_sse42},
+     {vec_fft_radix_forward_sse42, vec_fft_radix_inverse_sse42},
+     {vec_fft_leaf_forward_sse42, vec_fft_leaf_inverse_sse42},
+     vec_fft_radix_twiddles_sse42,
+     vec_fft_get_size_sse42,
+     vec_fft_init_sse42,
+     {{vec_fft_kernels_fwd_sse42.complex[0], vec_fft_kernels_fwd_sse42.complex[1],
+       vec_fft_kernels_fwd_sse42.complex[2], vec_fft_kernels_fwd_sse42.complex[3],
+       vec_fft_kernels_fwd_sse42.complex[4], vec_fft_kernels_fwd_sse42.complex[5], nullptr},
+      {vec_fft_kernels_inv_sse42.complex[0], vec_fft_kernels_inv_sse42.complex[1],
+       vec_fft_kernels_inv_sse42.complex[2], vec_fft_kernels_inv_sse42.complex[3],
+       vec_fft_kernels_inv_sse42.complex[4], vec_fft_kernels_inv_sse42.complex[5], nullptr}},
+     6,
+     6,
+     17},
+    // The engine runs the SSE3 copy on SSE2 processors too.
+    {"sse3",
+     vec_test::needsSse2,
+     {vec_fft_split_radix_fwd_sse3, vec_fft_split_radix_inv_sse3},
+     {vec_fft_split_permuted_fwd_sse3, vec_fft_split_permuted_inv_sse3},
+     {vec_fft_radix_forward_sse3, vec_fft_radix_inverse_sse3},
+     {vec_fft_leaf_forward_sse3, vec_fft_leaf_inverse_sse3},
+     vec_fft_radix_twiddles_sse3,
+     vec_fft_get_size_sse3,
+     vec_fft_init_sse3,
+     {{vec_fft_kernels_fwd_sse3.complex[0], vec_fft_kernels_fwd_sse3.complex[1],
+       vec_fft_kernels_fwd_sse3.complex[2], vec_fft_kernels_fwd_sse3.complex[3],
+       vec_fft_kernels_fwd_sse3.complex[4], vec_fft_kernels_fwd_sse3.complex[5], nullptr},
+      {vec_fft_kernels_inv_sse3.complex[0], vec_fft_kernels_inv_sse3.complex[1],
+       vec_fft_kernels_inv_sse3.complex[2], vec_fft_kernels_inv_sse3.complex[3],
+       vec_fft_kernels_inv_sse3.complex[4], vec_fft_kernels_inv_sse3.complex[5], nullptr}},
+     6,
+     6,
+     16},
+};
+
+void PrintTo(const SplitCopy& copy, std::ostream* os)
+{
+    *os << copy.name;
+}
+
+// 32-byte aligned floats.
+struct Floats
+{
+    explicit Floats(std::size_t n) : data(static_cast<float*>(vec_malloc(int((n + 8) * sizeof(float))))) {}
+    ~Floats() { vec_free(data); }
+    Floats(const Floats&) = delete;
+    Floats& operator=(const Floats&) = delete;
+    float* data;
+};
+
+// The radix tables of complex order m for one copy: from the copy's specification of real order
+// m + 1 where it holds them, else from the builders (as a caller of the small sizes does).
+struct Tables
+{
+    Tables(const SplitCopy& copy, int m)
+    {
+        int specBytes = 0;
+        int initBytes = 0;
+        int workBytes = 0;
+        if (m + 1 <= 10 || copy.getSize(m + 1, 8, 1, &specBytes, &initBytes, &workBytes) != VEC_OK)
+            specBytes = 0;
+        if (specBytes > 0)
+        {
+            specBuffer = vec_malloc(specBytes);
+            void* initBuffer = initBytes > 0 ? vec_malloc(initBytes) : nullptr;
+            FftRealSpec* spec = nullptr;
+            EXPECT_EQ(copy.init(&spec, m + 1, 8, 1, specBuffer, initBuffer), VEC_OK);
+            vec_free(initBuffer);
+            twiddles = spec->twiddles;
+            bitReverse = spec->bitReverse;
+            return;
+        }
+        // Orders up to 9 read the static sine table.
+        own = static_cast<float*>(vec_malloc(int(sizeof(float) * ((std::size_t(4) << m) + 64))));
+        int32_t* table = reinterpret_cast<int32_t*>(own);
+        auto* built = reinterpret_cast<float*>(vec_fft_bitrev_table(m, table));
+        copy.builder(m, vec_fft_sine_table, 10, built);
+        bitReverse = table;
+        twiddles = built;
+    }
+    ~Tables()
+    {
+        vec_free(specBuffer);
+        vec_free(own);
+    }
+    Tables(const Tables&) = delete;
+    Tables& operator=(const Tables&) = delete;
+    void* specBuffer = nullptr;
+    float* own = nullptr;
+    const float* twiddles = nullptr;
+    const int32_t* bitReverse = nullptr;
+};
+
+// The DFT of (re, im) in double precision against the result, relative to the signal's size.
+void expectDft(const std::vector<float>& re, const std::vector<float>& im, const float* gotRe,
+               const float* gotIm, bool inverse)
+{
+    const std::size_t n = re.size();
+    std::vector<fft_ref::Complex> ref(n);
+    for (std::size_t j = 0; j < n; ++j)
+        ref[j] = fft_ref::Complex(re[j], im[j]);
+    fft_ref::complexFft(ref, inverse ? +1 : -1);
+    double worst = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        worst = std::max(worst, std::abs(ref[k] - fft_ref::Complex(gotRe[k], gotIm[k])));
+    const double m = std::log2(double(n));
+    EXPECT_LT(worst, 2e-6 * std::sqrt(double(n)) * std::max(m, 1.0));
+}
+
+// What the copy's interleaved transform of the same size gives, as two arrays.
+void runTwin(const SplitCopy& copy, bool inverse, int m, const Tables& t, const std::vector<float>& re,
+             const std::vector<float>& im, std::vector<float>& outRe, std::vector<float>& outIm)
+{
+    const std::size_t n = re.size();
+    Floats inter(2 * n);
+    Floats out(2 * n);
+    Floats work(2 * n);
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        inter.data[2 * j] = re[j];
+        inter.data[2 * j + 1] = im[j];
+    }
+    if (m < copy.minPasses)
+        copy.smallKernel[inverse ? 1 : 0][m](inter.data, out.data);
+    else
+        copy.twin[inverse ? 1 : 0](inter.data, out.data, int(n), t.twiddles, t.bitReverse, work.data);
+    outRe.resize(n);
+    outIm.resize(n);
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        outRe[k] = out.data[2 * k];
+        outIm[k] = out.data[2 * k + 1];
+    }
+}
+
+class FftSplit : public testing::TestWithParam<SplitCopy>
+{
+protected:
+    void SetUp() override
+    {
+        if (!vec_test::processorHas(GetParam().needs))
+            GTEST_SKIP() << GetParam().name << " needs features this processor lacks";
+    }
+
+    // Orders of a sweep: all of them natively, a few under an emulator.
+    std::vector<int> orders(int from, int to) const
+    {
+        std::vector<int> out;
+        for (int m = from; m <= to; ++m)
+            if (!underEmulation() || m <= from + 4 || m == to)
+                out.push_back(m);
+        return out;
+    }
+};
+
+// Every order the radix pair takes: equal bit for bit to the copy's interleaved transform, and the
+// DFT; the work buffer of exactly 8n bytes is not overrun and the source is left as it was.
+TEST_P(FftSplit, RadixPairEqualsTwinAndDft)
+{
+    const SplitCopy& copy = GetParam();
+    const int top = underEmulation() ? std::min(copy.maxOrder, 13) : copy.maxOrder;
+    for (const int m : orders(3, top))
+    {
+        const std::size_t n = std::size_t(1) << m;
+        const Tables t(copy, m);
+        const std::vector<float> re = noise(n, unsigned(m));
+        const std::vector<float> im = noise(n, unsigned(m + 100));
+        for (const bool inverse : {false, true})
+        {
+            SCOPED_TRACE("m = " + std::to_string(m) + (inverse ? " inverse" : " forward"));
+            std::vector<float> wantRe;
+            std::vector<float> wantIm;
+            runTwin(copy, inverse, m, t, re, im, wantRe, wantIm);
+            vec_test::CanaryBuffer work(8 * n, 0);
+            std::vector<float> gotRe(n);
+            std::vector<float> gotIm(n);
+            const std::vector<float> keepRe = re;
+            const std::vector<float> keepIm = im;
+            copy.radix[inverse ? 1 : 0](re.data(), im.data(), gotRe.data(), gotIm.data(), int(n), t.twiddles,
+                                        t.bitReverse, work.floats());
+            EXPECT_TRUE(sameBits(gotRe.data(), wantRe.data(), n));
+            EXPECT_TRUE(sameBits(gotIm.data(), wantIm.data(), n));
+            EXPECT_TRUE(work.canariesIntact());
+            EXPECT_TRUE(sameBits(re.data(), keepRe.data(), n) && sameBits(im.data(), keepIm.data(), n));
+            if (m <= 14 || !underEmulation())
+                expectDft(re, im, gotRe.data(), gotIm.data(), inverse);
+        }
+    }
+}
+
+// An impulse at 0 gives 1 everywhere; forward then inverse gives n times the signal.
+TEST_P(FftSplit, ImpulseAndRoundTrip)
+{
+    const SplitCopy& copy = GetParam();
+    for (const int m : {3, copy.minPasses, 11})
+    {
+        SCOPED_TRACE("m = " + std::to_string(m));
+        const std::size_t n = std::size_t(1) << m;
+        const Tables t(copy, m);
+        Floats work(2 * n);
+        std::vector<float> re(n, 0.0f);
+        std::vector<float> im(n, 0.0f);
+        re[0] = 1.0f;
+        copy.radix[0](re.data(), im.data(), re.data(), im.data(), int(n), t.twiddles, t.bitReverse,
+                      work.data);
+        for (std::size_t k = 0; k < n; ++k)
+            ASSERT_TRUE(re[k] == 1.0f && im[k] == 0.0f) << k;
+
+        const std::vector<float> xr = noise(n, 7);
+        const std::vector<float> xi = noise(n, 8);
+        re = xr;
+        im = xi;
+        copy.radix[0](re.data(), im.data(), re.data(), im.data(), int(n), t.twiddles, t.bitReverse,
+                      work.data);
+        copy.radix[1](re.data(), im.data(), re.data(), im.data(), int(n), t.twiddles, t.bitReverse,
+                      work.data);
+        double worst = 0.0;
+        for (std::size_t k = 0; k < n; ++k)
+            worst =
+                std::max({worst, std::abs(re[k] / double(n) - xr[k]), std::abs(im[k] / double(n) - xi[k])});
+        EXPECT_LT(worst, 1e-6 * m);
+    }
+}
+
+// In place and out of place with each of the four arrays at every float offset: the same bits,
+// nothing written outside the destination arrays. Below the radix passes no table and no work
+// buffer is read.
+TEST_P(FftSplit, RadixPairPlacements)
+{
+    const SplitCopy& copy = GetParam();
+    for (const int m : {3, 5, copy.minPasses, 10})
+    {
+        const std::size_t n = std::size_t(1) << m;
+        const Tables tables(copy, m);
+        Floats buffer(2 * n);
+        const bool tableless = m < copy.minPasses;
+        const float* tw = tableless ? nullptr : tables.twiddles;
+        const int32_t* br = tableless ? nullptr : tables.bitReverse;
+        float* work = tableless ? nullptr : buffer.data;
+        const std::vector<float> re = noise(n, 3);
+        const std::vector<float> im = noise(n, 4);
+        for (const bool inverse : {false, true})
+        {
+            SCOPED_TRACE("m = " + std::to_string(m) + (inverse ? " inverse" : " forward"));
+            const auto run = copy.radix[inverse ? 1 : 0];
+            std::vector<float> wantRe(n);
+            std::vector<float> wantIm(n);
+            run(re.data(), im.data(), wantRe.data(), wantIm.data(), int(n), tw, br, work);
+            for (std::size_t offset = 0; offset < 8; ++offset)
+            {
+                const std::size_t other = (offset * 3 + 1) % 8; // the arrays of a pair apart
+                vec_test::CanaryBuffer srcRe(4 * n, 4 * offset);
+                vec_test::CanaryBuffer srcIm(4 * n, 4 * other);
+                vec_test::CanaryBuffer dstRe(4 * n, 4 * other);
+                vec_test::CanaryBuffer dstIm(4 * n, 4 * offset);
+                std::copy(re.begin(), re.end(), srcRe.floats());
+                std::copy(im.begin(), im.end(), srcIm.floats());
+                run(srcRe.floats(), srcIm.floats(), dstRe.floats(), dstIm.floats(), int(n), tw, br, work);
+                EXPECT_TRUE(sameBits(dstRe.floats(), wantRe.data(), n)) << "offset " << offset;
+                EXPECT_TRUE(sameBits(dstIm.floats(), wantIm.data(), n)) << "offset " << offset;
+                EXPECT_TRUE(dstRe.canariesIntact() && dstIm.canariesIntact());
+
+                run(srcRe.floats(), srcIm.floats(), srcRe.floats(), srcIm.floats(), int(n), tw, br, work);
+                EXPECT_TRUE(sameBits(srcRe.floats(), wantRe.data(), n)) << "in place, offset " << offset;
+                EXPECT_TRUE(sameBits(srcIm.floats(), wantIm.data(), n)) << "in place, offset " << offset;
+                EXPECT_TRUE(srcRe.canariesIntact() && srcIm.canariesIntact());
+            }
+        }
+    }
+}
+
+// The permuted pair on bit-reversed input: bit for bit the copy's leaf transform with interleaved
+// output and the radix pair on the natural input, at every float offset, within its arrays and
+// its 8n-byte work buffer.
+TEST_P(FftSplit, PermutedPairEqualsLeafAndRadixPair)
+{
+    const SplitCopy& copy = GetParam();
+    const int top = underEmulation() ? copy.minPermuted + 1 : copy.maxOrder;
+    for (int m = copy.minPermuted; m <= top; ++m)
+    {
+        if (!underEmulation() && m > copy.minPermuted + 2 && m < top && m % 2 == 1)
+            continue; // natively: the smallest three, then even orders and the largest
+        const std::size_t n = std::size_t(1) << m;
+        const Tables t(copy, m);
+        const std::vector<float> re = noise(n, unsigned(m + 30));
+        const std::vector<float> im = noise(n, unsigned(m + 31));
+        Floats inter(2 * n);
+        for (std::size_t p = 0; p < n; ++p)
+        {
+            inter.data[2 * p] = re[reverseBits(p, m)];
+            inter.data[2 * p + 1] = im[reverseBits(p, m)];
+        }
+        Floats twinWork(2 * n);
+        for (const bool inverse : {false, true})
+        {
+            SCOPED_TRACE("m = " + std::to_string(m) + (inverse ? " inverse" : " forward"));
+            Floats leaf(2 * n);
+            std::copy(inter.data, inter.data + 2 * n, leaf.data);
+            copy.leaf[inverse ? 1 : 0](leaf.data, std::int64_t(n), t.twiddles, twinWork.data, 1);
+            std::vector<float> radixRe(n);
+            std::vector<float> radixIm(n);
+            copy.radix[inverse ? 1 : 0](re.data(), im.data(), radixRe.data(), radixIm.data(), int(n),
+                                        t.twiddles, t.bitReverse, twinWork.data);
+
+            for (const std::size_t offset : {0u, 1u, 4u, 7u})
+            {
+                vec_test::CanaryBuffer pr(4 * n, 4 * offset);
+                vec_test::CanaryBuffer pi(4 * n, 4 * ((offset + 3) % 8));
+                vec_test::CanaryBuffer work(8 * n, 0);
+                for (std::size_t p = 0; p < n; ++p)
+                {
+                    pr.floats()[p] = inter.data[2 * p];
+                    pi.floats()[p] = inter.data[2 * p + 1];
+                }
+                copy.permuted[inverse ? 1 : 0](pr.floats(), pi.floats(), std::int64_t(n), t.twiddles,
+                                               work.floats());
+                for (std::size_t k = 0; k < n; ++k)
+                {
+                    ASSERT_EQ(std::memcmp(pr.floats() + k, leaf.data + 2 * k, 4), 0)
+                        << "offset " << offset << ", " << k;
+                    ASSERT_EQ(std::memcmp(pi.floats() + k, leaf.data + 2 * k + 1, 4), 0)
+                        << "offset " << offset << ", " << k;
+                }
+                EXPECT_TRUE(sameBits(pr.floats(), radixRe.data(), n));
+                EXPECT_TRUE(sameBits(pi.floats(), radixIm.data(), n));
+                EXPECT_TRUE(pr.canariesIntact() && pi.canariesIntact() && work.canariesIntact());
+            }
+            if (m <= 12)
+                expectDft(re, im, radixRe.data(), radixIm.data(), inverse);
+        }
+    }
+}
+
+// The twiddle builder writes within the 8n bytes it reserves (nothing for the orders without
+// radix stages) and returns the address after them (the table itself up to 8 points); where a
+// specification holds the table, the builder gives the same floats.
+TEST_P(FftSplit, TwiddleBuilderStaysInItsTable)
+{
+    const SplitCopy& copy = GetParam();
+    for (int m = 0; m <= 9; ++m)
+    {
+        SCOPED_TRACE("m = " + std::to_string(m));
+        const std::size_t bytes = m <= 3 ? 0 : std::size_t(8) << m;
+        vec_test::CanaryBuffer table(bytes, 0);
+        float* end = copy.builder(m, vec_fft_sine_table, 10, table.floats());
+        EXPECT_EQ(reinterpret_cast<unsigned char*>(end), table.data() + bytes);
+        EXPECT_TRUE(table.canariesIntact());
+        if (m < 6)
+            EXPECT_TRUE(table.untouched());
+
+        int specBytes = 0;
+        int initBytes = 0;
+        int workBytes = 0;
+        ASSERT_EQ(copy.getSize(m + 1, 8, 1, &specBytes, &initBytes, &workBytes), VEC_OK);
+        std::vector<unsigned char> specBuffer(static_cast<std::size_t>(specBytes));
+        FftRealSpec* spec = nullptr;
+        ASSERT_EQ(copy.init(&spec, m + 1, 8, 1, specBuffer.data(), nullptr), VEC_OK);
+        if (spec->twiddles != nullptr) // the stages read 2 (n - 16) floats
+            EXPECT_TRUE(sameBits(spec->twiddles, table.floats(), 2 * ((std::size_t(1) << m) - 16)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, FftSplit, testing::ValuesIn(kCopies),
+                         [](const testing::TestParamInfo<SplitCopy>& info)
+                         { return std::string(info.param.name); });
+
+} // namespace
