@@ -14,12 +14,16 @@
 #   --input FILE.wav     play this instead of the generated piece
 #   --out DIR            output folder (default ./mainjob-out)
 #   --timeout N          deadline of the whole session in seconds (default 150)
+#   --wine               HOST (.exe) and PLUGIN (the module inside the bundle) are Windows builds:
+#                        run them under Wine in the prefix of tools/windows/run-wine-checks.sh
+#                        (TLS_WINE_SHARED_PREFIX), on its display when one is set; the plug-in's
+#                        files are then in that prefix
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 host="" bundle="" standin="" service="" input=""
 user="user@example.test" password="secret-password"
-tempo=124 seconds=32 out="$PWD/mainjob-out" timeout=150
+tempo=124 seconds=32 out="$PWD/mainjob-out" timeout=150 wine=""
 
 while (($#)); do
     case "$1" in
@@ -34,12 +38,21 @@ while (($#)); do
         --input) input="$2"; shift 2 ;;
         --out) out="$2"; shift 2 ;;
         --timeout) timeout="$2"; shift 2 ;;
+        --wine) wine=1; shift ;;
         *) echo "mainjob: unknown option $1" >&2; exit 2 ;;
     esac
 done
 
-[[ -x "$host" ]] || { echo "mainjob: --host must name the built tls_vst3host" >&2; exit 2; }
-[[ -d "$bundle" ]] || { echo "mainjob: --bundle must name the built .vst3 bundle" >&2; exit 2; }
+if [[ -n "$wine" ]]; then
+    [[ -f "$host" ]] || { echo "mainjob: --host must name the built tls_vst3host.exe" >&2; exit 2; }
+    [[ -e "$bundle" ]] || { echo "mainjob: --bundle must name the built Windows plug-in" >&2; exit 2; }
+    : "${TLS_WINE_SHARED_PREFIX:?mainjob: --wine runs inside tools/windows/run-wine-checks.sh}"
+    source "$here/../windows/wine-env.sh"
+    export WINEPREFIX=$TLS_WINE_SHARED_PREFIX HOME="$TLS_WINE_SHARED_PREFIX/home"
+else
+    [[ -x "$host" ]] || { echo "mainjob: --host must name the built tls_vst3host" >&2; exit 2; }
+    [[ -d "$bundle" ]] || { echo "mainjob: --bundle must name the built .vst3 bundle" >&2; exit 2; }
+fi
 [[ -n "$service" || -x "$standin" ]] || { echo "mainjob: give --standin PROGRAM or --service URL" >&2; exit 2; }
 [[ "$tempo" =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "mainjob: --tempo wants a number" >&2; exit 2; }
 [[ "$seconds" =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "mainjob: --seconds wants a number" >&2; exit 2; }
@@ -55,16 +68,23 @@ rm -rf "$out/drag-out" "$out"/0[0-9]-*.png "$out/host-output.wav" "$out/Tovralin
 mkdir -p "$out/drag-out"
 work="$(mktemp -d)"
 # The plug-in's own files (settings, credentials, log, documents) live in a home of this run only,
-# never in the user's.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-mkdir -p "$HOME"
-appdata="$HOME/.config/TovralinLoopScout"
-documents="$HOME/Documents/Tovralin"
+# never in the user's (under Wine: in the run's throw-away prefix).
+if [[ -n "$wine" ]]; then
+    appdata="$(wine_appdata)/TovralinLoopScout"
+    documents="$(dirname "$(dirname "$(wine_appdata)")")/Documents/Tovralin"
+    rm -rf "$appdata" "$documents"
+else
+    export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+    mkdir -p "$HOME"
+    appdata="$HOME/.config/TovralinLoopScout"
+    documents="$HOME/Documents/Tovralin"
+fi
 log="$appdata/Tovralin.log"
 
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # A Windows program under Wine may not end on a plain TERM.
+    for pid in "${pids[@]}"; do kill ${wine:+-KILL} "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
@@ -92,8 +112,12 @@ wait_for() {
 }
 log_has() { [[ -f "$log" ]] && grep -qF -- "$1" "$log"; }
 log_has_re() { [[ -f "$log" ]] && grep -qE -- "$1" "$log"; }
-# call_ok PATH: the plug-in logged a call to PATH that answered 200.
-call_ok() { [[ -f "$log" ]] && grep -A4 -F -- "$1" "$log" | grep -qE 'Status code +: +200'; }
+# call_ok PATH [MAX]: the plug-in logged a call to PATH answered with a status it takes as success:
+# 200, or 200 to MAX for a call that accepts any such answer (a service may answer 201 to a record).
+call_ok() {
+    [[ -f "$log" ]] && grep -A4 -F -- "$1" "$log" |
+        awk -v max="${2:-200}" '/Status code +: +/ { s = $NF + 0; if (s >= 200 && s <= max) ok = 1 } END { exit !ok }'
+}
 view_is() { [[ -f "$log" ]] && grep -E 'UI Panel change' "$log" | tail -n 1 | tr -d '\r' | grep -qE "new:$1\$"; }
 file_in() { compgen -G "$1" >/dev/null; }
 
@@ -104,14 +128,23 @@ snapshot() {
 }
 click() { xdotool mousemove --sync "$((win_x + $1))" "$((win_y + $2))" click 1; }
 
+# The host, natively or under Wine (which wants its paths in Windows form).
+if [[ -n "$wine" ]]; then
+    host_cmd=("$WINE64" "$host")
+    hp() { wine_path "$1"; }
+else
+    host_cmd=("$host")
+    hp() { echo "$1"; }
+fi
+
 # 1. The service.
 standin_used=""
 if [[ -z "$service" ]]; then
     standin_used=1
     "$standin" --port 0 >"$work/standin.out" 2>&1 &
     pids+=($!)
-    wait_for 10 "the stand-in's address" grep -q '^listening ' "$work/standin.out"
-    service="$(sed -n 's/^listening //p' "$work/standin.out" | head -n 1)"
+    wait_for 30 "the stand-in's address" grep -q '^listening ' "$work/standin.out"
+    service="$(sed -n 's/^listening //p' "$work/standin.out" | tr -d '\r' | head -n 1)"
     progress "service stand-in listening at $service"
 else
     progress "using the service at $service"
@@ -134,18 +167,22 @@ progress "settings written (development environment, barsToMatch 4)"
 # 3. The music.
 if [[ -z "$input" ]]; then
     input="$out/input.wav"
-    "$host" --write-music "$input" --tempo "$tempo" --run-seconds "$seconds" >/dev/null || fail "generating the music"
+    "${host_cmd[@]}" --write-music "$(hp "$input")" --tempo "$tempo" --run-seconds "$seconds" >/dev/null || fail "generating the music"
     progress "generated $seconds s of music at $tempo bpm: $input"
 else
     progress "input: $input"
 fi
 
-# 4. A virtual display.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1024x900x24 -nolisten tcp -noreset >"$work/xvfb.out" 2>&1 &
-pids+=($!)
-wait_for 10 "the virtual display" test -s "$work/display"
-export DISPLAY=":$(head -n 1 "$work/display")"
+# 4. A virtual display (under Wine the run's own, whose server the prefix already uses).
+if [[ -n "$wine" && -n "${DISPLAY:-}" ]]; then
+    :
+else
+    exec 5>"$work/display"
+    Xvfb -displayfd 5 -screen 0 1024x900x24 -nolisten tcp -noreset >"$work/xvfb.out" 2>&1 &
+    pids+=($!)
+    wait_for 10 "the virtual display" test -s "$work/display"
+    export DISPLAY=":$(head -n 1 "$work/display")"
+fi
 # A bare server has none of the window manager's atoms, which JUCE looks up without creating them
 # (an unknown atom there is a fatal X error): create them, as a window manager would.
 python3 - <<'PY' || fail "preparing the virtual display"
@@ -168,23 +205,41 @@ progress "virtual display $DISPLAY"
 
 # 5. The host, playing, with the editor in a window.
 release="$work/release"
-"$host" "$bundle" --session --editor-window --tempo "$tempo" --run-seconds "$timeout" --input-wav "$input" \
-    --output-wav "$out/host-output.wav" --hold-until "$release" >"$work/host.out" 2>&1 &
+"${host_cmd[@]}" "$(hp "$bundle")" --session --editor-window --tempo "$tempo" --run-seconds "$timeout" \
+    --input-wav "$(hp "$input")" --output-wav "$(hp "$out/host-output.wav")" --hold-until "$(hp "$release")" \
+    >"$work/host.out" 2>&1 &
 host_pid=$!
 pids+=($host_pid)
-wait_for 30 "the editor's window" grep -q '^session: window ' "$work/host.out"
-read -r win_x win_y win_w win_h < <(sed -n 's/^session: window //p' "$work/host.out" | head -n 1)
+wait_for 60 "the editor's window" grep -qs '^session: window ' "$work/host.out"
+read -r win_x win_y win_w win_h < <(sed -n 's/^session: window //p' "$work/host.out" | tr -d '\r' | head -n 1)
 progress "host playing at $tempo bpm, editor window ${win_w}x${win_h} at $win_x,$win_y"
 
 # 6. Log in through the login view.
 wait_for 20 "the login view" view_is 9
 sleep 0.5 # the first frame of the view is drawn after the switch
 snapshot "01-login.png"
-click 207 239
-xdotool type --delay 20 "$user"
-click 207 295
-xdotool type --delay 20 "$password"
-click 207 384
+# Typed from standard input: a text that starts with "-" is no option to xdotool, and the
+# password never shows in the process list. Each field's text is selected first, so that a
+# second try replaces it: under load, and under Wine where a click may only bring the window
+# forward, a keystroke can be lost, and then the form is filled again.
+fill_login_form() {
+    click 207 239
+    xdotool key ctrl+a
+    printf '%s' "$user" | xdotool type --delay 20 --file -
+    click 207 295
+    xdotool key ctrl+a
+    printf '%s' "$password" | xdotool type --delay 20 --file -
+    click 207 384
+}
+within() {
+    local end=$(($(date +%s) + $1)); shift
+    until "$@"; do (($(date +%s) < end)) || return 1; sleep 0.1; done
+}
+fill_login_form
+if ! within 10 call_ok "auth/login"; then
+    progress "no login yet: filling the form again"
+    fill_login_form
+fi
 wait_for 20 "the login" call_ok "auth/login"
 wait_for 20 "the recording view" view_is 1
 progress "logged in as $user"
@@ -221,10 +276,11 @@ snapshot "04-preview.png"
 xdotool mousemove --sync "$((win_x + 35))" "$((win_y + 200))" mousedown 1
 for step in 1 2 3 4 5 6; do xdotool mousemove --sync "$((win_x + 35 + step * 50))" "$((win_y + 200 + step * 10))"; done
 wait_for 30 "the drag-out file" log_has "StretchPoolJob::runJob() complete"
-wait_for 10 "the drag-out record with the service" call_ok "dragOutHistory"
+wait_for 10 "the drag-out record with the service" call_ok "dragOutHistory" 299
 xdotool mouseup 1 || true
-file_in "$documents/dragged*/*.wav" || fail "the drag-out file is not in the save folder"
-drag="$(compgen -G "$documents/dragged*/*.wav" | head -n 1)"
+# In the save folder, directly or in the loop's own folder there.
+drag="$(find "$documents" -path '*/dragged*' -name '*.wav' 2>/dev/null | sort | head -n 1)"
+[[ -n "$drag" ]] || fail "the drag-out file is not in the save folder"
 cp "$drag" "$out/drag-out/" || fail "copying the drag-out file"
 drag="$out/drag-out/$(basename "$drag")"
 progress "drag-out WAV prepared and the drag-out recorded with the service: $drag"
@@ -234,12 +290,20 @@ touch "$release"
 wait "$host_pid" || fail "the host reported a failure"
 progress "host stopped; output $out/host-output.wav"
 cp "$log" "$out/Tovralin.log"
-# The stand-in's best match is a pulsing A minor chord on 220 Hz, shifted by 0 towards the
-# recording's key (A minor); another service's loops are unknown, so only their timing is checked.
-expect_hz=220
-[[ -z "$standin_used" ]] && expect_hz=0
+# The stand-in hears the generated piece in A minor; its best match at the default tempo is a
+# pulsing C minor chord (root 261.63 Hz) at 124 bpm, shifted by -3 onto A minor: the preview and
+# the drag-out play the chord on 220 Hz, and the drag-out's name carries -300 (cents). Another
+# service's loops, or another piece, are unknown: only their timing is checked.
+expect=(--expect-hz 0)
+if [[ -n "$standin_used" && "$input" == "$out/input.wav" && "$tempo" == 124 ]]; then
+    expect=(--expect-hz 220 --expect-shift -3)
+fi
 python3 "$here/check_output.py" --output "$out/host-output.wav" --input "$input" --tempo "$tempo" \
-    --drag "$drag" --expect-hz "$expect_hz" | sed 's/^/    /'
+    --drag "$drag" "${expect[@]}" | sed 's/^/    /'
 ((PIPESTATUS[0] == 0)) || fail "the output check"
-progress "checked: the preview plays on the host's beat grid and in key; the drag-out WAV carries the host tempo"
+if ((${#expect[@]} > 2)); then
+    progress "checked: the preview plays on the host's beat grid and in the recording's key; the drag-out WAV carries the host tempo and the shift"
+else
+    progress "checked: the preview plays on the host's beat grid; the drag-out WAV carries the host tempo"
+fi
 progress "done: outputs in $out"

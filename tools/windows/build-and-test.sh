@@ -5,14 +5,18 @@
 #   3. cross-builds the VST3 plug-in, the project's VST3 host and the display-free tests;
 #   4. checks the plug-in module with objdump (exports, imported DLLs);
 #   5. under Wine on a virtual display: the host checks against the plug-in (editor snapshot
-#      kept in <build-dir>/artefacts) and the display-free unit tests.
+#      kept in <build-dir>/artefacts), the display-free unit tests, closing the plug-in while
+#      a download is stalled, and the main job (tools/mainjob/mainjob.sh --wine) with the
+#      Windows host, plug-in and stand-in (outputs in <build-dir>/artefacts/mainjob-out).
 # Fails on any failed check or non-zero exit from Wine.
 #
 #   tools/windows/build-and-test.sh [build-dir]      (default: <repo>/build-win)
 #
 # Environment: TLS_JOBS (parallel jobs, default: number of processors), TLS_WIN_DEPS_DIR
 # (static libraries, default: <build-dir>/deps), TLS_WIN_TESTS (test programs run under Wine,
-# default: "test_vector test_stretch test_plugin test_results"), TLS_WINE_TIMEOUT (seconds per Wine program, default 900).
+# default: "test_vector test_stretch test_plugin test_results test_service_transport"),
+# TLS_WINE_TIMEOUT (seconds per Wine program, default 900), TLS_WIN_MAINJOB (0: leave out the
+# main job under Wine).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -22,7 +26,7 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 deps=${TLS_WIN_DEPS_DIR:-$build/deps}
 jobs=${TLS_JOBS:-$(nproc)}
-read -r -a wanted_tests <<< "${TLS_WIN_TESTS:-test_vector test_stretch test_plugin test_results}"
+read -r -a wanted_tests <<< "${TLS_WIN_TESTS:-test_vector test_stretch test_plugin test_results test_service_transport}"
 started=$SECONDS
 
 "$here/setup-packages.sh"
@@ -54,7 +58,7 @@ for t in "${wanted_tests[@]}"; do
 done
 
 echo "windows: building (-j$jobs)"
-ninja -C "$build" -j "$jobs" TovralinLoopScout_VST3 tls_vst3host "${tests[@]}"
+ninja -C "$build" -j "$jobs" TovralinLoopScout_VST3 tls_vst3host tls_service_standin_app "${tests[@]}"
 
 module=$build/TovralinLoopScout_artefacts/Release/VST3/TovralinLoopScout.vst3/Contents/x86_64-win/TovralinLoopScout.vst3
 host=$build/tools/vst3host/tls_vst3host_artefacts/Release/tls_vst3host.exe
@@ -63,6 +67,7 @@ host=$build/tools/vst3host/tls_vst3host_artefacts/Release/tls_vst3host.exe
 echo "windows: checking $(basename "$module") with objdump"
 "$here/check-dll.sh" "$module"
 
+export TLS_WIN_STANDIN=$build/tools/service-standin/tls_service_standin.exe
 xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$here/run-wine-checks.sh" "$build" "$module" "$host" "${tests[@]}"
 

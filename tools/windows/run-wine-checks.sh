@@ -94,6 +94,29 @@ else
     echo "windows: no display-free test programs are defined yet"
 fi
 
+# --- closing the plug-in during a stalled download, and the main job ------------------------------
+if [[ -f "${TLS_WIN_STANDIN:-}" ]]; then
+    if ! "$here/close-while-stalled.sh" "$module" "$host" "$TLS_WIN_STANDIN" "$artefacts"; then
+        failures=$((failures + 1))
+    fi
+    "$WINESERVER" -w
+fi
+if [[ "${TLS_WIN_MAINJOB:-1}" != 0 && -f "${TLS_WIN_STANDIN:-}" ]]; then
+    root=$(cd "$here/../.." && pwd)
+    echo "windows: the main job under Wine"
+    set +e
+    "$root/tools/mainjob/mainjob.sh" --wine --host "$host" --bundle "$module" \
+        --standin "$here/standin-under-wine.sh" --out "$artefacts/mainjob-out" --timeout 150 2>&1 |
+        sed 's/^/    /'
+    mainjob_rc=${PIPESTATUS[0]}
+    set -e
+    "$WINESERVER" -w
+    if ((mainjob_rc != 0)); then
+        echo "FAIL windows main job (outputs in $artefacts/mainjob-out)"
+        failures=$((failures + 1))
+    fi
+fi
+
 if ((failures > 0)); then
     echo "windows: $failures check group(s) failed"
     exit 1

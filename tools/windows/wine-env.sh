@@ -5,6 +5,7 @@
 #   wine_run <exe> [args...]   runs a program; returns its exit code
 #   wine_path <unix path>      prints the Windows form (drive Z: is the Unix root)
 #   wine_prefix_remove         waits for the prefix's wineserver, then deletes the prefix
+#   wine_appdata               prints the prefix user's roaming application-data folder (Unix form)
 
 # Debian puts the 64-bit loader in Wine's library folder, not on the PATH.
 wine_find_tool() {
@@ -57,6 +58,16 @@ wine_prefix_create() {
 
 wine_run() {
     "$WINE64" "$@"
+}
+
+wine_appdata() {
+    local dir
+    for dir in "$WINEPREFIX"/drive_c/users/*/AppData/Roaming; do
+        [[ "$dir" == */users/Public/* ]] && continue
+        echo "$dir"
+        return 0
+    done
+    return 1
 }
 
 wine_prefix_remove() {

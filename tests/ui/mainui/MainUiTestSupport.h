@@ -60,8 +60,12 @@ struct FakeCore : QloCoreAccess
         return values;
     }
     void stopPlayback() override { ++stops; }
+    std::shared_ptr<QloMatchData> getMatcherPage() const override { return page; }
+    double getHostTempo() const override { return hostTempo; }
 
     int matcherState = 0;
+    std::shared_ptr<QloMatchData> page;
+    double hostTempo = 124.0;
     int recorderState = 1;
     juce::String issueMessage{"The service did not answer."};
     bool retryable = true;
@@ -106,7 +110,7 @@ protected:
         context.reset();
     }
 
-    QloUiHost host() { return {core, platform}; }
+    QloUiHost host() { return {core, platform, resultViews}; }
 
     QloMainUI& openWindow()
     {
@@ -139,6 +143,7 @@ protected:
     FakeCore core;
     FakePlatform platform;
     juce::StringArray apiPages;
+    QloResultViewFactory* resultViews = nullptr; // none: placeholders for views 3 to 6
     std::unique_ptr<QloPluginContext> context;
     std::unique_ptr<QloMainUI> window;
 };

@@ -3,6 +3,12 @@
 #include "MainUiTestSupport.h"
 
 #include "QloLoginView.h"
+#include "QloResultViews.h"
+#include "ResultsViews.h"
+#include "QloWaveformJobs.h"
+#include "ServiceStandIn.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 using namespace tls::mainuitest;
 
@@ -25,20 +31,122 @@ bool near(juce::Colour a, juce::Colour b, int tolerance = 3)
            std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
            std::abs(a.getBlue() - b.getBlue()) <= tolerance;
 }
+
+/** The window with the real result views over the service stand-in: an account with
+    favourites, a drag-out history and a bought loop, and a page of matches for an A minor take
+    at 124 bpm, every row with its waveform picture. */
+class RenderFixture : public MainUiFixture
+{
+protected:
+    void SetUp() override
+    {
+        MainUiFixture::SetUp();
+        auto account = *standIn.getAccount(email);
+        account.favourites = {"loop-006", "loop-001", "loop-007"};
+        account.owned = {"loop-006"};
+        account.dragHistory = {"loop-001", "loop-006"};
+        standIn.addAccount(account);
+        ASSERT_TRUE(standIn.start());
+        context->settings.setEnvironment(1);
+        context->settings.properties.setValue(QloSettings::Keys::apiBase, standIn.getApiBase());
+        context->settings.properties.setValue(QloSettings::Keys::webBase, standIn.getWebBase());
+        FilterCriteria criteria;
+        criteria.criteria = {{"Mood", {"Calm", "Dark", "Happy"}},
+                             {"Instrument", {"Keys", "Guitar", "Drums"}},
+                             {"Style", {"House", "Hip Hop", "Ambient"}}};
+        context->filterState.setCriteria(criteria);
+        auto selection = context->filterState.getSelection();
+        selection.sections = {{"Mood", {"Dark"}}, {"Instrument", {"Keys", "Guitar"}}};
+        context->filterState.setSelection(selection);
+        resultViews = &factory;
+    }
+
+    void TearDown() override
+    {
+        MainUiFixture::TearDown();
+        standIn.stop();
+    }
+
+    /** Logged in with a token the stand-in knows. */
+    void logInAtStandIn()
+    {
+        TovralinApi::LoginResultData result;
+        result.result = 0;
+        result.token = "token:" + standIn.issueToken(email, 3600 * 1000);
+        result.expiryMs = juce::Time::currentTimeMillis() + 3600 * 1000;
+        TovralinUserData user;
+        user.valid = true;
+        user.email = email;
+        user.availablePoints = 9;
+        user.subscription = 1;
+        context->userControl.handleLoginResult(result, user);
+        ASSERT_TRUE(context->userControl.isLoggedIn());
+    }
+
+    void fetchMatches()
+    {
+        juce::TemporaryFile take(".ogg");
+        {
+            juce::AudioBuffer<float> audio(2, 96000);
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                const double t = (i % 24000) / 48000.0;
+                double v = 0.0;
+                for (const double hz : {220.0, 261.63, 329.63})
+                    v += std::sin(2.0 * juce::MathConstants<double>::pi * hz * t);
+                for (int c = 0; c < 2; ++c)
+                    audio.setSample(c, i, (float)(0.2 * std::exp(-4.0 * t) * v));
+            }
+            std::unique_ptr<juce::AudioFormatWriter> writer(juce::OggVorbisAudioFormat().createWriterFor(
+                new juce::FileOutputStream(take.getFile()), 48000.0, 2, 16, {}, 4));
+            ASSERT_NE(writer, nullptr);
+            writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+        }
+        std::unique_ptr<QloMatchData> page;
+        juce::String error;
+        FilterSelection selection;
+        selection.matchMode = 1;
+        context->api.getRecommendations(page, take.getFile().getFullPathName(), selection, 124.0, error, {});
+        ASSERT_NE(page, nullptr) << error;
+        core.page = std::move(page);
+        core.matcherState = 2;
+        generateWaveform(context->async, core.page);
+        ASSERT_TRUE(pumpUntil([&] { return allDrawn(core.page); }, 10000));
+    }
+
+    static bool allDrawn(const std::shared_ptr<QloMatchData>& page)
+    {
+        if (page == nullptr)
+            return false;
+        for (const auto& m : page->matches)
+            if (m->graphState.load() != 2)
+                return false;
+        return true;
+    }
+
+    const juce::String email{"user@example.test"};
+    ServiceStandIn standIn;
+    QloResultViews factory;
+};
 } // namespace
 
-TEST_F(MainUiFixture, EveryViewRendersInDarkAndLightSchemes)
+TEST_F(RenderFixture, EveryViewRendersInDarkAndLightSchemes)
 {
     const SchemeCase schemes[] = {{"dark", tls::uitest::defaultColours()},
                                   {"light", tls::uitest::lightColours()}};
-    logIn(false);
+    logInAtStandIn();
+    fetchMatches();
     core.issueMessage = "The matching service could not be reached. Please try again.";
     for (const auto& scheme : schemes)
     {
         SCOPED_TRACE(scheme.name);
         window.reset();
+        // The logout at the end of the last scheme posts its notices: let them go before the
+        // new window opens, or they take it back to the login form.
+        pumpUntil([] { return false; }, 100);
         if (!context->userControl.isLoggedIn())
-            logIn(false);
+            logInAtStandIn();
+        pumpUntil([] { return false; }, 100);
         auto& w = openWindow();
         w.getSchemeManager().stopTimer();
         w.getPalette().setColours(scheme.colours, scheme.colours, 1.0f);
@@ -56,6 +164,23 @@ TEST_F(MainUiFixture, EveryViewRendersInDarkAndLightSchemes)
             }
             if (id == 1)
                 w.showNotification({"Free account required to store favourites", 1, "Sign Up", "register"});
+            if (id >= 3 && id <= 6)
+            {
+                EXPECT_FALSE(w.getView()->getName().startsWith("placeholder")) << "the real view";
+                if (id == 5 || id == 6)
+                {
+                    QloPageModel& model = id == 5 ? static_cast<QloPageModel&>(context->favourites)
+                                                   : static_cast<QloPageModel&>(context->dragHistory);
+                    ASSERT_TRUE(pumpUntil([&] { return model.getState() == 2 && allDrawn(model.getPage()); },
+                                          10000));
+                    EXPECT_EQ(model.getPage()->matches.size(), id == 5 ? 3u : 2u);
+                    auto* list = dynamic_cast<PaginatedFilterableResultsView*>(w.getView());
+                    ASSERT_NE(list, nullptr);
+                    ASSERT_TRUE(pumpUntil([&] { return list->isPageShown(); }, 3000));
+                }
+                // Lets the lists lay out their rows and take the waveform pictures.
+                pumpUntil([] { return false; }, 200);
+            }
             const auto image = w.createComponentSnapshot(w.getLocalBounds(), true, 1.0f);
             tls::uitest::savePng(image, juce::String("mainui-view") + juce::String(id) + "-" + scheme.name);
 

@@ -88,6 +88,11 @@ TEST_F(LoginFixture, PasswordLoginReachesTheRecordingViewAndNeverLogsThePassword
     auto& login = openLoginForm();
     EXPECT_TRUE(login.getEmailEditor().isVisible());
     EXPECT_FALSE(login.getCancelButton().isVisible());
+    // The fields' inner editors draw in the look-and-feel's text-editor colours.
+    for (auto* field : {&login.getEmailEditor(), &login.getPasswordEditor()})
+        for (const auto id : {juce::TextEditor::backgroundColourId, juce::TextEditor::textColourId,
+                              juce::TextEditor::outlineColourId, juce::TextEditor::focusedOutlineColourId})
+            EXPECT_FALSE(field->getEditor().isColourSpecified(id)) << id;
 
     login.getEmailEditor().getEditor().setText(userEmail);
     login.getPasswordEditor().getEditor().setText(userPassword);

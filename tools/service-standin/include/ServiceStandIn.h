@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -58,6 +60,7 @@ enum class StandInFailure
     malformedJson,  // status 200, JSON content type, a body that does not parse
     wrongJsonTypes, // the normal answer with every string, number and boolean of another type
     slowAnswer,     // the normal answer after a delay
+    stalledBody,    // the head and half the body of the normal answer, the rest after a delay
     dropConnection  // the connection is closed without any answer
 };
 
@@ -104,6 +107,9 @@ public:
 
     /** Failure for requests whose path contains `pathPart` (all when empty). */
     void setFailure(StandInFailure mode, const juce::String& pathPart = {}, int delayMs = 3000);
+    /** Answers `status` in place of 200 to METHOD requests whose path contains `pathPart`, as
+        a service that answers 201 to a record does (200: the normal answer again). */
+    void setSuccessStatus(const juce::String& method, const juce::String& pathPart, int status);
 
     /** The requests received since the last clearRequests (the latest 2048 to 4096 of them). */
     std::vector<StandInRequest> getRequests() const;
@@ -122,9 +128,6 @@ public:
     void setTokenLifetimeMs(juce::int64 ms);
     void setVersionAnswer(const nlohmann::json& answer);
     void setPluginVersionAnswer(const nlohmann::json& answer);
-    /** Refresh tokens valid for one use only: each refresh answer carries a new one and the
-        one sent stops working (off by default: old refresh tokens stay valid). */
-    void setRotateRefreshTokens(bool rotate);
     /** Whether the refresh token is currently accepted for `email`. */
     bool isRefreshTokenValid(const juce::String& refreshToken, const juce::String& email) const;
     /** Marks the social login of `pluginId` as done by `email`. */
@@ -135,6 +138,17 @@ public:
 
     /** The generated audio of a loop ("preview": Ogg Vorbis, "hq": 16-bit WAV). */
     juce::MemoryBlock getLoopAudio(const juce::String& loopId, bool hq);
+    /** The loop's waveform outline as answers carry it: the peak of each of 560 equal spans of
+        its audio, 0 (silence) to 10000 (full scale); empty for an unknown loop. */
+    std::vector<int> getWaveGraphData(const juce::String& loopId);
+
+    /** The key of a recording from its pitch-class energy ("Am", "F#", ...): the major or minor
+        key whose tonal profile correlates best. Empty when it holds too little tonal energy. */
+    static juce::String estimateKey(const juce::AudioBuffer<float>& audio, double sampleRate);
+    /** The transposition in semitones (-5 to +6) that brings a loop in `loopKey` onto
+        `recordingKey` (a minor loop onto a major key through its relative major, and the other
+        way round); nullopt when either key text names no key. */
+    static std::optional<int> keyShift(const juce::String& recordingKey, const juce::String& loopKey);
 
 private:
     struct Route
@@ -158,7 +172,12 @@ private:
     // Endpoint helpers (StandInEndpoints.cpp).
     std::optional<Account> accountForToken(const StandInRequest& request);
     nlohmann::json loginAnswer(const juce::String& email);
-    nlohmann::json loopObject(const Loop& loop, const Account* account);
+    nlohmann::json loopObject(const Loop& loop, const Account* account, double distance = 0.25,
+                              int shift = 0);
+    /** The answer to a match request: the catalogue ranked by tempo and key distance to the
+        recording, each loop with its transposition onto the recording's key. */
+    nlohmann::json rankedMatches(const Account& account, const juce::String& key, int bpm,
+                                 const juce::String& shiftRange, int limit);
     nlohmann::json pageAnswer(const std::vector<const Loop*>& loops, const StandInRequest& request,
                               const Account& account);
 
@@ -172,14 +191,15 @@ private:
     StandInFailure failure = StandInFailure::none;
     juce::String failurePath;
     int failureDelayMs = 3000;
+    std::map<std::pair<juce::String, juce::String>, int> successStatus; // {method, path part} -> status
     std::map<juce::String, Account> accounts;
     std::map<juce::String, Session> sessions;
     std::map<juce::String, juce::String> refreshTokens;                   // refresh token -> email
     std::map<juce::String, std::pair<juce::String, juce::String>> nonces; // id -> {nonce, email}
     std::map<juce::String, juce::String> socialLogins;                    // pairing id -> email ("" pending)
     std::map<juce::String, juce::MemoryBlock> audioCache;
+    std::map<juce::String, std::vector<int>> waveCache;
     juce::int64 tokenLifetimeMs = 3600000;
-    bool rotateRefreshTokens = false;
     nlohmann::json versionAnswer, pluginVersionAnswer;
     int counter = 0;
 

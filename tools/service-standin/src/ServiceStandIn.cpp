@@ -182,6 +182,10 @@ ServiceStandIn::ServiceStandIn()
         {"loop-003", "Deep Pad", "F#m", 90.0, 2, 1, 185.0},
         {"loop-004", "Drum Groove", "", 128.0, 2, 3, 110.0},
         {"loop-005", "Guitar Riff", "E", 140.0, 2, 1, 164.81},
+        // Loops in other keys: a match request ranks them by transposition too.
+        {"loop-006", "Night Strings", "Cm", 124.0, 2, 1, 261.63},
+        {"loop-007", "Glass Bells", "Em", 96.0, 2, 1, 329.63},
+        {"loop-008", "Low Brass", "Dm", 132.0, 2, 2, 146.83},
     };
     versionAnswer = {{"current", "v5"}, {"active", {"v4", "v5"}}};
     pluginVersionAnswer = {{"current", "v2.0.5"}, {"previous", {"v2.0.1"}}, {"active", {"v2.0.5"}}};
@@ -243,6 +247,15 @@ void ServiceStandIn::setFailure(StandInFailure mode, const juce::String& pathPar
     failure = mode;
     failurePath = pathPart;
     failureDelayMs = delayMs;
+}
+
+void ServiceStandIn::setSuccessStatus(const juce::String& method, const juce::String& pathPart, int status)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (status == 200)
+        successStatus.erase({method, pathPart});
+    else
+        successStatus[{method, pathPart}] = status;
 }
 
 std::vector<StandInRequest> ServiceStandIn::getRequests() const
@@ -385,6 +398,7 @@ void ServiceStandIn::serveConnection(std::unique_ptr<juce::StreamingSocket> sock
 
     StandInFailure mode;
     int delayMs;
+    int okStatus = 200;
     {
         std::lock_guard<std::mutex> guard(lock);
         received.push_back(request);
@@ -395,6 +409,9 @@ void ServiceStandIn::serveConnection(std::unique_ptr<juce::StreamingSocket> sock
         const bool applies = failurePath.isEmpty() || request.path.contains(failurePath);
         mode = applies ? failure : StandInFailure::none;
         delayMs = failureDelayMs;
+        for (const auto& [where, status] : successStatus)
+            if (where.first == request.method && request.path.contains(where.second))
+                okStatus = status;
     }
     changed.notify_all();
 
@@ -434,10 +451,13 @@ void ServiceStandIn::serveConnection(std::unique_ptr<juce::StreamingSocket> sock
                 return;
             response = dispatch(request);
             break;
+        case StandInFailure::stalledBody:
         case StandInFailure::none:
             response = dispatch(request);
             break;
     }
+    if (response.status == 200)
+        response.status = okStatus;
 
     juce::String headText;
     headText << "HTTP/1.1 " << response.status << " "
@@ -456,6 +476,13 @@ void ServiceStandIn::serveConnection(std::unique_ptr<juce::StreamingSocket> sock
     juce::MemoryBlock out(headText.toRawUTF8(), headText.getNumBytesAsUTF8());
     if (request.method != "HEAD")
         out.append(response.body.getData(), response.body.getSize());
+    if (mode == StandInFailure::stalledBody)
+    {
+        const auto firstPart = out.getSize() - response.body.getSize() / 2;
+        if (!sendAll(*socket, juce::MemoryBlock(out.getData(), firstPart)) || !waitOrStop(delayMs))
+            return;
+        out.removeSection(0, firstPart);
+    }
     if (sendAll(*socket, out))
         closeGracefully(*socket);
 }

@@ -94,12 +94,6 @@ void ServiceStandIn::setPluginVersionAnswer(const nlohmann::json& answer)
     pluginVersionAnswer = answer;
 }
 
-void ServiceStandIn::setRotateRefreshTokens(bool rotate)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    rotateRefreshTokens = rotate;
-}
-
 bool ServiceStandIn::isRefreshTokenValid(const juce::String& refreshToken, const juce::String& email) const
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -151,13 +145,11 @@ nlohmann::json ServiceStandIn::loginAnswer(const juce::String& email)
             {"username", email.toStdString()}};
 }
 
-nlohmann::json ServiceStandIn::loopObject(const Loop& loop, const Account* account)
+nlohmann::json ServiceStandIn::loopObject(const Loop& loop, const Account* account, double distance, int shift)
 {
     const bool owned = account != nullptr && account->owned.count(loop.id) > 0;
     const bool favourite = account != nullptr && account->favourites.count(loop.id) > 0;
-    nlohmann::json wave = nlohmann::json::array();
-    for (int i = 0; i < 16; ++i)
-        wave.push_back(((unsigned)i * 2654435761u + (unsigned)loop.id.hashCode()) % 10001u);
+    const auto wave = getWaveGraphData(loop.id);
     const auto audio =
         getBaseUrl() + (owned ? "files/hq/" + loop.id + ".wav" : "files/preview/" + loop.id + ".ogg");
     return {{"LoopId", loop.id.toStdString()},
@@ -169,12 +161,56 @@ nlohmann::json ServiceStandIn::loopObject(const Loop& loop, const Account* accou
             {"Owned", owned},
             {"Favourite", favourite},
             {"Points", loop.points},
-            {"Distance", 0.25},
-            {"Shift", 0},
+            {"Distance", distance},
+            {"Shift", shift},
             {"Tuned", loop.key.isNotEmpty()},
             {"WaveGraphData", wave},
             {"addToCartUri", {{"href", (getWebBase() + "cart?add=" + loop.id + "==").toStdString()}}},
             {"createdAt", "2026-01-01T00:00:00.000Z"}};
+}
+
+nlohmann::json ServiceStandIn::rankedMatches(const Account& account, const juce::String& key, int bpm,
+                                             const juce::String& shiftRange, int limit)
+{
+    // The transposition the client accepts: "[up,down]"; anything else keeps -5 to +6.
+    int up = 6, down = -5;
+    const auto range = juce::StringArray::fromTokens(shiftRange.removeCharacters("[] "), ",", "");
+    if (range.size() == 2 && range[0].containsOnly("-0123456789") && range[1].containsOnly("-0123456789"))
+    {
+        up = range[0].getIntValue();
+        down = range[1].getIntValue();
+    }
+
+    // Distance: how far the loop's tempo is from the recording's, in percent, plus half a point
+    // per semitone of transposition; a loop that cannot be brought into the key counts as six
+    // semitones away. A loop in another key at the recording's tempo thus beats one in its key
+    // a few percent off.
+    struct Ranked
+    {
+        const Loop* loop;
+        double distance;
+        int shift;
+    };
+    std::vector<Ranked> ranked;
+    for (const auto& loop : catalogue)
+    {
+        const auto shift = keyShift(key, loop.key);
+        const bool transposable = shift && *shift <= up && *shift >= down;
+        const double keyDistance = key.isEmpty() ? 0.0 : transposable ? std::abs(*shift) : 6.0;
+        const double tempoDistance = 100.0 * std::abs(loop.bpm - bpm) / (double)bpm;
+        ranked.push_back({&loop, tempoDistance + 0.5 * keyDistance, transposable ? *shift : 0});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.distance < b.distance; });
+
+    nlohmann::json matches = nlohmann::json::array();
+    for (const auto& r : ranked)
+        if ((int)matches.size() < limit)
+            matches.push_back(loopObject(*r.loop, &account, std::round(r.distance * 1000.0) / 1000.0, r.shift));
+    std::lock_guard<std::mutex> guard(lock);
+    return {{"Loop", {{"Key", key.toStdString()}, {"Tuned", key.isNotEmpty()}}},
+            {"Matches", matches},
+            {"matchHistoryId", ("mh-" + juce::String(++counter)).toStdString()}};
 }
 
 nlohmann::json ServiceStandIn::pageAnswer(const std::vector<const Loop*>& loops,
@@ -186,61 +222,6 @@ nlohmann::json ServiceStandIn::pageAnswer(const std::vector<const Loop*>& loops,
     for (size_t i = (size_t)((pageNo - 1) * perPage); i < loops.size() && list.size() < (size_t)perPage; ++i)
         list.push_back(loopObject(*loops[i], &account));
     return {{"data", {{"loops", list}, {"total", loops.size()}, {"index", pageNo}}}};
-}
-
-juce::MemoryBlock ServiceStandIn::getLoopAudio(const juce::String& loopId, bool hq)
-{
-    const auto cacheKey = loopId + (hq ? ".wav" : ".ogg");
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (auto it = audioCache.find(cacheKey); it != audioCache.end())
-            return it->second;
-    }
-    const Loop* loop = nullptr;
-    for (const auto& l : catalogue)
-        if (l.id == loopId)
-            loop = &l;
-    if (loop == nullptr)
-        return {};
-
-    // A chord on the loop's root (minor third for minor keys) pulsing on every beat, so the
-    // tempo and key are known.
-    constexpr double rate = 44100.0;
-    const auto beatSamples = (int)std::lround(rate * 60.0 / loop->bpm);
-    const int length = beatSamples * 4 * loop->bars;
-    juce::AudioBuffer<float> audio(2, length);
-    const bool minor = loop->key.endsWithChar('m');
-    const double ratios[] = {1.0, minor ? std::pow(2.0, 3.0 / 12.0) : std::pow(2.0, 4.0 / 12.0),
-                             std::pow(2.0, 7.0 / 12.0)};
-    for (int i = 0; i < length; ++i)
-    {
-        const double t = i / rate;
-        const double envelope = std::exp(-6.0 * (i % beatSamples) / (double)beatSamples);
-        double v = 0.0;
-        for (auto r : ratios)
-            v += std::sin(2.0 * juce::MathConstants<double>::pi * loop->frequency * r * t);
-        audio.setSample(0, i, (float)(0.25 * envelope * v));
-        audio.setSample(1, i, (float)(0.25 * envelope * v));
-    }
-
-    juce::MemoryBlock bytes;
-    {
-        auto* out = new juce::MemoryOutputStream(bytes, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer;
-        if (hq)
-            writer.reset(juce::WavAudioFormat().createWriterFor(out, rate, 2, 16, {}, 0));
-        else
-            writer.reset(juce::OggVorbisAudioFormat().createWriterFor(out, rate, 2, 16, {}, 4));
-        if (writer == nullptr)
-        {
-            delete out;
-            return {};
-        }
-        writer->writeFromAudioSampleBuffer(audio, 0, length);
-    }
-    std::lock_guard<std::mutex> guard(lock);
-    audioCache[cacheKey] = bytes;
-    return bytes;
 }
 
 void ServiceStandIn::installRoutes()
@@ -302,9 +283,9 @@ void ServiceStandIn::installRoutes()
                      auto it = refreshTokens.find(r.fields["token"]);
                      if (it == refreshTokens.end() || it->second != r.fields["user"])
                          return json(400, {{"message", "Refresh token not recognised"}});
+                     // A refresh token stays valid after use: instances share one through the
+                     // credential file and each renews with it.
                      email = it->second;
-                     if (rotateRefreshTokens)
-                         refreshTokens.erase(it);
                  }
                  return json(200, loginAnswer(email));
              });
@@ -383,16 +364,15 @@ void ServiceStandIn::installRoutes()
                  juce::OggVorbisAudioFormat ogg;
                  std::unique_ptr<juce::AudioFormatReader> reader(
                      ogg.createReaderFor(new juce::MemoryInputStream(upload->data, false), true));
-                 if (reader == nullptr || reader->lengthInSamples <= 0)
+                 if (reader == nullptr || reader->lengthInSamples <= 0 || reader->sampleRate <= 0.0)
                      return json(400, {{"message", "Recording could not be decoded"}});
-
-                 nlohmann::json matches = nlohmann::json::array();
-                 for (const auto& loop : catalogue)
-                     matches.push_back(loopObject(loop, &*account));
-                 std::lock_guard<std::mutex> guard(lock);
-                 return json(200, {{"Loop", {{"Key", "Am"}, {"Tuned", true}}},
-                                   {"Matches", matches},
-                                   {"matchHistoryId", ("mh-" + juce::String(++counter)).toStdString()}});
+                 const auto frames = (int)std::min<juce::int64>(reader->lengthInSamples,
+                                                                 (juce::int64)(30.0 * reader->sampleRate));
+                 juce::AudioBuffer<float> recording((int)juce::jlimit(1u, 2u, reader->numChannels), frames);
+                 reader->read(&recording, 0, frames, 0, true, recording.getNumChannels() > 1);
+                 const auto key = estimateKey(recording, reader->sampleRate);
+                 return json(200, rankedMatches(*account, key, bpm.getIntValue(), r.fields["shift"],
+                                                r.fields["limit"].getIntValue()));
              });
 
     // Favourites and drag-out history.

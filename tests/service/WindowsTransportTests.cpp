@@ -1,0 +1,359 @@
+// The Windows transport (WinINet through JUCE's URL streams; JUCE's own sockets elsewhere) on
+// its own: the bytes each kind of call puts on the wire, its failures and its time limits. A
+// program of its own, so that it also runs under Wine.
+#include "ServiceTestSupport.h"
+
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#if JUCE_WINDOWS
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+namespace
+{
+HttpTransport& wire()
+{
+    return getJuceUrlTransport();
+}
+
+juce::uint32 elapsedSince(juce::uint32 start)
+{
+    return juce::Time::getMillisecondCounter() - start;
+}
+
+bool runningUnderWine()
+{
+#if JUCE_WINDOWS
+    auto* ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+/** Reads until the stream ends; the bytes read. */
+juce::MemoryBlock readAll(HttpBodyStream& stream)
+{
+    juce::MemoryOutputStream out;
+    char buffer[4096];
+    for (int guard = 0; !stream.isExhausted() && guard < 100000; ++guard)
+    {
+        const auto n = stream.read(buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        out.write(buffer, (size_t)n);
+    }
+    return out.getMemoryBlock();
+}
+
+/** Every byte value, twice, with CR LF and the multipart boundary's dashes among them. */
+juce::MemoryBlock binaryBytes()
+{
+    juce::MemoryBlock data;
+    for (int round = 0; round < 2; ++round)
+        for (int b = 0; b < 256; ++b)
+        {
+            const auto byte = (char)b;
+            data.append(&byte, 1);
+        }
+    data.append("\r\n--\r\n", 6);
+    return data;
+}
+} // namespace
+
+class WindowsTransport : public ServiceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        standIn.addRoute("*", "/shape/*",
+                         [](const StandInRequest& r)
+                         {
+                             return StandInResponse::json(
+                                 200, {{"method", r.method.toStdString()}, {"size", r.body.getSize()}});
+                         });
+    }
+
+    HttpTransportRequest make(const juce::String& path)
+    {
+        HttpTransportRequest r;
+        r.url = standIn.getBaseUrl() + path;
+        return r;
+    }
+};
+
+TEST_F(WindowsTransport, EachCallShapeArrivesAsSent)
+{
+    const auto base = standIn.getBaseUrl() + "shape/";
+    const juce::StringArray token{"token:tok-123"};
+    juce::StringPairArray query(true);
+    query.set("pageNo", "2");
+    query.set("q", juce::String::fromUTF8("a b&c=d/\xc3\xa9"));
+    juce::StringPairArray form(true);
+    form.set("loopId", "loop-006");
+    form.set("Shift", "-3");
+    juce::TemporaryFile upload(".ogg");
+    upload.getFile().replaceWithData(binaryBytes().getData(), binaryBytes().getSize());
+    MultipartForm multipart;
+    multipart.addField("feature-name", "harmony");
+    multipart.addFile(upload.getFile(), "File", "audio/ogg", "take.ogg");
+
+    struct Shape
+    {
+        const char* name;
+        std::function<HttpRequest()> build;
+        const char* method;
+        const char* contentType; // prefix; empty: no body
+        const char* path;
+    };
+    const Shape shapes[] = {
+        {"GET with a query", [&] { return HttpRequest::withTextBody(base + "list", query, token, {}, HttpMethod::GET); },
+         "GET", "", "/shape/list"},
+        {"POST form", [&] { return makeFormRequest(base + "favourites", {}, token, form); }, "POST",
+         "application/x-www-form-urlencoded", "/shape/favourites"},
+        {"POST multipart with binary bytes", [&] { return makeMultipartRequest(base + "match", {}, token, multipart); },
+         "POST", "multipart/form-data; boundary=", "/shape/match"},
+        {"POST JSON", [&] { return makeJsonRequest(base + "json", {}, token, {{"a", "\xc3\xa9"}, {"n", 1}}); },
+         "POST", "application/json", "/shape/json"},
+        {"POST empty text", [&] { return makeTextPlainRequest(base + "empty", {}, token, {}, HttpMethod::POST); },
+         "POST", "text/plain", "/shape/empty"},
+        {"DELETE", [&] { return HttpRequest::withTextBody(base + "favourites/loop%2D6", {}, token, {}, HttpMethod::DELETE_); },
+         "DELETE", "", "/shape/favourites/loop%2D6"},
+    };
+    for (const auto& shape : shapes)
+    {
+        SCOPED_TRACE(shape.name);
+        standIn.clearRequests();
+        auto request = shape.build();
+        request.setTransport(&wire());
+        ASSERT_EQ(request.perform(299), 200);
+        const auto answer = request.getJsonResponse({});
+        EXPECT_EQ(answer["method"], shape.method);
+
+        const auto received = standIn.getRequests();
+        ASSERT_EQ(received.size(), 1u);
+        const auto& r = received.front();
+        EXPECT_EQ(r.method, shape.method);
+        EXPECT_EQ(r.path, shape.path) << "the path as written, escapes kept";
+        EXPECT_EQ(r.header("token"), "tok-123");
+        EXPECT_EQ(r.header("Host"), "127.0.0.1:" + juce::String(standIn.getPort()));
+        EXPECT_TRUE(r.header("Expect").isEmpty()) << "no 100-continue round trip";
+        EXPECT_TRUE(r.body == request.body) << "the body arrives byte for byte";
+        if (juce::String(shape.contentType).isNotEmpty())
+        {
+            EXPECT_TRUE(r.header("Content-Type").startsWith(shape.contentType)) << r.header("Content-Type");
+            EXPECT_EQ(r.header("Content-Length"), juce::String((juce::int64)request.body.getSize()));
+        }
+        else
+            EXPECT_EQ(r.body.getSize(), 0u);
+    }
+
+    // The decoded pieces of the two that carry them.
+    standIn.clearRequests();
+    auto get = HttpRequest::withTextBody(base + "list", query, token, {}, HttpMethod::GET);
+    get.setTransport(&wire());
+    ASSERT_EQ(get.perform(299), 200);
+    auto post = makeMultipartRequest(base + "match", {}, token, multipart);
+    post.setTransport(&wire());
+    ASSERT_EQ(post.perform(299), 200);
+    const auto received = standIn.getRequests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].query["q"], juce::String::fromUTF8("a b&c=d/\xc3\xa9"));
+    EXPECT_EQ(received[0].query["pageNo"], "2");
+    EXPECT_EQ(received[1].fields["feature-name"], "harmony");
+    ASSERT_EQ(received[1].files.size(), 1u);
+    EXPECT_TRUE(received[1].files[0].data == binaryBytes());
+    EXPECT_EQ(received[1].files[0].filename, "take.ogg");
+}
+
+TEST_F(WindowsTransport, ErrorAnswersKeepTheirStatusAndBody)
+{
+    struct Case
+    {
+        StandInFailure failure;
+        int status;
+        const char* text;
+    };
+    for (const auto& c : {Case{StandInFailure::http500, 500, "Internal Server Error"},
+                          Case{StandInFailure::http401, 401, "Unauthorized"}})
+    {
+        standIn.setFailure(c.failure, "shape");
+        int status = 0;
+        juce::StringPairArray headers(true);
+        auto stream = wire().open(make("shape/x"), status, headers);
+        ASSERT_NE(stream, nullptr) << c.status;
+        EXPECT_EQ(status, c.status);
+        EXPECT_TRUE(readAll(*stream).toString().contains(c.text));
+        EXPECT_TRUE(stream->completedCleanly());
+        EXPECT_EQ(headers["Content-Type"], "application/json");
+    }
+}
+
+TEST_F(WindowsTransport, LostConnectionsGiveStatusZeroOrAnUncleanBody)
+{
+    // Dropped without an answer.
+    standIn.setFailure(StandInFailure::dropConnection, "shape");
+    int status = -1;
+    juce::StringPairArray headers(true);
+    EXPECT_EQ(wire().open(make("shape/x"), status, headers), nullptr);
+    EXPECT_EQ(status, 0);
+
+    // A body shorter than announced.
+    RawHttpPeer cut(
+        [](juce::StreamingSocket& s)
+        {
+            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n"
+                                 "Connection: close\r\n\r\n0123456789");
+        });
+    HttpTransportRequest request;
+    request.url = cut.url();
+    request.stallLimitMs = 2000;
+    request.connectTimeoutMs = 2000;
+    auto stream = wire().open(request, status, headers);
+    // WinINet hands over the head and the bytes that came; JUCE's own sockets give up at the
+    // head when the peer has already closed. Either way the call is not taken as complete.
+    if (stream != nullptr)
+    {
+        EXPECT_EQ(status, 200);
+        EXPECT_LE(readAll(*stream).getSize(), 10u);
+        EXPECT_FALSE(stream->completedCleanly());
+    }
+    else
+        EXPECT_EQ(status, 0);
+
+    // Nobody listening: refused at once, well inside the connection time-out.
+    const auto address = make("shape/x");
+    standIn.stop();
+    const auto start = juce::Time::getMillisecondCounter();
+    status = -1;
+    EXPECT_EQ(wire().open(address, status, headers), nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(elapsedSince(start), 10000u);
+}
+
+TEST_F(WindowsTransport, SilentPeersEndWithinTheStallLimit)
+{
+    // No answer at all: the wait for the head ends near the stall limit, not at the answer.
+    standIn.setFailure(StandInFailure::slowAnswer, "shape", 4000);
+    auto request = make("shape/slow");
+    request.stallLimitMs = 1000;
+    int status = -1;
+    juce::StringPairArray headers(true);
+    auto start = juce::Time::getMillisecondCounter();
+    auto answer = wire().open(request, status, headers);
+    const auto took = elapsedSince(start);
+    if (runningUnderWine())
+    {
+        // Wine's WinINet does not apply the receive time-out to the wait for the head: the call
+        // lasts until the answer comes. Recorded, not failed: the transport relies on WinINet's
+        // own time-out, which Wine does not keep.
+        std::cout << "NOTE under Wine the wait for a silent peer's head took " << took
+                  << " ms with a stall limit of 1000 ms" << std::endl;
+        EXPECT_LT(took, 8000u);
+    }
+    else
+    {
+        EXPECT_EQ(answer, nullptr);
+        EXPECT_EQ(status, 0);
+        EXPECT_LT(took, 3000u);
+    }
+    answer.reset();
+    standIn.setFailure(StandInFailure::none);
+
+    // The head and half the body, then silence for longer than the limit.
+    standIn.setFailure(StandInFailure::stalledBody, "shape", 4000);
+    start = juce::Time::getMillisecondCounter();
+    auto half = wire().open(request, status, headers);
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(status, 200);
+    readAll(*half);
+    if (runningUnderWine())
+    {
+        // Nor to a read: it waits until the rest comes.
+        std::cout << "NOTE under Wine a read stalled mid-body took " << elapsedSince(start)
+                  << " ms with a stall limit of 1000 ms" << std::endl;
+        EXPECT_LT(elapsedSince(start), 8000u);
+    }
+    else
+    {
+        EXPECT_FALSE(half->completedCleanly());
+        EXPECT_LT(elapsedSince(start), 3000u);
+    }
+    half.reset();
+    standIn.setFailure(StandInFailure::none);
+
+    // The head and a little of the body, then silence until the peer closes: the read ends,
+    // not cleanly (by the time-out, or under Wine by the close).
+    RawHttpPeer silent(
+        [](juce::StreamingSocket& s)
+        {
+            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2400\r\n"
+                                 "Connection: close\r\n\r\nabc");
+            juce::Thread::sleep(2500);
+        });
+    HttpTransportRequest stalled;
+    stalled.url = silent.url();
+    stalled.stallLimitMs = 800;
+    start = juce::Time::getMillisecondCounter();
+    auto stream = wire().open(stalled, status, headers);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(readAll(*stream).toString(), "abc");
+    EXPECT_FALSE(stream->completedCleanly());
+    EXPECT_LT(elapsedSince(start), 5000u);
+}
+
+TEST_F(WindowsTransport, CancelEndsTheBodyBetweenReads)
+{
+    // Ten reads' worth, one every 200 ms; cancelled after 300 ms. A read in flight is not
+    // interrupted (it waits for its chunk), the next one does not start.
+    constexpr int chunk = 8192;
+#if !JUCE_WINDOWS
+    // The peer goes on writing after the reader has closed: an error there, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    RawHttpPeer steady(
+        [](juce::StreamingSocket& s)
+        {
+            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+                                     + std::to_string(10 * chunk) + "\r\nConnection: close\r\n\r\n");
+            for (int i = 0; i < 10; ++i)
+            {
+                juce::Thread::sleep(200);
+                RawHttpPeer::send(s, std::string(chunk, 'a'));
+            }
+        });
+    std::atomic<bool> cancel{false};
+    HttpTransportRequest request;
+    request.url = steady.url();
+    request.cancel = &cancel;
+    int status = 0;
+    juce::StringPairArray headers(true);
+    auto stream = wire().open(request, status, headers);
+    ASSERT_NE(stream, nullptr);
+    std::thread canceller(
+        [&]
+        {
+            juce::Thread::sleep(300);
+            cancel = true;
+        });
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto body = readAll(*stream);
+    const auto took = elapsedSince(start);
+    canceller.join();
+    EXPECT_LT(body.getSize(), (size_t)(10 * chunk));
+    EXPECT_FALSE(stream->completedCleanly());
+    EXPECT_LT(took, 1200u) << "the read in flight ends with its chunk, the next one does not start";
+
+    // Cancelled before the call: nothing is sent.
+    standIn.clearRequests();
+    auto early = make("shape/x");
+    early.cancel = &cancel;
+    EXPECT_EQ(wire().open(early, status, headers), nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(standIn.getRequests().empty());
+}
