@@ -121,7 +121,9 @@ TEST_F(Matcher, UsageLimits)
         user.isGuest = c.guest;
         user.subscription = c.subscription;
         userData.set(user);
-        const auto now = juce::Time::currentTimeMillis();
+        // Local noon of a fixed day: the minutes before it never cross midnight, whenever the
+        // test runs.
+        const auto now = juce::Time(2026, 5, 15, 12, 0, 0, 0, true).toMilliseconds();
         settings->nowMillis = [now] { return now; };
         settings->properties.setValue("umc", c.umc);
         settings->properties.setValue("udmc", c.udmc);
