@@ -1,9 +1,6 @@
 # Fails when LIBRARY defines any symbol of the test seams (vec_test_*).
-execute_process(COMMAND ${NM} --defined-only ${LIBRARY}
-    OUTPUT_VARIABLE symbols RESULT_VARIABLE result ERROR_VARIABLE errors)
-if(NOT result EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${LIBRARY}: ${errors}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../nm_symbols.cmake)
+tls_nm_symbols(symbols ${LIBRARY} --defined-only)
 string(REGEX MATCHALL "[^\n]*vec_test_[^\n]*" seams "${symbols}")
 if(seams)
     message(FATAL_ERROR "the product library defines test seams:\n${seams}")

@@ -16,22 +16,6 @@ using namespace elem_test;
 
 namespace
 {
-#define DR_COPY(fn, sfx, needs) vec_test::Copy<decltype(&fn##_##sfx)>{#sfx, &fn##_##sfx, vec_test::needs}
-#define DR_SSE(fn)                                                                                           \
-    std::vector<vec_test::Copy<decltype(&fn##_sse3)>>                                                        \
-    {                                                                                                        \
-        DR_COPY(fn, sse42, needsSse42), DR_COPY(fn, sse3, needsSse3)                                         \
-    }
-
-template <typename C> std::vector<C> supported(std::vector<C> all)
-{
-    std::vector<C> v;
-    for (auto& c : all)
-        if (vec_test::processorHas(c.needs))
-            v.push_back(c);
-    return v;
-}
-
 const double dinf = std::numeric_limits<double>::infinity();
 const double dnan = std::numeric_limits<double>::quiet_NaN();
 
@@ -68,7 +52,7 @@ TEST(VecDivRootDivF64, QuotientsWithinSixUlpsAndExactQuotientsExact)
     std::mt19937 rng(112);
     std::uniform_real_distribution<double> u(0.5, 2.0);
     std::uniform_int_distribution<int> small(1, 300), expo(-300, 300);
-    for (auto c : supported(DR_SSE(vec_div_f64)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_div_f64)))
         for (int n : lengths())
             for (std::size_t off = 0; off < 16; off += 8)
             {
@@ -100,7 +84,7 @@ TEST(VecDivRootDivF64, QuotientsWithinSixUlpsAndExactQuotientsExact)
 TEST(VecDivRootDivF64, ZeroDivisorsEverywhereAndOtherSpecialBlocks)
 {
     const std::vector<double> dividends = {5.0, -5.0, 0.0, -0.0, dnan, dinf, -dinf, 1e-310};
-    for (auto c : supported(DR_SSE(vec_div_f64)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_div_f64)))
         for (int n : {1, 2, 7, 8, 9, 17, 40})
             for (std::size_t off = 0; off < 16; off += 8)
                 for (int at = 0; at < n; ++at)
@@ -122,7 +106,7 @@ TEST(VecDivRootDivF64, ZeroDivisorsEverywhereAndOtherSpecialBlocks)
                         }
                     }
                 }
-    for (auto c : supported(DR_SSE(vec_div_f64)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_div_f64)))
     {
         alignas(16) double d[8] = {1e-310, 3, 3, 3, 3, 3, 3, 3};
         alignas(16) double x[8] = {1e-300, 6, 6, 6, 6, 6, 6, 6};
@@ -192,15 +176,15 @@ template <typename T> void checkComplexDivision(int (*fn)(const T*, const T*, T*
 
 TEST(VecDivRootDivComplex, QuotientsWithinBoundAndZeroDivisorsFlagged)
 {
-    for (auto c : supported(DR_SSE(vec_div_c32)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_div_c32)))
         checkComplexDivision<float>(c.fn, c.name, 8 * FLT_EPSILON);
-    for (auto c : supported(DR_SSE(vec_div_c64)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_div_c64)))
         checkComplexDivision<double>(c.fn, c.name, 4 * DBL_EPSILON);
 }
 
 TEST(VecDivRootDivComplex, DocumentedCases)
 {
-    for (auto c : supported(DR_SSE(vec_div_c32)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_div_c32)))
     {
         const float a[2] = {3, 4}, b[2] = {1, 2}, z[2] = {0, 0}, o[2] = {1, 1};
         float q[2];
@@ -210,7 +194,7 @@ TEST(VecDivRootDivComplex, DocumentedCases)
         EXPECT_NE(c.fn(z, o, q, 1), 0);
         EXPECT_TRUE(std::isnan(q[0]) && std::isnan(q[1]));
     }
-    for (auto c : supported(DR_SSE(vec_div_c64)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_div_c64)))
     {
         const double a[2] = {3, 4}, b[2] = {1, 2}, z[2] = {0, 0}, f[2] = {5, 5};
         double q[4];
@@ -239,7 +223,7 @@ TEST(VecDivRootSqrtF64, WithinTwoUlpsSpecialsExactAndFlag)
 {
     const std::vector<double> pool = {0.0, -0.0, dinf, 1e-310, 5e-324, DBL_MIN, DBL_MAX, 2.0, 4.0, 0.25,
                                       3.0, 1e300, 7e-300};
-    for (auto c : supported(DR_SSE(vec_sqrt_f64)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_sqrt_f64)))
         for (int n : lengths())
             for (std::size_t off = 0; off < 16; off += 8)
             {
@@ -273,7 +257,7 @@ TEST(VecDivRootSqrtF64, WithinTwoUlpsSpecialsExactAndFlag)
 TEST(VecDivRootSqrtF64, NegativeElementsFlagAndInvalidFlagRestored)
 {
     const SavedCsr saved;
-    for (auto c : supported(DR_SSE(vec_sqrt_f64)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_sqrt_f64)))
         for (int n : {1, 3, 4, 9, 40})
             for (int at = 0; at < n; ++at)
             {
@@ -293,7 +277,7 @@ TEST(VecDivRootSqrtF64, NegativeElementsFlagAndInvalidFlagRestored)
                 EXPECT_EQ(c.fn(x.data(), r.data(), n), 0);
                 EXPECT_TRUE(std::isnan(r[at]));
             }
-    for (auto c : supported(DR_SSE(vec_sqrt_f64)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_sqrt_f64)))
     {
         const double tiny = 5e-324;
         double r;
@@ -319,14 +303,14 @@ TEST(VecDivRootSqrtComplex, DocumentedRoots)
             for (int i = 0; i < n; ++i)
                 d[2 * i] = k.re, d[2 * i + 1] = k.im;
             std::vector<float> f(d.begin(), d.end());
-            for (auto c : supported(DR_SSE(vec_sqrt_c64)))
+            for (auto c : supported(ELEM_SSE_COPIES(vec_sqrt_c64)))
             {
                 std::vector<double> r(d.size());
                 c.fn(d.data(), r.data(), n);
                 for (int i = 0; i < n; ++i)
                     ASSERT_TRUE(r[2 * i] == k.wantRe && r[2 * i + 1] == k.wantIm) << c.name << " " << k.re << "," << k.im;
             }
-            for (auto c : supported(DR_SSE(vec_sqrt_c32)))
+            for (auto c : supported(ELEM_SSE_COPIES(vec_sqrt_c32)))
             {
                 std::vector<float> r(f.size());
                 c.fn(f.data(), r.data(), n);
@@ -364,8 +348,8 @@ TEST(VecDivRootSqrtComplex, RootsWithinBoundEverywhere)
 {
     std::mt19937 rng(114);
     std::uniform_real_distribution<double> u(-4.0, 4.0);
-    const auto c64 = supported(DR_SSE(vec_sqrt_c64));
-    const auto c32 = supported(DR_SSE(vec_sqrt_c32));
+    const auto c64 = supported(ELEM_SSE_COPIES(vec_sqrt_c64));
+    const auto c32 = supported(ELEM_SSE_COPIES(vec_sqrt_c32));
     for (int n : lengths())
         for (std::size_t off = 0; off < 16; off += 8)
         {
@@ -471,18 +455,18 @@ TEST(VecDivRootArguments, EveryWorkerReturnsAtOnceBelowOneElement)
 {
     for (int n : {0, -1, INT_MIN})
     {
-        for (auto c : supported(DR_SSE(vec_div_f64)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_div_f64)))
             EXPECT_EQ(c.fn(nullptr, nullptr, nullptr, n), 0);
-        for (auto c : supported(DR_SSE(vec_div_c64)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_div_c64)))
             EXPECT_EQ(c.fn(nullptr, nullptr, nullptr, n), 0);
-        for (auto c : supported(DR_SSE(vec_div_c32)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_div_c32)))
             EXPECT_EQ(c.fn(nullptr, nullptr, nullptr, n), 0);
-        for (auto c : supported(DR_SSE(vec_sqrt_f64)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_sqrt_f64)))
             EXPECT_EQ(c.fn(nullptr, nullptr, n), 0);
         Buffer<double> out(4, 8);
-        for (auto c : supported(DR_SSE(vec_sqrt_c64)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_sqrt_c64)))
             c.fn(out.data(), out.data(), n);
-        for (auto c : supported(DR_SSE(vec_sqrt_c32)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_sqrt_c32)))
             c.fn(reinterpret_cast<float*>(out.data()), reinterpret_cast<float*>(out.data()), n);
         EXPECT_TRUE(out.untouched());
     }

@@ -3,11 +3,9 @@
 # engine runs this copy on SSE2-only processors, and the instruction audit checks only the
 # copy's own code, so everything it calls must be built at the SSE2 level too.
 #   cmake -DNM=<nm> -DOBJECTS=<a;b> -P check_sse2_calls.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../nm_symbols.cmake)
 foreach(object ${OBJECTS})
-    execute_process(COMMAND ${NM} -u -C ${object} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "nm failed on ${object}")
-    endif()
+    tls_nm_symbols(undefined ${object} -u -C)
     string(REGEX MATCHALL "[A-Za-z0-9_]+_(sse3|sse42|avx)\\(" above "${undefined}")
     if(above)
         message(FATAL_ERROR "${object} calls code built above SSE2: ${above}")

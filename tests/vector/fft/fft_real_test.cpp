@@ -1,6 +1,7 @@
 // Real FFT: every processor copy against a double-precision reference, its exact cases, its
 // sizes and statuses, and the ways a caller may hand it buffers.
 #include "FftReference.h"
+#include "FftTestSupport.h"
 #include "VecTestSupport.h"
 #include "vec_fft.h"
 #include "vec_test_seam.h"
@@ -151,12 +152,8 @@ const FftCopy kCopies[] = {
 
 constexpr int kFlags[] = {1, 2, 4, 8};
 
-// Under an emulator (the qemu runs set TLS_TEST_EMULATED) the long sweeps take fewer cases:
-// what the emulated runs add is the instruction check, the values are the native ones.
-bool emulated()
-{
-    return std::getenv("TLS_TEST_EMULATED") != nullptr;
-}
+using fft_test::noise;
+using fft_test::underEmulation;
 
 // Owns the three buffers of one specification (vec_malloc: 32-byte aligned).
 struct SpecHolder
@@ -186,16 +183,6 @@ struct SpecHolder
     int workBytes = 0;
     VecStatus status = -1;
 };
-
-std::vector<float> randomSignal(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = dist(rng);
-    return v;
-}
 
 // Relative RMS error and worst element, both against the reference's RMS.
 void expectNear(const std::vector<double>& ref, const float* out, double scale, double rmsBound,
@@ -245,7 +232,7 @@ TEST(FftReference, MatchesDirectDft)
     for (int order = 0; order <= 6; ++order)
     {
         const std::size_t n = std::size_t(1) << order;
-        const auto x = randomSignal(n, 99 + order);
+        const auto x = noise(n, 99 + order);
         const auto packed = fft_ref::forwardPacked(x.data(), order);
         for (std::size_t k = 0; k <= n / 2; ++k)
         {
@@ -355,7 +342,7 @@ class FftSweep : public testing::TestWithParam<std::tuple<int, int>>
 TEST_P(FftSweep, MatchesReferenceAndRoundTrips)
 {
     const auto [order, flag] = GetParam();
-    if (emulated() && order >= 18 && (flag == 1 || flag == 2))
+    if (underEmulation() && order >= 18 && (flag == 1 || flag == 2))
         GTEST_SKIP() << "under emulation the largest orders run flags 4 and 8";
     const std::size_t n = std::size_t(1) << order;
     for (const auto& copy : kCopies)
@@ -366,13 +353,13 @@ TEST_P(FftSweep, MatchesReferenceAndRoundTrips)
         SpecHolder s(copy, order, flag);
         ASSERT_EQ(s.status, VEC_OK);
 
-        const auto x = randomSignal(n, unsigned(order * 16 + flag));
+        const auto x = noise(n, unsigned(order * 16 + flag));
         std::vector<float> spectrum(n);
         ASSERT_EQ(copy.forward(x.data(), spectrum.data(), s.spec, s.work), VEC_OK);
         expectNear(fft_ref::forwardPacked(x.data(), order), spectrum.data(), forwardScale(flag, order), 1e-6,
                    1e-5, "forward");
 
-        const auto packed = randomSignal(n, unsigned(order * 16 + flag + 1000));
+        const auto packed = noise(n, unsigned(order * 16 + flag + 1000));
         std::vector<float> signal(n);
         ASSERT_EQ(copy.inverse(packed.data(), signal.data(), s.spec, s.work), VEC_OK);
         expectNear(fft_ref::inversePacked(packed.data(), order), signal.data(), inverseScale(flag, order),
@@ -483,7 +470,7 @@ template <class Table> void checkKernelTable(const Table& table, int maxComplexO
     {
         SCOPED_TRACE(std::string(inverse ? "inverse" : "forward") + " real order " + std::to_string(order));
         const std::size_t n = std::size_t(1) << order;
-        const auto x = randomSignal(n, unsigned(40 + order));
+        const auto x = noise(n, unsigned(40 + order));
         const auto ref =
             inverse ? fft_ref::inversePacked(x.data(), order) : fft_ref::forwardPacked(x.data(), order);
         std::vector<float> out(n);
@@ -497,7 +484,7 @@ template <class Table> void checkKernelTable(const Table& table, int maxComplexO
         SCOPED_TRACE(std::string(inverse ? "inverse" : "forward") + " complex order " +
                      std::to_string(order));
         const std::size_t n = std::size_t(1) << order;
-        const auto x = randomSignal(2 * n, unsigned(60 + order));
+        const auto x = noise(2 * n, unsigned(60 + order));
         std::vector<fft_ref::Complex> a(n);
         for (std::size_t i = 0; i < n; ++i)
             a[i] = fft_ref::Complex(x[2 * i], x[2 * i + 1]);
@@ -568,7 +555,7 @@ TEST(FftCopies, SameBitsWhereThePathsAgree)
                     const std::size_t n = std::size_t(1) << order;
                     SpecHolder sa(a, order, flag);
                     SpecHolder sb(b, order, flag);
-                    const auto x = randomSignal(n, unsigned(300 + order));
+                    const auto x = noise(n, unsigned(300 + order));
                     std::vector<float> ya(n);
                     std::vector<float> yb(n);
                     std::vector<float> za(n);
@@ -659,7 +646,7 @@ TEST(FftCopies, PassBufferAlignmentFollowsTheVectorWidth)
         const int order = 10;
         const std::size_t n = std::size_t(1) << order;
         SpecHolder s(copy, order, 8);
-        const auto x = randomSignal(n, 17);
+        const auto x = noise(n, 17);
         std::vector<float> expected(n);
         ASSERT_EQ(copy.forward(x.data(), expected.data(), s.spec, s.work), VEC_OK);
 
@@ -911,7 +898,7 @@ TEST(FftBuffers, InPlaceUnalignedAndWithoutWorkGiveTheSameBits)
     {
         if (!vec_test::processorHas(copy.needs))
             continue;
-        for (int order = 0; order <= (emulated() ? 17 : kAllPathsOrder); ++order)
+        for (int order = 0; order <= (underEmulation() ? 17 : kAllPathsOrder); ++order)
             for (const int flag : {8, 4})
                 for (const bool inverse : {false, true})
                 {
@@ -922,7 +909,7 @@ TEST(FftBuffers, InPlaceUnalignedAndWithoutWorkGiveTheSameBits)
                     const std::size_t bytes = n * sizeof(float);
                     SpecHolder s(copy, order, flag);
                     ASSERT_EQ(s.status, VEC_OK);
-                    const auto x = randomSignal(n, unsigned(order + 7));
+                    const auto x = noise(n, unsigned(order + 7));
 
                     // reference: aligned, out of place, work supplied
                     auto* src = static_cast<float*>(vec_malloc(int(bytes)));
@@ -984,7 +971,7 @@ TEST(FftBuffers, FailedWorkAllocationWritesNothing)
             SCOPED_TRACE(std::string(copy.name) + " order " + std::to_string(order));
             const std::size_t n = std::size_t(1) << order;
             SpecHolder s(copy, order, 8);
-            const auto x = randomSignal(n, 5);
+            const auto x = noise(n, 5);
             for (const bool inverse : {false, true})
             {
                 vec_test::CanaryBuffer out(n * sizeof(float), 0);
@@ -1015,7 +1002,7 @@ TEST(FftBuffers, ExactlyTheReportedSizesSuffice)
     {
         if (!vec_test::processorHas(copy.needs))
             continue;
-        for (int order = 0; order <= (emulated() ? 19 : 21); ++order)
+        for (int order = 0; order <= (underEmulation() ? 19 : 21); ++order)
         {
             SCOPED_TRACE(std::string(copy.name) + " order " + std::to_string(order));
             const std::size_t n = std::size_t(1) << order;
@@ -1045,7 +1032,7 @@ TEST(FftBuffers, ExactlyTheReportedSizesSuffice)
                 std::memset(workAt + workBytes, 0x5A, std::size_t(workPages.end() - (workAt + workBytes)));
             FftRealSpec* spec = nullptr;
             ASSERT_EQ(copy.init(&spec, order, 4, 1, specAt, initAt), VEC_OK);
-            const auto x = randomSignal(n, 11);
+            const auto x = noise(n, 11);
             std::vector<float> y(n);
             std::vector<float> z(n);
             ASSERT_EQ(copy.forward(x.data(), y.data(), spec, workAt), VEC_OK);
@@ -1097,7 +1084,7 @@ TEST(FftBuffers, InitialisationBufferMayBeReleasedAfterInit)
             std::fill(initBuffer.begin(), initBuffer.end(), std::numeric_limits<float>::quiet_NaN());
             initBuffer.clear();
             initBuffer.shrink_to_fit();
-            const auto x = randomSignal(n, 3);
+            const auto x = noise(n, 3);
             std::vector<float> a(n);
             std::vector<float> b(n);
             ASSERT_EQ(copy.forward(x.data(), a.data(), spec, nullptr), VEC_OK);
@@ -1118,7 +1105,7 @@ TEST(FftThreads, FourThreadsOnOneSpecificationGiveTheSameBits)
             SCOPED_TRACE(order);
             const std::size_t n = std::size_t(1) << order;
             SpecHolder s(copy, order, 4);
-            const auto x = randomSignal(n, 21);
+            const auto x = noise(n, 21);
             std::vector<float> spectrum(n);
             std::vector<float> signal(n);
             ASSERT_EQ(copy.forward(x.data(), spectrum.data(), s.spec, s.work), VEC_OK);
@@ -1179,7 +1166,7 @@ namespace
 // test covers it).
 std::vector<int> largeOrderFlags(int order)
 {
-    if (!emulated())
+    if (!underEmulation())
         return {8, 1, 2, 4};
     return order == 20 ? std::vector<int>{8, 4} : order == 22 ? std::vector<int>{8} : std::vector<int>{};
 }
@@ -1194,7 +1181,7 @@ void checkLargeOrderByKnownSpectra(const FftCopy& copy, int order)
     const double pi = 3.14159265358979323846;
     SpecHolder s(copy, order, 8);
     ASSERT_EQ(s.status, VEC_OK);
-    std::vector<float> x = randomSignal(n, unsigned(order));
+    std::vector<float> x = noise(n, unsigned(order));
     std::vector<float> y(n);
     std::vector<float> z(n);
 
@@ -1274,11 +1261,11 @@ TEST_P(FftLargeSweep, MatchesReferenceAndRoundTrips)
 {
     const int order = GetParam();
     const std::size_t n = std::size_t(1) << order;
-    const auto x = randomSignal(n, unsigned(order * 16));
-    const auto packed = randomSignal(n, unsigned(order * 16 + 1000));
+    const auto x = noise(n, unsigned(order * 16));
+    const auto packed = noise(n, unsigned(order * 16 + 1000));
     if (largeOrderFlags(order).empty())
         GTEST_SKIP() << "covered by FftLarge under emulation";
-    const bool withReference = !emulated();
+    const bool withReference = !underEmulation();
     const auto forwardRef = withReference ? fft_ref::forwardPacked(x.data(), order) : std::vector<double>{};
     const auto inverseRef =
         withReference ? fft_ref::inversePacked(packed.data(), order) : std::vector<double>{};
@@ -1326,7 +1313,7 @@ TEST(FftLarge, AlignmentAndAliasingGiveTheSameBits)
     {
         if (!vec_test::processorHas(copy.needs))
             continue;
-        for (int order = 17; order <= (emulated() ? 21 : 22); ++order)
+        for (int order = 17; order <= (underEmulation() ? 21 : 22); ++order)
             for (const bool inverse : {false, true})
             {
                 SCOPED_TRACE(std::string(copy.name) + " order " + std::to_string(order) +
@@ -1335,7 +1322,7 @@ TEST(FftLarge, AlignmentAndAliasingGiveTheSameBits)
                 const std::size_t n = std::size_t(1) << order;
                 SpecHolder s(copy, order, 4);
                 ASSERT_EQ(s.status, VEC_OK);
-                const auto x = randomSignal(n, unsigned(order + 40));
+                const auto x = noise(n, unsigned(order + 40));
                 std::vector<float> expected(n);
                 ASSERT_EQ(run(x.data(), expected.data(), s.spec, s.work), VEC_OK);
 
@@ -1391,13 +1378,13 @@ TEST(FftLarge, StreamedCopiesGiveTheSameBits)
         for (const auto& candidate : kCopies)
             if (std::string(candidate.name) == c.copy)
                 copy = &candidate;
-        if (copy == nullptr || !vec_test::processorHas(copy->needs) || (emulated() && c.order > 21))
+        if (copy == nullptr || !vec_test::processorHas(copy->needs) || (underEmulation() && c.order > 21))
             continue;
         SCOPED_TRACE(std::string(c.copy) + " order " + std::to_string(c.order));
         const std::size_t n = std::size_t(1) << c.order;
         SpecHolder s(*copy, c.order, 8);
         ASSERT_EQ(s.status, VEC_OK);
-        const auto x = randomSignal(n, unsigned(c.order + 77));
+        const auto x = noise(n, unsigned(c.order + 77));
         std::vector<float> inPlace(x);
         ASSERT_EQ(copy->forward(inPlace.data(), inPlace.data(), s.spec, s.work), VEC_OK);
 

@@ -3,6 +3,7 @@
 // phase sub-transforms and radix-8 combine (vec_fft.h), the large sizes against the copy's own
 // split-complex transform bit for bit and the DFT, and their placements.
 #include "FftReference.h"
+#include "FftTestSupport.h"
 #include "VecTestSupport.h"
 #include "vec_fft.h"
 #include "vec_fft_passes.h"
@@ -22,28 +23,10 @@
 namespace
 {
 
-bool underEmulation()
-{
-    return std::getenv("TLS_TEST_EMULATED") != nullptr;
-}
-
-std::vector<float> noise(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = dist(rng);
-    return v;
-}
-
-std::size_t reverseBits(std::size_t j, int bits)
-{
-    std::size_t r = 0;
-    for (int b = 0; b < bits; ++b)
-        r |= ((j >> b) & 1u) << (bits - 1 - b);
-    return r;
-}
+using fft_test::noise;
+using fft_test::reverseBits;
+using fft_test::sameBits;
+using fft_test::underEmulation;
 
 int log2Of(std::size_t n)
 {
@@ -51,11 +34,6 @@ int log2Of(std::size_t n)
     while ((std::size_t(1) << b) < n)
         ++b;
     return b;
-}
-
-bool sameBits(const float* a, const float* b, std::size_t n)
-{
-    return std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
 // 16-byte aligned floats (vec_malloc: 32-byte aligned), optionally offset by some floats.

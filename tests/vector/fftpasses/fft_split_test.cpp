@@ -4,6 +4,7 @@
 // every float alignment of the arrays, in place, canaries around every buffer written; and the
 // radix twiddle builder within its reserved bytes for every order it accepts.
 #include "FftReference.h"
+#include "FftTestSupport.h"
 #include "VecTestSupport.h"
 #include "vec_fft.h"
 #include "vec_fft_passes.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -24,33 +26,10 @@
 namespace
 {
 
-bool underEmulation()
-{
-    return std::getenv("TLS_TEST_EMULATED") != nullptr;
-}
-
-std::vector<float> noise(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = dist(rng);
-    return v;
-}
-
-std::size_t reverseBits(std::size_t j, int bits)
-{
-    std::size_t r = 0;
-    for (int b = 0; b < bits; ++b)
-        r |= ((j >> b) & 1u) << (bits - 1 - b);
-    return r;
-}
-
-bool sameBits(const float* a, const float* b, std::size_t n)
-{
-    return std::memcmp(a, b, n * sizeof(float)) == 0;
-}
+using fft_test::noise;
+using fft_test::reverseBits;
+using fft_test::sameBits;
+using fft_test::underEmulation;
 
 using SplitRadixFn = void (*)(const float*, const float*, float*, float*, int, const float*, const int32_t*,
                               float*);
@@ -60,6 +39,15 @@ using LeafFn = void (*)(float*, int64_t, const float*, float*, int);
 using BuilderFn = float* (*)(int, const float*, int, float*);
 using GetSizeFn = VecStatus (*)(int, int, int, int*, int*, int*);
 using InitFn = VecStatus (*)(FftRealSpec**, int, int, int, void*, void*);
+
+// A copy's fixed-size complex kernels by complex order, null above its largest.
+template <std::size_t N> std::array<VecFftKernel, 7> kernelsOf(const VecFftKernel (&kernels)[N])
+{
+    std::array<VecFftKernel, 7> all{};
+    for (std::size_t i = 0; i < N; ++i)
+        all[i] = kernels[i];
+    return all;
+}
 
 struct SplitCopy
 {
@@ -72,8 +60,8 @@ struct SplitCopy
     BuilderFn builder;
     GetSizeFn getSize;
     InitFn init;
-    VecFftKernel smallKernel[2][7]; // the fixed-size complex kernels by complex order
-    int minPasses;                  // the radix passes' smallest order
+    std::array<VecFftKernel, 7> smallKernel[2]; // the fixed-size complex kernels by complex order
+    int minPasses;                              // the radix passes' smallest order
     int minPermuted;
     int maxOrder; // largest complex order a specification of the copy holds radix tables for
 };
@@ -88,14 +76,7 @@ const SplitCopy kCopies[] = {
      vec_fft_radix_twiddles_avx,
      vec_fft_get_size_avx,
      vec_fft_init_avx,
-     {{vec_fft_kernels_fwd_avx.complex[0], vec_fft_kernels_fwd_avx.complex[1],
-       vec_fft_kernels_fwd_avx.complex[2], vec_fft_kernels_fwd_avx.complex[3],
-       vec_fft_kernels_fwd_avx.complex[4], vec_fft_kernels_fwd_avx.complex[5],
-       vec_fft_kernels_fwd_avx.complex[6]},
-      {vec_fft_kernels_inv_avx.complex[0], vec_fft_kernels_inv_avx.complex[1],
-       vec_fft_kernels_inv_avx.complex[2], vec_fft_kernels_inv_avx.complex[3],
-       vec_fft_kernels_inv_avx.complex[4], vec_fft_kernels_inv_avx.complex[5],
-       vec_fft_kernels_inv_avx.complex[6]}},
+     {kernelsOf(vec_fft_kernels_fwd_avx.complex), kernelsOf(vec_fft_kernels_inv_avx.complex)},
      7,
      12,
      18},
@@ -108,12 +89,7 @@ const SplitCopy kCopies[] = {
      vec_fft_radix_twiddles_sse42,
      vec_fft_get_size_sse42,
      vec_fft_init_sse42,
-     {{vec_fft_kernels_fwd_sse42.complex[0], vec_fft_kernels_fwd_sse42.complex[1],
-       vec_fft_kernels_fwd_sse42.complex[2], vec_fft_kernels_fwd_sse42.complex[3],
-       vec_fft_kernels_fwd_sse42.complex[4], vec_fft_kernels_fwd_sse42.complex[5], nullptr},
-      {vec_fft_kernels_inv_sse42.complex[0], vec_fft_kernels_inv_sse42.complex[1],
-       vec_fft_kernels_inv_sse42.complex[2], vec_fft_kernels_inv_sse42.complex[3],
-       vec_fft_kernels_inv_sse42.complex[4], vec_fft_kernels_inv_sse42.complex[5], nullptr}},
+     {kernelsOf(vec_fft_kernels_fwd_sse42.complex), kernelsOf(vec_fft_kernels_inv_sse42.complex)},
      6,
      6,
      17},
@@ -127,12 +103,7 @@ const SplitCopy kCopies[] = {
      vec_fft_radix_twiddles_sse3,
      vec_fft_get_size_sse3,
      vec_fft_init_sse3,
-     {{vec_fft_kernels_fwd_sse3.complex[0], vec_fft_kernels_fwd_sse3.complex[1],
-       vec_fft_kernels_fwd_sse3.complex[2], vec_fft_kernels_fwd_sse3.complex[3],
-       vec_fft_kernels_fwd_sse3.complex[4], vec_fft_kernels_fwd_sse3.complex[5], nullptr},
-      {vec_fft_kernels_inv_sse3.complex[0], vec_fft_kernels_inv_sse3.complex[1],
-       vec_fft_kernels_inv_sse3.complex[2], vec_fft_kernels_inv_sse3.complex[3],
-       vec_fft_kernels_inv_sse3.complex[4], vec_fft_kernels_inv_sse3.complex[5], nullptr}},
+     {kernelsOf(vec_fft_kernels_fwd_sse3.complex), kernelsOf(vec_fft_kernels_inv_sse3.complex)},
      6,
      6,
      16},

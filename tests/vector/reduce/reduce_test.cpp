@@ -14,27 +14,6 @@ namespace
 {
 using s16 = std::int16_t;
 
-#define RED_COPY(fn, sfx, needs) vec_test::Copy<decltype(&fn##_##sfx)>{#sfx, &fn##_##sfx, vec_test::needs}
-#define RED_ALL(fn)                                                                                          \
-    std::vector<vec_test::Copy<decltype(&fn##_sse3)>>                                                        \
-    {                                                                                                        \
-        RED_COPY(fn, avx, needsAvx), RED_COPY(fn, sse42, needsSse42), RED_COPY(fn, sse3, needsSse3)          \
-    }
-#define RED_SSE(fn)                                                                                          \
-    std::vector<vec_test::Copy<decltype(&fn##_sse3)>>                                                        \
-    {                                                                                                        \
-        RED_COPY(fn, sse42, needsSse42), RED_COPY(fn, sse3, needsSse3)                                       \
-    }
-
-template <typename C> std::vector<C> supported(std::vector<C> all)
-{
-    std::vector<C> v;
-    for (auto& c : all)
-        if (vec_test::processorHas(c.needs))
-            v.push_back(c);
-    return v;
-}
-
 double ulpsFloat(float got, double want)
 {
     if (std::isnan(want))
@@ -52,7 +31,7 @@ TEST(VecReduceMagnitude, SplitFloatWithinThreeUlpsAndNeverDependsOnNeighbours)
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> pool = {0.0f, -0.0f, 3.0f, 4.0f, 1e-20f, -1e-22f, 1e-40f, 1e30f, -2e19f, inf,
                                      std::numeric_limits<float>::quiet_NaN(), 1.0f, FLT_MIN, 0.7f, -5.5f};
-    for (auto c : supported(RED_SSE(vec_magnitude_split)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_magnitude_split)))
         for (int n : lengths())
             for (int off = 0; off < 4; ++off)
             {
@@ -93,8 +72,8 @@ TEST(VecReduceMagnitude, DoubleMagnitudesAreCorrectlyRounded)
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> pool = {0.0, -0.0, 3.0, 4.0, 1e200, -1e-170, 1e-310, inf, -inf,
                                       std::numeric_limits<double>::quiet_NaN(), 1.0, DBL_MIN, 0.7, -5.5, DBL_MAX};
-    const auto c64 = supported(RED_SSE(vec_magnitude_c64));
-    const auto split = supported(RED_SSE(vec_magnitude_split_f64));
+    const auto c64 = supported(ELEM_SSE_COPIES(vec_magnitude_c64));
+    const auto split = supported(ELEM_SSE_COPIES(vec_magnitude_split_f64));
     for (std::size_t k = 0; k < c64.size(); ++k)
         for (int n : lengths())
             for (int off = 0; off < 2; ++off)
@@ -140,9 +119,10 @@ TEST(VecReduceMagnitude, DoubleMagnitudesAreCorrectlyRounded)
 
 TEST(VecReduceExtrema, DoubleAndInt16MatchTheTrueExtreme)
 {
-    const auto maxF = supported(RED_ALL(vec_max_f64)), minF = supported(RED_ALL(vec_min_f64));
-    const auto maxH = supported(RED_ALL(vec_max_s16)), minH = supported(RED_ALL(vec_min_s16));
-    const auto maxI = supported(RED_SSE(vec_max_index_f64)), minI = supported(RED_SSE(vec_min_index_f64));
+    const auto maxF = supported(ELEM_COPIES(vec_max_f64)), minF = supported(ELEM_COPIES(vec_min_f64));
+    const auto maxH = supported(ELEM_COPIES(vec_max_s16)), minH = supported(ELEM_COPIES(vec_min_s16));
+    const auto maxI = supported(ELEM_SSE_COPIES(vec_max_index_f64));
+    const auto minI = supported(ELEM_SSE_COPIES(vec_min_index_f64));
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> dpool = {1.5, -inf, 2.5, inf, DBL_MAX, -DBL_MAX, 1e-310, -3.0, 7.0, 7.0};
     for (int n : lengths())
@@ -204,9 +184,9 @@ TEST(VecReduceExtrema, DoubleAndInt16MatchTheTrueExtreme)
 // the elements, the index finds its bits, and every copy returns the same bits.
 TEST(VecReduceExtrema, NaNDataGivesAnElementTheIndexFinds)
 {
-    const auto maxF = supported(RED_ALL(vec_max_f64));
-    const auto maxI = supported(RED_SSE(vec_max_index_f64));
-    const auto minI = supported(RED_SSE(vec_min_index_f64));
+    const auto maxF = supported(ELEM_COPIES(vec_max_f64));
+    const auto maxI = supported(ELEM_SSE_COPIES(vec_max_index_f64));
+    const auto minI = supported(ELEM_SSE_COPIES(vec_min_index_f64));
     const std::vector<double> pool = {std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0, 4.0,
                                       -std::numeric_limits<double>::quiet_NaN(), 1e300};
     for (int n : lengths())
@@ -241,7 +221,7 @@ TEST(VecReduceExtrema, NaNDataGivesAnElementTheIndexFinds)
 
 TEST(VecReduceExtrema, DocumentedCases)
 {
-    for (auto c : supported(RED_ALL(vec_max_s16)))
+    for (auto c : supported(ELEM_COPIES(vec_max_s16)))
     {
         s16 v = 0;
         const s16 one[1] = {-5}, three[3] = {1, 9, 3}, nine[9] = {0, 0, 0, 0, 0, 0, 0, 0, 7};
@@ -252,7 +232,7 @@ TEST(VecReduceExtrema, DocumentedCases)
         c.fn(nine, 9, &v);
         EXPECT_EQ(v, 7);
     }
-    for (auto c : supported(RED_ALL(vec_min_s16)))
+    for (auto c : supported(ELEM_COPIES(vec_min_s16)))
     {
         std::vector<s16> x(40, 32767);
         x[37] = -32768;
@@ -260,7 +240,7 @@ TEST(VecReduceExtrema, DocumentedCases)
         c.fn(x.data(), 40, &v);
         EXPECT_EQ(v, -32768);
     }
-    for (auto c : supported(RED_SSE(vec_min_index_f64)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_min_index_f64)))
     {
         const double x[4] = {3, 1, 2, 1};
         double v;
@@ -269,7 +249,7 @@ TEST(VecReduceExtrema, DocumentedCases)
         EXPECT_EQ(v, 1.0);
         EXPECT_EQ(at, 1);
     }
-    for (auto c : supported(RED_SSE(vec_max_index_f64)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_max_index_f64)))
     {
         const double x[2] = {2, 2};
         double v;
@@ -286,12 +266,12 @@ TEST(VecReduceExtrema, BlocksAndBoundedValueSearch)
         const auto h = mixedData<s16>(count, specials<s16>(), count);
         Buffer<s16> b(count, 0); // 16-byte aligned block
         b.set(h);
-        for (auto c : supported(RED_SSE(vec_max_block_s16)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_max_block_s16)))
             EXPECT_EQ(c.fn(b.data(), count), *std::max_element(h.begin(), h.end()));
-        for (auto c : supported(RED_SSE(vec_min_block_s16)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_min_block_s16)))
             EXPECT_EQ(c.fn(b.data(), count), *std::min_element(h.begin(), h.end()));
     }
-    for (auto c : supported(RED_SSE(vec_index_of_value_s16)))
+    for (auto c : supported(ELEM_SSE_COPIES(vec_index_of_value_s16)))
     {
         std::vector<s16> block(32, 4);
         block[16] = 9;
@@ -635,13 +615,13 @@ TEST(VecReduceArguments, EveryWorkerReturnsAtOnceBelowOneElement)
         float* rf = reinterpret_cast<float*>(r);
         s16* rh = reinterpret_cast<s16*>(r);
         const std::uint32_t un = 0; // the norms and indexed searches count unsigned
-        for (auto c : supported(RED_ALL(vec_max_f64)))
+        for (auto c : supported(ELEM_COPIES(vec_max_f64)))
             c.fn(nullptr, n, r);
-        for (auto c : supported(RED_ALL(vec_min_f64)))
+        for (auto c : supported(ELEM_COPIES(vec_min_f64)))
             c.fn(nullptr, n, r);
-        for (auto c : supported(RED_ALL(vec_max_s16)))
+        for (auto c : supported(ELEM_COPIES(vec_max_s16)))
             c.fn(nullptr, n, rh);
-        for (auto c : supported(RED_ALL(vec_min_s16)))
+        for (auto c : supported(ELEM_COPIES(vec_min_s16)))
             c.fn(nullptr, n, rh);
         for (const auto& c : normCases<float>())
             if (vec_test::processorHas(c.needs))
@@ -649,17 +629,17 @@ TEST(VecReduceArguments, EveryWorkerReturnsAtOnceBelowOneElement)
         for (const auto& c : normCases<double>())
             if (vec_test::processorHas(c.needs))
                 c.one ? c.one(nullptr, un, r) : c.two(nullptr, nullptr, un, r);
-        for (auto c : supported(RED_SSE(vec_max_index_f64)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_max_index_f64)))
             c.fn(nullptr, un, r, reinterpret_cast<int*>(r));
-        for (auto c : supported(RED_SSE(vec_min_index_f64)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_min_index_f64)))
             c.fn(nullptr, un, r, reinterpret_cast<int*>(r));
-        for (auto c : supported(RED_SSE(vec_magnitude_split)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_magnitude_split)))
             c.fn(nullptr, nullptr, rf, n);
-        for (auto c : supported(RED_SSE(vec_magnitude_c64)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_magnitude_c64)))
             c.fn(nullptr, r, n);
-        for (auto c : supported(RED_SSE(vec_magnitude_split_f64)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_magnitude_split_f64)))
             c.fn(nullptr, nullptr, r, n);
-        for (auto c : supported(RED_SSE(vec_max_block_s16)))
+        for (auto c : supported(ELEM_SSE_COPIES(vec_max_block_s16)))
             EXPECT_EQ(c.fn(nullptr, 0), 0);
         if (vec_test::processorHas(vec_test::needsSse3))
         {

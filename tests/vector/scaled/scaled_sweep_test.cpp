@@ -207,7 +207,8 @@ std::vector<int> complexScales(Density density, int lo)
     return v;
 }
 
-void sweepDivCs16(const Copy<DivS16Fn>& copy, Density density)
+// Every (re, im) pair of the components, interleaved.
+std::vector<std::int16_t> complexPairs(Density density)
 {
     const auto comps = complexComponents(density);
     std::vector<std::int16_t> pairs;
@@ -217,6 +218,21 @@ void sweepDivCs16(const Copy<DivS16Fn>& copy, Density density)
             pairs.push_back(a);
             pairs.push_back(b);
         }
+    return pairs;
+}
+
+// x / d for a non-zero d, each part rounded at scale s and saturated; mag is |d|^2.
+void complexQuotient(std::int64_t xre, std::int64_t xim, std::int64_t dre, std::int64_t dim, std::int64_t mag,
+                     int s, std::int16_t (&want)[2])
+{
+    using scaled_ref::roundScaledQuotient;
+    want[0] = scaled_ref::saturate<std::int16_t>(roundScaledQuotient(xre * dre + xim * dim, mag, s));
+    want[1] = scaled_ref::saturate<std::int16_t>(roundScaledQuotient(xim * dre - xre * dim, mag, s));
+}
+
+void sweepDivCs16(const Copy<DivS16Fn>& copy, Density density)
+{
+    const auto pairs = complexPairs(density);
     const std::size_t count = pairs.size() / 2;
     const auto scales = complexScales(density, -1023);
     Mismatches bad;
@@ -243,12 +259,7 @@ void sweepDivCs16(const Copy<DivS16Fn>& copy, Density density)
                              const std::int64_t xre = pairs[2 * i], xim = pairs[2 * i + 1];
                              std::int16_t want[2] = {0, 0};
                              if (!zero)
-                             {
-                                 want[0] = scaled_ref::saturate<std::int16_t>(
-                                     scaled_ref::roundScaledQuotient(xre * dre + xim * dim, mag, s));
-                                 want[1] = scaled_ref::saturate<std::int16_t>(
-                                     scaled_ref::roundScaledQuotient(xim * dre - xre * dim, mag, s));
-                             }
+                                 complexQuotient(xre, xim, dre, dim, mag, s, want);
                              for (int c = 0; c < 2; ++c)
                                  if (out[2 * i + std::size_t(c)] != want[c])
                                      bad.add(describe(c == 0 ? "div_cs16 re" : "div_cs16 im",
@@ -262,14 +273,7 @@ void sweepDivCs16(const Copy<DivS16Fn>& copy, Density density)
 
 void sweepDivConstCs16(const Copy<ConstCs16Fn>& copy, Density density)
 {
-    const auto comps = complexComponents(density);
-    std::vector<std::int16_t> pairs;
-    for (auto a : comps)
-        for (auto b : comps)
-        {
-            pairs.push_back(a);
-            pairs.push_back(b);
-        }
+    const auto pairs = complexPairs(density);
     const std::size_t count = pairs.size() / 2;
     const auto scales = complexScales(density, -15);
     Mismatches bad;
@@ -289,11 +293,8 @@ void sweepDivConstCs16(const Copy<ConstCs16Fn>& copy, Density density)
                          for (std::size_t i = 0; i < count; ++i)
                          {
                              const std::int64_t xre = pairs[2 * i], xim = pairs[2 * i + 1];
-                             const std::int16_t want[2] = {
-                                 scaled_ref::saturate<std::int16_t>(
-                                     scaled_ref::roundScaledQuotient(xre * dre + xim * dim, mag, s)),
-                                 scaled_ref::saturate<std::int16_t>(
-                                     scaled_ref::roundScaledQuotient(xim * dre - xre * dim, mag, s))};
+                             std::int16_t want[2];
+                             complexQuotient(xre, xim, dre, dim, mag, s, want);
                              for (int c = 0; c < 2; ++c)
                                  if (out[2 * i + std::size_t(c)] != want[c])
                                      bad.add(describe("div_const_cs16", xre * 65536 + xim, dre * 65536 + dim,

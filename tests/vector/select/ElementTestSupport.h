@@ -260,7 +260,31 @@ template <typename T> void checkEmpty(const ElementwiseCase<T>& c)
     }
 }
 
+// The copies of a registry this processor can run.
+template <typename C> std::vector<C> supported(std::vector<C> all)
+{
+    std::vector<C> v;
+    for (auto& c : all)
+        if (vec_test::processorHas(c.needs))
+            v.push_back(c);
+    return v;
+}
+
 } // namespace elem_test
 
 // Builds a test-name-safe case name.
 #define ELEM_CASE_NAME(fn) #fn
+
+// A registry entry: the copy of fn with suffix sfx (fn_sfx) and what it needs of the processor.
+#define ELEM_COPY(fn, sfx, needs) vec_test::Copy<decltype(&fn##_##sfx)>{#sfx, &fn##_##sfx, vec_test::needs}
+// Every copy of fn (AVX, SSE4.2, SSE3); and the two copies of a family without an AVX copy.
+#define ELEM_COPIES(fn)                                                                                      \
+    std::vector<vec_test::Copy<decltype(&fn##_sse3)>>                                                        \
+    {                                                                                                        \
+        ELEM_COPY(fn, avx, needsAvx), ELEM_COPY(fn, sse42, needsSse42), ELEM_COPY(fn, sse3, needsSse3)       \
+    }
+#define ELEM_SSE_COPIES(fn)                                                                                  \
+    std::vector<vec_test::Copy<decltype(&fn##_sse3)>>                                                        \
+    {                                                                                                        \
+        ELEM_COPY(fn, sse42, needsSse42), ELEM_COPY(fn, sse3, needsSse3)                                     \
+    }

@@ -14,39 +14,23 @@ namespace
 using s16 = std::int16_t;
 using s32 = std::int32_t;
 
-#define SEL_COPY(fn, sfx, needs) vec_test::Copy<decltype(&fn##_##sfx)>{#sfx, &fn##_##sfx, vec_test::needs}
-#define SEL_COPIES(fn)                                                                                       \
-    std::vector<vec_test::Copy<decltype(&fn##_sse3)>>                                                        \
-    {                                                                                                        \
-        SEL_COPY(fn, avx, needsAvx), SEL_COPY(fn, sse42, needsSse42), SEL_COPY(fn, sse3, needsSse3)          \
-    }
-
-template <typename C> std::vector<C> supported(std::vector<C> all)
-{
-    std::vector<C> v;
-    for (auto& c : all)
-        if (vec_test::processorHas(c.needs))
-            v.push_back(c);
-    return v;
-}
-
 TEST(VecSelectLiteral, RulesOnTheDocumentedExamples)
 {
-    for (auto c : supported(SEL_COPIES(vec_threshold_lt_val_s16)))
+    for (auto c : supported(ELEM_COPIES(vec_threshold_lt_val_s16)))
     {
         const s16 in[4] = {-32768, -1, 0, 32767};
         s16 out[4];
         c.fn(in, out, 4, 0, -1);
         EXPECT_EQ(std::vector<s16>(out, out + 4), (std::vector<s16>{-1, -1, 0, 32767})) << c.name;
     }
-    for (auto c : supported(SEL_COPIES(vec_threshold_lt_abs_s16)))
+    for (auto c : supported(ELEM_COPIES(vec_threshold_lt_abs_s16)))
     {
         const s16 in[7] = {0, 5, -5, 100, -100, -32768, 32767};
         s16 out[7];
         c.fn(in, out, 7, 100);
         EXPECT_EQ(std::vector<s16>(out, out + 7), (std::vector<s16>{100, 100, -100, 100, -100, -32768, 32767}));
     }
-    for (auto c : supported(SEL_COPIES(vec_threshold_gt_abs_s16)))
+    for (auto c : supported(ELEM_COPIES(vec_threshold_gt_abs_s16)))
     {
         const s16 in[4] = {-32768, -100, 50, 32767};
         s16 out[4];
@@ -55,7 +39,7 @@ TEST(VecSelectLiteral, RulesOnTheDocumentedExamples)
         c.fn(in, out, 4, 0);
         EXPECT_EQ(std::vector<s16>(out, out + 4), (std::vector<s16>{0, 0, 0, 0}));
     }
-    for (auto c : supported(SEL_COPIES(vec_threshold_lt_abs)))
+    for (auto c : supported(ELEM_COPIES(vec_threshold_lt_abs)))
     {
         const float inf = std::numeric_limits<float>::infinity();
         const float in[7] = {0.0f, -0.0f, 1.5f, -1.5f, 3.0f, -3.0f, -inf};
@@ -66,7 +50,7 @@ TEST(VecSelectLiteral, RulesOnTheDocumentedExamples)
         for (int i = 0; i < 7; ++i)
             EXPECT_TRUE(sameBits(out[i], want[i])) << c.name << " " << i;
     }
-    for (auto c : supported(SEL_COPIES(vec_threshold_lt_gt_val)))
+    for (auto c : supported(ELEM_COPIES(vec_threshold_lt_gt_val)))
     {
         const float in[6] = {-2, -1, 0, 1, 2, std::numeric_limits<float>::quiet_NaN()};
         float out[6];
@@ -114,7 +98,7 @@ TEST(VecSelectCs16, DocumentedElements)
         {32767, 1, {-32768, -32768}, {-23169, -23169}}, {0, 0, {-32768, -32768}, {-32768, -32768}},
         {-7, 0, {0, 0}, {-7, 0}},
     };
-    for (auto c : supported(SEL_COPIES(vec_threshold_cs16)))
+    for (auto c : supported(ELEM_COPIES(vec_threshold_cs16)))
         for (const auto& k : cases)
             for (int at = 0; at < 7; ++at) // head, group and tail positions
             {
@@ -141,7 +125,7 @@ TEST(VecSelectCs16, RoundsTowardTheLevelInEveryCopy)
         x = s16(rng() % 4 == 0 ? comp(rng) % 40 : comp(rng));
     for (s16 level : {s16(1), s16(37), s16(1000), s16(32767)})
         for (int mode : {0, 1})
-            for (auto c : supported(SEL_COPIES(vec_threshold_cs16)))
+            for (auto c : supported(ELEM_COPIES(vec_threshold_cs16)))
             {
                 std::vector<s16> out(2 * n), inPlace = src;
                 c.fn(level, src.data(), out.data(), n, mode);
@@ -186,7 +170,7 @@ float ulps(float got, double want)
 
 TEST(VecSelectC32, ScalesSelectedElementsAndKeepsQuietGroups)
 {
-    for (auto c : supported(SEL_COPIES(vec_threshold_c32)))
+    for (auto c : supported(ELEM_COPIES(vec_threshold_c32)))
     {
         const float level = 1.0f;
         // Group of four from an aligned dst: (3, 4) is scaled, (0.5, 0) comes out near 0.5.
@@ -217,8 +201,8 @@ TEST(VecSelectC32, ScalesSelectedElementsAndKeepsQuietGroups)
 TEST(VecSelectC32, GroupsAtEveryLengthAndOffset)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const auto copies = supported(SEL_COPIES(vec_threshold_c32));
-    const auto inPlaceCopies = supported(SEL_COPIES(vec_threshold_c32_inplace));
+    const auto copies = supported(ELEM_COPIES(vec_threshold_c32));
+    const auto inPlaceCopies = supported(ELEM_COPIES(vec_threshold_c32_inplace));
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> d(-2.0f, 2.0f);
     const float level = 1.5f;
@@ -305,17 +289,17 @@ TEST(VecSelectWriteTrap, InPlaceMembersWriteOnlyWhatChanges)
     {
         const std::vector<s32> stay(std::size_t(stayCount), 50);
         const std::vector<s32> change = {-500, 500, 3, 1000, -1000};
-        for (auto c : supported(SEL_COPIES(vec_threshold_lt_gt_val_s32_inplace)))
+        for (auto c : supported(ELEM_COPIES(vec_threshold_lt_gt_val_s32_inplace)))
         {
             const auto got = runTrapped<s32>(stay, change, [&](s32* p, int n) { c.fn(p, n, -100, -1, 100, 1); }, 1);
             EXPECT_EQ(std::vector<s32>(got.end() - 5, got.end()), (std::vector<s32>{-1, 1, 3, 1, -1})) << c.name;
         }
-        for (auto c : supported(SEL_COPIES(vec_threshold_lt_s32_inplace)))
+        for (auto c : supported(ELEM_COPIES(vec_threshold_lt_s32_inplace)))
         {
             const auto got = runTrapped<s32>(stay, change, [&](s32* p, int n) { c.fn(p, n, 10); }, 1);
             EXPECT_EQ(std::vector<s32>(got.end() - 5, got.end()), (std::vector<s32>{10, 500, 10, 1000, 10}));
         }
-        for (auto c : supported(SEL_COPIES(vec_threshold_gt_s32_inplace)))
+        for (auto c : supported(ELEM_COPIES(vec_threshold_gt_s32_inplace)))
         {
             const auto got = runTrapped<s32>(stay, change, [&](s32* p, int n) { c.fn(p, n, 60); }, 1);
             EXPECT_EQ(std::vector<s32>(got.end() - 5, got.end()), (std::vector<s32>{-500, 60, 3, 60, -1000}));
@@ -323,7 +307,7 @@ TEST(VecSelectWriteTrap, InPlaceMembersWriteOnlyWhatChanges)
         const std::vector<double> stayC(2 * std::size_t(stayCount), 1.0);
         const std::vector<double> changeC = {3, 4, 0.5, 0, std::numeric_limits<double>::quiet_NaN(), 0};
         const double level = 2.0, value[2] = {9, -9};
-        for (auto c : supported(SEL_COPIES(vec_threshold_gt_val_c64_inplace)))
+        for (auto c : supported(ELEM_COPIES(vec_threshold_gt_val_c64_inplace)))
         {
             const auto got = runTrapped<double>(stayC, changeC, [&](double* p, int n) { c.fn(p, n, &level, value); }, 2);
             EXPECT_EQ(got[got.size() - 6], 9.0);
@@ -331,14 +315,14 @@ TEST(VecSelectWriteTrap, InPlaceMembersWriteOnlyWhatChanges)
             EXPECT_EQ(got[got.size() - 2], 9.0) << "NaN parts are replaced by the upper threshold";
         }
         const std::vector<double> lowC = {3, 4, 0.5, 0, 0, 0};
-        for (auto c : supported(SEL_COPIES(vec_threshold_lt_val_c64_inplace)))
+        for (auto c : supported(ELEM_COPIES(vec_threshold_lt_val_c64_inplace)))
         {
             const std::vector<double> stayHigh(2 * std::size_t(stayCount), 5.0);
             const auto got = runTrapped<double>(stayHigh, {3, 4, 0.5, 0}, [&](double* p, int n) { c.fn(p, n, &level, value); }, 2);
             EXPECT_EQ(got[got.size() - 4], 3.0);
             EXPECT_EQ(got[got.size() - 2], 9.0);
         }
-        for (auto c : supported(SEL_COPIES(vec_threshold_c64)))
+        for (auto c : supported(ELEM_COPIES(vec_threshold_c64)))
         {
             const std::vector<double> stayMid(2 * std::size_t(stayCount), 1.5);
             const auto got = runTrapped<double>(stayMid, lowC, [&](double* p, int n) { c.fn(&level, p, p, n, 0); }, 2);
@@ -348,7 +332,7 @@ TEST(VecSelectWriteTrap, InPlaceMembersWriteOnlyWhatChanges)
             EXPECT_DOUBLE_EQ(up[up.size() - 4], 1.2);
         }
         const std::vector<s16> stayH(2 * std::size_t(stayCount), 2);
-        for (auto c : supported(SEL_COPIES(vec_threshold_cs16)))
+        for (auto c : supported(ELEM_COPIES(vec_threshold_cs16)))
         {
             const auto got = runTrapped<s16>(stayH, {6, 8, 0, 0}, [&](s16* p, int n) { c.fn(s16(5), p, p, n, 1); }, 2);
             EXPECT_EQ(got[got.size() - 4], 3);
@@ -358,7 +342,7 @@ TEST(VecSelectWriteTrap, InPlaceMembersWriteOnlyWhatChanges)
         if (stayCount % 4 == 0)
         {
             const std::vector<float> stayF(2 * std::size_t(stayCount), 0.25f);
-            for (auto c : supported(SEL_COPIES(vec_threshold_c32_inplace)))
+            for (auto c : supported(ELEM_COPIES(vec_threshold_c32_inplace)))
             {
                 const float fl = 1.0f; // the trapped array is 16-byte aligned: whole groups
                 const auto got = runTrapped<float>(stayF, {3, 4, 0, 0, 0, 0, 0, 0},
@@ -374,7 +358,7 @@ TEST(VecSelectWriteTrap, InPlaceMembersWriteOnlyWhatChanges)
 TEST(VecSelectC64, DocumentedElements)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (auto c : supported(SEL_COPIES(vec_threshold_c64)))
+    for (auto c : supported(ELEM_COPIES(vec_threshold_c64)))
     {
         const double level = 5.0;
         const double in[6] = {6, 8, 3, 4, nan, 0}; // odd n: the NaN element is the last one
