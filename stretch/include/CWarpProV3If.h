@@ -74,7 +74,7 @@ public:
     // of that block's output is silence (modes 0 to 2).
     virtual int InputFramesForNextBlock() = 0;
     // Sets the output block size; -1 (nothing changes) when below 1 or above the maximum given
-    // at creation (modes 3 and 4 allow larger blocks), else the new InputFramesForNextBlock.
+    // at creation (every mode), else the new InputFramesForNextBlock.
     virtual int SetOutputBlockSize(int frames) = 0;
     // The most input frames one block can need at the minimum factor.
     virtual int MaxInputFramesPerBlock() = 0;

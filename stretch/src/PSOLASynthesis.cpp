@@ -14,6 +14,17 @@ namespace
 constexpr int kMaxGrainsPerCall = 1 << 16;
 constexpr float kSincCutoff = 0.90234375f;
 constexpr float kKaiserBeta = 9.0f;
+
+// Float to int for frame counts and positions: extreme factors (the PSOLA-only modes take any
+// finite factor) put quotients far beyond int, which saturate here instead of overflowing.
+int saturatedInt(double v)
+{
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v > -2147483648.0)
+        return static_cast<int>(v);
+    return v == v ? -2147483647 - 1 : 0;
+}
 } // namespace
 
 int CPSOLASynthesisIf::Create(CPSOLASynthesisIf** out, CPitchMarksIf* marks, int hop, int channels, int capacity)
@@ -177,7 +188,7 @@ void CPSOLASynthesis::ResamplingGrain(int i)
 {
     const int s = m_spacing;
     const float p = m_pitch;
-    const int b = static_cast<int>(std::floor(static_cast<float>(s) * p + 0.5f));
+    const int b = saturatedInt(std::floor(static_cast<float>(s) * p + 0.5f));
     const int start = m_writeEnd - s;
     const int length = m_advance;
     const float step = s < 2 ? 16384.0f : 16383.0f / static_cast<float>(s - 1);
@@ -187,7 +198,7 @@ void CPSOLASynthesis::ResamplingGrain(int i)
         for (int j = 0; j < s; ++j)
         {
             const float f = s < 2 ? 0.0f : Fade(j, step);
-            const float v = Interpolate(c, static_cast<double>(i - b) + static_cast<double>(j) * p);
+            const float v = Interpolate(c, static_cast<double>(i) - b + static_cast<double>(j) * p);
             out[start + j] = out[start + j] * (1.0f - f) + m_gain * f * v;
         }
         const int ready = start + s;
@@ -201,7 +212,7 @@ void CPSOLASynthesis::ResamplingGrain(int i)
 bool CPSOLASynthesis::OnsetGrain(int i)
 {
     int k = m_cursor;
-    int o = m_marks->NextMarkBeyond(&k, static_cast<int>(static_cast<float>(m_onsetLength) / m_pitch));
+    int o = m_marks->NextMarkBeyond(&k, saturatedInt(static_cast<float>(m_onsetLength) / m_pitch));
     if (o < 0)
         return false;
     for (int j = m_cursor + 1; j < k; ++j)
@@ -259,7 +270,7 @@ int CPSOLASynthesis::Synthesise(const float* const* in, int frames, float* const
             const int wanted = m_hop + (m_onsetGrains != 0 ? m_spacing * m_repeat : 0);
             if (m_ready >= wanted)
                 break;
-            int cursor = m_marks->NearestMarkIndex(m_previousIndex, static_cast<int>(m_target));
+            int cursor = m_marks->NearestMarkIndex(m_previousIndex, saturatedInt(m_target));
             if (cursor < 0)
             {
                 if (m_repeat != 1 || m_previousIndex < 0)
@@ -272,7 +283,7 @@ int CPSOLASynthesis::Synthesise(const float* const* in, int frames, float* const
             m_cursor = cursor;
             int period = m_marks->MarkDistance(cursor);
             if (period < 0)
-                period = static_cast<int>(static_cast<float>(m_spacing) * m_pitch + 0.5f);
+                period = saturatedInt(static_cast<float>(m_spacing) * m_pitch + 0.5f);
             m_period = period;
             m_markPosition = m_marks->MarkPosition(cursor);
             const int i = m_markPosition - (m_totalInput - m_buffered);
@@ -290,9 +301,9 @@ int CPSOLASynthesis::Synthesise(const float* const* in, int frames, float* const
                             ? static_cast<int>(roundedAdvance < mostAdvance ? roundedAdvance : mostAdvance)
                             : 0;
             // A grain must fit the output buffer; stop short rather than write past it.
-            const int grainEnd =
-                m_writeEnd + 2 + m_advance +
-                (m_onsetGrains != 0 ? m_onsetLength * 2 + static_cast<int>(m_onsetLength / m_pitch) : 0);
+            const long long grainEnd =
+                static_cast<long long>(m_writeEnd) + 2 + m_advance +
+                (m_onsetGrains != 0 ? m_onsetLength * 2LL + saturatedInt(m_onsetLength / m_pitch) : 0LL);
             if (grainEnd > m_outCapacity || m_writeEnd - m_spacing < -kFront)
                 break;
             bool made = false;
@@ -311,7 +322,7 @@ int CPSOLASynthesis::Synthesise(const float* const* in, int frames, float* const
             if (made)
             {
                 const int spacing =
-                    static_cast<int>(std::floor(static_cast<float>(m_period) / m_pitch + 0.5f));
+                    saturatedInt(std::floor(static_cast<float>(m_period) / m_pitch + 0.5f));
                 m_spacing = spacing > 0 ? spacing : 0;
             }
             else
@@ -387,7 +398,7 @@ int CPSOLASynthesis::StartAtPosition(int position)
     if (position >= 0)
     {
         m_target = m_marks->MarkPosition(m_cursor);
-        m_totalInput = static_cast<int>(m_target) - m_spacing;
+        m_totalInput = saturatedInt(m_target - m_spacing);
     }
     else
     {
@@ -401,7 +412,7 @@ int CPSOLASynthesis::StartAtPosition(int position)
     m_previousIndex = 0;
     m_lastWasOnset = 0;
     m_repeat = 1;
-    return static_cast<int>(m_target);
+    return saturatedInt(m_target);
 }
 
 int CPSOLASynthesis::ResetSynthesis()
@@ -449,30 +460,32 @@ int CPSOLASynthesis::SetSynthesisHop(int hop)
 
 int CPSOLASynthesis::RequiredInputFrames()
 {
-    int d = m_ready;
+    // Grain lengths saturate at the int range for extreme pitches; their sum must not overflow.
+    long long d = m_ready;
     const int e = m_spacing;
     int c = m_repeat;
     int g = m_previousIndex;
-    int t = m_writeEnd - d;
+    int t = m_writeEnd - m_ready;
     double T = m_target;
     int need = 0;
     for (int iteration = 0; iteration < kMaxGrainsPerCall; ++iteration)
     {
-        if (d >= m_hop + (m_onsetGrains != 0 ? e * c : 0))
+        if (d >= m_hop + (m_onsetGrains != 0 ? static_cast<long long>(e) * c : 0LL))
             return need > 0 ? need : 0;
-        int k = m_marks->NearestMarkIndex(g, static_cast<int>(T));
+        int k = m_marks->NearestMarkIndex(g, saturatedInt(T));
         if (k >= 0 && k == g && m_marks->MarkRiseStrength(k) > m_onsetThreshold)
             k = g + 1;
         if (k < 0 || m_marks->MarkDistance(k) < 0)
             return -1;
         const int distance = m_marks->MarkDistance(k);
-        const int reach = m_marks->MarkPosition(k) +
-                          static_cast<int>(static_cast<float>(distance) * m_maxInversePitch * m_maxInverseStretch) -
-                          m_totalInput;
+        const int reach =
+            saturatedInt(static_cast<double>(m_marks->MarkPosition(k)) +
+                         std::floor(static_cast<float>(distance) * m_maxInversePitch * m_maxInverseStretch) -
+                         m_totalInput);
         need = reach > need ? reach : need;
         c = k == g ? c + 1 : 1;
         d += t;
-        const int next = static_cast<int>(std::floor(static_cast<float>(distance) / m_pitch + 0.5f));
+        const int next = saturatedInt(std::floor(static_cast<float>(distance) / m_pitch + 0.5f));
         t = next > 2 ? next : 2;
         T += std::floor(static_cast<float>(m_period) / m_pitch * m_a);
         g = k;
@@ -547,7 +560,7 @@ float CPSOLASynthesis::SetPosition(double x)
 float CPSOLASynthesis::CurrentPeriod()
 {
     const int from = m_cursor > 0 ? m_cursor - 1 : 0;
-    const int k = m_marks->NearestMarkIndex(from, static_cast<int>(m_target));
+    const int k = m_marks->NearestMarkIndex(from, saturatedInt(m_target));
     if (k < 0)
         return -1.0f;
     return m_marks->MarkVoicing(k) > 0.0f ? static_cast<float>(m_marks->MarkCorrelationHop(k)) : -1.0f;

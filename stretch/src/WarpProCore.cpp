@@ -143,7 +143,9 @@ void CWarpProCore::TakeOverHops()
     const int half = m_splitFftSize / 2;
     m_currentAnalysisHop = innerAnalysis > half ? innerAnalysis : half;
     const int perOuter = innerAnalysis > 0 ? m_currentAnalysisHop / innerAnalysis : 1;
-    m_currentSynthesisHop = m_synthesisHop * (perOuter > 1 ? perOuter : 1);
+    // A huge minimum factor gives inner hops near the int range: saturate at the inner core's cap.
+    const long long outerSynthesis = static_cast<long long>(m_synthesisHop) * (perOuter > 1 ? perOuter : 1);
+    m_currentSynthesisHop = outerSynthesis < 1073741824LL ? static_cast<int>(outerSynthesis) : 1073741824;
     m_innerSteps = m_innerDriver->StepsForNextHop();
     ComputeInnerPartLength();
 }

@@ -23,7 +23,7 @@ bool positiveAndFinite(float v)
 } // namespace
 
 CWarpSoloV3::CWarpSoloV3(int blockFrames, int channels, float sampleRate, float minimumFactor, int mode)
-    : m_blockSize(blockFrames), m_channels(channels), m_sampleRate(sampleRate),
+    : m_blockSize(blockFrames), m_maxBlockSize(blockFrames), m_channels(channels), m_sampleRate(sampleRate),
       m_minimumFactor(minimumFactor), m_mode(mode)
 {
     vecop_select_level(-1);
@@ -71,9 +71,9 @@ int CWarpSoloV3::Initialise()
     {
         if (CPitchMarksIf::Create(&m_marks) != kWarpOk || m_marks->Reserve(2048) != kWarpOk)
             return kWarpErrMemory;
-        // Sized for the largest block SetOutputBlockSize allows, so that a larger block never
-        // makes a buffer grow (or input go missing) while processing.
-        const int mostInput = MaxInputFor(kLargestBlock);
+        // Sized for the largest block SetOutputBlockSize allows (the creation size), so that no
+        // block makes a buffer grow (or input go missing) while processing.
+        const int mostInput = MaxInputFor(m_maxBlockSize);
         if (mostInput >= static_cast<int>(kMostInputFrames))
             return kWarpErrMemory;
         const int synthesisCapacity =
@@ -136,7 +136,7 @@ int CWarpSoloV3::InputFramesForNextBlock()
 
 int CWarpSoloV3::SetOutputBlockSize(int frames)
 {
-    if (frames < 1 || frames > kLargestBlock)
+    if (frames < 1 || frames > m_maxBlockSize)
         return -1;
     m_blockSize = frames;
     const int twoAndHalf = m_frame / 2 + 2 * m_frame;

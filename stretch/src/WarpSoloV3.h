@@ -19,10 +19,6 @@ class CWarpSoloV3 final : public CWarpProV3If
 public:
     TLS_ENGINE_ALLOCATED
 
-    // The largest output block SetOutputBlockSize accepts: what the synthesis buffers are sized
-    // for at Initialise.
-    static constexpr int kLargestBlock = 16384;
-
     // Allocates nothing; Initialise makes the parts.
     CWarpSoloV3(int blockFrames, int channels, float sampleRate, float minimumFactor, int mode);
     ~CWarpSoloV3() override;
@@ -33,7 +29,8 @@ public:
     // of the input; input after that: 5000002 (until ResetState).
     int ProcessBlock(float** input, int frames, float** output) override;
     int InputFramesForNextBlock() override;
-    // -1 (nothing changes) below 1 or above kLargestBlock.
+    // -1 (nothing changes) below 1 or above the block size given at creation: the caller's
+    // output blocks are that long, and the buffers are sized for it.
     int SetOutputBlockSize(int frames) override;
     int MaxInputFramesPerBlock() override;
     // Nothing is quantised; 5000003 (nothing changes) for a factor that is not finite and
@@ -73,6 +70,7 @@ private:
     CPSOLAAnalysisIf* m_analysis = nullptr;
     PSOLASynthForWarpProV3::CPSOLASynthesisIf* m_synthesis = nullptr;
     int m_blockSize;
+    int m_maxBlockSize;
     int m_inputNeeded = 0;
     int m_inputFloor;
     int m_frame;

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include <juce_core/juce_core.h>
 
 namespace
@@ -18,14 +16,11 @@ juce::File dataFolder()
     return juce::File(TLS_FUZZ_DATA);
 }
 
-// Runs every file of corpus/<name> and regressions/<name> (or open/<name>: inputs of faults
-// not mended yet); returns how many.
-int replay(const char* name, int (*target)(const uint8_t*, size_t), bool open = false)
+// Runs every file of corpus/<name> and regressions/<name>; returns how many.
+int replay(const char* name, int (*target)(const uint8_t*, size_t))
 {
     int count = 0;
-    const std::vector<const char*> kinds =
-        open ? std::vector<const char*>{"open"} : std::vector<const char*>{"corpus", "regressions"};
-    for (const char* kind : kinds)
+    for (const char* kind : {"corpus", "regressions"})
     {
         const auto folder = dataFolder().getChildFile(kind).getChildFile(name);
         for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
@@ -65,11 +60,4 @@ TEST(FuzzReplay, MusicalKey)
 TEST(FuzzReplay, EngineCalls)
 {
     EXPECT_GT(replay("engine_calls", &tls::fuzz::engineCalls), 0);
-}
-
-// Faults found by fuzzing in code owned elsewhere and not mended yet: run under the "slow"
-// label only, so they fail loudly there until their input moves to regressions/.
-TEST(FuzzReplayOpen, EngineCalls)
-{
-    replay("engine_calls", &tls::fuzz::engineCalls, true);
 }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -250,17 +251,17 @@ TEST(Solo, SettersWithoutMeaningHereAndTheBlockSize)
         EXPECT_EQ(engine->SetIndependentChannels(true), 0);
         EXPECT_EQ(engine->SetCoreModeFlags(true, true), 0);
         EXPECT_EQ(engine->SetOutputBlockSize(0), -1);
-        EXPECT_EQ(engine->SetOutputBlockSize(CWarpSoloV3::kLargestBlock + 1), -1);
+        EXPECT_EQ(engine->SetOutputBlockSize(1025), -1);
         EXPECT_EQ(engine.solo()->OutputBlockSize(), 1024);
-        // Above the creation size is fine here, up to what the synthesis buffers were sized for.
-        const int need = engine->SetOutputBlockSize(4096);
+        // A smaller block than the creation size is fine.
+        const int need = engine->SetOutputBlockSize(512);
         EXPECT_EQ(need, engine->InputFramesForNextBlock());
-        EXPECT_EQ(engine.solo()->OutputBlockSize(), 4096);
-        EXPECT_EQ(engine.solo()->InputFloor(), 8192);
+        EXPECT_EQ(engine.solo()->OutputBlockSize(), 512);
+        EXPECT_EQ(engine.solo()->InputFloor(), 5120);
         EXPECT_EQ(engine->CurrentInputPosition(), 0);
         // Blocks of the new size run without a buffer growing.
         const Signal in = pulseVoice(1, kRate, 2.0, 180.0, 10.0);
-        std::vector<float> o(4096);
+        std::vector<float> o(512);
         float* op[1] = {o.data()};
         ScopedAllocProbe probe;
         size_t at = 0;
@@ -276,6 +277,89 @@ TEST(Solo, SettersWithoutMeaningHereAndTheBlockSize)
         EXPECT_GT(rmsOf(o, 0, o.size()), 0.01);
         EXPECT_EQ(probe.Allocations(), 0);
     }
+}
+
+// The caller's output blocks are as long as the block size given at creation: a larger block
+// is refused (as in the other modes), so processing and draining never write past them.
+TEST(Solo, ABlockAboveTheCreationSizeIsRefusedAndNeverWrittenPast)
+{
+    constexpr float kCanary = -12345.0f;
+    constexpr int kMargin = 2048;
+    const Signal in = pulseVoice(2, kRate, 1.0, 180.0, 10.0);
+    for (int mode : {3, 4})
+        for (int created : {1, 200, 1000})
+            for (int asked : {created + 1, 1024, 1150})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << " created " << created << " asked " << asked);
+                Solo engine(mode, 2, kRate, created);
+                ASSERT_EQ(engine.result, kWarpOk);
+                EXPECT_EQ(engine->SetOutputBlockSize(asked), -1);
+                EXPECT_EQ(engine.solo()->OutputBlockSize(), created);
+                float pitch = 1.3f;
+                ASSERT_EQ(engine->SetStretchPitchQFactor(0.8f, pitch, false), kWarpOk);
+                std::vector<std::vector<float>> out(
+                    2, std::vector<float>(static_cast<size_t>(created + kMargin), kCanary));
+                float* op[2] = {out[0].data(), out[1].data()};
+                size_t at = 0;
+                for (int block = 0; block < 6; ++block)
+                {
+                    const int frames = engine->InputFramesForNextBlock();
+                    if (at + static_cast<size_t>(frames) > in[0].size())
+                        at = 0;
+                    ASSERT_LE(static_cast<size_t>(frames), in[0].size());
+                    float* ip[2] = {const_cast<float*>(in[0].data()) + at,
+                                    const_cast<float*>(in[1].data()) + at};
+                    EXPECT_EQ(engine->ProcessBlock(ip, frames, op), kWarpOk);
+                    at += static_cast<size_t>(frames);
+                }
+                for (int drains = 0; drains < 4 && engine->DrainOutput(op) >= 0; ++drains)
+                    ;
+                for (const auto& channel : out)
+                    for (size_t i = static_cast<size_t>(created); i < channel.size(); ++i)
+                        ASSERT_EQ(channel[i], kCanary) << "written past the block at " << i;
+            }
+}
+
+// Modes 3 and 4 take any finite positive factor: the frame counts and positions that extreme
+// ones give saturate instead of overflowing int (caught under UBSan), and blocks stay blocks.
+TEST(Solo, ExtremeFactorsNeitherOverflowNorLeaveTheBlock)
+{
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const std::pair<float, float> factors[] = {{1e-30f, 1.0f}, {1.0f, 1e-30f},   {1e30f, 1.0f},
+                                               {1.0f, 1e30f},  {1e-30f, 1e-30f}, {1e30f, 1e30f},
+                                               {kMax, 1e-38f}, {1e-38f, kMax}};
+    const Signal in = pulseVoice(1, kRate, 1.0, 180.0, 10.0);
+    for (int mode : {3, 4})
+        for (const auto& [stretch, pitch] : factors)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << mode << " stretch " << stretch << " pitch " << pitch);
+            Solo engine(mode, 1, kRate, 256);
+            ASSERT_EQ(engine.result, kWarpOk);
+            float p = pitch;
+            ASSERT_EQ(engine->SetStretchPitchQFactor(stretch, p, false), kWarpOk);
+            std::vector<float> o(256 + 64, -777.0f);
+            float* op[1] = {o.data()};
+            size_t at = 0;
+            for (int block = 0; block < 8; ++block)
+            {
+                const int need = engine->InputFramesForNextBlock();
+                ASSERT_GE(need, 0);
+                ASSERT_LE(need, engine->MaxInputFramesPerBlock());
+                if (at + static_cast<size_t>(need) > in[0].size())
+                    at = 0;
+                float* ip[1] = {const_cast<float*>(in[0].data()) + at};
+                const int r = engine->ProcessBlock(ip, need, op);
+                EXPECT_TRUE(r == kWarpOk || r == -1) << r;
+                at += static_cast<size_t>(need);
+            }
+            for (int drains = 0; drains < 4 && engine->DrainOutput(op) >= 0; ++drains)
+                ;
+            engine->CurrentInputPosition();
+            for (size_t i = 0; i < o.size(); ++i)
+                ASSERT_TRUE(i < 256 ? std::isfinite(o[i]) : o[i] == -777.0f) << i;
+        }
 }
 
 TEST(Solo, FactorChecksChangeNothingAndSettingFactorsBetweenBlocksIsAllowed)

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace
@@ -564,6 +565,30 @@ TEST(WarpEngine, TinyMinimumFactorStillWorks)
     while ((frames = engine->DrainOutput(output.get())) > 0 && drained < 100000)
         drained += frames;
     EXPECT_EQ(frames, -1);
+}
+
+// A minimum factor far above any useful one is accepted by the factory; the Pro core's hops
+// then sit near the int range and must saturate, not overflow (caught under UBSan).
+TEST(WarpEngine, HugeMinimumFactorsKeepTheProCoreHopsInRange)
+{
+    for (float rate : {8000.0f, 44100.0f, 384000.0f})
+        for (float minimum : {1e7f, 1e30f, std::numeric_limits<float>::max()})
+        {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << " minimum " << minimum);
+            CWarpProV3If* raw = nullptr;
+            ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 512, 2, rate, 0, minimum), kWarpOk);
+            std::unique_ptr<CWarpProV3If, int (*)(CWarpProV3If*)> engine(raw, &CWarpProV3If::DestroyInstance);
+            EXPECT_GT(engine->MaxInputFramesPerBlock(), 0);
+            float pitch = 1.0f;
+            EXPECT_EQ(engine->SetStretchPitchQFactor(1.0f, pitch, true), 2) << "below the minimum";
+            const int need = engine->InputFramesForNextBlock();
+            ASSERT_GE(need, 0);
+            ASSERT_LT(need, 1 << 20);
+            Planar input(2, need, 0.25f), output(2, 512);
+            EXPECT_EQ(engine->ProcessBlock(input.get(), need, output.get()), kWarpOk);
+            EXPECT_LE(engine->DrainOutput(output.get()), 512);
+            EXPECT_TRUE(output.canariesIntact(512));
+        }
 }
 
 TEST(WarpEngine, MaxInputLeavesTheHopsAlone)

@@ -2,7 +2,6 @@
 #include "FuzzTargets.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -42,16 +41,8 @@ int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
     const int maxBlock = (int)(in.u16() % 1100);
     const int channels = (int)(in.byte() % 5); // 0 is refused; more would only cost time
     const float rate = rates[in.byte() & 7];
-    // TLS_FUZZ_SKIP_OPEN=1 keeps away from the open faults in open/engine_calls (the PSOLA-only
-    // modes 3 and 4, a huge minimum factor), so that a run can look for others.
-    static const bool skipOpen = std::getenv("TLS_FUZZ_SKIP_OPEN") != nullptr;
-    int mode = (int)(in.byte() % 6);
-    if (skipOpen && (mode == 3 || mode == 4))
-        mode -= 3;
-    float minimumFactor = factorFrom(in);
-    // The open faults include a huge minimum factor overflowing the core's hop arithmetic.
-    if (skipOpen && std::isfinite(minimumFactor) && minimumFactor > 32.0f)
-        minimumFactor = 32.0f;
+    const int mode = (int)(in.byte() % 6);
+    const float minimumFactor = factorFrom(in);
 
     CWarpProV3If* raw = nullptr;
     const int created = CWarpProV3If::CreateInstance(&raw, maxBlock, channels, rate, mode, minimumFactor);
