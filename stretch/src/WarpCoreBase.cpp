@@ -65,7 +65,7 @@ int CWarpCoreBase::StageCountForFactor(float factor)
     // The smallest n >= 2 for which factor / n is at most 4 and not a whole number.
     int n = 2;
     float a = factor * 0.5f;
-    while ((a > 4.0f || std::trunc(a) == a) && n < (1 << 20))
+    while ((a > kMaxSplitStageFactor || std::trunc(a) == a) && n < (1 << 20))
     {
         ++n;
         a = factor / static_cast<float>(n);

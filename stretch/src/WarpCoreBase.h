@@ -71,6 +71,8 @@ public:
     // buffers for it, and the factor setters refuse what would give more.
     virtual int MaxHopOutputFrames() { return m_fftSize; }
     float GetUpperFrequencyLimit() const { return m_upperFrequencyLimit; }
+    // StageCountForFactor splits a factor into stages of at most this (while its count lasts).
+    static constexpr float kMaxSplitStageFactor = 4.0f;
     virtual int StageCountForFactor(float factor);
     virtual void EncodeChannels(float** channels, int frames);
     virtual void DecodeChannels(float** channels);

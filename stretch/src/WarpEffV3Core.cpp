@@ -163,6 +163,10 @@ bool CWarpVocoderCoreT<Vocoder>::PreviewHops(float combined, int* stages, int* a
         return false;
     const int n = combined > m_maxStageFactor ? StageCountForFactor(combined) : 1;
     const float stageFactor = combined / static_cast<float>(n);
+    // Split factors give stages of at most 4 unless the stage count ran out (above about 4
+    // million): a larger stage's hop would outgrow the per-hop buffers sized at creation.
+    if (n > 1 && !(stageFactor <= kMaxSplitStageFactor))
+        return false;
     const int hop = HopFor(static_cast<double>(stageFactor), n);
     // Checked in float first: a huge factor must not reach the integer conversion.
     const float synthesis = static_cast<float>(hop) * stageFactor;

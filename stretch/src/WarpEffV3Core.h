@@ -6,8 +6,9 @@
 //
 // Factor range: SetStretchPitch refuses with 5000003 a combination whose one hop would give
 // more output than one FFT frame (stretch above 8 at stretch x pitch up to 2.2 -- the mobile
-// core: above 4 up to 1.5 --, above 16 up to 3.2, above 32 beyond that and per stage) or a
-// synthesis hop above half a frame; below the minimum combined factor it refuses with 2.
+// core: above 4 up to 1.5 --, above 16 up to 3.2, above 32 beyond that and per stage), a
+// synthesis hop above half a frame or, when the stage count runs out (combined factor above
+// about 4.19 million), stages above 4; below the minimum combined factor it refuses with 2.
 #pragma once
 
 #include "PhaseVocoderV3.h"

@@ -255,7 +255,8 @@ int CWarpV3::MaxInputFramesPerBlock()
 {
     CWarpCoreBase* core = GetCore();
     float remembered = core->GetStageFactor();
-    float minimum = core->GetMinimumFactor();
+    // Until factors are set (and after a reset) the core runs at 1, below a minimum above 1.
+    float minimum = std::fmin(core->GetMinimumFactor(), 1.0f);
     core->ChooseHops(&minimum);
     const long long hopFrames = m_driver.NextHopInputFrames();
     const int step = StepOf(static_cast<float>(core->GetSynthesisHop()));

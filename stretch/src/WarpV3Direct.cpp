@@ -44,7 +44,10 @@ int CWarpV3Direct::Initialise()
                                       : 2.0 * hopOutput;
     m_outputFifo.Allocate(m_channels, checkedFrames(outputCapacity), 0, false);
     m_work.Allocate(m_channels, checkedFrames(hopOutput > stepFrames ? hopOutput : stepFrames));
-    m_secondWork.Allocate(m_channels, checkedFrames(stepFrames));
+    // The core codes the second input over a synthesis hop, which the range keeps within half
+    // a frame.
+    const int secondFrames = m_core->GetFftSize() / 2 + 1;
+    m_secondWork.Allocate(m_channels, checkedFrames(secondFrames > stepFrames ? secondFrames : stepFrames));
     m_crossFade.Allocate(m_channels, m_core->GetFftSize());
     m_crossFade.Zero();
     ClearBuffers();

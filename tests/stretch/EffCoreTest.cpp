@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace
 {
 constexpr float kRate = 44100.0f;
 constexpr int kFft = 4096; // at 44100 Hz
+constexpr float kCanary = -777.0f;
 
 CWarpCoreBase* coreOf(CWarpProV3If* engine)
 {
@@ -603,4 +605,60 @@ TEST(EffCores, FailingAnyAllocationOfCreationLeavesNothing)
             EXPECT_EQ(probe.Live(), 0) << "leak after failing allocation " << k << " of mode " << mode;
         }
     }
+}
+
+TEST(EffCores, AcceptedFactorsFitTheBuffersMadeAtCreation)
+{
+    // Extreme minimum factors size the buffers for almost nothing; every factor a setter then
+    // accepts must still run through them (checked under AddressSanitizer), and every refusal
+    // is the documented one. Past about 4.19 million (4 x 2^20) the stage count cannot bring a
+    // stage to 4. A refused factor leaves factor 1 in force, below a minimum above 1.
+    const float minimums[] = {1.0f, 4e6f, 1e7f, 1e30f};
+    const float factors[] = {1.0f, 6.5f, 1000.0f, 4e6f, 4.2e6f, 1e7f, 1e30f};
+    for (int mode : {1, 2})
+        for (float rate : {8000.0f, 44100.0f, 384000.0f})
+            for (float minimum : minimums)
+                for (float factor : factors)
+                {
+                    SCOPED_TRACE(testing::Message() << "mode " << mode << " rate " << rate << " minimum "
+                                                    << minimum << " factor " << factor);
+                    CWarpProV3If* raw = nullptr;
+                    ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 512, 2, rate, mode, minimum), kWarpOk);
+                    std::unique_ptr<CWarpProV3If, int (*)(CWarpProV3If*)> engine(
+                        raw, &CWarpProV3If::DestroyInstance);
+                    const int maxInput = engine->MaxInputFramesPerBlock();
+                    float pitch = 1.0f;
+                    const int result = engine->SetStretchPitchQFactor(factor, pitch, true);
+                    if (factor < minimum)
+                        EXPECT_EQ(result, kWarpFactorRefused);
+                    else if (factor >= 4.2e6f)
+                        EXPECT_EQ(result, kWarpErrArgument);
+                    else if (factor <= 4e6f)
+                        EXPECT_EQ(result, kWarpOk);
+                    // Refused or not, the blocks run at the factors in force and never need
+                    // more than the maximum announced.
+                    for (int block = 0; block < 2; ++block)
+                    {
+                        const int need = engine->InputFramesForNextBlock();
+                        ASSERT_GE(need, 0);
+                        EXPECT_LE(need, maxInput);
+                        // Exactly sized input (ASan sees any read past it; one frame keeps a
+                        // zero need's pointers valid); output with a canary.
+                        Signal in(2, std::vector<float>(static_cast<size_t>(std::max(need, 1)), 0.25f));
+                        Signal out(2, std::vector<float>(512 + 8, kCanary));
+                        float* inPtr[2] = {in[0].data(), in[1].data()};
+                        float* outPtr[2] = {out[0].data(), out[1].data()};
+                        ASSERT_EQ(engine->ProcessBlock(inPtr, need, outPtr), kWarpOk)
+                            << "block " << block << " need " << need;
+                        for (const auto& channel : out)
+                            EXPECT_TRUE(std::all_of(channel.begin() + 512, channel.end(),
+                                                    [](float v) { return v == kCanary; }));
+                    }
+                }
+    // Mode 0 shares the range gate of its inner core and refuses such a factor with 2.
+    Engine proEngine(0, 2, 4e6f, 8000.0f);
+    ASSERT_EQ(proEngine.result, kWarpOk);
+    float pitch = 1.0f;
+    EXPECT_EQ(proEngine->SetStretchPitchQFactor(4.3e6f, pitch, true), kWarpFactorRefused);
+    EXPECT_EQ(proEngine->SetStretchPitchQFactor(4e6f, pitch, true), kWarpOk);
 }

@@ -584,6 +584,7 @@ TEST(WarpEngine, HugeMinimumFactorsKeepTheProCoreHopsInRange)
             const int need = engine->InputFramesForNextBlock();
             ASSERT_GE(need, 0);
             ASSERT_LT(need, 1 << 20);
+            EXPECT_LE(need, engine->MaxInputFramesPerBlock()) << "factor 1 stays in force";
             Planar input(2, need, 0.25f), output(2, 512);
             EXPECT_EQ(engine->ProcessBlock(input.get(), need, output.get()), kWarpOk);
             EXPECT_LE(engine->DrainOutput(output.get()), 512);
