@@ -51,8 +51,9 @@ public:
     static HttpTransport& getDefault();
 };
 
-/** JUCE's URL streams: the Windows default. Built on every platform so that its behaviour is
-    tested here too. It cannot interrupt a read in flight: cancel takes effect between reads, and
-    JUCE's one time-out (WinINet's receive time-out; curl's low-speed limit on Linux), set to the
-    shorter of the connect time-out and the stall limit, ends a silent read. */
+/** JUCE's web streams: the Windows default. Built on every platform so that its behaviour is
+    tested here too. Its blocking calls run on a worker thread per exchange; the caller waits for
+    them and gives up at once on cancel or stall, closing the stream. A call the platform cannot
+    interrupt (WinINet under Wine) is left to its worker, which ends when the call returns and
+    keeps the module loaded until then. Bytes of a read given up midway are not handed over. */
 HttpTransport& getJuceUrlTransport();

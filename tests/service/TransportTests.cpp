@@ -1,6 +1,8 @@
 // Both transports (libcurl, and JUCE's URL streams used on Windows) against the same stand-in.
 #include "ServiceTestSupport.h"
 
+#include <thread>
+
 namespace
 {
 struct TransportCase
@@ -160,6 +162,52 @@ TEST_P(Transports, SteadyAnswerOutlastsTheStallLimitAndASilentOneEnds)
     const auto start = juce::Time::getMillisecondCounter();
     EXPECT_FALSE(fetch(silent.url(), body));
     EXPECT_LT(juce::Time::getMillisecondCounter() - start, 4000u);
+}
+
+TEST_P(Transports, CancelEndsAStalledExchangePromptly)
+{
+    // Silent before its head, and silent in mid-body: either wait ends soon after the cancel,
+    // long before the stall limit or the peer's close.
+    standIn.setFailure(StandInFailure::slowAnswer, "t", 4000);
+    RawHttpPeer silent(
+        [](juce::StreamingSocket& s)
+        {
+            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2400\r\n"
+                                 "Connection: close\r\n\r\nabc");
+            for (int i = 0; i < 40 && !juce::Thread::currentThreadShouldExit(); ++i)
+                juce::Thread::sleep(100);
+        });
+    for (const bool inBody : {false, true})
+    {
+        SCOPED_TRACE(inBody ? "in mid-body" : "before the head");
+        std::atomic<bool> cancel{false};
+        auto request = make("t/slow");
+        if (inBody)
+            request.url = silent.url();
+        request.cancel = &cancel;
+        std::thread canceller(
+            [&]
+            {
+                juce::Thread::sleep(300);
+                cancel = true;
+            });
+        int status = -1;
+        juce::StringPairArray headers(true);
+        const auto start = juce::Time::getMillisecondCounter();
+        auto stream = transport().open(request, status, headers);
+        if (stream != nullptr)
+        {
+            EXPECT_TRUE(inBody);
+            readAll(*stream);
+            EXPECT_FALSE(stream->completedCleanly());
+        }
+        else
+            EXPECT_EQ(status, 0);
+        const auto took = juce::Time::getMillisecondCounter() - start;
+        canceller.join();
+        // Well before the stand-in answers or the peer closes (four seconds).
+        EXPECT_LT(took, 2000u);
+    }
 }
 
 TEST_P(Transports, FailuresGiveStatusZeroAndNoStream)

@@ -4,14 +4,7 @@
 #include "ServiceTestSupport.h"
 
 #include <csignal>
-#include <iostream>
 #include <thread>
-
-#if JUCE_WINDOWS
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
 
 namespace
 {
@@ -23,16 +16,6 @@ HttpTransport& wire()
 juce::uint32 elapsedSince(juce::uint32 start)
 {
     return juce::Time::getMillisecondCounter() - start;
-}
-
-bool runningUnderWine()
-{
-#if JUCE_WINDOWS
-    auto* ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
 }
 
 /** Reads until the stream ends; the bytes read. */
@@ -239,6 +222,7 @@ TEST_F(WindowsTransport, LostConnectionsGiveStatusZeroOrAnUncleanBody)
 TEST_F(WindowsTransport, SilentPeersEndWithinTheStallLimit)
 {
     // No answer at all: the wait for the head ends near the stall limit, not at the answer.
+    // WinINet's own receive time-out is not kept everywhere (Wine ignores it): these hold there too.
     standIn.setFailure(StandInFailure::slowAnswer, "shape", 4000);
     auto request = make("shape/slow");
     request.stallLimitMs = 1000;
@@ -246,22 +230,9 @@ TEST_F(WindowsTransport, SilentPeersEndWithinTheStallLimit)
     juce::StringPairArray headers(true);
     auto start = juce::Time::getMillisecondCounter();
     auto answer = wire().open(request, status, headers);
-    const auto took = elapsedSince(start);
-    if (runningUnderWine())
-    {
-        // Wine's WinINet does not apply the receive time-out to the wait for the head: the call
-        // lasts until the answer comes. Recorded, not failed: the transport relies on WinINet's
-        // own time-out, which Wine does not keep.
-        std::cout << "NOTE under Wine the wait for a silent peer's head took " << took
-                  << " ms with a stall limit of 1000 ms" << std::endl;
-        EXPECT_LT(took, 8000u);
-    }
-    else
-    {
-        EXPECT_EQ(answer, nullptr);
-        EXPECT_EQ(status, 0);
-        EXPECT_LT(took, 3000u);
-    }
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(elapsedSince(start), 3000u);
     answer.reset();
     standIn.setFailure(StandInFailure::none);
 
@@ -272,23 +243,13 @@ TEST_F(WindowsTransport, SilentPeersEndWithinTheStallLimit)
     ASSERT_NE(half, nullptr);
     EXPECT_EQ(status, 200);
     readAll(*half);
-    if (runningUnderWine())
-    {
-        // Nor to a read: it waits until the rest comes.
-        std::cout << "NOTE under Wine a read stalled mid-body took " << elapsedSince(start)
-                  << " ms with a stall limit of 1000 ms" << std::endl;
-        EXPECT_LT(elapsedSince(start), 8000u);
-    }
-    else
-    {
-        EXPECT_FALSE(half->completedCleanly());
-        EXPECT_LT(elapsedSince(start), 3000u);
-    }
+    EXPECT_FALSE(half->completedCleanly());
+    EXPECT_LT(elapsedSince(start), 3000u);
     half.reset();
     standIn.setFailure(StandInFailure::none);
 
-    // The head and a little of the body, then silence until the peer closes: the read ends,
-    // not cleanly (by the time-out, or under Wine by the close).
+    // The head and a little of the body, then silence until the peer closes: the read ends at
+    // the limit, well before the close, and not cleanly.
     RawHttpPeer silent(
         [](juce::StreamingSocket& s)
         {
@@ -302,57 +263,108 @@ TEST_F(WindowsTransport, SilentPeersEndWithinTheStallLimit)
     start = juce::Time::getMillisecondCounter();
     auto stream = wire().open(stalled, status, headers);
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(readAll(*stream).toString(), "abc");
+    // A read given up midway hands over nothing of its unfilled buffer: at most what came.
+    EXPECT_TRUE(juce::String("abc").startsWith(readAll(*stream).toString()));
     EXPECT_FALSE(stream->completedCleanly());
-    EXPECT_LT(elapsedSince(start), 5000u);
+    EXPECT_LT(elapsedSince(start), 2000u);
 }
 
-TEST_F(WindowsTransport, CancelEndsTheBodyBetweenReads)
+TEST_F(WindowsTransport, ATrickleIsNotAStall)
 {
-    // Ten reads' worth, one every 200 ms; cancelled after 300 ms. A read in flight is not
-    // interrupted (it waits for its chunk), the next one does not start.
-    constexpr int chunk = 8192;
-#if !JUCE_WINDOWS
-    // The peer goes on writing after the reader has closed: an error there, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-    RawHttpPeer steady(
+    // 20 bytes every 50 ms: one 8 KB read would wait 20 s for its buffer, forty times the limit.
+    // Bytes keep moving, so the exchange runs to its end.
+    RawHttpPeer trickle(
         [](juce::StreamingSocket& s)
         {
-            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
-                                     + std::to_string(10 * chunk) + "\r\nConnection: close\r\n\r\n");
-            for (int i = 0; i < 10; ++i)
+            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 800\r\n"
+                                 "Connection: close\r\n\r\n");
+            for (int i = 0; i < 40 && !juce::Thread::currentThreadShouldExit(); ++i)
             {
-                juce::Thread::sleep(200);
-                RawHttpPeer::send(s, std::string(chunk, 'a'));
+                juce::Thread::sleep(50);
+                RawHttpPeer::send(s, std::string(20, 't'));
             }
         });
-    std::atomic<bool> cancel{false};
     HttpTransportRequest request;
-    request.url = steady.url();
-    request.cancel = &cancel;
+    request.url = trickle.url();
+    request.stallLimitMs = 500;
     int status = 0;
     juce::StringPairArray headers(true);
     auto stream = wire().open(request, status, headers);
     ASSERT_NE(stream, nullptr);
-    std::thread canceller(
-        [&]
+    EXPECT_EQ(readAll(*stream).getSize(), 800u);
+    EXPECT_TRUE(stream->completedCleanly());
+}
+
+TEST_F(WindowsTransport, CancelEndsAWaitInFlight)
+{
+#if !JUCE_WINDOWS
+    // The peer goes on writing after the reader has closed: an error there, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    // A byte every 100 ms for ten seconds: a read in flight waits for its buffer to fill, yet a
+    // cancel ends it at once, and no later read starts.
+    RawHttpPeer trickle(
+        [](juce::StreamingSocket& s)
         {
-            juce::Thread::sleep(300);
-            cancel = true;
+            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n"
+                                 "Connection: close\r\n\r\n");
+            for (int i = 0; i < 100 && !juce::Thread::currentThreadShouldExit(); ++i)
+            {
+                juce::Thread::sleep(100);
+                if (s.write("b", 1) != 1)
+                    return;
+            }
         });
-    const auto start = juce::Time::getMillisecondCounter();
-    const auto body = readAll(*stream);
-    const auto took = elapsedSince(start);
-    canceller.join();
-    EXPECT_LT(body.getSize(), (size_t)(10 * chunk));
-    EXPECT_FALSE(stream->completedCleanly());
-    EXPECT_LT(took, 1200u) << "the read in flight ends with its chunk, the next one does not start";
+    // Stalled before its head (the stand-in's slow answer): the cancel ends the wait for it.
+    standIn.setFailure(StandInFailure::slowAnswer, "shape", 4000);
+
+    struct Case
+    {
+        const char* name;
+        bool waitsForHead;
+    };
+    for (const auto& c : {Case{"a trickling body", false}, Case{"a head that does not come", true}})
+    {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> cancel{false};
+        HttpTransportRequest request = c.waitsForHead ? make("shape/slow") : HttpTransportRequest{};
+        if (!c.waitsForHead)
+            request.url = trickle.url();
+        request.cancel = &cancel;
+        std::thread canceller(
+            [&]
+            {
+                juce::Thread::sleep(300);
+                cancel = true;
+            });
+        int status = -1;
+        juce::StringPairArray headers(true);
+        const auto start = juce::Time::getMillisecondCounter();
+        auto stream = wire().open(request, status, headers);
+        if (c.waitsForHead)
+        {
+            EXPECT_EQ(stream, nullptr);
+            EXPECT_EQ(status, 0);
+        }
+        else
+        {
+            ASSERT_NE(stream, nullptr);
+            EXPECT_LT(readAll(*stream).getSize(), 100u);
+            EXPECT_FALSE(stream->completedCleanly());
+        }
+        const auto took = elapsedSince(start);
+        canceller.join();
+        EXPECT_LT(took, 2000u) << "not held off until the peer sends or closes";
+    }
+    standIn.setFailure(StandInFailure::none);
 
     // Cancelled before the call: nothing is sent.
+    std::atomic<bool> cancelled{true};
     standIn.clearRequests();
     auto early = make("shape/x");
-    early.cancel = &cancel;
+    early.cancel = &cancelled;
+    int status = -1;
+    juce::StringPairArray headers(true);
     EXPECT_EQ(wire().open(early, status, headers), nullptr);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(standIn.getRequests().empty());
