@@ -4,8 +4,9 @@
 // audio per CPU second), output length error, pitch error of a shifted pure sine, SNR of a
 // stretched sine against the ideal one, spectral error of a stretched harmonic tone, click
 // pre-echo and worst onset-timing error; then the speed ratios against the peers (and of each of
-// our modes against the fastest peer). The timed
-// cases are also registered with Google Benchmark.
+// our modes against the fastest peer). Then mode 0's speed over R3 per factor pair from
+// interleaved runs (--ratio-runs=N, default 5; 0 skips it). The timed cases are also registered
+// with Google Benchmark.
 #include "CWarpProV3If.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <random>
@@ -518,6 +520,48 @@ void printTable()
     std::printf("\n");
 }
 
+// Speed of mode 0 over R3 (the peer closest in quality) per case. The two run interleaved, so
+// a load change on the shared machine hits both, and each keeps its best time of `reps` runs.
+void printSpeedRatios(int reps)
+{
+    const Signal loop = makeLoop();
+    const Engine ours = [](const Signal& s, double a, double b) { return runOurs(s, a, b, 0); };
+    const Engine peer = [](const Signal& s, double a, double b) { return runRubberBand(s, a, b, true); };
+    auto timed = [&](const Engine& engine, double stretch, double pitch)
+    {
+        const double t0 = threadSeconds();
+        benchmark::DoNotOptimize(engine(loop, stretch, pitch));
+        return threadSeconds() - t0;
+    };
+    std::printf(
+        "Mode 0 over RubberBand R3, best of %d interleaved runs each (worst-run ratio in brackets):\n", reps);
+    std::printf("%7s %5s %10s %10s %8s %8s\n", "stretch", "semi", "mode0 xRT", "R3 xRT", "ratio", "(worst)");
+    double logSum = 0, lowest = 1e30;
+    int cases = 0;
+    for (double stretch : kStretches)
+        for (double semis : kSemis)
+        {
+            const double pitch = std::pow(2.0, semis / 12.0);
+            double bestOurs = 1e30, bestPeer = 1e30, worstOurs = 0, worstPeer = 0;
+            for (int r = 0; r < reps; ++r)
+            {
+                const double a = timed(ours, stretch, pitch), b = timed(peer, stretch, pitch);
+                bestOurs = std::min(bestOurs, a);
+                bestPeer = std::min(bestPeer, b);
+                worstOurs = std::max(worstOurs, a);
+                worstPeer = std::max(worstPeer, b);
+            }
+            const double seconds = loop[0].size() / kRate, ratio = bestPeer / bestOurs;
+            std::printf("%7.2f %+5.0f %10.1f %10.1f %8.2f %8.2f\n", stretch, semis, seconds / bestOurs,
+                        seconds / bestPeer, ratio, worstPeer / worstOurs);
+            std::fflush(stdout);
+            logSum += std::log(ratio);
+            lowest = std::min(lowest, ratio);
+            ++cases;
+        }
+    std::printf("ratio: lowest %.2f, geometric mean %.2f\n\n", lowest, std::exp(logSum / cases));
+}
+
 void BM_Stretch(benchmark::State& state, int engineIndex, double stretch, double semis)
 {
     static const Signal loop = makeLoop();
@@ -534,11 +578,19 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     bool table = true;
+    int ratioRuns = 5;
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--no-table")
+    {
+        const std::string arg = argv[i];
+        if (arg == "--no-table")
             table = false;
+        else if (arg.rfind("--ratio-runs=", 0) == 0)
+            ratioRuns = std::max(0, std::atoi(arg.c_str() + 13));
+    }
     if (table)
         printTable();
+    if (ratioRuns > 0)
+        printSpeedRatios(ratioRuns);
     const std::vector<Named> all = engines();
     for (size_t e = 0; e < all.size(); ++e)
         for (double stretch : {0.8, 1.25})

@@ -55,6 +55,112 @@ int AttackStartIndex(const float* magnitude, const float* window, int N, int lar
     }
     return largestAt;
 }
+
+// dst = a * b element by element (one pass in place of a copy and a multiply).
+void MultiplyInto(float* __restrict dst, const float* __restrict a, const float* __restrict b, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = a[i] * b[i];
+}
+
+// acc += a * b element by element, the product rounded before the sum (as a multiply pass and
+// an add pass would give), in one pass.
+void AddProduct(float* __restrict acc, const float* __restrict a, const float* __restrict b, int n)
+{
+    for (int i = 0; i < n; ++i)
+        acc[i] += a[i] * b[i];
+}
+
+// Inputs and outputs of the per-bin pass of the synthesis spectrum; the outputs never alias
+// the inputs or each other.
+struct BinPass
+{
+    const int* peakOf;
+    const CPhaseVocoderV3::WrpTransientState_t* state;
+    const CPhaseVocoderV3::WrpTransientState_t* binState;
+    const float* rotation;
+    const float* rotCos;
+    const float* rotSin;
+    const float* X;
+    const float* mag;
+    const float* centroid;
+    const float* analysisPhase;
+    float* synthPhase; // written for bins 1 to B - 1
+    float* out;
+    float* held;
+    float* secondMask;
+    float* mainMask;
+    int B;
+    int splitBin; // B when nothing is blended
+    float d;
+    float t;
+    float onsetScale;
+};
+
+// Every bin takes its peak's rotation; the bins of transient peaks are then rewritten. One
+// pass, so each bin's peak is looked up once. Returns the bins marked for the second input.
+int RotateBins(const BinPass& b)
+{
+    using S = CPhaseVocoderV3::WrpTransientState_t;
+    const int* __restrict peakOf = b.peakOf;
+    const S* __restrict state = b.state;
+    const S* __restrict binState = b.binState;
+    const float* __restrict rotation = b.rotation;
+    const float* __restrict rotCos = b.rotCos;
+    const float* __restrict rotSin = b.rotSin;
+    const float* __restrict X = b.X;
+    const float* __restrict mag = b.mag;
+    const float* __restrict centroid = b.centroid;
+    const float* __restrict analysisPhase = b.analysisPhase;
+    float* __restrict synthPhase = b.synthPhase;
+    float* __restrict out = b.out;
+    float* __restrict held = b.held;
+    float* __restrict secondMask = b.secondMask;
+    float* __restrict mainMask = b.mainMask;
+    const int B = b.B, splitBin = b.splitBin;
+    const float d = b.d, t = b.t, onsetScale = b.onsetScale;
+    int marked = 0;
+    for (int k = 1; k < B; ++k)
+    {
+        const int p = peakOf[k];
+        synthPhase[k] = analysisPhase[k] + rotation[p];
+        const float re = X[2 * k], im = X[2 * k + 1];
+        const float rc = rotCos[p], rs = rotSin[p];
+        out[2 * k] = re * rc - im * rs;
+        out[2 * k + 1] = re * rs + im * rc;
+        const int s = state[p];
+        if (s == CPhaseVocoderV3::WRP_TRANSIENT_NONE || s == CPhaseVocoderV3::WRP_TRANSIENT_POST)
+        {
+            if (binState[k] != CPhaseVocoderV3::WRP_TRANSIENT_ONSET)
+                held[k] = mag[k];
+            if (k >= splitBin && binState[k] != CPhaseVocoderV3::WRP_TRANSIENT_ONSET && centroid[p] < 0.3f &&
+                state[k] != CPhaseVocoderV3::WRP_TRANSIENT_POST)
+            {
+                secondMask[2 * k] = secondMask[2 * k + 1] = 1.0f;
+                mainMask[2 * k] = mainMask[2 * k + 1] = 0.0f;
+                ++marked;
+            }
+        }
+        else if (s == CPhaseVocoderV3::WRP_TRANSIENT_PRE)
+        {
+            out[2 * k] = held[k] * std::cos(synthPhase[k]);
+            out[2 * k + 1] = held[k] * std::sin(synthPhase[k]);
+        }
+        else
+        {
+            if (d != 0.0f)
+            {
+                // Move the onset to where the stretch puts it.
+                synthPhase[k] += static_cast<float>(k) * t;
+                out[2 * k] = mag[k] * std::cos(synthPhase[k]);
+                out[2 * k + 1] = mag[k] * std::sin(synthPhase[k]);
+            }
+            out[2 * k] *= onsetScale;
+            out[2 * k + 1] *= onsetScale;
+        }
+    }
+    return marked;
+}
 } // namespace
 
 int CPhaseVocoderV3::SetUp(int N, int analysisHop, int synthesisHop, float factor, int channels)
@@ -74,6 +180,8 @@ int CPhaseVocoderV3::SetUp(int N, int analysisHop, int synthesisHop, float facto
     const int C = channels, L = m_L, H = m_H;
 
     m_input.Allocate(C, 2 * N);
+    m_inputStart.Allocate(1, C);
+    m_inputStart.Zero();
     m_spectrum.Allocate(C, L + 1);
     m_secondFrame.Allocate(C, N);
     m_accumulator.Allocate(C, 2 * N);
@@ -181,6 +289,7 @@ void CPhaseVocoderV3::Reset()
     m_bypass = 1;
     m_transientPositionFlag = 1;
     m_input.Zero();
+    m_inputStart.Zero();
     m_secondFrame.Zero();
     m_accumulator.Zero();
     m_analysisPhase.Zero();
@@ -326,9 +435,18 @@ int CPhaseVocoderV3::ProcessSubStep(const float* const* in, const float* const* 
     {
         case 0:
         {
-            float* frame = m_input.Channel(c);
-            std::memmove(frame, frame + m_ha, sizeof(float) * static_cast<size_t>(m_N - m_ha));
-            CopyFiniteSamples(frame + m_N - m_ha, in[c], m_ha);
+            // The frame advances by ha: along the buffer while there is room, else its kept
+            // part moves back to the start.
+            float* buffer = m_input.Channel(c);
+            int& start = m_inputStart.Channel(0)[c];
+            if (start + m_ha + m_N <= m_input.Frames())
+                start += m_ha;
+            else
+            {
+                std::memmove(buffer, buffer + start + m_ha, sizeof(float) * static_cast<size_t>(m_N - m_ha));
+                start = 0;
+            }
+            CopyFiniteSamples(buffer + start + m_N - m_ha, in[c], m_ha);
             if (c == 0 && m_transientPosition > -m_halfN)
                 m_transientPosition -= m_ha;
             if (index >= 0)
@@ -372,23 +490,40 @@ void CPhaseVocoderV3::AnalysisTransforms(int c)
         vecop_zero(work1, L);
     }
     // Zero-phase frame: the second half of the frame first, the first half at the end.
-    const float* frame = m_input.Channel(c);
+    const float* frame = InputFrame(c);
     const float* window = m_analysisWindow.Channel(0);
-    VocCopyFloats(work0, frame + half, half);
-    vecop_mul(work0, window + half, half);
-    VocCopyFloats(work0 + L - half, frame, half);
-    vecop_mul(work0 + L - half, window, half);
     CwlfFFT_If* fft = m_fft->Transform();
     float* spectrum = m_spectrum.Channel(c);
-    fft->Forward(spectrum, work0);
     const float invL = 1.0f / static_cast<float>(L);
-    vecop_mul_const(spectrum, invL, L);
-    if (c != 0)
-        return;
-    VocCopyFloats(work1, work0, N);
     const float* ramp = m_timeRamp.Channel(0);
-    vecop_mul(work0, ramp + half, half);
-    vecop_mul(work0 + L - half, ramp, half);
+    if (L == N)
+    {
+        // Windowed in one pass each, straight into place: channel 0's windowed frame goes to
+        // work1, which transient detection reads, and its time-weighted copy to work0.
+        float* framed = c == 0 ? work1 : work0;
+        MultiplyInto(framed, frame + half, window + half, half);
+        MultiplyInto(framed + half, frame, window, half);
+        fft->Forward(spectrum, framed);
+        vecop_mul_const(spectrum, invL, L);
+        if (c != 0)
+            return;
+        MultiplyInto(work0, work1, ramp + half, half);
+        MultiplyInto(work0 + half, work1 + half, ramp, half);
+    }
+    else
+    {
+        VocCopyFloats(work0, frame + half, half);
+        vecop_mul(work0, window + half, half);
+        VocCopyFloats(work0 + L - half, frame, half);
+        vecop_mul(work0 + L - half, window, half);
+        fft->Forward(spectrum, work0);
+        vecop_mul_const(spectrum, invL, L);
+        if (c != 0)
+            return;
+        VocCopyFloats(work1, work0, N);
+        vecop_mul(work0, ramp + half, half);
+        vecop_mul(work0 + L - half, ramp, half);
+    }
     float* product = m_timeWeighted.Channel(0);
     fft->Forward(product, work0);
     vecop_mul_const(product, invL, L);
@@ -679,60 +814,44 @@ void CPhaseVocoderV3::SynthesisSpectrum(int c, bool second)
                 rotCos[p] = cosines[i];
             }
         }
+        // The synthesis phase starts from the analysis phase: bins 1 to B - 1 take it with their
+        // rotation below, the others as they are.
         float* synthPhase = m_synthesisPhase.Channel(c);
-        VocCopyFloats(synthPhase, m_analysisPhase.Channel(c), H + 1);
-        vecop_zero(out, L);
+        const float* analysisPhase = m_analysisPhase.Channel(c);
+        const int rotatedEnd = B > 1 ? B : 1;
+        synthPhase[0] = analysisPhase[0];
+        VocCopyFloats(synthPhase + rotatedEnd, analysisPhase + rotatedEnd, H + 1 - rotatedEnd);
+        // Bins 1 to B - 1 and the DC and Nyquist pair are all written below.
+        const int written = B > 1 ? 2 * B : 2;
+        if (written < L)
+            vecop_zero(out + written, L - written);
         const float* X = m_spectrum.Channel(c);
         const float* mag = m_magnitude.Channel(c);
         float* held = m_heldMagnitude.Channel(c);
         const float* product = m_windowProduct.Channel(0);
         const float* centroid = m_timeCentroid.Channel(0);
         const float onsetScale = std::fmin(1.5f, product[N / 2] / product[N / 2 + e]) * m_onsetGain;
-        // Every bin first takes its peak's rotation (the common case, without branches); the
-        // bins of transient peaks are then rewritten below.
-        for (int k = 1; k < B; ++k)
-        {
-            const int p = peakOf[k];
-            synthPhase[k] += rotation[p];
-            const float re = X[2 * k], im = X[2 * k + 1];
-            const float rc = rotCos[p], rs = rotSin[p];
-            out[2 * k] = re * rc - im * rs;
-            out[2 * k + 1] = re * rs + im * rc;
-        }
-        for (int k = 1; k < B; ++k)
-        {
-            const int p = peakOf[k];
-            const int s = state[p];
-            if (s == WRP_TRANSIENT_NONE || s == WRP_TRANSIENT_POST)
-            {
-                if (binState[k] != WRP_TRANSIENT_ONSET)
-                    held[k] = mag[k];
-                if (blend && k >= m_splitBin && binState[k] != WRP_TRANSIENT_ONSET && centroid[p] < 0.3f &&
-                    state[k] != WRP_TRANSIENT_POST)
-                {
-                    secondMask[2 * k] = secondMask[2 * k + 1] = 1.0f;
-                    mainMask[2 * k] = mainMask[2 * k + 1] = 0.0f;
-                    ++m_markedBins;
-                }
-            }
-            else if (s == WRP_TRANSIENT_PRE)
-            {
-                out[2 * k] = held[k] * std::cos(synthPhase[k]);
-                out[2 * k + 1] = held[k] * std::sin(synthPhase[k]);
-            }
-            else
-            {
-                if (d != 0.0f)
-                {
-                    // Move the onset to where the stretch puts it.
-                    synthPhase[k] += static_cast<float>(k) * t;
-                    out[2 * k] = mag[k] * std::cos(synthPhase[k]);
-                    out[2 * k + 1] = mag[k] * std::sin(synthPhase[k]);
-                }
-                out[2 * k] *= onsetScale;
-                out[2 * k + 1] *= onsetScale;
-            }
-        }
+        BinPass pass{peakOf,
+                     state,
+                     binState,
+                     rotation,
+                     rotCos,
+                     rotSin,
+                     X,
+                     mag,
+                     centroid,
+                     analysisPhase,
+                     synthPhase,
+                     out,
+                     held,
+                     secondMask,
+                     mainMask,
+                     B,
+                     blend ? m_splitBin : B,
+                     d,
+                     t,
+                     onsetScale};
+        m_markedBins += RotateBins(pass);
         out[0] = std::cos(synthPhase[0]) * 2.0f * mag[0];
         out[1] = std::cos(synthPhase[H]) * 2.0f * mag[H];
     }
@@ -768,10 +887,8 @@ void CPhaseVocoderV3::InverseAndOverlapAdd(int c)
         fft->Inverse(frame, frame);
     float* accumulator = m_accumulator.Channel(c);
     const float* window = m_synthesisWindow.Channel(0);
-    vecop_mul(frame + (L - half), window, half);
-    vecop_add(accumulator, frame + (L - half), half);
-    vecop_mul(frame, window + half, half);
-    vecop_add(accumulator + half, frame, half);
+    AddProduct(accumulator, frame + (L - half), window, half);
+    AddProduct(accumulator + half, frame, window + half, half);
     float* gain = m_outputGain.Channel(0);
     if (c == 0 && m_gainCountdown > -half)
     {
@@ -789,7 +906,7 @@ void CPhaseVocoderV3::InverseAndOverlapAdd(int c)
 
 void CPhaseVocoderV3::Output(int c, bool second, float* const* out)
 {
-    const int N = m_N, hs = m_hs, half = m_halfN, L = m_L;
+    const int N = m_N, hs = m_hs, half = m_halfN;
     InverseAndOverlapAdd(c);
     float* accumulator = m_accumulator.Channel(c);
     if (second)
@@ -797,15 +914,16 @@ void CPhaseVocoderV3::Output(int c, bool second, float* const* out)
         float* work0 = m_work.Channel(0);
         CwlfFFT_If* fft = m_fft->Transform();
         fft->Inverse(work0, work0);
-        vecop_mul(work0, m_secondWindow.Channel(0), L);
         float* secondAccumulator = m_secondAccumulator.Channel(c);
-        vecop_add(secondAccumulator, work0, N);
+        AddProduct(secondAccumulator, work0, m_secondWindow.Channel(0), N);
         if (m_bypass == 0)
             vecop_add(accumulator, secondAccumulator, hs);
-        std::memmove(secondAccumulator, secondAccumulator + hs, sizeof(float) * static_cast<size_t>(N));
+        // Both shifts move only what survives the zeroing that follows them.
+        std::memmove(secondAccumulator, secondAccumulator + hs, sizeof(float) * static_cast<size_t>(half));
         vecop_zero(secondAccumulator + half, N - half);
         float* frame = m_secondFrame.Channel(c);
-        std::memmove(frame + half - hs, frame + half, sizeof(float) * static_cast<size_t>(N - half));
+        const int kept = hs < N - half ? hs : N - half;
+        std::memmove(frame + half - hs, frame + half, sizeof(float) * static_cast<size_t>(kept));
         vecop_zero(frame + half, N - half);
     }
     if (out != nullptr && out[c] != nullptr)

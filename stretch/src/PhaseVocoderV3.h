@@ -70,6 +70,7 @@ public:
     const float* SecondInputWindow() { return m_secondWindow.Channel(0); }
 
 private:
+    float* InputFrame(int c) { return m_input.Channel(c) + m_inputStart.Channel(0)[c]; }
     void AnalysisTransforms(int c);
     void PhaseAnalysis(int c, const float* const* in2);
     void SynthesisSpectrum(int c, bool second);
@@ -83,7 +84,10 @@ private:
     void SetPeaksInState(int from, int to);
 
     // Per channel.
+    // 2N per channel: the frame slides along it and moves back only at the end; m_inputStart
+    // holds where each channel's frame starts.
     CTBuffer<float> m_input;
+    CTBuffer<int> m_inputStart;
     CTBuffer<float> m_spectrum;
     CTBuffer<float> m_secondFrame;
     CTBuffer<float> m_accumulator;

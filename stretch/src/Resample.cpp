@@ -75,17 +75,25 @@ int CFastResample::Process(float* const* in, int frames, float* const* out, floa
     for (int c = 0; c < m_channels; ++c)
         std::memcpy(m_buffers[c] + 4, in[c], sizeof(float) * static_cast<size_t>(frames));
     int produced = 0;
-    while (m_whole < frames)
+    // The position in locals: the output stores could otherwise alias the members, which
+    // would then be reloaded for every sample.
+    double position = m_position;
+    int whole = m_whole;
+    float fraction = m_fraction;
+    const int channels = m_channels;
+    const bool hermite = m_hermite;
+    float* const* buffers = m_buffers;
+    while (whole < frames)
     {
-        const float f = m_fraction;
+        const float f = fraction;
         const float f2 = f * f;
         const float f3 = f2 * f;
-        for (int c = 0; c < m_channels; ++c)
+        for (int c = 0; c < channels; ++c)
         {
-            const float* y = m_buffers[c] + 4 + m_whole;
+            const float* y = buffers[c] + 4 + whole;
             const float y0 = y[-3], y1 = y[-2], y2 = y[-1], y3 = y[0];
             float value;
-            if (m_hermite)
+            if (hermite)
             {
                 const float m0 = ((y1 - y0) + y2 - y1) * 0.5f;
                 const float m1 = ((y2 - y1) + y3 - y2) * 0.5f;
@@ -106,11 +114,12 @@ int CFastResample::Process(float* const* in, int frames, float* const* out, floa
             out[c][produced] = value;
         }
         ++produced;
-        m_position += static_cast<double>(step);
-        m_whole = static_cast<int>(m_position);
-        m_fraction = static_cast<float>(m_position - m_whole);
+        position += static_cast<double>(step);
+        whole = static_cast<int>(position);
+        fraction = static_cast<float>(position - whole);
     }
-    m_position -= frames;
+    m_fraction = fraction;
+    m_position = position - frames;
     // The last three samples (of this block, or of the history when the block was shorter)
     // become the history of the next block.
     for (int c = 0; c < m_channels; ++c)

@@ -150,23 +150,15 @@ template <typename State> int PickPeaksOnChannel0(const PeakPickData<State>& d)
         return B;
     }
     // Targets: the bin each bin's frequency points at (held in the peak-of buffer for now).
+    // A target below bin 1 (NaN included) means the bin itself, one at or above H the top bin:
+    // written as selects over a clamped value so that the loop vectorises.
     const float toBins = static_cast<float>(d.L) / (kVocTwoPi * static_cast<float>(d.analysisHop));
+    const float top = static_cast<float>(H - 1);
     for (int k = 0; k < B; ++k)
     {
         const float v = d.instantFrequency[k] * toBins + 0.5f;
-        int t;
-        if (v >= 0.0f && v < static_cast<float>(H))
-            t = static_cast<int>(v); // floor of a non-negative value in range, without the call
-        else
-        {
-            const float target = std::floor(v);
-            t = target > static_cast<float>(H) ? H : (target < -1.0f ? -1 : static_cast<int>(target));
-        }
-        if (t <= 0)
-            t = k;
-        else if (t > H - 1)
-            t = H - 1;
-        peakOf[k] = t;
+        const float clamped = top < v ? top : v;
+        peakOf[k] = v >= 1.0f ? static_cast<int>(clamped) : k;
     }
     auto target = [&](int k) { return peakOf[clampBin(k)]; };
 
@@ -315,13 +307,16 @@ template <typename State> int PickPeaksOnChannel0(const PeakPickData<State>& d)
         }
         for (; t < H; ++t)
             stop[t] = peakCount;
-        int from = 1;
+        // Bin k's walk starts at max(1, reached(k - 1) - back), so it reaches
+        // max(1, max over j <= k of stop(j) - back (k - j)): a running maximum of
+        // stop(j) + back j, one operation long per bin instead of a chain of three.
+        int best = 1;
         for (int k = 0; k < B; ++k)
         {
-            const int at = stop[peakOf[k]];
-            const int reached = at > from ? at : from;
-            peakOf[k] = list[reached - 1];
-            from = reached - back > 1 ? reached - back : 1;
+            const int at = stop[peakOf[k]] + back * k;
+            best = at > best ? at : best;
+            const int reached = best - back * k;
+            peakOf[k] = list[(reached > 1 ? reached : 1) - 1];
         }
         return peakCount;
     }

@@ -119,6 +119,14 @@ void CwlfFFTLevel::FreeTransform()
 
 void CwlfFFTLevel::Forward(float* dst, const float* src)
 {
+    // The kernels take any float alignment and work in place: an unpadded, unwindowed frame
+    // goes to them as it is, without the working copy.
+    if (m_fftSize == m_frameLength && m_windowType == 0)
+    {
+        if (m_spec != nullptr)
+            m_kernels.forward(src, dst, m_spec, m_workBuffer);
+        return;
+    }
     std::memcpy(m_frame, src, sizeof(float) * static_cast<size_t>(m_frameLength));
     if (m_fftSize > m_frameLength)
         vecop_zero(m_frame + m_frameLength, m_fftSize - m_frameLength);
@@ -132,6 +140,11 @@ void CwlfFFTLevel::Inverse(float* dst, const float* src)
 {
     if (m_spec == nullptr)
         return;
+    if (m_fftSize == m_frameLength) // dst takes the whole result
+    {
+        m_kernels.inverse(src, dst, m_spec, m_workBuffer);
+        return;
+    }
     m_kernels.inverse(src, m_frame, m_spec, m_workBuffer);
     std::memcpy(dst, m_frame, sizeof(float) * static_cast<size_t>(m_frameLength));
 }
