@@ -483,38 +483,44 @@ void CPSOLAAnalysis::AnalyseHops()
             hop = 4 * m_P; // the filter buffer's size; a hop is never near it
         if (m_buffered < hop)
             break;
-        m_hop = hop;
-
-        m_highPass->Process(m_buffer, m_filterWork, hop);
-        const float p1 = peakOf(m_filterWork, hop);
-        float r1 = 0.0f;
-        if (p1 > m_previousHighPeak && p1 > 0.01f && m_riseFlagOlder == 0 && m_riseFlagNewer == 0)
-            r1 = riseOf(p1, m_previousHighPeak);
-        m_previousHighPeak = p1;
-
-        m_lowPass->Process(m_buffer, m_filterWork, hop);
-        const float p2 = peakOf(m_filterWork, hop);
-        float r2 = 0.0f;
-        if (p2 > m_previousLowPeak && p2 > 0.1f && m_riseFlagOlder == 0 && m_riseFlagNewer == 0)
-            r2 = riseOf(p2, m_previousLowPeak);
-        m_previousLowPeak = p2;
-        if (p2 < 0.02f)
-            m_voicing = 0.0f;
-
-        float squares = 0.0f;
-        vecop_dot(m_buffer, m_buffer, &squares, hop);
-        m_meanSquare = squares / static_cast<float>(hop);
-
-        m_buffered -= hop;
-        std::memmove(m_buffer, m_buffer + hop, sizeof(float) * static_cast<size_t>(m_buffered));
-        m_lastMarkPosition = m_candidate;
-        const float rise = r1 > r2 ? r1 : r2;
-        m_marks->AppendMarkFull(m_candidate, m_voicing, m_meanSquare, rise, m_peakWidth,
-                                static_cast<float>(m_h - m_previousLag));
-        m_previousHop = hop;
-        m_riseFlagOlder = m_riseFlagNewer;
-        m_riseFlagNewer = rise > 0.7f ? 1 : 0;
+        MarkHop(hop, true);
     }
+}
+
+// One hop's rise and energy measures, the mark they describe, and the buffer moved past it.
+void CPSOLAAnalysis::MarkHop(int hop, bool quietLowsAreUnvoiced)
+{
+    m_hop = hop;
+
+    m_highPass->Process(m_buffer, m_filterWork, hop);
+    const float p1 = peakOf(m_filterWork, hop);
+    float r1 = 0.0f;
+    if (p1 > m_previousHighPeak && p1 > 0.01f && m_riseFlagOlder == 0 && m_riseFlagNewer == 0)
+        r1 = riseOf(p1, m_previousHighPeak);
+    m_previousHighPeak = p1;
+
+    m_lowPass->Process(m_buffer, m_filterWork, hop);
+    const float p2 = peakOf(m_filterWork, hop);
+    float r2 = 0.0f;
+    if (p2 > m_previousLowPeak && p2 > 0.1f && m_riseFlagOlder == 0 && m_riseFlagNewer == 0)
+        r2 = riseOf(p2, m_previousLowPeak);
+    m_previousLowPeak = p2;
+    if (quietLowsAreUnvoiced && p2 < 0.02f)
+        m_voicing = 0.0f;
+
+    float squares = 0.0f;
+    vecop_dot(m_buffer, m_buffer, &squares, hop);
+    m_meanSquare = squares / static_cast<float>(hop);
+
+    m_buffered -= hop;
+    std::memmove(m_buffer, m_buffer + hop, sizeof(float) * static_cast<size_t>(m_buffered));
+    m_lastMarkPosition = m_candidate;
+    const float rise = r1 > r2 ? r1 : r2;
+    m_marks->AppendMarkFull(m_candidate, m_voicing, m_meanSquare, rise, m_peakWidth,
+                            static_cast<float>(m_h - m_previousLag));
+    m_previousHop = hop;
+    m_riseFlagOlder = m_riseFlagNewer;
+    m_riseFlagNewer = rise > 0.7f ? 1 : 0;
 }
 
 int CPSOLAAnalysis::AppendHopMark()
@@ -701,35 +707,7 @@ void CPSOLAAnalysis::AnalyseTrackedHops(bool broughtInput)
             hop = 4 * m_P;
         if (m_buffered < hop)
             break;
-        m_hop = hop;
-
-        m_highPass->Process(m_buffer, m_filterWork, hop);
-        const float p1 = peakOf(m_filterWork, hop);
-        float r1 = 0.0f;
-        if (p1 > m_previousHighPeak && p1 > 0.01f && m_riseFlagOlder == 0 && m_riseFlagNewer == 0)
-            r1 = riseOf(p1, m_previousHighPeak);
-        m_previousHighPeak = p1;
-
-        m_lowPass->Process(m_buffer, m_filterWork, hop);
-        const float p2 = peakOf(m_filterWork, hop);
-        float r2 = 0.0f;
-        if (p2 > m_previousLowPeak && p2 > 0.1f && m_riseFlagOlder == 0 && m_riseFlagNewer == 0)
-            r2 = riseOf(p2, m_previousLowPeak);
-        m_previousLowPeak = p2;
-
-        float squares = 0.0f;
-        vecop_dot(m_buffer, m_buffer, &squares, hop);
-        m_meanSquare = squares / static_cast<float>(hop);
-
-        m_buffered -= hop;
-        std::memmove(m_buffer, m_buffer + hop, sizeof(float) * static_cast<size_t>(m_buffered));
-        m_lastMarkPosition = m_candidate;
-        const float rise = r1 > r2 ? r1 : r2;
-        m_marks->AppendMarkFull(m_candidate, m_voicing, m_meanSquare, rise, m_peakWidth,
-                                static_cast<float>(m_h - m_previousLag));
-        m_previousHop = hop;
-        m_riseFlagOlder = m_riseFlagNewer;
-        m_riseFlagNewer = rise > 0.7f ? 1 : 0;
+        MarkHop(hop, false);
     }
 }
 

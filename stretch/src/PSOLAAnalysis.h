@@ -140,6 +140,7 @@ private:
     CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int frame, int channels, int trackerFlag, int size);
     void Allocate();
     void RunHops(bool broughtInput);
+    void MarkHop(int hop, bool quietLowsAreUnvoiced);
     void AnalyseHops();
     void AnalyseTrackedHops(bool broughtInput);
     bool FeedTracker(bool broughtInput);
