@@ -151,6 +151,8 @@ public:
     static std::optional<int> keyShift(const juce::String& recordingKey, const juce::String& loopKey);
 
 private:
+    /** The catalogue's loop with this id, or null (the catalogue is fixed once started). */
+    const Loop* findLoop(const juce::String& loopId) const;
     struct Route
     {
         juce::String method, path;

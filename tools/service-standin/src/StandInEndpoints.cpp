@@ -450,10 +450,7 @@ void ServiceStandIn::installRoutes()
                      return unauthorised();
                  const auto id = r.fields["loopId"];
                  std::lock_guard<std::mutex> guard(lock);
-                 const Loop* loop = nullptr;
-                 for (const auto& l : catalogue)
-                     if (l.id == id)
-                         loop = &l;
+                 const Loop* loop = findLoop(id);
                  auto& stored = accounts[account->email];
                  if (loop == nullptr)
                      return json(400, {{"message", "Unknown loop"}});

@@ -174,6 +174,14 @@ std::optional<int> ServiceStandIn::keyShift(const juce::String& recordingKey, co
     return n > 6 ? n - 12 : n;
 }
 
+const ServiceStandIn::Loop* ServiceStandIn::findLoop(const juce::String& loopId) const
+{
+    for (const auto& l : catalogue)
+        if (l.id == loopId)
+            return &l;
+    return nullptr;
+}
+
 juce::MemoryBlock ServiceStandIn::getLoopAudio(const juce::String& loopId, bool hq)
 {
     const auto cacheKey = loopId + (hq ? ".wav" : ".ogg");
@@ -182,10 +190,7 @@ juce::MemoryBlock ServiceStandIn::getLoopAudio(const juce::String& loopId, bool 
         if (auto it = audioCache.find(cacheKey); it != audioCache.end())
             return it->second;
     }
-    const Loop* loop = nullptr;
-    for (const auto& l : catalogue)
-        if (l.id == loopId)
-            loop = &l;
+    const Loop* loop = findLoop(loopId);
     if (loop == nullptr)
         return {};
 
@@ -217,10 +222,7 @@ std::vector<int> ServiceStandIn::getWaveGraphData(const juce::String& loopId)
         if (auto it = waveCache.find(loopId); it != waveCache.end())
             return it->second;
     }
-    const Loop* loop = nullptr;
-    for (const auto& l : catalogue)
-        if (l.id == loopId)
-            loop = &l;
+    const Loop* loop = findLoop(loopId);
     if (loop == nullptr)
         return {};
 
