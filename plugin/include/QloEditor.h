@@ -22,7 +22,7 @@ class QloPluginCoreAccess : public QloCoreAccess
 public:
     QloPluginCoreAccess(QloPluginContext& context, QloProcessor* processor);
 
-    int getMatcherState() const override;
+    QloMatcherState getMatcherState() const override;
     void resetMatcher() override;
     void retryMatch() override;
     juce::String getIssueMessage() const override;

@@ -9,8 +9,8 @@ struct QloSchemeColours;
 class QloMainUIInterface
 {
 public:
-    /** The main window's views. */
-    enum ViewId
+    /** The main window's views (the numbers are the ones the logs show). */
+    enum class ViewId : int
     {
         noView = 0,
         RecordingView = 1,
@@ -23,6 +23,7 @@ public:
         ColourSchemePicker = 8,
         QloLoginView = 9
     };
+    using enum ViewId;
 
     virtual ~QloMainUIInterface() = default;
 
@@ -31,10 +32,10 @@ public:
     virtual void showNotification(QloNotificationData notification) = 0;
 
     /** Switches to another view (0 shows none); the same identifier changes nothing. */
-    virtual void setView(int viewId) = 0;
+    virtual void setView(ViewId viewId) = 0;
 
     /** The view that was current before the last change made by setView. */
-    virtual int getPreviousViewId() const = 0;
+    virtual ViewId getPreviousViewId() const = 0;
 
     /** Starts the colour-scheme transition to the colours stored in the settings. */
     virtual void transitionToSettingsColours() = 0;

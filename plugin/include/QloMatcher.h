@@ -24,13 +24,8 @@ class QloFilterState;
 class QloMatcher : private juce::AsyncUpdater, public QloTakeReceiver
 {
 public:
-    enum State
-    {
-        idle = 0,
-        matching = 1,
-        resultsReady = 2,
-        issue = 3
-    };
+    using State = QloMatcherState;
+    using enum QloMatcherState;
 
     static constexpr const char* silentTakeMessage = "No audio detected, cannot match silence.\nIs the plugin on the master bus?";
     static constexpr const char* guestLimitMessage =
@@ -52,12 +47,12 @@ public:
     void setMatchRequest(MatchRequest request) { matchRequest = std::move(request); }
 
     // QloTakeReceiver
-    int getState() const override { return state.load(); }
+    State getState() const override { return state.load(); }
     void reset() override;
     void startMatch(std::unique_ptr<juce::AudioBuffer<float>> take, int numSamples, double sampleRate,
                     double bpm) override;
 
-    void setState(int newState) { state = newState; }
+    void setState(State newState) { state = newState; }
 
     /** Worker threads: a page for generation `generation`; pages of older generations are dropped. */
     void matchesArrived(std::unique_ptr<QloMatchData> page, juce::uint32 generation);
@@ -89,7 +84,7 @@ private:
     void requestMatches(std::unique_ptr<QloMatchData>& page, const juce::String& file,
                         const FilterSelection& selection, double bpm, juce::String& error);
 
-    std::atomic<int> state { idle };
+    std::atomic<State> state { idle };
     mutable juce::CriticalSection lock;
     std::shared_ptr<QloMatchData> currentPage;
     std::unique_ptr<QloMatchData> pendingPage;

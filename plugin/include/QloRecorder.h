@@ -2,6 +2,8 @@
 // The take buffer and its state, shared by the message thread (arm, cancel, hand-over) and the
 // host's audio thread (start at the bar line, capture, finish). Buffers are made only on the
 // message thread, ahead of the take, so the audio thread never allocates.
+#include "QloMatcherState.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 
@@ -15,8 +17,8 @@ class QloTakeReceiver
 {
 public:
     virtual ~QloTakeReceiver() = default;
-    /** 1 while a match is under way. */
-    virtual int getState() const = 0;
+    /** matching while a match is under way. */
+    virtual QloMatcherState getState() const = 0;
     /** Drops any match under way. */
     virtual void reset() = 0;
     /** Takes over a finished take. */

@@ -10,12 +10,12 @@
 //   null when a tempo is outside (20, 500), the engine refuses, the result would be too long,
 //   or the abort test returned true (checked once per 1024-sample output block).
 // - The input buffer is never changed. Not for the audio thread: it allocates.
+#include "CWarpProV3If.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
 #include <memory>
-
-class CWarpProV3If;
 
 /** The tempo to stretch a loop to: the host tempo doubled or halved towards the loop's tempo
     while that brings it strictly closer. A host tempo below 10 gives the loop's tempo; a loop
@@ -43,7 +43,7 @@ constexpr double maxStretch = 16.0;
 /** Largest shift asked of the engine, either way: two octaves. */
 constexpr double maxShiftSemitones = 24.0;
 /** The engine mode of previews and drag-outs: the phase vocoder combined with PSOLA. */
-constexpr int engineMode = 0;
+constexpr CWarpProV3If::Mode engineMode = CWarpProV3If::Mode::vocoderWithPsola;
 /** Largest result (samples over all channels) a stretch may make: 512 MB of floats. */
 constexpr juce::int64 maxResultSamples = juce::int64 { 1 } << 27;
 } // namespace QloStretch
@@ -54,7 +54,7 @@ std::unique_ptr<juce::AudioBuffer<float>> stretchBuffer(const juce::AudioBuffer<
                                                         const std::function<bool()>& shouldAbort);
 
 /** stretchBuffer with a chosen engine and mode (tests). */
-std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngineOps& engine, int mode,
+std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngineOps& engine, CWarpProV3If::Mode mode,
                                                             const juce::AudioBuffer<float>& buffer,
                                                             double sampleRate, double sourceBpm, double targetBpm,
                                                             double semitones, const std::function<bool()>& shouldAbort);

@@ -29,13 +29,13 @@ public:
     void setMainUI(QloMainUIInterface* mainWindow);
     QloMainUIInterface* getMainUI() const { return mainUI.load(); }
 
-    /** The attached main window's previous view, 0 when none is attached. */
-    int getPreviousViewId() const;
+    /** The attached main window's previous view, noView when none is attached. */
+    QloMainUIInterface::ViewId getPreviousViewId() const;
 
     /** async false: switches the attached main window now (message thread, window attached).
         async true: switches on the message thread if a main window is attached by then;
         dropped otherwise. */
-    void showView(int viewId, bool async);
+    void showView(QloMainUIInterface::ViewId viewId, bool async);
 
     /** The stored credentials vanished: shows the login view if a main window is attached. */
     void userLoggedOut();
@@ -46,7 +46,7 @@ public:
 
 private:
     void handleAsyncUpdate() override;
-    void postViewSwitch(int viewId);
+    void postViewSwitch(QloMainUIInterface::ViewId viewId);
 
     std::atomic<QloMainUIInterface*> mainUI{nullptr};
     std::vector<QloNotificationData> queue;

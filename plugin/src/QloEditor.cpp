@@ -8,7 +8,7 @@ QloPluginCoreAccess::QloPluginCoreAccess(QloPluginContext& ctx, QloProcessor* ow
 {
 }
 
-int QloPluginCoreAccess::getMatcherState() const
+QloMatcherState QloPluginCoreAccess::getMatcherState() const
 {
     return context.matcher.getState();
 }

@@ -129,7 +129,7 @@ void QloMatcher::startMatch(std::unique_ptr<juce::AudioBuffer<float>> take, int 
                             double takeBpm)
 {
     bpm = takeBpm;
-    const int previous = state.load();
+    const State previous = state.load();
     if (previous == matching || previous == issue)
     {
         ++generation;

@@ -43,7 +43,7 @@ void QloRecorder::timerCallback()
 
 void QloRecorder::waitForInput()
 {
-    if (matcher != nullptr && matcher->getState() == 1)
+    if (matcher != nullptr && matcher->getState() == QloMatcherState::matching)
     {
         juce::Logger::writeToLog("QloRecorder::waitForInput() called whilst matching still underway");
         return;

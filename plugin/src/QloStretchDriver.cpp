@@ -65,7 +65,7 @@ struct EngineGuard
 };
 } // namespace
 
-std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngineOps& ops, int mode,
+std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngineOps& ops, CWarpProV3If::Mode mode,
                                                             const juce::AudioBuffer<float>& buffer,
                                                             double sampleRate, double sourceBpm, double targetBpm,
                                                             double semitones, const std::function<bool()>& shouldAbort)
@@ -96,9 +96,9 @@ std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngi
     const int capacity = static_cast<int>(wantedCapacity);
 
     EngineGuard engine { ops };
-    const int created =
-        ops.create(&engine.instance, blockSize, channels, static_cast<float>(sampleRate), mode, minimumFactor);
-    if (created != 0 || engine.instance == nullptr)
+    const int created = ops.create(&engine.instance, blockSize, channels, static_cast<float>(sampleRate),
+                                   static_cast<int>(mode), minimumFactor);
+    if (!CWarpProV3If::is(created, CWarpProV3If::Result::ok) || engine.instance == nullptr)
     {
         engine.instance = nullptr;
         juce::Logger::writeToLog("failed CWarpProV3If::CreateInstance(). Error Code " + juce::String(created));
@@ -109,7 +109,7 @@ std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngi
     const double requestedPitch = static_cast<double>(static_cast<float>(shiftFactor));
     float pitch = static_cast<float>(requestedPitch);
     const int factorResult = warp.SetStretchPitchQFactor(static_cast<float>(stretch), pitch, true);
-    if (factorResult != 0)
+    if (!CWarpProV3If::is(factorResult, CWarpProV3If::Result::ok))
     {
         juce::Logger::writeToLog("failed CWarpProV3If::SetStretchPitchQFactor(). Error Code " + juce::String(factorResult));
         return nullptr;

@@ -54,14 +54,14 @@ void QloUiAccess::setMainUI(QloMainUIInterface* mainWindow)
     triggerAsyncUpdate();
 }
 
-int QloUiAccess::getPreviousViewId() const
+QloMainUIInterface::ViewId QloUiAccess::getPreviousViewId() const
 {
     if (auto* window = mainUI.load())
         return window->getPreviousViewId();
-    return 0;
+    return QloMainUIInterface::noView;
 }
 
-void QloUiAccess::showView(int viewId, bool async)
+void QloUiAccess::showView(QloMainUIInterface::ViewId viewId, bool async)
 {
     if (async)
     {
@@ -73,7 +73,7 @@ void QloUiAccess::showView(int viewId, bool async)
         window->setView(viewId);
 }
 
-void QloUiAccess::postViewSwitch(int viewId)
+void QloUiAccess::postViewSwitch(QloMainUIInterface::ViewId viewId)
 {
     std::weak_ptr<QloUiAccess*> alive = self;
     juce::MessageManager::callAsync(

@@ -219,6 +219,6 @@ private:
 class QloResultViews : public QloResultViewFactory
 {
 public:
-    std::unique_ptr<qlo::View> createView(int viewId, QloPluginContext& context, QloColourScheme& palette,
+    std::unique_ptr<qlo::View> createView(QloMainUIInterface::ViewId viewId, QloPluginContext& context, QloColourScheme& palette,
                                           QloUiHost host) override;
 };

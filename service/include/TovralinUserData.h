@@ -3,20 +3,17 @@
 #include <juce_core/juce_core.h>
 
 /** Subscription states as the service reports them. */
-namespace SubscriptionStatus
-{
-enum Code : juce::int32
+enum class SubscriptionStatus : juce::int32
 {
     none = 0,
     active = 1,
     canceled = 2
 };
-}
 
 /** The signed-in account as the service last reported it. Plain value. */
 struct TovralinUserData
 {
-    juce::int32 subscription = SubscriptionStatus::none;
+    SubscriptionStatus subscription = SubscriptionStatus::none;
     bool isGuest = true;
     juce::int32 availablePoints = 0;
     juce::String email;

@@ -42,6 +42,32 @@
 class CWarpProV3If
 {
 public:
+    // The modes above by name (the mode argument of CreateInstance takes their values; any
+    // other value runs as mobileVocoder).
+    enum class Mode : int
+    {
+        vocoderWithPsola = 0,
+        vocoderResampled = 1,
+        mobileVocoder = 2,
+        soloTracked = 3,
+        soloGrains = 4,
+    };
+
+    // The result codes above by name (the calls return them as int).
+    enum class Result : int
+    {
+        ok = 0,
+        factorRefused = 2,
+        errMemory = 1000001,
+        errState = 5000002,
+        errArgument = 5000003,
+        errSampleRate = 5000004,
+        errChannels = 5000005,
+    };
+
+    // Whether an int a call returned is the given result.
+    static constexpr bool is(int code, Result result) noexcept { return code == static_cast<int>(result); }
+
     // Makes an instance. On success returns 0 and stores it in *instance; on any failure
     // *instance is null and the code says why, checked in this order: maxBlockFrames above 1024
     // or below 1: 5000003; sample rate NaN: 5000003; below 8000 or above 384000: 5000004;
@@ -76,7 +102,8 @@ public:
     // Sets the output block size; -1 (nothing changes) when below 1 or above the maximum given
     // at creation (every mode), else the new InputFramesForNextBlock.
     virtual int SetOutputBlockSize(int frames) = 0;
-    // The most input frames one block can need at the minimum factor.
+    // The most input frames one block can need at the minimum factor (at 1, the factor in force
+    // until factors are set, when the minimum is above 1).
     virtual int MaxInputFramesPerBlock() = 0;
     // The factor setters may be called at any time between blocks (also between
     // InputFramesForNextBlock and ProcessBlock). Every mode gives 5000003 for a factor that is
@@ -89,8 +116,8 @@ public:
     // - Modes 1 and 2: 2 for stretch x pitch below the minimum factor; 5000003 for a combination
     //   outside the range: one hop's output must fit one analysis frame, so the stretch may be
     //   at most 8 while stretch x pitch is up to 2.2 (mode 2: 4 up to 1.5), 16 up to 3.2 and 32
-    //   beyond (per stage above 6), and a stage's hop at most half a frame (stretch x pitch below
-    //   about 4 million).
+    //   beyond (per stage above 6), and a factor split into stages needs stages of at most 4
+    //   (stretch x pitch up to about 4.19 million; mode 0 refuses beyond that with 2).
     // - Modes 3 and 4: no refusal; nothing is quantised and the minimum factor is not checked.
     //
     // Sets both factors; the stretch is quantised to what the hop grid allows and written back.

@@ -1,4 +1,7 @@
+#include "QloBarCapture.h"
 #include "QloProcessor.h"
+#include "QloRecorder.h"
+#include "QloSettings.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +54,7 @@ struct TakeSink : QloTakeReceiver
     std::unique_ptr<juce::AudioBuffer<float>> take;
     int sampleCount = 0, takes = 0;
     double rate = 0, bpm = 0;
-    int getState() const override { return 0; }
+    QloMatcherState getState() const override { return QloMatcherState::idle; }
     void reset() override {}
     void startMatch(std::unique_ptr<juce::AudioBuffer<float>> t, int n, double r, double b) override
     {
@@ -63,31 +66,41 @@ struct TakeSink : QloTakeReceiver
     }
 };
 
-// Drives one processor with a simulated host: a ramp signal (value = running sample index
-// scaled), blocks of a given size, a play-head that advances with the blocks.
+// Drives the capture directly as the processor does, with a simulated host: a ramp signal
+// (value = running sample index scaled), blocks of a given size, a play-head position that
+// advances with the blocks.
 struct Host
 {
-    QloProcessor processor;
-    FakePlayHead head;
+    QloSettings settings;
     TakeSink sink;
+    QloRecorder recorderUnderTest { &sink, &settings };
+    QloBarCapture capture;
+    QloHostPosition head;
+    double takeBpm = -1.0; // the last tempo that was a number, as the processor keeps it
     double rate;
     int blockSize;
     juce::int64 sampleIndex = 0;
 
     Host(double sampleRate, int block, int bars = 4) : rate(sampleRate), blockSize(block)
     {
-        processor.getContext().settings.properties.setValue("barsToMatch", bars);
-        processor.setPlayHead(&head);
-        processor.prepareToPlay(rate, blockSize);
-        processor.getContext().recorder.setTakeReceiver(&sink);
-        auto& recorder = processor.getContext().recorder;
-        recorder.setRequiredSamples(juce::roundToInt(rate * 120.0));
-        recorder.setState(QloRecorder::needsBuffer);
-        recorder.timerCallback();
+        settings.properties.setValue("barsToMatch", bars);
+        head.isPlaying = true;
+        capture.prepare(rate);
+        recorderUnderTest.setRequiredSamples(juce::roundToInt(rate * 120.0));
+        recorderUnderTest.setState(QloRecorder::needsBuffer);
+        recorderUnderTest.timerCallback();
     }
-    ~Host() { processor.setPlayHead(nullptr); }
 
     static float rampValue(juce::int64 index) { return static_cast<float>(index % 100000) * 1.0e-5f; }
+
+    void process(const juce::AudioBuffer<float>& buffer)
+    {
+        if (!std::isnan(head.bpm))
+            takeBpm = head.bpm;
+        capture.process(recorderUnderTest, head, takeBpm, buffer);
+        head.ppq += buffer.getNumSamples() / rate * head.bpm / 60.0;
+        sampleIndex += buffer.getNumSamples();
+    }
 
     void block(int size)
     {
@@ -97,10 +110,7 @@ struct Host
             buffer.setSample(0, i, rampValue(sampleIndex + i));
             buffer.setSample(1, i, -0.5f * rampValue(sampleIndex + i));
         }
-        juce::MidiBuffer midi;
-        processor.processBlock(buffer, midi);
-        head.advance(size, rate);
-        sampleIndex += size;
+        process(buffer);
     }
 
     void runSeconds(double seconds)
@@ -110,7 +120,7 @@ struct Host
             block(static_cast<int>(std::min<juce::int64>(blockSize, end - sampleIndex)));
     }
 
-    QloRecorder& recorder() { return processor.getContext().recorder; }
+    QloRecorder& recorder() { return recorderUnderTest; }
 };
 
 class Capture : public ::testing::Test
@@ -143,7 +153,7 @@ TEST_F(Capture, StartsExactlyAtTheNextBarLine)
         ASSERT_EQ(host.recorder().getState(), QloRecorder::armed);
         host.runSeconds(c.expectedOffset / 48000.0 + 8.5);
         ASSERT_EQ(host.recorder().getState(), QloRecorder::finished) << c.startPpq;
-        EXPECT_DOUBLE_EQ(host.processor.getRecordStartPpq(), c.expectedBar);
+        EXPECT_DOUBLE_EQ(host.capture.getRecordStartPpq(), c.expectedBar);
         host.recorder().timerCallback();
         ASSERT_EQ(host.sink.takes, 1);
         EXPECT_EQ(host.sink.sampleCount, 4 * 96000);
@@ -215,7 +225,7 @@ TEST_F(Capture, HostStoppingEndsTheTake)
         Host host(48000.0, 480);
         host.recorder().waitForInput();
         host.runSeconds(seconds);
-        host.head.playing = false;
+        host.head.isPlaying = false;
         host.block(480);
         EXPECT_EQ(host.recorder().getState(), QloRecorder::finished);
         EXPECT_EQ(host.recorder().getSampleCount(), static_cast<int>(seconds * 48000) + 480);
@@ -224,11 +234,11 @@ TEST_F(Capture, HostStoppingEndsTheTake)
 
     // Armed while the host is stopped: nothing happens until it plays.
     Host host(48000.0, 512);
-    host.head.playing = false;
+    host.head.isPlaying = false;
     host.recorder().waitForInput();
     host.runSeconds(1.0);
     EXPECT_EQ(host.recorder().getState(), QloRecorder::armed);
-    host.head.playing = true;
+    host.head.isPlaying = true;
     host.runSeconds(1.1); // the next bar line is 4.0 quarter notes, one second away
     EXPECT_EQ(host.recorder().getState(), QloRecorder::recording);
 }
@@ -299,12 +309,10 @@ TEST_F(Capture, MetersFollowASineInEachBand)
                 buffer.setSample(0, i, v);
                 buffer.setSample(1, i, v);
             }
-            juce::MidiBuffer midi;
-            host.processor.processBlock(buffer, midi);
-            host.head.advance(480, 48000.0);
+            host.process(buffer);
             if (b % 10 == 9)
             {
-                const auto m = host.processor.readMeters();
+                const auto m = host.capture.readMeters();
                 lastReading[0] = m.low;
                 lastReading[1] = m.mid;
                 lastReading[2] = m.high;
@@ -319,7 +327,7 @@ TEST_F(Capture, MetersFollowASineInEachBand)
             else
                 EXPECT_LT(lastReading[band], lastReading[c.loudBand] - 0.1f) << c.hz << " band " << band;
         }
-        const auto after = host.processor.readMeters();
+        const auto after = host.capture.readMeters();
         EXPECT_EQ(after.low, 0.0f) << "a reading restarts the band levels";
     }
 }
@@ -372,20 +380,33 @@ TEST_F(Capture, NoPlayHeadPassesThroughAndWarnsOncePerPrepare)
 
 TEST_F(Capture, TheAudioThreadNeverAllocates)
 {
-    Host host(48000.0, 512);
-    host.head.ppq = 3.9;
-    host.recorder().waitForInput();
+    // The whole processBlock, with the capture inside the processor: arm, start, capture, finish.
+    QloProcessor processor;
+    FakePlayHead head;
+    head.ppq = 3.9;
+    TakeSink sink;
+    processor.setPlayHead(&head);
+    processor.prepareToPlay(48000.0, 512);
+    auto& recorder = processor.getContext().recorder;
+    recorder.setTakeReceiver(&sink);
+    recorder.setRequiredSamples(48000 * 120);
+    recorder.setState(QloRecorder::needsBuffer);
+    recorder.timerCallback();
+    recorder.waitForInput();
     juce::AudioBuffer<float> buffer(2, 512);
     buffer.clear();
     juce::MidiBuffer midi;
     allocationCount = 0;
-    for (int b = 0; b < 1000; ++b) // 10.7 s: arm, start, capture, finish
+    for (int b = 0; b < 1000; ++b) // 10.7 s
     {
         countAllocations = true;
-        host.processor.processBlock(buffer, midi);
+        processor.processBlock(buffer, midi);
         countAllocations = false;
-        host.head.advance(512, 48000.0);
+        head.advance(512, 48000.0);
     }
-    EXPECT_EQ(host.recorder().getState(), QloRecorder::finished);
+    EXPECT_EQ(recorder.getState(), QloRecorder::finished);
+    EXPECT_DOUBLE_EQ(processor.getRecordStartPpq(), 4.0);
+    EXPECT_EQ(processor.readMeters().progress, 1.0f);
     EXPECT_EQ(allocationCount.load(), 0);
+    processor.setPlayHead(nullptr);
 }

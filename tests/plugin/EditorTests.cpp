@@ -123,9 +123,9 @@ TEST(QloEditor, MainWindowAttachesToTheBridgeAndDropsDuplicateBanners)
         EXPECT_EQ(shown[2].message, "saved");
 
         context.uiAccess.showView(QloMainUIInterface::SettingsView, true);
-        ASSERT_TRUE(pumpUntil([&] { return window->getCurrentViewId() == 7; }));
+        ASSERT_TRUE(pumpUntil([&] { return window->getCurrentViewId() == QloMainUIInterface::SettingsView; }));
         EXPECT_TRUE(logger.contains("UI Panel change - old:9 new:7"));
-        EXPECT_EQ(context.uiAccess.getPreviousViewId(), 9);
+        EXPECT_EQ(context.uiAccess.getPreviousViewId(), QloMainUIInterface::QloLoginView);
     }
     EXPECT_EQ(context.uiAccess.getMainUI(), nullptr);
 }

@@ -69,7 +69,7 @@ protected:
 
     void TearDown() override { async.shutdown(); }
 
-    bool waitForState(int state) { return tls::test::pumpUntil([&] { return matcher.getState() == state; }); }
+    bool waitForState(QloMatcher::State state) { return tls::test::pumpUntil([&] { return matcher.getState() == state; }); }
 
     std::unique_ptr<QloSettings> settings;
     QloAsync async;
@@ -105,15 +105,15 @@ TEST_F(Matcher, SilenceIsRejectedAtMinus50dB)
 
 TEST_F(Matcher, UsageLimits)
 {
-    struct Case { bool guest; int subscription; int umc; int udmc; juce::int64 minutesAgo; const char* issue; };
+    struct Case { bool guest; SubscriptionStatus subscription; int umc; int udmc; juce::int64 minutesAgo; const char* issue; };
     const Case cases[] = {
-        { true, 0, 10, 0, 19, nullptr },
-        { true, 0, 11, 0, 19, QloMatcher::guestLimitMessage },
-        { true, 0, 11, 0, 21, nullptr },
-        { false, 0, 0, 31, 19, QloMatcher::freeLimitMessage },
-        { false, 2, 0, 31, 19, QloMatcher::freeLimitMessage },
-        { false, 1, 0, 31, 19, nullptr },
-        { false, 0, 0, 30, 19, nullptr },
+        { true, SubscriptionStatus::none, 10, 0, 19, nullptr },
+        { true, SubscriptionStatus::none, 11, 0, 19, QloMatcher::guestLimitMessage },
+        { true, SubscriptionStatus::none, 11, 0, 21, nullptr },
+        { false, SubscriptionStatus::none, 0, 31, 19, QloMatcher::freeLimitMessage },
+        { false, SubscriptionStatus::canceled, 0, 31, 19, QloMatcher::freeLimitMessage },
+        { false, SubscriptionStatus::active, 0, 31, 19, nullptr },
+        { false, SubscriptionStatus::none, 0, 30, 19, nullptr },
     };
     for (const auto& c : cases)
     {

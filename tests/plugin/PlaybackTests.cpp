@@ -6,6 +6,7 @@
 #include "QloDragPrep.h"
 #include "QloPlayback.h"
 #include "QloPlaybackProcessorThread.h"
+#include "QloPreviewMixer.h"
 #include "QloPreviewMixing.h"
 #include "QloProcessor.h"
 #include "QloStretchDriver.h"
@@ -121,7 +122,7 @@ struct FakePlayHead : juce::AudioPlayHead
 
 struct TakeSink : QloTakeReceiver
 {
-    int getState() const override { return 0; }
+    QloMatcherState getState() const override { return QloMatcherState::idle; }
     void reset() override {}
     void startMatch(std::unique_ptr<juce::AudioBuffer<float>>, int, double, double) override {}
 };
@@ -130,8 +131,8 @@ struct NoticeSink : QloMainUIInterface
 {
     std::vector<QloNotificationData> notices;
     void showNotification(QloNotificationData n) override { notices.push_back(std::move(n)); }
-    void setView(int) override {}
-    int getPreviousViewId() const override { return 0; }
+    void setView(ViewId) override {}
+    ViewId getPreviousViewId() const override { return noView; }
     void transitionToSettingsColours() override {}
     void transitionToColours(const QloSchemeColours&) override {}
     bool has(const juce::String& message, int kind) const
@@ -259,6 +260,45 @@ TEST(PreviewAlignment, LoopLengthAndPositionFromThePlayHead)
     EXPECT_NEAR(previewGain(-6.0f), 0.501187f, 1e-6);
     EXPECT_EQ(previewGain(-100.0f), 0.0f);
     EXPECT_EQ(previewGain(-120.0f), 0.0f);
+}
+
+// The preview step without a processor: the mixer, a player and a host position.
+TEST_F(Playback, TheMixerAloneFollowsTheBarsWrapsAndResumesWhereItStopped)
+{
+    QloPlayback playback(nullptr);
+    const auto source = rampSource(192000); // 8 quarter notes at 120 bpm: a two-bar loop
+    const auto* sourceData = source->getReadPointer(0);
+    playback.storeNextSource(std::make_unique<juce::AudioBuffer<float>>(*source));
+    QloPreviewMixer mixer;
+    mixer.prepare(48000.0);
+    const float gain = QloPreviewMixing::previewGain(playback.getVolumeDb());
+
+    QloHostPosition host;
+    host.isPlaying = true;
+    host.ppq = 7.99; // 240 samples before the loop's end
+    juce::AudioBuffer<float> out(2, 512);
+    out.clear();
+    mixer.process(playback, host, true, -1.0, out, 1);
+    ASSERT_EQ(playback.getPlaybackState(), QloPlayback::playing);
+    EXPECT_EQ(out.getSample(0, 0), gain * sourceData[191760]);
+    EXPECT_EQ(out.getSample(0, 239), gain * sourceData[191999]);
+    EXPECT_EQ(out.getSample(0, 240), gain * sourceData[0]) << "the loop goes on from its start";
+    EXPECT_EQ(out.getSample(0, 511), gain * sourceData[271]);
+    EXPECT_EQ(out.getMagnitude(1, 0, 512), 0.0f) << "only the output channels given are mixed";
+
+    // The host stops: the preview goes on from where it was, not from the play-head.
+    host.isPlaying = false;
+    host.ppq = 100.0;
+    out.clear();
+    mixer.process(playback, host, true, -1.0, out, 2);
+    EXPECT_EQ(out.getSample(0, 0), gain * sourceData[272]);
+    EXPECT_EQ(out.getSample(1, 511), gain * sourceData[272 + 511]) << "a mono source feeds both channels";
+
+    // reset forgets the position: a stopped host plays from the start again.
+    mixer.reset();
+    out.clear();
+    mixer.process(playback, host, true, -1.0, out, 2);
+    EXPECT_EQ(out.getSample(0, 0), gain * sourceData[0]);
 }
 
 TEST_F(Playback, MixesAtTheHostPositionAlignedToTimeZero)

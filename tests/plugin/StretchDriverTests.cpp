@@ -62,9 +62,10 @@ double rms(const juce::AudioBuffer<float>& b, int channel, int start, int count)
     return std::sqrt(sum / count);
 }
 
-int engineMode()
+CWarpProV3If::Mode engineMode()
 {
     // Previews and drag-outs run the engine in mode 0.
+    EXPECT_EQ(static_cast<int>(QloStretch::engineMode), 0);
     return QloStretch::engineMode;
 }
 
@@ -223,10 +224,10 @@ TEST(StretchDriver, RefusesTempiOutsideTheRange)
     FakeEngine::Script script;
     for (const auto& [source, target] : { std::pair { 120.0, 20.0 }, std::pair { 500.0, 120.0 }, std::pair { 120.0, 0.0 },
                                           std::pair { std::nan(""), 120.0 }, std::pair { 120.0, -1.0 } })
-        EXPECT_EQ(stretchBufferWith(fakeOps(script), 0, input, 44100.0, source, target, 0.0, never), nullptr);
+        EXPECT_EQ(stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, source, target, 0.0, never), nullptr);
     EXPECT_TRUE(log.contains("Restretch bpms out of range."));
     EXPECT_EQ(script.created, 0);
-    EXPECT_NE(stretchBufferWith(fakeOps(script), 0, input, 44100.0, 20.01, 499.9, 0.0, never), nullptr);
+    EXPECT_NE(stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, 20.01, 499.9, 0.0, never), nullptr);
 }
 
 TEST(StretchDriver, BoundsTheFactorsItAsksOfTheEngine)
@@ -248,7 +249,7 @@ TEST(StretchDriver, BoundsTheFactorsItAsksOfTheEngine)
     for (const auto& c : cases)
     {
         FakeEngine::Script script;
-        const auto out = stretchBufferWith(fakeOps(script), 0, input, 44100.0, c.source, c.target, c.semitones, never);
+        const auto out = stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, c.source, c.target, c.semitones, never);
         ASSERT_NE(out, nullptr) << c.source << "->" << c.target << " " << c.semitones;
         const double expectedStretch = juce::jmax(c.stretch, 0.1 / std::pow(2.0, c.pitchSemitones / 12.0) * 1.001);
         EXPECT_NEAR(script.askedStretch, expectedStretch, 1e-4) << c.source << "->" << c.target;
@@ -276,7 +277,7 @@ TEST(StretchDriver, EngineFailuresAreLoggedAndReleaseTheInstance)
         tls::test::CapturingLogger log;
         FakeEngine::Script script;
         script.factorResult = 2;
-        EXPECT_EQ(stretchBufferWith(fakeOps(script), 0, input, 44100.0, 120.0, 100.0, 0.0, never), nullptr);
+        EXPECT_EQ(stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, 120.0, 100.0, 0.0, never), nullptr);
         EXPECT_TRUE(log.contains("failed CWarpProV3If::SetStretchPitchQFactor(). Error Code 2"));
         EXPECT_EQ(script.destroyed, 1);
     }
@@ -285,7 +286,7 @@ TEST(StretchDriver, EngineFailuresAreLoggedAndReleaseTheInstance)
         int calls = 0;
         const std::function<bool()> abortSecond = [&calls] { return ++calls == 2; };
         const auto long_input = makeSine(1, 44100, 440.0, 44100.0);
-        EXPECT_EQ(stretchBufferWith(fakeOps(script), 0, long_input, 44100.0, 120.0, 100.0, 0.0, abortSecond), nullptr);
+        EXPECT_EQ(stretchBufferWith(fakeOps(script), engineMode(), long_input, 44100.0, 120.0, 100.0, 0.0, abortSecond), nullptr);
         EXPECT_EQ(calls, 2) << "asked once per block";
         EXPECT_EQ(script.writes.size(), 2u);
         EXPECT_EQ(script.destroyed, 1);
@@ -294,7 +295,7 @@ TEST(StretchDriver, EngineFailuresAreLoggedAndReleaseTheInstance)
         tls::test::CapturingLogger log;
         FakeEngine::Script script;
         script.quantisedPitch = 1.25f;
-        EXPECT_NE(stretchBufferWith(fakeOps(script), 0, input, 44100.0, 120.0, 120.0, 3.0, never), nullptr);
+        EXPECT_NE(stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, 120.0, 120.0, 3.0, never), nullptr);
         EXPECT_TRUE(log.contains("Pitch quantization outside expected bounds. Original pitch: 1.1892"));
         EXPECT_TRUE(log.contains("Quantized pitch: 1.25"));
         EXPECT_EQ(script.destroyed, 1);
@@ -313,7 +314,7 @@ TEST(StretchDriver, DrainStopsWhenTheEngineRunsDryAndNeverWritesPastTheBuffer)
         script.drainLastBlock = c.lastBlock;
         const int length = 20000;
         const auto input = makeSine(1, length, 440.0, 44100.0);
-        const auto out = stretchBufferWith(fakeOps(script), 0, input, 44100.0, 120.0, 80.0, 0.0, never);
+        const auto out = stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, 120.0, 80.0, 0.0, never);
         ASSERT_NE(out, nullptr);
         const int target = 30000;
         const int capacity = 30720;

@@ -19,9 +19,11 @@ struct RecordingMainUI : QloMainUIInterface
         offThread = offThread || !juce::MessageManager::getInstance()->isThisTheMessageThread();
         shown.push_back(std::move(notification));
     }
-    void setView(int viewId) override
+    // Views as numbers: the ordering test below tags switches with numbers beyond the views.
+    void setView(ViewId view) override
     {
         offThread = offThread || !juce::MessageManager::getInstance()->isThisTheMessageThread();
+        const int viewId = static_cast<int>(view);
         if (viewId != current)
         {
             previous = current;
@@ -29,7 +31,7 @@ struct RecordingMainUI : QloMainUIInterface
         }
         views.push_back(viewId);
     }
-    int getPreviousViewId() const override { return previous; }
+    ViewId getPreviousViewId() const override { return static_cast<ViewId>(previous); }
     void transitionToSettingsColours() override { ++settingsTransitions; }
     void transitionToColours(const QloSchemeColours& colours) override { lastColours = colours.accent; }
 
@@ -132,7 +134,7 @@ TEST(QloUiAccess, ViewSwitchesFromManyThreadsArriveOnTheMessageThreadInOrder)
             [&access, t]
             {
                 for (int i = 0; i < perThread; ++i)
-                    access.showView(100 * (t + 1) + i, true);
+                    access.showView(static_cast<QloMainUIInterface::ViewId>(100 * (t + 1) + i), true);
             });
     for (auto& worker : workers)
         worker.join();
@@ -152,7 +154,7 @@ TEST(QloUiAccess, ViewSwitchesFromManyThreadsArriveOnTheMessageThreadInOrder)
 TEST(QloUiAccess, ViewSwitchesAndLogoutNeedAWindowWhenTheyRun)
 {
     QloUiAccess access;
-    EXPECT_EQ(access.getPreviousViewId(), 0);
+    EXPECT_EQ(access.getPreviousViewId(), QloMainUIInterface::noView);
 
     // With no window, a logout does nothing, now or later.
     access.userLoggedOut();
@@ -162,19 +164,19 @@ TEST(QloUiAccess, ViewSwitchesAndLogoutNeedAWindowWhenTheyRun)
     EXPECT_TRUE(window.views.empty());
 
     // A switch posted just before the editor closes is dropped.
-    access.showView(3, true);
+    access.showView(QloMainUIInterface::MatchesResultsView, true);
     access.setMainUI(nullptr);
     settle();
     EXPECT_TRUE(window.views.empty());
 
     // With a window, a logout leads to the login view on the message thread.
     access.setMainUI(&window);
-    access.showView(3, false);
+    access.showView(QloMainUIInterface::MatchesResultsView, false);
     access.userLoggedOut();
-    EXPECT_EQ(window.views, std::vector<int>{3});
+    EXPECT_EQ(window.views, std::vector<int>{3}); // MatchesResultsView
     ASSERT_TRUE(pumpUntil([&] { return window.views.size() == 2; }));
-    EXPECT_EQ(window.views.back(), QloMainUIInterface::QloLoginView);
-    EXPECT_EQ(access.getPreviousViewId(), 3);
+    EXPECT_EQ(window.views.back(), static_cast<int>(QloMainUIInterface::QloLoginView));
+    EXPECT_EQ(access.getPreviousViewId(), QloMainUIInterface::MatchesResultsView);
 
     // Colour transitions go to the attached window only.
     access.transitionToSettingsColours();
@@ -192,7 +194,7 @@ TEST(QloUiAccess, NothingPostedRunsAfterTheBridgeIsGone)
     {
         QloUiAccess access;
         access.setMainUI(&window);
-        access.showView(2, true);
+        access.showView(QloMainUIInterface::MatchIssueView, true);
         access.userLoggedOut();
         access.postNotification(note("late"));
     }

@@ -15,8 +15,8 @@ namespace
 struct RecordingMainUI : QloMainUIInterface
 {
     void showNotification(QloNotificationData n) override { shown.push_back(std::move(n)); }
-    void setView(int) override {}
-    int getPreviousViewId() const override { return 0; }
+    void setView(ViewId) override {}
+    ViewId getPreviousViewId() const override { return noView; }
     void transitionToSettingsColours() override {}
     void transitionToColours(const QloSchemeColours&) override {}
 

@@ -21,8 +21,8 @@ class RecordingMainUI : public QloMainUIInterface
 {
 public:
     void showNotification(QloNotificationData n) override { notifications.push_back(n); }
-    void setView(int viewId) override { views.push_back(viewId); }
-    int getPreviousViewId() const override { return 0; }
+    void setView(ViewId viewId) override { views.push_back(viewId); }
+    ViewId getPreviousViewId() const override { return noView; }
     void transitionToSettingsColours() override {}
     void transitionToColours(const QloSchemeColours&) override {}
 
@@ -35,7 +35,7 @@ public:
     }
 
     std::vector<QloNotificationData> notifications;
-    std::vector<int> views;
+    std::vector<ViewId> views;
 };
 
 /** Counts the user control's listener calls. */

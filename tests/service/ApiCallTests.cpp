@@ -40,12 +40,12 @@ TEST_F(ApiCalls, GetUserDataAnswerTable)
         TovralinUserData expected;
     };
     const Case cases[] = {
-        {R"({"email":"g@x","role":"Guest"})", {0, true, 0, "g@x", true}},
+        {R"({"email":"g@x","role":"Guest"})", {SubscriptionStatus::none, true, 0, "g@x", true}},
         {R"({"email":"u@x","role":"user","availablePoints":7.9,"subscription":{"status":"CANCELED"}})",
-         {2, false, 7, "u@x", true}},
+         {SubscriptionStatus::canceled, false, 7, "u@x", true}},
         {R"({"email":"u@x","role":"user","availablePoints":true,"subscription":{"status":"Active"}})",
-         {1, false, 1, "u@x", true}},
-        {R"({"email":"u@x","role":"user","subscription":{"status":"paused"}})", {0, false, 0, "u@x", true}},
+         {SubscriptionStatus::active, false, 1, "u@x", true}},
+        {R"({"email":"u@x","role":"user","subscription":{"status":"paused"}})", {SubscriptionStatus::none, false, 0, "u@x", true}},
         {R"({"email":"u@x"})", {}},                                     // no role
         {R"({"email":"u@x","role":"user","availablePoints":"7"})", {}}, // non-numeric points
         {R"({"email":"u@x","role":"user","subscription":{}})", {}},     // no status

@@ -443,14 +443,14 @@ TEST_F(UserControlTest, UserDataRefreshTakesTheFreshRecordAsItComes)
     ASSERT_FALSE(a->userData.get().isGuest);
 
     // The service now reports the account as a guest with other points: taken whole.
-    a->userControl.refreshWithNewUserDetails({2, true, 3, userEmail, true});
+    a->userControl.refreshWithNewUserDetails({SubscriptionStatus::canceled, true, 3, userEmail, true});
     const auto held = a->userData.get();
     EXPECT_TRUE(held.isGuest);
-    EXPECT_EQ(held.subscription, 2);
+    EXPECT_EQ(held.subscription, SubscriptionStatus::canceled);
     EXPECT_EQ(held.availablePoints, 3);
     EXPECT_TRUE(a->userControl.isLoggedIn());
 
-    a->userControl.refreshWithNewUserDetails({1, false, 4, userEmail, true});
+    a->userControl.refreshWithNewUserDetails({SubscriptionStatus::active, false, 4, userEmail, true});
     EXPECT_FALSE(a->userData.get().isGuest);
     EXPECT_EQ(a->userData.get().availablePoints, 4);
 }
@@ -560,7 +560,7 @@ TEST_F(UserControlTest, StateTableOverEvents)
         r.message = m;
         return r;
     };
-    TovralinUserData validUser{1, false, 5, "u@x", true};
+    TovralinUserData validUser{SubscriptionStatus::active, false, 5, "u@x", true};
 
     struct Row
     {
@@ -620,7 +620,7 @@ TEST_F(UserControlTest, StateTableOverEvents)
         {"user e-mail changed",
          true,
          [](QloUserControl& u) {
-             u.refreshWithNewUserDetails({1, false, 5, "new@x", true});
+             u.refreshWithNewUserDetails({SubscriptionStatus::active, false, 5, "new@x", true});
          },
          S::loggedOut,
          {}},
@@ -661,9 +661,9 @@ TEST_F(UserControlTest, FirstLoginIsReportedOnceAndTokensOnlyWhenLoggedIn)
     a->userControl.beginSocialLogin(0); // state 3
     EXPECT_TRUE(a->userControl.getAccessToken().token.isEmpty());
     EXPECT_TRUE(log.text().contains("QloUserControl::getAccessToken() called when !isLoggedIn()"));
-    a->userControl.handleLoginResult(ok, {0, false, 0, "u@x", true});
+    a->userControl.handleLoginResult(ok, {SubscriptionStatus::none, false, 0, "u@x", true});
     a->userControl.logoutUser();
-    a->userControl.handleLoginResult(ok, {0, false, 0, "u@x", true});
+    a->userControl.handleLoginResult(ok, {SubscriptionStatus::none, false, 0, "u@x", true});
     EXPECT_EQ(a->listener.firstLogins, 1);
     EXPECT_EQ(a->userControl.getAccessToken().token, "token:t");
 }

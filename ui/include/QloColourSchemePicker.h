@@ -70,7 +70,7 @@ public:
 private:
     void enableServerButtons(int environment);
     void switchEnvironment(int environment);
-    int loggedInTargetView() const;
+    QloMainUIInterface::ViewId loggedInTargetView() const;
 
     QloPluginContext* context;
     juce::Colour background1, background2, accent;

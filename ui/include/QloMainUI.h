@@ -38,15 +38,15 @@ public:
 
     // QloMainUIInterface
     void showNotification(QloNotificationData notification) override;
-    void setView(int viewId) override;
-    int getPreviousViewId() const override { return previousViewId; }
+    void setView(ViewId viewId) override;
+    ViewId getPreviousViewId() const override { return previousViewId; }
     void transitionToSettingsColours() override;
     void transitionToColours(const QloSchemeColours& colours) override;
 
     /** The first view for the present account, recorder and matcher states. */
-    int chooseFirstView() const;
+    ViewId chooseFirstView() const;
 
-    int getCurrentViewId() const noexcept { return currentViewId; }
+    ViewId getCurrentViewId() const noexcept { return currentViewId; }
     qlo::View* getView() const noexcept { return view.get(); }
     QloColourScheme& getPalette() noexcept { return palette; }
     QloColourSchemeManager& getSchemeManager() noexcept { return schemeManager; }
@@ -71,7 +71,7 @@ public:
     void mouseDoubleClick(const juce::MouseEvent&) override {}
 
 private:
-    std::unique_ptr<qlo::View> createView(int viewId);
+    std::unique_ptr<qlo::View> createView(ViewId viewId);
     void recolourLogo();
     void rebuildGradient();
 
@@ -83,8 +83,8 @@ private:
     std::deque<QloNotificationData> notificationQueue;
     std::unique_ptr<QloNotification> banner;
     float bannerCountdown = 1.0f;
-    int currentViewId = 0;
-    int previousViewId = 0;
+    ViewId currentViewId = noView;
+    ViewId previousViewId = noView;
     std::unique_ptr<qlo::View> view;
     juce::ColourGradient background;
     juce::Rectangle<float> disc;

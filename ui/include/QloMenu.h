@@ -3,6 +3,7 @@
 // header with its account menu. The main window listens to the menu buttons and decides what a
 // click does; the user button acts itself. Message thread only.
 #include "QloImageComponentBase.h"
+#include "QloMainUIInterface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -118,7 +119,7 @@ private:
         bool guest = false;
     };
 
-    void showViewWhenIdle(int viewId);
+    void showViewWhenIdle(QloMainUIInterface::ViewId viewId);
     void retint();
 
     QloPluginContext* context;

@@ -5,6 +5,8 @@
 // so that tests drive every flow without a host, a browser or a blocking box.
 // Every operation runs on the message thread.
 #include "QloAsync.h"
+#include "QloMainUIInterface.h"
+#include "QloMatcherState.h"
 #include "TovralinApi.h"
 #include "QloUiPlayState.h"
 
@@ -36,8 +38,7 @@ class QloCoreAccess
 public:
     virtual ~QloCoreAccess() = default;
 
-    /** 0 idle, 1 matching, 2 results, 3 issue. */
-    virtual int getMatcherState() const = 0;
+    virtual QloMatcherState getMatcherState() const = 0;
     /** Drops the matcher's worker and returns it to idle. */
     virtual void resetMatcher() = 0;
     /** Runs the failed request again (state 3 with a worker), else only logs. */
@@ -139,6 +140,6 @@ public:
     virtual ~QloResultViewFactory() = default;
     /** The view for id 3 (matches), 4 (filter), 5 (favourites) or 6 (drag-out history); null for
         any other id. */
-    virtual std::unique_ptr<qlo::View> createView(int viewId, QloPluginContext& context, QloColourScheme& palette,
+    virtual std::unique_ptr<qlo::View> createView(QloMainUIInterface::ViewId viewId, QloPluginContext& context, QloColourScheme& palette,
                                                   QloUiHost host) = 0;
 };

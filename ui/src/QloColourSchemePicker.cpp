@@ -110,9 +110,9 @@ void ColourSchemePicker::enableServerButtons(int environment)
         serverButtons[i]->setEnabled(static_cast<int>(i) + 1 != environment);
 }
 
-int ColourSchemePicker::loggedInTargetView() const
+QloMainUIInterface::ViewId ColourSchemePicker::loggedInTargetView() const
 {
-    return context->userControl.isLoggedIn() ? 1 : 9;
+    return context->userControl.isLoggedIn() ? QloMainUIInterface::RecordingView : QloMainUIInterface::QloLoginView;
 }
 
 void ColourSchemePicker::textEditorTextChanged(juce::TextEditor&)
@@ -163,7 +163,7 @@ void ColourSchemePicker::switchEnvironment(int environment)
     context->filterState.setSelection(context->filterState.makeDefaultSelection());
     context->settings.setEnvironment(environment);
     enableServerButtons(environment);
-    context->uiAccess.showView(9, true);
+    context->uiAccess.showView(QloMainUIInterface::QloLoginView, true);
 }
 
 void ColourSchemePicker::resized()

@@ -98,7 +98,7 @@ void QloLoginView::buttonClicked(juce::Button* button)
     }
     else if (button == &settingsButton)
     {
-        context->uiAccess.showView(7, true);
+        context->uiAccess.showView(QloMainUIInterface::SettingsView, true);
     }
     else if (button == &googleButton)
     {
@@ -126,7 +126,7 @@ void QloLoginView::updateForUserState()
     const int state = readState();
     if (state == 4)
     {
-        context->uiAccess.showView(1, true);
+        context->uiAccess.showView(QloMainUIInterface::RecordingView, true);
         return;
     }
     const bool showForm = state == 1;
@@ -157,7 +157,7 @@ void QloLoginView::timerCallback()
             socialCanceller = nullptr;
             // This destroys the view: nothing of it may be touched after the call.
             if (auto* window = context->uiAccess.getMainUI())
-                window->setView(1);
+                window->setView(QloMainUIInterface::RecordingView);
             return;
         default:
             break;

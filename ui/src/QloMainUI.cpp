@@ -63,7 +63,7 @@ QloMainUI::QloMainUI(QloPluginContext& ctx, QloUiHost uiHost)
     menu.getFavourites().addListener(this);
 
     juce::Logger::writeToLog("UI ctor states: " + juce::String(host.core.getRecorderState()) + " : " +
-                             juce::String(host.core.getMatcherState()));
+                             juce::String(static_cast<int>(host.core.getMatcherState())));
 
     setSize(width, height);
     setView(chooseFirstView());
@@ -97,22 +97,22 @@ QloMainUI::~QloMainUI()
     lookAndFeel->detachWindow(palette);
 }
 
-int QloMainUI::chooseFirstView() const
+QloMainUI::ViewId QloMainUI::chooseFirstView() const
 {
     if (!context->userControl.isLoggedIn())
         return QloLoginView;
-    const int matcher = host.core.getMatcherState();
+    const auto matcher = host.core.getMatcherState();
     const int recorder = host.core.getRecorderState();
-    if (matcher == 1 || recorder == 2 || recorder == 3)
+    if (matcher == QloMatcherState::matching || recorder == 2 || recorder == 3)
         return RecordingView;
-    if (matcher == 3)
+    if (matcher == QloMatcherState::issue)
         return MatchIssueView;
-    if (matcher == 2)
+    if (matcher == QloMatcherState::resultsReady)
         return MatchesResultsView;
     return RecordingView;
 }
 
-std::unique_ptr<qlo::View> QloMainUI::createView(int viewId)
+std::unique_ptr<qlo::View> QloMainUI::createView(ViewId viewId)
 {
     switch (viewId)
     {
@@ -127,7 +127,7 @@ std::unique_ptr<qlo::View> QloMainUI::createView(int viewId)
             if (host.resultViews != nullptr)
                 if (auto made = host.resultViews->createView(viewId, *context, palette, host))
                     return made;
-            return std::make_unique<QloPlaceholderView>(viewId, palette);
+            return std::make_unique<QloPlaceholderView>(static_cast<int>(viewId), palette);
         case SettingsView:
             return std::make_unique<::SettingsView>(*context, palette, host);
         case ColourSchemePicker:
@@ -139,11 +139,11 @@ std::unique_ptr<qlo::View> QloMainUI::createView(int viewId)
     }
 }
 
-void QloMainUI::setView(int viewId)
+void QloMainUI::setView(ViewId viewId)
 {
     if (viewId == currentViewId)
         return;
-    const int oldId = currentViewId;
+    const ViewId oldId = currentViewId;
     previousViewId = currentViewId;
 
     // The old view still exists while the new one is built.
@@ -153,7 +153,8 @@ void QloMainUI::setView(int viewId)
 
     if (view != nullptr)
         addAndMakeVisible(*view);
-    juce::Logger::writeToLog("UI Panel change - old:" + juce::String(oldId) + " new:" + juce::String(viewId));
+    juce::Logger::writeToLog("UI Panel change - old:" + juce::String(static_cast<int>(oldId)) + " new:"
+                             + juce::String(static_cast<int>(viewId)));
     currentViewId = viewId;
 
     if (banner != nullptr)
@@ -214,7 +215,7 @@ void QloMainUI::rebuildGradient()
 void QloMainUI::buttonClicked(juce::Button* button)
 {
     const bool loggedIn = context->userControl.isLoggedIn();
-    const int matcher = host.core.getMatcherState();
+    const auto matcher = host.core.getMatcherState();
     if (!loggedIn)
     {
         setView(QloLoginView);
@@ -223,7 +224,7 @@ void QloMainUI::buttonClicked(juce::Button* button)
 
     if (button == &menu.getStart())
     {
-        if (matcher == 3)
+        if (matcher == QloMatcherState::issue)
             host.core.resetMatcher();
         host.core.stopPlayback();
         setView(RecordingView);
@@ -231,26 +232,26 @@ void QloMainUI::buttonClicked(juce::Button* button)
     else if (button == &menu.getMatches())
     {
         host.core.stopPlayback();
-        if (matcher == 2)
+        if (matcher == QloMatcherState::resultsReady)
         {
             setView(MatchesResultsView);
             return;
         }
-        if (matcher == 0)
+        if (matcher == QloMatcherState::idle)
             context->uiAccess.postNotification({"You need to record some audio to get matches", 1, "SHOW ME",
                                                 context->settings.getWebUrl("#how-it-works")});
         setView(RecordingView);
     }
     else if (button == &menu.getFilter())
     {
-        if (matcher == 1)
+        if (matcher == QloMatcherState::matching)
             return;
         host.core.stopPlayback();
         setView(FilterView);
     }
     else if (button == &menu.getFavourites())
     {
-        if (matcher == 1)
+        if (matcher == QloMatcherState::matching)
             return;
         if (context->userData.get().isGuest)
         {

@@ -247,10 +247,10 @@ void QloUserMenuButton::handleMenuChoice(int itemId)
     switch (itemId)
     {
         case settingsItem:
-            showViewWhenIdle(7);
+            showViewWhenIdle(QloMainUIInterface::SettingsView);
             break;
         case dragOutHistoryItem:
-            showViewWhenIdle(6);
+            showViewWhenIdle(QloMainUIInterface::DragOutResultsView);
             break;
         case profileItem:
             context->api.openProfilePage();
@@ -267,9 +267,9 @@ void QloUserMenuButton::handleMenuChoice(int itemId)
     }
 }
 
-void QloUserMenuButton::showViewWhenIdle(int viewId)
+void QloUserMenuButton::showViewWhenIdle(QloMainUIInterface::ViewId viewId)
 {
-    if (host->core.getMatcherState() == 1)
+    if (host->core.getMatcherState() == QloMatcherState::matching)
         return;
     host->core.stopPlayback();
     context->uiAccess.showView(viewId, true);
@@ -280,5 +280,5 @@ void QloUserMenuButton::logout()
     context->userControl.logoutUser();
     host->core.resetMatcher();
     context->filterState.setSelection(context->filterState.makeDefaultSelection());
-    context->uiAccess.showView(9, true);
+    context->uiAccess.showView(QloMainUIInterface::QloLoginView, true);
 }

@@ -58,11 +58,10 @@ void RecordingView::buttonClicked(juce::Button* button)
 void RecordingView::applyState()
 {
     promptLabel.setVisible(false);
-    const int matcher = host->core.getMatcherState();
     const int recorder = host->core.getRecorderState();
-    switch (matcher)
+    switch (host->core.getMatcherState())
     {
-        case 0:
+        case QloMatcherState::idle:
             if (recorder == 1)
             {
                 recordButton.setState(1);
@@ -83,15 +82,15 @@ void RecordingView::applyState()
                 setDisplayMode(0);
             }
             break;
-        case 1:
+        case QloMatcherState::matching:
             recordButton.setState(4);
             setDisplayMode(2);
             startedMatch = true;
             break;
-        case 2:
+        case QloMatcherState::resultsReady:
             if (startedMatch)
             {
-                context->uiAccess.showView(3, true);
+                context->uiAccess.showView(QloMainUIInterface::MatchesResultsView, true);
             }
             else
             {
@@ -99,10 +98,9 @@ void RecordingView::applyState()
                 setDisplayMode(0);
             }
             break;
-        case 3:
-            context->uiAccess.showView(context->userControl.isLoggedIn() ? 2 : 9, true);
-            break;
-        default:
+        case QloMatcherState::issue:
+            context->uiAccess.showView(context->userControl.isLoggedIn() ? QloMainUIInterface::MatchIssueView : QloMainUIInterface::QloLoginView,
+                                       true);
             break;
     }
 }
@@ -228,7 +226,7 @@ void MatchIssueView::buttonClicked(juce::Button* button)
     else
         host->core.resetMatcher();
     retryButton.setVisible(false);
-    context->uiAccess.showView(1, true);
+    context->uiAccess.showView(QloMainUIInterface::RecordingView, true);
 }
 
 void MatchIssueView::resized()

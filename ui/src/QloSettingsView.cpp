@@ -136,5 +136,5 @@ void SettingsView::mouseDoubleClick(const juce::MouseEvent& event)
     const bool modified = mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() ||
                           event.mods.isShiftDown() || event.mods.isCtrlDown() || event.mods.isAltDown();
     if (modified && titleRect.contains(event.position))
-        context->uiAccess.showView(8, true);
+        context->uiAccess.showView(QloMainUIInterface::ColourSchemePicker, true);
 }

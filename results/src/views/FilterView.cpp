@@ -361,7 +361,9 @@ void FilterView::buttonClicked(juce::Button* button)
     }
     else if (button == &backButton)
     {
-        context->uiAccess.showView(host.core.getMatcherState() == 2 ? 3 : 1, true);
+        context->uiAccess.showView(host.core.getMatcherState() == QloMatcherState::resultsReady
+                                       ? QloMainUIInterface::MatchesResultsView
+                                       : QloMainUIInterface::RecordingView, true);
     }
 }
 
@@ -371,8 +373,8 @@ void FilterView::applyAndLeave()
         host.core.resendWithCurrentFilters();
     auto* window = context->uiAccess.getMainUI();
     const bool toFavourites =
-        window != nullptr && window->getPreviousViewId() == 5 && context->favourites.getUseFilters();
-    context->uiAccess.showView(toFavourites ? 5 : 1, true);
+        window != nullptr && window->getPreviousViewId() == QloMainUIInterface::FavouritesResultsView && context->favourites.getUseFilters();
+    context->uiAccess.showView(toFavourites ? QloMainUIInterface::FavouritesResultsView : QloMainUIInterface::RecordingView, true);
 }
 
 void FilterView::resized()

@@ -609,15 +609,15 @@ void ResultRowComponent::buyClicked()
     static const juce::String noSubscription{"Subscription required for purchase"};
     static const juce::String noPoints{"You have run out of loops, please buy more"};
     static const juce::String lapsed{"Subscription has lapsed, renew to purchase"};
-    if (user.subscription == 0)
+    if (user.subscription == SubscriptionStatus::none)
         refusal = &noSubscription;
-    else if (user.subscription == 1 && user.availablePoints < 1)
+    else if (user.subscription == SubscriptionStatus::active && user.availablePoints < 1)
         refusal = &noPoints;
-    else if (user.subscription == 2)
+    else if (user.subscription == SubscriptionStatus::canceled)
         refusal = &lapsed;
     if (refusal != nullptr)
     {
-        post(*refusal, 1, user.subscription == 2 ? "Renew" : "Subscribe", "subscriptions");
+        post(*refusal, 1, user.subscription == SubscriptionStatus::canceled ? "Renew" : "Subscribe", "subscriptions");
         context->userControl.refreshUserDataAsync();
         return;
     }
@@ -708,9 +708,9 @@ void ResultRowComponent::beginDragOut()
     }
     if (current->owned == 0)
     {
-        if (user.subscription == 1)
+        if (user.subscription == SubscriptionStatus::active)
             post("You must buy the high quality sound before dragging out.", 1, {}, {});
-        else if (user.subscription == 2)
+        else if (user.subscription == SubscriptionStatus::canceled)
             post("Your subscription has lapsed, you need a subscription to buy sounds.", 1, "Renew", "subscriptions");
         else
             post("You need a subscription to buy sounds.", 1, "Subscribe", "subscriptions");

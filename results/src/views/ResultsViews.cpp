@@ -227,7 +227,7 @@ MatchesResultsView::~MatchesResultsView()
 
 void MatchesResultsView::showMatcherResults()
 {
-    if (host.core.getMatcherState() == 2)
+    if (host.core.getMatcherState() == QloMatcherState::resultsReady)
         installModel(std::make_unique<ResultsLBM>(*context, *this, host.core.getMatcherPage()));
     else
         installModel(nullptr);
@@ -250,7 +250,7 @@ void MatchesResultsView::setMatchMode(int mode)
     selection.matchMode = mode;
     context->filterState.setSelection(selection);
     host.core.resendWithCurrentFilters();
-    context->uiAccess.showView(1, true);
+    context->uiAccess.showView(QloMainUIInterface::RecordingView, true);
 }
 
 void MatchesResultsView::resized()
@@ -617,18 +617,18 @@ bool DragOutResultsView::setUseFilters(bool use)
 }
 
 //==============================================================================
-std::unique_ptr<qlo::View> QloResultViews::createView(int viewId, QloPluginContext& context, QloColourScheme& palette,
+std::unique_ptr<qlo::View> QloResultViews::createView(QloMainUIInterface::ViewId viewId, QloPluginContext& context, QloColourScheme& palette,
                                                       QloUiHost host)
 {
     switch (viewId)
     {
-        case 3:
+        case QloMainUIInterface::MatchesResultsView:
             return std::make_unique<MatchesResultsView>(context, palette, host);
-        case 4:
+        case QloMainUIInterface::FilterView:
             return std::make_unique<FilterView>(context, palette, host);
-        case 5:
+        case QloMainUIInterface::FavouritesResultsView:
             return std::make_unique<FavouritesResultsView>(context, palette, host);
-        case 6:
+        case QloMainUIInterface::DragOutResultsView:
             return std::make_unique<DragOutResultsView>(context, palette, host);
         default:
             return nullptr;

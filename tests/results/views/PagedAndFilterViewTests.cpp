@@ -57,7 +57,7 @@ protected:
         TovralinUserData user;
         user.isGuest = false;
         user.valid = true;
-        user.subscription = 1;
+        user.subscription = SubscriptionStatus::active;
         context->userControl.handleLoginResult(result, user);
     }
 
@@ -375,7 +375,7 @@ TEST_F(ResultViewFixture, TheMainWindowShowsTheResultViewsAndTheyRender)
     context->userControl.handleLoginResult(result, user);
 
     QloMainUI mainUI(*context, host());
-    mainUI.setView(3);
+    mainUI.setView(QloMainUIInterface::MatchesResultsView);
     auto* matches = dynamic_cast<MatchesResultsView*>(mainUI.getView());
     ASSERT_NE(matches, nullptr);
     ASSERT_NE(matches->getRowComponent(0), nullptr);
@@ -383,13 +383,13 @@ TEST_F(ResultViewFixture, TheMainWindowShowsTheResultViewsAndTheyRender)
     matches->getRowComponent(0)->setPlaybackProgress(0.4f);
     tls::uitest::savePng(mainUI.createComponentSnapshot(mainUI.getLocalBounds()), "results_matches");
 
-    mainUI.setView(4);
+    mainUI.setView(QloMainUIInterface::FilterView);
     EXPECT_NE(dynamic_cast<FilterView*>(mainUI.getView()), nullptr);
     tls::uitest::savePng(mainUI.createComponentSnapshot(mainUI.getLocalBounds()), "results_filter_view");
-    mainUI.setView(5);
+    mainUI.setView(QloMainUIInterface::FavouritesResultsView);
     EXPECT_NE(dynamic_cast<FavouritesResultsView*>(mainUI.getView()), nullptr);
     tls::uitest::savePng(mainUI.createComponentSnapshot(mainUI.getLocalBounds()), "results_favourites_loading");
-    mainUI.setView(6);
+    mainUI.setView(QloMainUIInterface::DragOutResultsView);
     EXPECT_NE(dynamic_cast<DragOutResultsView*>(mainUI.getView()), nullptr);
     tls::uitest::savePng(mainUI.createComponentSnapshot(mainUI.getLocalBounds()), "results_drag_history_loading");
     context->uiAccess.setMainUI(&window);
@@ -434,7 +434,7 @@ TEST_F(ResultViewFixture, DisplayDragOutStartsAnExternalFileDrag)
 {
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty() || std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display";
-    setAccount(false, 1, 0);
+    setAccount(false, SubscriptionStatus::active, 0);
     core.page = makePage(1);
     core.page->matches[0]->owned = 1;
     const auto wav = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("tls-drag-test.wav");

@@ -26,7 +26,8 @@ struct PreviewRequest
 
 struct FakeCore : QloCoreAccess
 {
-    int getMatcherState() const override { return matcherState; }
+    // The states as numbers, so that tables of cases read as the logs do.
+    QloMatcherState getMatcherState() const override { return static_cast<QloMatcherState>(matcherState); }
     void resetMatcher() override {}
     void retryMatch() override {}
     juce::String getIssueMessage() const override { return {}; }
@@ -122,8 +123,9 @@ struct TestWindow : juce::Component, QloMainUIInterface
 {
     TestWindow() { setSize(414, 736); }
     void showNotification(QloNotificationData n) override { notices.push_back(std::move(n)); }
-    void setView(int viewId) override { views.push_back(viewId); }
-    int getPreviousViewId() const override { return previousView; }
+    // Views as the numbers the logs show.
+    void setView(ViewId viewId) override { views.push_back(static_cast<int>(viewId)); }
+    ViewId getPreviousViewId() const override { return static_cast<ViewId>(previousView); }
     void transitionToSettingsColours() override {}
     void transitionToColours(const QloSchemeColours&) override {}
 
@@ -160,7 +162,7 @@ protected:
 
     QloUiHost host() { return {core, platform, &factory}; }
 
-    void setAccount(bool guest, int subscription, int points)
+    void setAccount(bool guest, SubscriptionStatus subscription, int points)
     {
         TovralinUserData user;
         user.isGuest = guest;

@@ -286,15 +286,16 @@ TEST_F(ResultViewFixture, BuyRefusalsPostTheirNotices)
     struct Case
     {
         bool guest;
-        int subscription, points;
+        SubscriptionStatus subscription;
+        int points;
         const char* message;
         const char* button;
     };
     const Case cases[] = {
-        {true, 1, 5, "Cannot buy in Guest mode. Please log in.", ""},
-        {false, 0, 5, "Subscription required for purchase", "Subscribe"},
-        {false, 1, 0, "You have run out of loops, please buy more", "Subscribe"},
-        {false, 2, 5, "Subscription has lapsed, renew to purchase", "Renew"},
+        {true, SubscriptionStatus::active, 5, "Cannot buy in Guest mode. Please log in.", ""},
+        {false, SubscriptionStatus::none, 5, "Subscription required for purchase", "Subscribe"},
+        {false, SubscriptionStatus::active, 0, "You have run out of loops, please buy more", "Subscribe"},
+        {false, SubscriptionStatus::canceled, 5, "Subscription has lapsed, renew to purchase", "Renew"},
     };
     core.page = makePage(1);
     auto view = build<MatchesResultsView>();
@@ -317,7 +318,7 @@ TEST_F(ResultViewFixture, BuyRefusalsPostTheirNotices)
 
 TEST_F(ResultViewFixture, APurchaseShowsBuyingThenOwned)
 {
-    setAccount(false, 1, 3);
+    setAccount(false, SubscriptionStatus::active, 3);
     core.page = makePage(2);
     core.page->matches[0]->points = 2;
     auto view = build<MatchesResultsView>();
@@ -341,7 +342,7 @@ TEST_F(ResultViewFixture, APurchaseShowsBuyingThenOwned)
 
 TEST_F(ResultViewFixture, AFailedPurchaseReportsAndReturnsToBuy)
 {
-    setAccount(false, 1, 3);
+    setAccount(false, SubscriptionStatus::active, 3);
     core.page = makePage(1);
     auto view = build<MatchesResultsView>();
     auto* row = view->getRowComponent(0);
@@ -359,7 +360,7 @@ TEST_F(ResultViewFixture, AFailedPurchaseReportsAndReturnsToBuy)
 
 TEST_F(ResultViewFixture, APurchaseEndingAfterTheRowWentTouchesNothingOfIt)
 {
-    setAccount(false, 1, 3);
+    setAccount(false, SubscriptionStatus::active, 3);
     core.page = makePage(1);
     auto view = build<MatchesResultsView>();
     auto* row = view->getRowComponent(0);
@@ -378,7 +379,7 @@ TEST_F(ResultViewFixture, FavouritesFollowTheAccountAndTheTransposition)
     auto view = build<MatchesResultsView>();
     auto* row = view->getRowComponent(0);
 
-    setAccount(true, 0, 0);
+    setAccount(true, SubscriptionStatus::none, 0);
     row->buttonClicked(&row->getFavouriteButton());
     deliver();
     ASSERT_EQ(countNotices("Free account required to store favourites"), 1);
@@ -386,7 +387,7 @@ TEST_F(ResultViewFixture, FavouritesFollowTheAccountAndTheTransposition)
     EXPECT_EQ(window.notices.back().actionUrl, "register");
     EXPECT_FALSE(row->getFavouriteButton().getToggleState());
 
-    setAccount(false, 1, 0);
+    setAccount(false, SubscriptionStatus::active, 0);
     row->buttonClicked(&row->getFavouriteButton());
     EXPECT_TRUE(row->getFavouriteButton().getToggleState());
     EXPECT_TRUE(core.page->matches[0]->favourite);
@@ -409,15 +410,15 @@ TEST_F(ResultViewFixture, DragRefusalsPostTheirNotices)
     struct Case
     {
         bool guest;
-        int subscription;
+        SubscriptionStatus subscription;
         const char* message;
         const char* button;
     };
     const Case cases[] = {
-        {true, 1, "You must log in before buying sounds.", "Sign Up"},
-        {false, 1, "You must buy the high quality sound before dragging out.", ""},
-        {false, 2, "Your subscription has lapsed, you need a subscription to buy sounds.", "Renew"},
-        {false, 0, "You need a subscription to buy sounds.", "Subscribe"},
+        {true, SubscriptionStatus::active, "You must log in before buying sounds.", "Sign Up"},
+        {false, SubscriptionStatus::active, "You must buy the high quality sound before dragging out.", ""},
+        {false, SubscriptionStatus::canceled, "Your subscription has lapsed, you need a subscription to buy sounds.", "Renew"},
+        {false, SubscriptionStatus::none, "You need a subscription to buy sounds.", "Subscribe"},
     };
     core.page = makePage(1);
     auto view = build<MatchesResultsView>();
@@ -437,7 +438,7 @@ TEST_F(ResultViewFixture, DragRefusalsPostTheirNotices)
 
 TEST_F(ResultViewFixture, AnOwnedLoopIsPreparedThenDraggedAndRecorded)
 {
-    setAccount(false, 1, 0);
+    setAccount(false, SubscriptionStatus::active, 0);
     core.page = makePage(1);
     core.page->matches[0]->owned = 1;
     core.page->matches[0]->semitones = 2.4;
@@ -460,7 +461,7 @@ TEST_F(ResultViewFixture, AnOwnedLoopIsPreparedThenDraggedAndRecorded)
 
 TEST_F(ResultViewFixture, AFailedPreparationClearsTheOverlayAndSaysSo)
 {
-    setAccount(false, 1, 0);
+    setAccount(false, SubscriptionStatus::active, 0);
     core.page = makePage(1);
     core.page->matches[0]->owned = 1;
     auto view = build<MatchesResultsView>();
@@ -479,7 +480,7 @@ TEST_F(ResultViewFixture, AFailedPreparationClearsTheOverlayAndSaysSo)
 
 TEST_F(ResultViewFixture, AnExistingFileDragsAtOnceAndReleasingCancelsAPreparation)
 {
-    setAccount(false, 1, 0);
+    setAccount(false, SubscriptionStatus::active, 0);
     core.page = makePage(2);
     core.page->matches[0]->owned = 1;
     core.page->matches[1]->owned = 1;

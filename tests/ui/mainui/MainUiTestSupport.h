@@ -22,7 +22,8 @@ using tls::test::pumpUntil;
 /** Recorder, matcher and meters as plain values; counts the calls views make. */
 struct FakeCore : QloCoreAccess
 {
-    int getMatcherState() const override { return matcherState; }
+    // The states as numbers, so that tables of cases read as the logs do.
+    QloMatcherState getMatcherState() const override { return static_cast<QloMatcherState>(matcherState); }
     void resetMatcher() override
     {
         ++resets;
@@ -134,7 +135,7 @@ protected:
     }
 
     /** Runs the message loop until the window shows `viewId`. */
-    bool waitForView(int viewId, int timeoutMs = 3000)
+    bool waitForView(QloMainUIInterface::ViewId viewId, int timeoutMs = 3000)
     {
         return pumpUntil([&] { return window->getCurrentViewId() == viewId; }, timeoutMs);
     }

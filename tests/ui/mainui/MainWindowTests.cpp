@@ -34,7 +34,7 @@ TEST_F(MainUiFixture, FirstViewFollowsAccountMatcherAndRecorder)
         core.matcherState = c.matcher;
         core.recorderState = c.recorder;
         auto& w = openWindow();
-        EXPECT_EQ(w.getCurrentViewId(), c.expected);
+        EXPECT_EQ(w.getCurrentViewId(), static_cast<QloMainUIInterface::ViewId>(c.expected));
         EXPECT_EQ(context->uiAccess.getMainUI(), &w);
         EXPECT_TRUE(
             log.contains("UI ctor states: " + juce::String(c.recorder) + " : " + juce::String(c.matcher)));
@@ -45,24 +45,24 @@ TEST_F(MainUiFixture, SetViewSwitchesLogsAndKeepsTheSameViewWhenAskedAgain)
 {
     logIn(false);
     auto& w = openWindow();
-    ASSERT_EQ(w.getCurrentViewId(), 1);
+    ASSERT_EQ(w.getCurrentViewId(), QloMainUIInterface::RecordingView);
     auto* first = w.getView();
 
-    w.setView(1);
+    w.setView(QloMainUIInterface::RecordingView);
     EXPECT_EQ(w.getView(), first); // not rebuilt
     EXPECT_EQ(log.getLines().joinIntoString("\n").indexOf("new:1"),
               log.getLines().joinIntoString("\n").lastIndexOf("new:1"));
 
-    w.setView(7);
+    w.setView(QloMainUIInterface::SettingsView);
     EXPECT_TRUE(log.contains("UI Panel change - old:1 new:7"));
-    EXPECT_EQ(w.getPreviousViewId(), 1);
-    EXPECT_EQ(context->uiAccess.getPreviousViewId(), 1);
+    EXPECT_EQ(w.getPreviousViewId(), QloMainUIInterface::RecordingView);
+    EXPECT_EQ(context->uiAccess.getPreviousViewId(), QloMainUIInterface::RecordingView);
 
     // Requests from other threads arrive through the bridge, posted to the message thread.
-    std::thread([this] { context->uiAccess.showView(8, true); }).join();
-    ASSERT_TRUE(waitForView(8));
+    std::thread([this] { context->uiAccess.showView(QloMainUIInterface::ColourSchemePicker, true); }).join();
+    ASSERT_TRUE(waitForView(QloMainUIInterface::ColourSchemePicker));
     EXPECT_TRUE(log.contains("UI Panel change - old:7 new:8"));
-    EXPECT_EQ(w.getPreviousViewId(), 7);
+    EXPECT_EQ(w.getPreviousViewId(), QloMainUIInterface::SettingsView);
 }
 
 TEST_F(MainUiFixture, EachViewIdGetsItsFrameAndMenuSelection)
@@ -86,7 +86,7 @@ TEST_F(MainUiFixture, EachViewIdGetsItsFrameAndMenuSelection)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.id);
-        w.setView(c.id);
+        w.setView(static_cast<QloMainUIInterface::ViewId>(c.id));
         ASSERT_NE(w.getView(), nullptr);
         EXPECT_EQ(w.getLogo()->isVisible(), c.logo);
         EXPECT_EQ(w.getMenu().isVisible(), c.menu);
@@ -106,8 +106,8 @@ TEST_F(MainUiFixture, EachViewIdGetsItsFrameAndMenuSelection)
 TEST_F(MainUiFixture, SettingsViewShowsTheMenuOnlyWhileLoggedIn)
 {
     auto& w = openWindow();
-    ASSERT_EQ(w.getCurrentViewId(), 9);
-    w.setView(7);
+    ASSERT_EQ(w.getCurrentViewId(), QloMainUIInterface::QloLoginView);
+    w.setView(QloMainUIInterface::SettingsView);
     EXPECT_FALSE(w.getMenu().isVisible());
     EXPECT_TRUE(w.getUserButton().isVisible());
 }
@@ -118,7 +118,7 @@ TEST_F(MainUiFixture, BannerAndUserButtonStayInFrontAfterASwitch)
     auto& w = openWindow();
     w.showNotification({"Kept in front", 0, {}, {}});
     ASSERT_NE(w.getBanner(), nullptr);
-    w.setView(3);
+    w.setView(QloMainUIInterface::MatchesResultsView);
     // The tooltip window may sit above them; the view must not.
     const int viewIndex = w.getIndexOfChildComponent(w.getView());
     EXPECT_GT(w.getIndexOfChildComponent(w.getBanner()), viewIndex);
@@ -136,7 +136,7 @@ TEST_F(MainUiFixture, FilterMarkFollowsTheAppliedSelection)
     mood.values.add("Happy");
     selection.sections.push_back(mood);
     context->filterState.setSelection(selection);
-    w.setView(5);
+    w.setView(QloMainUIInterface::FavouritesResultsView);
     EXPECT_TRUE(w.getMenu().getFilter().isActive());
 }
 
@@ -157,9 +157,9 @@ TEST(QloMenuFilterButton, SetActiveBeforeLayoutLeavesTheMarkOff)
 TEST_F(MainUiFixture, AnyMenuButtonWhileLoggedOutShowsTheLogin)
 {
     auto& w = openWindow();
-    w.setView(7);
+    w.setView(QloMainUIInterface::SettingsView);
     w.buttonClicked(&w.getMenu().getStart());
-    EXPECT_EQ(w.getCurrentViewId(), 9);
+    EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::QloLoginView);
     EXPECT_EQ(core.stops, 0);
 }
 
@@ -188,11 +188,11 @@ TEST_F(MainUiFixture, MenuButtonsFollowTheMatcherState)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        w.setView(c.startView);
+        w.setView(static_cast<QloMainUIInterface::ViewId>(c.startView));
         core.matcherState = c.matcher;
         core.resets = core.stops = 0;
         w.buttonClicked(c.button);
-        EXPECT_EQ(w.getCurrentViewId(), c.expectedView);
+        EXPECT_EQ(w.getCurrentViewId(), static_cast<QloMainUIInterface::ViewId>(c.expectedView));
         EXPECT_EQ(core.resets, c.resets);
         EXPECT_EQ(core.stops, c.stops);
     }
@@ -202,10 +202,10 @@ TEST_F(MainUiFixture, MatchesWithoutARecordingPostsTheHowToBanner)
 {
     logIn(false);
     auto& w = openWindow();
-    w.setView(7);
+    w.setView(QloMainUIInterface::SettingsView);
     core.matcherState = 0;
     w.buttonClicked(&w.getMenu().getMatches());
-    EXPECT_EQ(w.getCurrentViewId(), 1);
+    EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::RecordingView);
     ASSERT_TRUE(pumpUntil([&] { return w.getBanner() != nullptr; }));
     const auto& data = w.getBanner()->getData();
     EXPECT_EQ(data.message, "You need to record some audio to get matches");
@@ -218,9 +218,9 @@ TEST_F(MainUiFixture, FavouritesForAGuestPostsTheSignUpBannerAndStays)
 {
     logIn(true);
     auto& w = openWindow();
-    w.setView(3);
+    w.setView(QloMainUIInterface::MatchesResultsView);
     w.buttonClicked(&w.getMenu().getFavourites());
-    EXPECT_EQ(w.getCurrentViewId(), 3);
+    EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::MatchesResultsView);
     EXPECT_EQ(core.stops, 0);
     ASSERT_TRUE(pumpUntil([&] { return w.getBanner() != nullptr; }));
     EXPECT_EQ(w.getBanner()->getData(),
@@ -256,12 +256,12 @@ TEST_F(MainUiFixture, UserMenuItemsNavigateWhenIdleAndLogoutAlwaysWorks)
     button.handleMenuChoice(QloUserMenuButton::dragOutHistoryItem);
     button.handleMenuChoice(0);
     pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(w.getCurrentViewId(), 1);
+    EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::RecordingView);
     EXPECT_EQ(core.stops, 0);
 
     core.matcherState = 2;
     button.handleMenuChoice(QloUserMenuButton::dragOutHistoryItem);
-    ASSERT_TRUE(waitForView(6));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::DragOutResultsView));
     EXPECT_EQ(core.stops, 1);
 
     button.handleMenuChoice(QloUserMenuButton::profileItem);
@@ -275,13 +275,13 @@ TEST_F(MainUiFixture, UserMenuItemsNavigateWhenIdleAndLogoutAlwaysWorks)
     EXPECT_FALSE(context->userControl.isLoggedIn());
     EXPECT_EQ(core.matcherState, 0);
     EXPECT_TRUE(log.contains("logoutUser"));
-    ASSERT_TRUE(waitForView(9));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::QloLoginView));
 }
 
 TEST_F(MainUiFixture, UserButtonWhileLoggedOutLogsOutAgain)
 {
     auto& w = openWindow();
-    w.setView(7);
+    w.setView(QloMainUIInterface::SettingsView);
     auto selection = context->filterState.makeDefaultSelection();
     FilterCriterion mood;
     mood.name = "Mood";
@@ -290,7 +290,7 @@ TEST_F(MainUiFixture, UserButtonWhileLoggedOutLogsOutAgain)
     context->filterState.setSelection(selection);
 
     w.getUserButton().triggerClick();
-    ASSERT_TRUE(waitForView(9));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::QloLoginView));
     EXPECT_FALSE(context->filterState.hasSelectedTag());
     EXPECT_EQ(w.getUserButton().getLastMenu(), nullptr);
 }
@@ -322,7 +322,7 @@ TEST_F(MainUiFixture, WatermarkShowsOnlyOnRecordingAndLoginOutsideProduction)
     EXPECT_TRUE(differs(production, staging));
 
     logIn(false);
-    w.setView(7); // settings: no watermark even in staging
+    w.setView(QloMainUIInterface::SettingsView); // settings: no watermark even in staging
     const auto settingsStaging = snapshotOfArea();
     context->settings.setEnvironment(4);
     EXPECT_FALSE(differs(settingsStaging, snapshotOfArea()));
@@ -333,16 +333,16 @@ TEST_F(MainUiFixture, PluginCoreAccessArmsAndCancelsTheRealRecorder)
 {
     QloPluginCoreAccess access(*context, nullptr);
     context->recorder.setState(QloRecorder::ready);
-    context->matcher.setState(2);
+    context->matcher.setState(QloMatcher::resultsReady);
     access.armRecording();
     EXPECT_EQ(access.getRecorderState(), 2);
-    EXPECT_EQ(access.getMatcherState(), 0);
+    EXPECT_EQ(access.getMatcherState(), QloMatcherState::idle);
     access.cancelRecording();
     EXPECT_EQ(access.getRecorderState(), 4);
     EXPECT_TRUE(context->recorder.isUnusable());
 
     context->recorder.setState(QloRecorder::ready);
-    context->matcher.setState(1);
+    context->matcher.setState(QloMatcher::matching);
     access.armRecording(); // refused while matching
     EXPECT_EQ(access.getRecorderState(), 1);
     EXPECT_TRUE(log.contains("QloRecorder::waitForInput() called whilst matching still underway"));

@@ -32,7 +32,7 @@ TEST_F(MainUiFixture, DisplayUserMenuPopsUpAndDismissingChangesNothing)
     juce::PopupMenu::dismissAllActiveMenus();
     ASSERT_TRUE(pumpUntil([&] { return w.getNumChildComponents() == childrenBefore; }));
     pumpUntil([] { return false; }, 200);
-    EXPECT_EQ(w.getCurrentViewId(), 1);
+    EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::RecordingView);
     EXPECT_TRUE(context->userControl.isLoggedIn());
 }
 

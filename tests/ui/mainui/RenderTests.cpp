@@ -78,7 +78,7 @@ protected:
         user.valid = true;
         user.email = email;
         user.availablePoints = 9;
-        user.subscription = 1;
+        user.subscription = SubscriptionStatus::active;
         context->userControl.handleLoginResult(result, user);
         ASSERT_TRUE(context->userControl.isLoggedIn());
     }
@@ -155,7 +155,7 @@ TEST_F(RenderFixture, EveryViewRendersInDarkAndLightSchemes)
         for (int id = 1; id <= 9; ++id)
         {
             SCOPED_TRACE(id);
-            w.setView(id);
+            w.setView(static_cast<QloMainUIInterface::ViewId>(id));
             if (id == 9)
             {
                 // The form as a logged-out user sees it.
@@ -227,7 +227,7 @@ TEST_F(MainUiFixture, MenuBarColoursAtKnownPoints)
     w.getSchemeManager().stopTimer();
     const auto& palette = w.getPalette();
     const auto withMenu = w.createComponentSnapshot(w.getLocalBounds(), true, 1.0f);
-    w.setView(4); // no menu: the bare background at the same points
+    w.setView(QloMainUIInterface::FilterView); // no menu: the bare background at the same points
     const auto bare = w.createComponentSnapshot(w.getLocalBounds(), true, 1.0f);
     tls::uitest::savePng(withMenu, "mainui-known-points");
 

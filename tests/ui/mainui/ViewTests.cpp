@@ -69,7 +69,7 @@ protected:
     QloLoginView& openLoginForm()
     {
         auto& w = openWindow();
-        EXPECT_EQ(w.getCurrentViewId(), 9);
+        EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::QloLoginView);
         auto& login = viewOf<QloLoginView>(w);
         EXPECT_TRUE(pumpUntil([&] { return login.getLastState() == 1; }));
         return login;
@@ -99,7 +99,7 @@ TEST_F(LoginFixture, PasswordLoginReachesTheRecordingViewAndNeverLogsThePassword
     login.buttonClicked(&login.getLoginButton());
     EXPECT_FALSE(login.getEmailEditor().isVisible()); // "Logging in"
     EXPECT_FALSE(login.getCancelButton().isVisible());
-    ASSERT_TRUE(waitForView(1, 10000));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::RecordingView, 10000));
     EXPECT_TRUE(context->userControl.isLoggedIn());
     EXPECT_FALSE(context->userData.get().isGuest);
     EXPECT_TRUE(log.contains("Begin new login for user " + userEmail));
@@ -118,7 +118,7 @@ TEST_F(LoginFixture, AWrongPasswordReturnsToTheFormWithTheUserControlsNotice)
     EXPECT_EQ(login.getLastState(), 1);
     ASSERT_TRUE(pumpUntil([&] { return window->getBanner() != nullptr; }, 5000))
         << log.getLines().joinIntoString("\n");
-    EXPECT_EQ(window->getCurrentViewId(), 9);
+    EXPECT_EQ(window->getCurrentViewId(), QloMainUIInterface::QloLoginView);
     EXPECT_TRUE(login.getLoginButton().isVisible());
 }
 
@@ -138,7 +138,7 @@ TEST_F(LoginFixture, GuestLoginFromTheForm)
 {
     auto& login = openLoginForm();
     login.buttonClicked(&login.getGuestButton());
-    ASSERT_TRUE(waitForView(1, 10000));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::RecordingView, 10000));
     EXPECT_TRUE(context->userData.get().isGuest);
     EXPECT_TRUE(log.contains("Begin guest login"));
 }
@@ -158,12 +158,12 @@ TEST_F(LoginFixture, SocialLoginShowsCancelAndCancelBringsTheFormBack)
     EXPECT_TRUE(login.getLoginButton().isVisible());
     EXPECT_FALSE(login.getCancelButton().isVisible());
     EXPECT_FALSE(login.hasSocialCanceller());
-    EXPECT_EQ(window->getCurrentViewId(), 9);
+    EXPECT_EQ(window->getCurrentViewId(), QloMainUIInterface::QloLoginView);
 
     // A second start, finished in the browser, logs in.
     completeSocialAs = userEmail;
     login.buttonClicked(&login.getFacebookButton());
-    ASSERT_TRUE(waitForView(1, 15000));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::RecordingView, 15000));
     EXPECT_TRUE(context->userControl.isLoggedIn());
 }
 
@@ -174,7 +174,7 @@ TEST_F(LoginFixture, CachedRefreshTokenLogsInWithoutAClick)
         login.getEmailEditor().getEditor().setText(userEmail);
         login.getPasswordEditor().getEditor().setText(userPassword);
         login.buttonClicked(&login.getLoginButton());
-        ASSERT_TRUE(waitForView(1, 10000));
+        ASSERT_TRUE(waitForView(QloMainUIInterface::RecordingView, 10000));
     }
     window.reset();
 
@@ -182,8 +182,8 @@ TEST_F(LoginFixture, CachedRefreshTokenLogsInWithoutAClick)
     QloPluginContext second(nullptr);
     pointAtStandIn(second);
     QloMainUI w(second, host());
-    EXPECT_EQ(w.getCurrentViewId(), 9);
-    ASSERT_TRUE(pumpUntil([&] { return w.getCurrentViewId() == 1; }, 10000));
+    EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::QloLoginView);
+    ASSERT_TRUE(pumpUntil([&] { return w.getCurrentViewId() == QloMainUIInterface::RecordingView; }, 10000));
     EXPECT_TRUE(second.userControl.isLoggedIn());
 }
 
@@ -196,7 +196,7 @@ TEST_F(LoginFixture, SettingsLinkOpensSettingsWhileLoggedOutAndPageLinksOpenTheB
     EXPECT_TRUE(apiPages[0].endsWith("register"));
     EXPECT_TRUE(apiPages[1].endsWith("forgot_password"));
     login.buttonClicked(&login.getSettingsButton());
-    ASSERT_TRUE(waitForView(7));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::SettingsView));
 }
 
 TEST_F(MainUiFixture, GuestTipFollowsTheMouseAndRelayoutKeepsOneWatcher)
@@ -277,11 +277,11 @@ TEST_F(MainUiFixture, MatchingSpinsThenResultsSwitchOnlyWhenTheViewSawTheMatch)
     logIn(false);
     core.matcherState = 2; // results from before the view existed
     auto& w = openWindow();
-    w.setView(1);
+    w.setView(QloMainUIInterface::RecordingView);
     auto& rec = viewOf<RecordingView>(w);
     EXPECT_EQ(rec.getRecordButton().getState(), 1);
     pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(w.getCurrentViewId(), 1);
+    EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::RecordingView);
 
     core.matcherState = 1;
     rec.applyState();
@@ -293,7 +293,7 @@ TEST_F(MainUiFixture, MatchingSpinsThenResultsSwitchOnlyWhenTheViewSawTheMatch)
 
     core.matcherState = 2;
     rec.applyState();
-    ASSERT_TRUE(waitForView(3));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::MatchesResultsView));
 }
 
 // A fast service: the take's match starts and ends between two polls of the view.
@@ -301,17 +301,17 @@ TEST_F(MainUiFixture, ResultsOfATakeArmedHereSwitchEvenWhenTheMatchWasNeverSeenR
 {
     logIn(false);
     auto& w = openWindow();
-    w.setView(1);
+    w.setView(QloMainUIInterface::RecordingView);
     auto& rec = viewOf<RecordingView>(w);
     rec.buttonClicked(&rec.getRecordButton());
     ASSERT_EQ(core.arms, 1);
     core.recorderState = 4; // the take ended; the matcher went from idle to results unseen
     rec.applyState();
-    EXPECT_EQ(w.getCurrentViewId(), 1);
+    EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::RecordingView);
 
     core.matcherState = 2;
     rec.applyState();
-    ASSERT_TRUE(waitForView(3));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::MatchesResultsView));
 }
 
 TEST_F(MainUiFixture, MatcherIssueLeadsToTheIssueViewOrTheLoginWhenLoggedOut)
@@ -320,12 +320,12 @@ TEST_F(MainUiFixture, MatcherIssueLeadsToTheIssueViewOrTheLoginWhenLoggedOut)
     auto& w = openWindow();
     core.matcherState = 3;
     viewOf<RecordingView>(w).applyState();
-    ASSERT_TRUE(waitForView(2));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::MatchIssueView));
 
-    w.setView(1);
+    w.setView(QloMainUIInterface::RecordingView);
     context->userControl.logoutUser();
     viewOf<RecordingView>(w).applyState();
-    ASSERT_TRUE(waitForView(9));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::QloLoginView));
 }
 
 TEST_F(MainUiFixture, LeavingTheRecordingViewAbandonsTheTake)
@@ -333,7 +333,7 @@ TEST_F(MainUiFixture, LeavingTheRecordingViewAbandonsTheTake)
     logIn(false);
     auto& w = openWindow();
     core.recorderState = 2;
-    w.setView(7);
+    w.setView(QloMainUIInterface::SettingsView);
     EXPECT_EQ(core.cancels, 1);
 }
 
@@ -342,7 +342,7 @@ TEST_F(MainUiFixture, IssueViewRetriesOrResets)
     logIn(false);
     core.matcherState = 3;
     auto& w = openWindow();
-    ASSERT_EQ(w.getCurrentViewId(), 2);
+    ASSERT_EQ(w.getCurrentViewId(), QloMainUIInterface::MatchIssueView);
     {
         auto& issue = viewOf<MatchIssueView>(w);
         EXPECT_EQ(issue.getTitle(), "Something Went Wrong...");
@@ -351,19 +351,19 @@ TEST_F(MainUiFixture, IssueViewRetriesOrResets)
         EXPECT_EQ(core.retries, 1);
         EXPECT_FALSE(issue.getRetryButton().isVisible());
     }
-    ASSERT_TRUE(waitForView(1));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::RecordingView));
     EXPECT_EQ(viewOf<RecordingView>(w).getRecordButton().getState(), 4); // the spinner of the retry
 
     core.matcherState = 3;
     core.retryable = false;
     core.rateLimited = true;
-    w.setView(2);
+    w.setView(QloMainUIInterface::MatchIssueView);
     auto& issue = viewOf<MatchIssueView>(w);
     EXPECT_EQ(issue.getTitle(), "Rate limit...");
     issue.buttonClicked(&issue.getRetryButton());
     EXPECT_EQ(core.resets, 1);
     EXPECT_EQ(core.retries, 1);
-    ASSERT_TRUE(waitForView(1));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::RecordingView));
     EXPECT_EQ(viewOf<RecordingView>(w).getRecordButton().getState(), 1);
 }
 
@@ -374,7 +374,7 @@ TEST_F(MainUiFixture, SettingsRowsShowDefaultsAndWriteTheirKeys)
 {
     logIn(false);
     auto& w = openWindow();
-    w.setView(7);
+    w.setView(QloMainUIInterface::SettingsView);
     auto& settings = viewOf<SettingsView>(w);
     auto& content = settings.getContent();
     ASSERT_EQ(content.getNumRows(), 6);
@@ -423,7 +423,7 @@ TEST_F(MainUiFixture, SettingsLayoutAndHiddenPickerGesture)
 {
     logIn(false);
     auto& w = openWindow();
-    w.setView(7);
+    w.setView(QloMainUIInterface::SettingsView);
     auto& settings = viewOf<SettingsView>(w);
     ASSERT_EQ(settings.getBounds(), juce::Rectangle<int>(0, 0, 414, 656));
     EXPECT_EQ(settings.getTitleRect(), juce::Rectangle<float>(0, 27, 414, 18));
@@ -444,9 +444,9 @@ TEST_F(MainUiFixture, SettingsLayoutAndHiddenPickerGesture)
     settings.mouseDoubleClick(mouseEventOn(settings, inTitle, {}, 2));
     settings.mouseDoubleClick(mouseEventOn(settings, {200.0f, 300.0f}, juce::ModifierKeys::shiftModifier, 2));
     pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(w.getCurrentViewId(), 7);
+    EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::SettingsView);
     settings.mouseDoubleClick(mouseEventOn(settings, inTitle, juce::ModifierKeys::altModifier, 2));
-    ASSERT_TRUE(waitForView(8));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::ColourSchemePicker));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -457,7 +457,7 @@ TEST_F(MainUiFixture, PickerShowsStoredColoursAndRefusesNonHexText)
     logIn(false);
     context->settings.properties.setValue("colourAccent", "#00ff00");
     auto& w = openWindow();
-    w.setView(8);
+    w.setView(QloMainUIInterface::ColourSchemePicker);
     auto& picker = viewOf<ColourSchemePicker>(w);
     EXPECT_EQ(picker.getEditor(0).getText(), "FF361F44");
     EXPECT_EQ(picker.getEditor(1).getText(), "FF102832");
@@ -479,7 +479,7 @@ TEST_F(MainUiFixture, PickerPreviewsThenAppliesAndAnEditReturnsToPreview)
 {
     logIn(false);
     auto& w = openWindow();
-    w.setView(8);
+    w.setView(QloMainUIInterface::ColourSchemePicker);
     auto& picker = viewOf<ColourSchemePicker>(w);
     auto& apply = picker.getApplyButton();
 
@@ -498,14 +498,14 @@ TEST_F(MainUiFixture, PickerPreviewsThenAppliesAndAnEditReturnsToPreview)
     picker.buttonClicked(&apply);
     EXPECT_EQ(context->settings.properties.getValue("colourBg1"), "FFFFFFFF");
     EXPECT_EQ(context->settings.properties.getValue("colourAccent"), "FF0070F0");
-    ASSERT_TRUE(waitForView(1));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::RecordingView));
 }
 
 TEST_F(MainUiFixture, PickerBackUndoesThePreview)
 {
     logIn(false);
     auto& w = openWindow();
-    w.setView(8);
+    w.setView(QloMainUIInterface::ColourSchemePicker);
     auto& picker = viewOf<ColourSchemePicker>(w);
     picker.getEditor(0).setText("FF000000", false);
     picker.buttonClicked(&picker.getApplyButton());
@@ -515,7 +515,7 @@ TEST_F(MainUiFixture, PickerBackUndoesThePreview)
         [&]
         {
             return w.getSchemeManager().getProgress() >= 1.0f && !w.getSchemeManager().hasPendingTarget() &&
-                   w.getCurrentViewId() == 1;
+                   w.getCurrentViewId() == QloMainUIInterface::RecordingView;
         },
         8000));
     EXPECT_EQ(w.getSchemeManager().getCurrentColours().bg1, QloSettings::parseColour("FF361F44"));
@@ -528,7 +528,7 @@ TEST_F(MainUiFixture, ServerSwitchLogsOutBeforeTheEnvironmentChanges)
     context->credentialCache.store({"refresh-token", "someone@example.com"});
     context->settings.setEnvironment(4);
     auto& w = openWindow();
-    w.setView(8);
+    w.setView(QloMainUIInterface::ColourSchemePicker);
     auto& picker = viewOf<ColourSchemePicker>(w);
     EXPECT_FALSE(picker.getServerButton(3).isEnabled());
     EXPECT_TRUE(picker.getServerButton(1).isEnabled());
@@ -540,9 +540,9 @@ TEST_F(MainUiFixture, ServerSwitchLogsOutBeforeTheEnvironmentChanges)
     EXPECT_EQ(context->settings.properties.getValue("platformOverride"), "staging");
     EXPECT_FALSE(picker.getServerButton(1).isEnabled());
     EXPECT_TRUE(picker.getServerButton(3).isEnabled());
-    ASSERT_TRUE(waitForView(9));
+    ASSERT_TRUE(waitForView(QloMainUIInterface::QloLoginView));
 
-    w.setView(8);
+    w.setView(QloMainUIInterface::ColourSchemePicker);
     EXPECT_FALSE(viewOf<ColourSchemePicker>(w).getServerButton(1).isEnabled());
 }
 
@@ -550,10 +550,10 @@ TEST_F(MainUiFixture, LoginViewLeavesForRecordingFromItsOwnTimerWithoutTouchingI
 {
     logIn(false);
     auto& w = openWindow();
-    w.setView(9);
+    w.setView(QloMainUIInterface::QloLoginView);
     juce::Component::SafePointer<juce::Component> login(w.getView());
     dynamic_cast<QloLoginView&>(*w.getView()).timerCallback(); // deletes the view
     EXPECT_EQ(login.getComponent(), nullptr);
-    EXPECT_EQ(w.getCurrentViewId(), 1);
+    EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::RecordingView);
     EXPECT_TRUE(log.contains("UI Panel change - old:9 new:1"));
 }
