@@ -1,13 +1,15 @@
 #pragma once
 
-// The engine's integer result codes (also documented in CWarpProV3If.h).
+#include "CWarpProV3If.h"
+
+// The public result codes as the int constants the engine's layers return.
 enum : int
 {
-    kWarpOk = 0,
-    kWarpFactorRefused = 2,
-    kWarpErrMemory = 1000001,
-    kWarpErrState = 5000002,
-    kWarpErrArgument = 5000003,
-    kWarpErrSampleRate = 5000004,
-    kWarpErrChannels = 5000005,
+    kWarpOk = static_cast<int>(CWarpProV3If::Result::ok),
+    kWarpFactorRefused = static_cast<int>(CWarpProV3If::Result::factorRefused),
+    kWarpErrMemory = static_cast<int>(CWarpProV3If::Result::errMemory),
+    kWarpErrState = static_cast<int>(CWarpProV3If::Result::errState),
+    kWarpErrArgument = static_cast<int>(CWarpProV3If::Result::errArgument),
+    kWarpErrSampleRate = static_cast<int>(CWarpProV3If::Result::errSampleRate),
+    kWarpErrChannels = static_cast<int>(CWarpProV3If::Result::errChannels),
 };
