@@ -24,7 +24,7 @@
 //   -16 bad flag, -17 not a specification built by this copy. On error nothing is written
 //   to dst or to the out values.
 // - Every order 0 to 29 is built by every copy. The large orders (AVX 20 to 29, SSE4.2 19 to
-//   29, SSE3 18 to 29) need large buffers: up to about 1 GB of specification and 512 MB of
+//   29, SSE3 18 to 29) need large buffers: up to about 1 GB of set-up record and 512 MB of
 //   initialisation buffer at order 29, reported by the size query.
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 // - Radix-2 passes that combine transformed blocks into one longer transform (AVX, SSE4.2).
 // - Complex transforms on split-complex data (two arrays: real parts, imaginary parts), and
 //   (SSE4.2) one decimation in 8 done as two phase sub-transforms and a radix-8 combine.
-//   They read the radix tables of vec_fft.h (from a specification or the builders there).
+//   They read the radix tables of vec_fft.h (from a set-up record or the builders there).
 //
 // Contract for all of them: they check nothing and return nothing; the caller passes valid
 // pointers, sizes in the stated ranges and the stated tables. Nothing allocates, locks or
@@ -71,7 +71,7 @@ void vec_fft_radix2_blocks_inv_sse42(float* data, std::int64_t length, std::int6
 // no overlap; the source is read only. n a power of two up to 2^18 (AVX), 2^17 (SSE4.2) or
 // 2^16 (SSE3). From 128 points (AVX) or 64 (SSE copies) it needs the tables of complex order
 // log2 n (twiddles: vec_fft_radix_twiddles_<copy>, bitReverse: vec_fft_bitrev_table, both in a
-// specification of real order log2 n + 1 where the copy has one) and work: 8n bytes aligned
+// set-up record of real order log2 n + 1 where the copy has one) and work: 8n bytes aligned
 // to 32 (AVX) or 16 bytes. Smaller n runs the copy's fixed-size kernel: no table, no work.
 void vec_fft_split_radix_fwd_avx(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
                                  const float* twiddles, const std::int32_t* bitReverse, float* work);

@@ -50,7 +50,7 @@ struct Floats
     float* data;
 };
 
-// An SSE4.2 specification of one real order (its radix tables are those of complex order
+// An SSE4.2 set-up record of one real order (its radix tables are those of complex order
 // order - 1).
 struct Sse42Spec
 {

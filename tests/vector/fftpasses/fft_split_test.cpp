@@ -63,7 +63,7 @@ struct SplitCopy
     std::array<VecFftKernel, 7> smallKernel[2]; // the fixed-size complex kernels by complex order
     int minPasses;                              // the radix passes' smallest order
     int minPermuted;
-    int maxOrder; // largest complex order a specification of the copy holds radix tables for
+    int maxOrder; // largest complex order a set-up record of the copy holds radix tables for
 };
 
 const SplitCopy kCopies[] = {
@@ -124,7 +124,7 @@ struct Floats
     float* data;
 };
 
-// The radix tables of complex order m for one copy: from the copy's specification of real order
+// The radix tables of complex order m for one copy: from the copy's set-up record of real order
 // m + 1 where it holds them, else from the builders (as a caller of the small sizes does).
 struct Tables
 {
@@ -409,7 +409,7 @@ TEST_P(FftSplit, PermutedPairEqualsLeafAndRadixPair)
 
 // The twiddle builder writes within the 8n bytes it reserves (nothing for the orders without
 // radix stages) and returns the address after them (the table itself up to 8 points); where a
-// specification holds the table, the builder gives the same floats.
+// set-up record holds the table, the builder gives the same floats.
 TEST_P(FftSplit, TwiddleBuilderStaysInItsTable)
 {
     const SplitCopy& copy = GetParam();
