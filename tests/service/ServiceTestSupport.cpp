@@ -1,5 +1,19 @@
 #include "ServiceTestSupport.h"
 
+juce::MemoryBlock readAll(HttpBodyStream& stream)
+{
+    juce::MemoryOutputStream out;
+    char buffer[4096];
+    for (int guard = 0; !stream.isExhausted() && guard < 100000; ++guard)
+    {
+        const auto n = stream.read(buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        out.write(buffer, (size_t)n);
+    }
+    return out.getMemoryBlock();
+}
+
 void ServiceFixture::SetUp()
 {
     ASSERT_TRUE(standIn.start());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ServiceStandIn.h"
+#include "HttpTransport.h"
 #include "TovralinApi.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,9 @@ private:
     mutable std::mutex lock;
     juce::StringArray captured;
 };
+
+/** Reads a transport's body stream until it ends; the bytes read. */
+juce::MemoryBlock readAll(HttpBodyStream& stream);
 
 /** A token source that hands out one fixed token and counts refusals. */
 struct FixedTokenSource : QloTokenSource

@@ -15,20 +15,6 @@ HttpTransport& defaultTransport()
 {
     return HttpTransport::getDefault();
 }
-
-juce::String readAll(HttpBodyStream& stream)
-{
-    juce::MemoryOutputStream out;
-    char buffer[4096];
-    for (int guard = 0; !stream.isExhausted() && guard < 100000; ++guard)
-    {
-        const auto n = stream.read(buffer, sizeof(buffer));
-        if (n <= 0)
-            break;
-        out.write(buffer, (size_t)n);
-    }
-    return out.toString();
-}
 } // namespace
 
 class Transports : public ServiceFixture, public ::testing::WithParamInterface<TransportCase>
@@ -62,7 +48,7 @@ TEST_P(Transports, StatusHeadersAndBody)
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(status, 200);
         EXPECT_TRUE(headers["content-type"].startsWith("application/json")) << headers.getDescription();
-        EXPECT_EQ(readAll(*stream), "{\"echo\":\"\"}");
+        EXPECT_EQ(readAll(*stream).toString(), "{\"echo\":\"\"}");
         EXPECT_TRUE(stream->completedCleanly());
     }
     {
@@ -74,7 +60,7 @@ TEST_P(Transports, StatusHeadersAndBody)
         auto stream = transport().open(request, status, headers);
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(status, 404);
-        EXPECT_EQ(readAll(*stream), "{\"echo\":\"payload\"}");
+        EXPECT_EQ(readAll(*stream).toString(), "{\"echo\":\"payload\"}");
     }
     {
         auto request = make("t/b", "DELETE");
@@ -151,7 +137,7 @@ TEST_P(Transports, SteadyAnswerOutlastsTheStallLimitAndASilentOneEnds)
         auto stream = transport().open(request, status, headers);
         if (stream == nullptr)
             return false;
-        body = readAll(*stream);
+        body = readAll(*stream).toString();
         return stream->completedCleanly();
     };
 

@@ -18,21 +18,6 @@ juce::uint32 elapsedSince(juce::uint32 start)
     return juce::Time::getMillisecondCounter() - start;
 }
 
-/** Reads until the stream ends; the bytes read. */
-juce::MemoryBlock readAll(HttpBodyStream& stream)
-{
-    juce::MemoryOutputStream out;
-    char buffer[4096];
-    for (int guard = 0; !stream.isExhausted() && guard < 100000; ++guard)
-    {
-        const auto n = stream.read(buffer, sizeof(buffer));
-        if (n <= 0)
-            break;
-        out.write(buffer, (size_t)n);
-    }
-    return out.getMemoryBlock();
-}
-
 /** Every byte value, twice, with CR LF and the multipart boundary's dashes among them. */
 juce::MemoryBlock binaryBytes()
 {
