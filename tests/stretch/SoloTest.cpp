@@ -168,6 +168,49 @@ Signal runSolo(int mode, const Signal& in, float rate, float stretch, float pitc
     return driveTo(engine.instance, in,
                    static_cast<long long>(std::ceil(in[0].size() * static_cast<double>(stretch))));
 }
+// The PSOLA synthesis alone over marks at the given frames: a lead call at hop 0, then every
+// whole hop of x; the output blocks in order (empty when a call fails).
+std::vector<float> synthesiseOverMarks(const std::vector<float>& x, const std::vector<int>& markFrames, float pitch,
+                                       int plain, int hop, size_t lead)
+{
+    using PSOLASynthForWarpProV3::CPSOLASynthesisIf;
+    CPitchMarksIf* marks = nullptr;
+    EXPECT_EQ(CPitchMarksIf::Create(&marks), kWarpOk);
+    if (marks == nullptr)
+        return {};
+    marks->Reserve(static_cast<int>(markFrames.size()));
+    for (const int m : markFrames)
+        marks->AppendMark(m, 12.0f, 0.1f, 0.0f, 0.0f);
+    CPSOLASynthesisIf* synthesis = nullptr;
+    EXPECT_EQ(CPSOLASynthesisIf::Create(&synthesis, marks, hop, 1, 0), kWarpOk);
+    std::vector<float> y;
+    if (synthesis != nullptr)
+    {
+        synthesis->SetPitchFactor(pitch);
+        synthesis->DisableGrainResampling(plain);
+        std::vector<float> block(static_cast<size_t>(hop));
+        const float* in[1] = {x.data()};
+        float* out[1] = {block.data()};
+        synthesis->SetSynthesisHop(0);
+        synthesis->Synthesise(in, static_cast<int>(lead), out);
+        synthesis->SetSynthesisHop(hop);
+        for (size_t at = lead; at + static_cast<size_t>(hop) <= x.size(); at += static_cast<size_t>(hop))
+        {
+            in[0] = x.data() + at;
+            const int result = synthesis->Synthesise(in, hop, out);
+            EXPECT_EQ(result, 0);
+            if (result != 0)
+            {
+                y.clear();
+                break;
+            }
+            y.insert(y.end(), block.begin(), block.end());
+        }
+        vecop_destroy(&synthesis);
+    }
+    vecop_destroy(&marks);
+    return y;
+}
 } // namespace
 
 TEST(SoloFactory, ModesThreeAndFourMakeThePsolaFrontEndSizedByRate)
@@ -701,7 +744,6 @@ TEST(Solo, NothingIsAllocatedWhileProcessingAndTheMarkListStaysShort)
 // output is the input itself.
 TEST(SoloSynthesis, GrainSpacingCarriesItsRoundingSoTheShiftedPitchIsExact)
 {
-    using PSOLASynthForWarpProV3::CPSOLASynthesisIf;
     const int period = 100, hop = 256, lead = 2 * period;
     std::vector<float> x(80000, 0.0f);
     for (size_t i = period; i + 1 < x.size(); i += period)
@@ -717,31 +759,12 @@ TEST(SoloSynthesis, GrainSpacingCarriesItsRoundingSoTheShiftedPitchIsExact)
     for (Case c :
          {Case{6.0f, 1}, Case{6.0f, 0}, Case{-5.0f, 1}, Case{-5.0f, 0}, Case{3.0f, 1}, Case{0.0f, 1}})
     {
-        CPitchMarksIf* marks = nullptr;
-        ASSERT_EQ(CPitchMarksIf::Create(&marks), kWarpOk);
-        marks->Reserve(1024);
-        for (int k = 0; k * period < static_cast<int>(x.size()); ++k)
-            marks->AppendMark(k * period, 12.0f, 0.1f, 0.0f, 0.0f);
-        CPSOLASynthesisIf* synthesis = nullptr;
-        ASSERT_EQ(CPSOLASynthesisIf::Create(&synthesis, marks, hop, 1, 0), kWarpOk);
         const float pitch = semitones(c.semitones);
-        synthesis->SetPitchFactor(pitch);
-        synthesis->DisableGrainResampling(c.plain);
-
-        std::vector<float> y, block(static_cast<size_t>(hop));
-        const float* in[1] = {x.data()};
-        float* out[1] = {block.data()};
-        synthesis->SetSynthesisHop(0);
-        synthesis->Synthesise(in, lead, out);
-        synthesis->SetSynthesisHop(hop);
-        for (size_t at = lead; at + hop <= x.size(); at += hop)
-        {
-            in[0] = x.data() + at;
-            ASSERT_EQ(synthesis->Synthesise(in, hop, out), 0);
-            y.insert(y.end(), block.begin(), block.end());
-        }
-        vecop_destroy(&synthesis);
-        vecop_destroy(&marks);
+        std::vector<int> markFrames;
+        for (int k = 0; k * period < static_cast<int>(x.size()); ++k)
+            markFrames.push_back(k * period);
+        const auto y = synthesiseOverMarks(x, markFrames, pitch, c.plain, hop, lead);
+        ASSERT_FALSE(y.empty());
 
         const double expected = kRate * pitch / period;
         const size_t from = 4000, to = y.size() - 4000;
@@ -777,7 +800,6 @@ TEST(SoloSynthesis, GrainSpacingCarriesItsRoundingSoTheShiftedPitchIsExact)
 // whole numbers of periods apart) and pitch 1 keep each mark's own distance.
 TEST(SoloSynthesis, ShiftedPlainGrainsFollowTheTruePeriodOfWholeFrameMarks)
 {
-    using PSOLASynthForWarpProV3::CPSOLASynthesisIf;
     const double period = 27.5625;
     const int hop = 256, lead = 4 * hop;
     // Band-limited pulses at every k x period; the marks at their nearest frames.
@@ -791,30 +813,12 @@ TEST(SoloSynthesis, ShiftedPlainGrainsFollowTheTruePeriodOfWholeFrameMarks)
     }
     for (float semis : {-5.0f, 3.0f, 6.0f})
     {
-        CPitchMarksIf* marks = nullptr;
-        ASSERT_EQ(CPitchMarksIf::Create(&marks), kWarpOk);
-        marks->Reserve(4096);
-        for (int k = 0; k * period < static_cast<double>(x.size()); ++k)
-            marks->AppendMark(static_cast<int>(std::floor(k * period + 0.5)), 12.0f, 0.1f, 0.0f, 0.0f);
-        CPSOLASynthesisIf* synthesis = nullptr;
-        ASSERT_EQ(CPSOLASynthesisIf::Create(&synthesis, marks, hop, 1, 0), kWarpOk);
         const float pitch = semitones(semis);
-        synthesis->SetPitchFactor(pitch);
-        synthesis->DisableGrainResampling(1);
-        std::vector<float> y, block(static_cast<size_t>(hop));
-        const float* in[1] = {x.data()};
-        float* out[1] = {block.data()};
-        synthesis->SetSynthesisHop(0);
-        synthesis->Synthesise(in, lead, out);
-        synthesis->SetSynthesisHop(hop);
-        for (size_t at = lead; at + hop <= x.size(); at += hop)
-        {
-            in[0] = x.data() + at;
-            ASSERT_EQ(synthesis->Synthesise(in, hop, out), 0);
-            y.insert(y.end(), block.begin(), block.end());
-        }
-        vecop_destroy(&synthesis);
-        vecop_destroy(&marks);
+        std::vector<int> markFrames;
+        for (int k = 0; k * period < static_cast<double>(x.size()); ++k)
+            markFrames.push_back(static_cast<int>(std::floor(k * period + 0.5)));
+        const auto y = synthesiseOverMarks(x, markFrames, pitch, 1, hop, lead);
+        ASSERT_FALSE(y.empty());
         const double expected = kRate * pitch / period;
         const double f = pulseFrequency(y, 4000, y.size() - 4000, expected, kRate);
         EXPECT_LE(std::fabs(cents(f / expected)), 0.4)
