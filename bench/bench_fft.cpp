@@ -172,15 +172,7 @@ int main(int argc, char** argv)
                                          [=](benchmark::State& s)
                                          { fftw(s, order, inverse, FFTW_ESTIMATE); });
         }
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char repetitions[] = "--benchmark_repetitions=5";
-    char minTime[] = "--benchmark_min_time=0.1";
-    args.insert(args.begin() + 1, {interleave, repetitions, minTime});
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!initialiseNoisyMachineBenchmarks(argc, argv))
         return 1;
     if (!copies.empty())
     {

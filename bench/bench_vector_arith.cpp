@@ -302,17 +302,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    // The machine is shared and noisy: by default every case runs five times, interleaved in
-    // random order with the others, and the best run counts. Flags on the command line win.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char repetitions[] = "--benchmark_repetitions=5";
-    char minTime[] = "--benchmark_min_time=0.1";
-    args.insert(args.begin() + 1, {interleave, repetitions, minTime});
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!initialiseNoisyMachineBenchmarks(argc, argv))
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
