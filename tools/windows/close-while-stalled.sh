@@ -61,6 +61,7 @@ XML
 "$WINE64" "$host" "$(wine_path "$module")" --session --run-seconds "$session_s" > "$work/host.out" 2>&1 &
 host_pid=$!
 started=$(date +%s)
+now=$(date +%s.%N)
 session_at="" released_at=""
 while kill -0 "$host_pid" 2>/dev/null; do
     now=$(date +%s.%N)
@@ -74,6 +75,9 @@ while kill -0 "$host_pid" 2>/dev/null; do
 done
 wait "$host_pid" 2>/dev/null || true
 ended=$(date +%s.%N)
+# A host that ends within one poll leaves its lines unseen by the loop: they appeared after the
+# last poll, so that moment bounds the session's end from below and the time taken from above.
+[[ -n "$session_at" ]] || ! grep -q '^PASS session' "$work/host.out" || session_at=$now
 [[ -n "$released_at" ]] || released_at=$ended
 sed -i 's/\r$//' "$work/host.out"
 cp "$work/host.out" "$artefacts/close-while-stalled-host.log"

@@ -23,6 +23,9 @@ export TLS_WINE_SHARED_PREFIX=$WINEPREFIX
 echo "windows: wine prefix $WINEPREFIX"
 
 failures=0
+failed_groups=""
+# Counts a failed check group and keeps its name for the closing line (CI shows the tail).
+failed() { failures=$((failures + 1)); failed_groups+=" [$1]"; }
 
 # --- the host checks --------------------------------------------------------------------------
 snapshot=$artefacts/editor-snapshot.png
@@ -47,19 +50,19 @@ cat "$host_log"
 summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$host_log" | tail -n 1 || true)
 if ((host_rc != 0)); then
     echo "FAIL windows host: exit code $host_rc under Wine"
-    failures=$((failures + 1))
+    failed "host"
 fi
 if [[ -z "$summary" ]]; then
     echo "FAIL windows host: no summary line (the host did not finish)"
-    failures=$((failures + 1))
+    failed "host"
 elif [[ ! "$summary" =~ ^[0-9]+\ passed,\ 0\ failed ]] || grep -q '^FAIL ' "$host_log"; then
     echo "FAIL windows host: $summary"
-    failures=$((failures + 1))
+    failed "host"
 fi
 for expected in "expect-name" "expect-vendor" "expect-category" "expect-version"; do
     if ! grep -q "^PASS $expected\$" "$host_log"; then
         echo "FAIL windows host: no passed $expected check"
-        failures=$((failures + 1))
+        failed "host"
     fi
 done
 # The picture is required whenever the plug-in has an editor.
@@ -67,7 +70,7 @@ if grep -q '^PASS snapshot (skipped: the plug-in has no editor)' "$host_log"; th
     echo "windows: the plug-in has no editor yet, so there is no snapshot"
 elif [[ ! -s "$snapshot" ]] || [[ "$(head -c 8 "$snapshot" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]]; then
     echo "FAIL windows host: no PNG snapshot of the editor at $snapshot"
-    failures=$((failures + 1))
+    failed "host"
 else
     echo "windows: editor snapshot kept at $snapshot"
     # A one-colour picture shows the window frame only, not the plug-in's drawing.
@@ -88,7 +91,7 @@ if ((${#tests[@]} > 0)); then
     "$WINESERVER" -w
     if ((tests_rc != 0)); then
         echo "FAIL windows unit tests under Wine"
-        failures=$((failures + 1))
+        failed "unit tests"
     fi
 else
     echo "windows: no display-free test programs are defined yet"
@@ -97,7 +100,7 @@ fi
 # --- closing the plug-in during a stalled download, and the main job ------------------------------
 if [[ -f "${TLS_WIN_STANDIN:-}" ]]; then
     if ! "$here/close-while-stalled.sh" "$module" "$host" "$TLS_WIN_STANDIN" "$artefacts"; then
-        failures=$((failures + 1))
+        failed "close while stalled"
     fi
     "$WINESERVER" -w
 fi
@@ -113,12 +116,12 @@ if [[ "${TLS_WIN_MAINJOB:-1}" != 0 && -f "${TLS_WIN_STANDIN:-}" ]]; then
     "$WINESERVER" -w
     if ((mainjob_rc != 0)); then
         echo "FAIL windows main job (outputs in $artefacts/mainjob-out)"
-        failures=$((failures + 1))
+        failed "main job"
     fi
 fi
 
 if ((failures > 0)); then
-    echo "windows: $failures check group(s) failed"
+    echo "windows: $failures check group(s) failed:$failed_groups"
     exit 1
 fi
 echo "windows: all checks passed"
