@@ -18,6 +18,7 @@
 #include "QloUiAccessLoginListener.h"
 #include "QloUpdateRequiredDetector.h"
 #include "QloUserControl.h"
+#include "QloViewContext.h"
 #include "TovralinApi.h"
 
 #include <memory>
@@ -58,6 +59,8 @@ public:
                                                { uiAccess.postNotification(n); } };
     QloUserControl userControl { &services };
     QloUiAccessLoginListener uiAccessListener { uiAccess };
+    QloViewContext viewContext { uiAccess, settings, userControl, userData, api, async, filterState, favourites,
+                                 dragHistory };
     std::unique_ptr<CleanupThread> cleanupThread;
 
 private:

@@ -114,7 +114,7 @@ QloAsyncTaskHandle QloPluginCoreAccess::buy(const juce::String& loopId, juce::in
 
 QloEditor::QloEditor(QloProcessor& processor, QloPluginContext& ctx)
     : juce::AudioProcessorEditor(processor), context(&ctx), coreAccess(ctx, &processor),
-      mainUI(ctx, QloUiHost{coreAccess, platform, &resultViews})
+      mainUI(ctx.viewContext, QloUiHost{coreAccess, platform, &resultViews})
 {
     addAndMakeVisible(mainUI);
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 class QloColourScheme;
-class QloPluginContext;
+struct QloViewContext;
 
 class FilterTagButton : public juce::Button
 {
@@ -136,7 +136,7 @@ private:
 class FilterView : public qlo::View, public juce::Button::Listener
 {
 public:
-    FilterView(QloPluginContext& context, QloColourScheme& palette, QloUiHost host);
+    FilterView(QloViewContext& context, QloColourScheme& palette, QloUiHost host);
     ~FilterView() override;
 
     int getHeaderMode() const override { return 0; }
@@ -160,7 +160,7 @@ public:
     void resized() override;
 
 private:
-    QloPluginContext* context;
+    QloViewContext* context;
     QloColourScheme* palette;
     QloUiHost host;
     FilterSelection appliedSelection, workingSelection;

@@ -9,7 +9,7 @@
 #include <array>
 #include <memory>
 
-class QloPluginContext;
+struct QloViewContext;
 
 class SchemeApplyButton : public juce::Button
 {
@@ -46,7 +46,7 @@ private:
 class ColourSchemePicker : public qlo::View, public juce::Button::Listener, public juce::TextEditor::Listener
 {
 public:
-    ColourSchemePicker(QloPluginContext& context, QloColourScheme& palette, QloUiHost& host);
+    ColourSchemePicker(QloViewContext& context, QloColourScheme& palette, QloUiHost& host);
     ~ColourSchemePicker() override;
 
     int getTopBandHeight() const override { return 0; }
@@ -72,7 +72,7 @@ private:
     void switchEnvironment(int environment);
     QloMainUIInterface::ViewId loggedInTargetView() const;
 
-    QloPluginContext* context;
+    QloViewContext* context;
     juce::Colour background1, background2, accent;
     QloColourScheme* palette;
     QloUiHost* host;

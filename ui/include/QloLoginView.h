@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-class QloPluginContext;
+struct QloViewContext;
 
 class QloLoginButton : public juce::Button, public QloImageComponentBase
 {
@@ -48,7 +48,7 @@ public:
                                                 "miss out? Subscribe for the full Tovralin "
                                                 "experience!";
 
-    QloLoginView(QloPluginContext& context, QloColourScheme& palette, QloUiHost& host);
+    QloLoginView(QloViewContext& context, QloColourScheme& palette, QloUiHost& host);
     ~QloLoginView() override;
 
     int getTopBandHeight() const override { return 0; }
@@ -85,7 +85,7 @@ private:
     void startSocialLogin(int provider);
     int readState() const;
 
-    QloPluginContext* context;
+    QloViewContext* context;
     QloColourScheme* palette;
     QloUiHost* host;
     QloTextEditor emailEditor;

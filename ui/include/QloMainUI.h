@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-class QloPluginContext;
+struct QloViewContext;
 
 class QloMainUI : public juce::Component,
                   public QloMainUIInterface,
@@ -33,7 +33,7 @@ public:
     static constexpr int width = 414;
     static constexpr int height = 736;
 
-    QloMainUI(QloPluginContext& context, QloUiHost host);
+    QloMainUI(QloViewContext& context, QloUiHost host);
     ~QloMainUI() override;
 
     // QloMainUIInterface
@@ -75,7 +75,7 @@ private:
     void recolourLogo();
     void rebuildGradient();
 
-    QloPluginContext* context;
+    QloViewContext* context;
     QloUiHost host;
     QloColourScheme palette;
     juce::SharedResourcePointer<QloLookAndFeel> lookAndFeel;

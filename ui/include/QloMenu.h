@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-class QloPluginContext;
+struct QloViewContext;
 struct QloUiHost;
 
 /** An icon over a label; the selected one is drawn in full colour with a line along its top. */
@@ -95,7 +95,7 @@ public:
         bool hasIcon;
     };
 
-    QloUserMenuButton(QloPluginContext& context, QloColourScheme& palette, QloUiHost& host);
+    QloUserMenuButton(QloViewContext& context, QloColourScheme& palette, QloUiHost& host);
     ~QloUserMenuButton() override;
 
     /** The items of the guest or the registered user's menu, in order. */
@@ -122,7 +122,7 @@ private:
     void showViewWhenIdle(QloMainUIInterface::ViewId viewId);
     void retint();
 
-    QloPluginContext* context;
+    QloViewContext* context;
     QloColourScheme* palette;
     QloUiHost* host;
     std::unique_ptr<juce::Drawable> userIcon, guestIcon;

@@ -7,12 +7,12 @@
 #include "QloUiHost.h"
 #include "QloView.h"
 
-class QloPluginContext;
+struct QloViewContext;
 
 class RecordingView : public qlo::View, public juce::Button::Listener, public juce::Timer
 {
 public:
-    RecordingView(QloPluginContext& context, QloColourScheme& palette, QloUiHost& host);
+    RecordingView(QloViewContext& context, QloColourScheme& palette, QloUiHost& host);
     ~RecordingView() override;
 
     int getTopBandHeight() const override { return 0; }
@@ -41,7 +41,7 @@ public:
     void resized() override;
 
 private:
-    QloPluginContext* context;
+    QloViewContext* context;
     QloColourScheme* palette;
     QloUiHost* host;
     QloRecordButton recordButton;
@@ -68,7 +68,7 @@ private:
 class MatchIssueView : public qlo::View, public juce::Button::Listener
 {
 public:
-    MatchIssueView(QloPluginContext& context, QloColourScheme& palette, QloUiHost& host);
+    MatchIssueView(QloViewContext& context, QloColourScheme& palette, QloUiHost& host);
     ~MatchIssueView() override;
 
     int getTopBandHeight() const override { return 0; }
@@ -84,7 +84,7 @@ public:
     void resized() override;
 
 private:
-    QloPluginContext* context;
+    QloViewContext* context;
     QloColourScheme* palette;
     QloUiHost* host;
     juce::Rectangle<float> titleRect, messageRect;

@@ -11,28 +11,28 @@
 #include <memory>
 #include <vector>
 
-class QloPluginContext;
+struct QloViewContext;
 
 class SettingsViewContent : public juce::Component
 {
 public:
     static constexpr int rowHeight = 116;
 
-    SettingsViewContent(QloPluginContext& context, QloColourScheme& palette);
+    SettingsViewContent(QloViewContext& context, QloColourScheme& palette);
     int getNumRows() const { return static_cast<int>(rows.size()); }
     QloPropertySettingBase& getRow(int index) { return *rows[static_cast<size_t>(index)]; }
     void resized() override;
 
 private:
     std::vector<std::unique_ptr<QloPropertySettingBase>> rows;
-    QloPluginContext* context;
+    QloViewContext* context;
     QloColourScheme* palette;
 };
 
 class SettingsView : public qlo::View
 {
 public:
-    SettingsView(QloPluginContext& context, QloColourScheme& palette, QloUiHost& host);
+    SettingsView(QloViewContext& context, QloColourScheme& palette, QloUiHost& host);
     ~SettingsView() override;
 
     int getTopBandHeight() const override { return 0; }
@@ -56,7 +56,7 @@ public:
 
 private:
     juce::Rectangle<float> titleRect;
-    QloPluginContext* context;
+    QloViewContext* context;
     QloColourScheme* palette;
     QloUiHost* host;
     juce::Rectangle<float> bottomFadeRect, topFadeRect;

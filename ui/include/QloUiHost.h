@@ -17,7 +17,7 @@
 
 struct QloMatch;
 struct QloMatchData;
-class QloPluginContext;
+struct QloViewContext;
 class QloColourScheme;
 namespace qlo
 {
@@ -140,6 +140,6 @@ public:
     virtual ~QloResultViewFactory() = default;
     /** The view for id 3 (matches), 4 (filter), 5 (favourites) or 6 (drag-out history); null for
         any other id. */
-    virtual std::unique_ptr<qlo::View> createView(QloMainUIInterface::ViewId viewId, QloPluginContext& context, QloColourScheme& palette,
+    virtual std::unique_ptr<qlo::View> createView(QloMainUIInterface::ViewId viewId, QloViewContext& context, QloColourScheme& palette,
                                                   QloUiHost host) = 0;
 };

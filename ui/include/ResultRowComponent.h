@@ -12,7 +12,7 @@
 #include <memory>
 
 class QloColourScheme;
-class QloPluginContext;
+struct QloViewContext;
 class ResultsLBM;
 class ResultRowComponent;
 class TransposePopupMenu;
@@ -111,7 +111,7 @@ class ResultRowComponent : public juce::Component, public juce::Button::Listener
 public:
     /** `match` may be null (paints "missing Match"); `model` is the list model that owns the
         play-state bookkeeping. */
-    ResultRowComponent(QloPluginContext& context, QloUiHost host, ResultsLBM& model, QloColourScheme& palette,
+    ResultRowComponent(QloViewContext& context, QloUiHost host, ResultsLBM& model, QloColourScheme& palette,
                        QloMatch* match, int row, qlo::UiPlayState state);
     ~ResultRowComponent() override;
 
@@ -168,7 +168,7 @@ private:
     void playClicked();
     void post(const juce::String& message, int kind, const juce::String& button, const juce::String& url);
 
-    QloPluginContext* context;
+    QloViewContext* context;
     QloUiHost host;
     ResultsLBM* model;
     QloColourScheme* palette;

@@ -14,7 +14,7 @@
 #include <memory>
 
 class QloColourScheme;
-class QloPluginContext;
+struct QloViewContext;
 class QloPageModel;
 class ResultsView;
 struct QloMatch;
@@ -24,7 +24,7 @@ struct QloMatchData;
 class ResultsLBM : public juce::ListBoxModel
 {
 public:
-    ResultsLBM(QloPluginContext& context, ResultsView& owner, std::shared_ptr<QloMatchData> page);
+    ResultsLBM(QloViewContext& context, ResultsView& owner, std::shared_ptr<QloMatchData> page);
 
     int getNumRows() override;
     void paintListBoxItem(int, juce::Graphics&, int, int, bool) override {}
@@ -46,7 +46,7 @@ public:
     juce::uint64 generation = 0;
 
 private:
-    QloPluginContext* context;
+    QloViewContext* context;
     ResultsView* owner;
     std::shared_ptr<QloMatchData> page;
 };
@@ -54,7 +54,7 @@ private:
 class ResultsView : public qlo::View
 {
 public:
-    ResultsView(QloPluginContext& context, QloColourScheme& palette, QloUiHost host);
+    ResultsView(QloViewContext& context, QloColourScheme& palette, QloUiHost host);
     ~ResultsView() override;
 
     void paint(juce::Graphics&) override {}
@@ -79,7 +79,7 @@ protected:
     void installModel(std::unique_ptr<ResultsLBM> next);
     void layoutFadesAndList(juce::Rectangle<int> area);
 
-    QloPluginContext* context;
+    QloViewContext* context;
     QloColourScheme* palette;
     QloUiHost host;
     juce::ListBox listBox;
@@ -107,7 +107,7 @@ private:
 class MatchesResultsView : public ResultsView, public juce::Button::Listener
 {
 public:
-    MatchesResultsView(QloPluginContext& context, QloColourScheme& palette, QloUiHost host);
+    MatchesResultsView(QloViewContext& context, QloColourScheme& palette, QloUiHost host);
     ~MatchesResultsView() override;
 
     void paint(juce::Graphics&) override;
@@ -127,7 +127,7 @@ private:
 class PaginatedFilterableResultsView : public ResultsView, public juce::Button::Listener, public juce::Timer
 {
 public:
-    PaginatedFilterableResultsView(QloPluginContext& context, QloColourScheme& palette, QloUiHost host);
+    PaginatedFilterableResultsView(QloViewContext& context, QloColourScheme& palette, QloUiHost host);
     ~PaginatedFilterableResultsView() override;
 
     void paint(juce::Graphics&) override;
@@ -184,7 +184,7 @@ protected:
 class FavouritesResultsView : public PaginatedFilterableResultsView
 {
 public:
-    FavouritesResultsView(QloPluginContext& context, QloColourScheme& palette, QloUiHost host);
+    FavouritesResultsView(QloViewContext& context, QloColourScheme& palette, QloUiHost host);
     void paintEmptyState(juce::Graphics&, bool filteredOut) override;
     bool isPageLoading() override;
     bool isPageLoaded() override;
@@ -201,7 +201,7 @@ private:
 class DragOutResultsView : public PaginatedFilterableResultsView
 {
 public:
-    DragOutResultsView(QloPluginContext& context, QloColourScheme& palette, QloUiHost host);
+    DragOutResultsView(QloViewContext& context, QloColourScheme& palette, QloUiHost host);
     void paintEmptyState(juce::Graphics&, bool filteredOut) override;
     bool isPageLoading() override;
     bool isPageLoaded() override;
@@ -219,6 +219,6 @@ private:
 class QloResultViews : public QloResultViewFactory
 {
 public:
-    std::unique_ptr<qlo::View> createView(QloMainUIInterface::ViewId viewId, QloPluginContext& context, QloColourScheme& palette,
+    std::unique_ptr<qlo::View> createView(QloMainUIInterface::ViewId viewId, QloViewContext& context, QloColourScheme& palette,
                                           QloUiHost host) override;
 };

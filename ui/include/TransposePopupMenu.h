@@ -5,7 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class QloColourScheme;
-class QloPluginContext;
+struct QloViewContext;
 class ResultsLBM;
 class ResultRowComponent;
 struct QloMatch;
@@ -46,7 +46,7 @@ private:
 class TransposePopupMenu : public juce::Component, public juce::Button::Listener
 {
 public:
-    TransposePopupMenu(QloColourScheme& palette, ResultRowComponent& row, QloPluginContext& context,
+    TransposePopupMenu(QloColourScheme& palette, ResultRowComponent& row, QloViewContext& context,
                        ResultsLBM& model, QloMatch& match);
     ~TransposePopupMenu() override;
 
@@ -74,7 +74,7 @@ private:
     void switchClicked();
     void optionClicked(int semitones);
 
-    QloPluginContext* context;
+    QloViewContext* context;
     QloColourScheme* palette;
     ResultsLBM* model;
     ResultRowComponent* row;

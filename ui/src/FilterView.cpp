@@ -3,7 +3,7 @@
 #include "QloColourScheme.h"
 #include "QloEmbeddedResources.h"
 #include "QloMainUIInterface.h"
-#include "QloPluginContext.h"
+#include "QloViewContext.h"
 #include "QloUiHelpers.h"
 
 namespace
@@ -302,7 +302,7 @@ void FilterBackButton::paintButton(juce::Graphics& g, bool, bool)
 }
 
 //==============================================================================
-FilterView::FilterView(QloPluginContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
+FilterView::FilterView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
     : context(&ctx), palette(&schemePalette), host(uiHost), resetAllButton(schemePalette), applyButton(schemePalette),
       backButton(schemePalette)
 {

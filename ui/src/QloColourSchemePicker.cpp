@@ -1,7 +1,7 @@
 #include "QloColourSchemePicker.h"
 
 #include "QloEmbeddedResources.h"
-#include "QloPluginContext.h"
+#include "QloViewContext.h"
 #include "QloUiHelpers.h"
 
 namespace
@@ -62,7 +62,7 @@ void SchemeBackButton::paintButton(juce::Graphics& g, bool, bool)
         tinted->drawWithin(g, getLocalBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
 }
 
-ColourSchemePicker::ColourSchemePicker(QloPluginContext& ctx, QloColourScheme& p, QloUiHost& h)
+ColourSchemePicker::ColourSchemePicker(QloViewContext& ctx, QloColourScheme& p, QloUiHost& h)
     : context(&ctx), palette(&p), host(&h), applyButton(p), backButton(p)
 {
     setName("ColourSchemePicker");

@@ -1,7 +1,7 @@
 #include "QloLoginView.h"
 
 #include "QloEmbeddedResources.h"
-#include "QloPluginContext.h"
+#include "QloViewContext.h"
 #include "QloUiHelpers.h"
 
 QloLoginButton::QloLoginButton(QloColourScheme& p, const juce::String& buttonText)
@@ -20,7 +20,7 @@ void QloLoginButton::paintButton(juce::Graphics& g, bool, bool)
                      1);
 }
 
-QloLoginView::QloLoginView(QloPluginContext& ctx, QloColourScheme& p, QloUiHost& h)
+QloLoginView::QloLoginView(QloViewContext& ctx, QloColourScheme& p, QloUiHost& h)
     : context(&ctx), palette(&p), host(&h),
       emailEditor(p, qlo::getSvgText(qlo::EmbeddedImage::fieldEmail), "EMAIL ADDRESS"),
       passwordEditor(p, qlo::getSvgText(qlo::EmbeddedImage::fieldPassword), "PASSWORD"),

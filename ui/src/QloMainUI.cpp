@@ -3,7 +3,7 @@
 #include "QloColourSchemePicker.h"
 #include "QloEmbeddedResources.h"
 #include "QloLoginView.h"
-#include "QloPluginContext.h"
+#include "QloViewContext.h"
 #include "QloRecordingViews.h"
 #include "QloSettingsView.h"
 #include "QloUiHelpers.h"
@@ -43,7 +43,7 @@ juce::uint8 alphaByte(float alpha)
 }
 } // namespace
 
-QloMainUI::QloMainUI(QloPluginContext& ctx, QloUiHost uiHost)
+QloMainUI::QloMainUI(QloViewContext& ctx, QloUiHost uiHost)
     : context(&ctx), host(uiHost), schemeManager(*this, palette, ctx.settings),
       userButton(ctx, palette, host), menu(palette), tooltipWindow(this, 400)
 {

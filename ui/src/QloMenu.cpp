@@ -1,7 +1,7 @@
 #include "QloMenu.h"
 
 #include "QloEmbeddedResources.h"
-#include "QloPluginContext.h"
+#include "QloViewContext.h"
 #include "QloUiHelpers.h"
 #include "QloUiHost.h"
 
@@ -139,7 +139,7 @@ void QloMenu::paint(juce::Graphics& g)
 
 // ---------------------------------------------------------------------------------------------
 
-QloUserMenuButton::QloUserMenuButton(QloPluginContext& ctx, QloColourScheme& p, QloUiHost& h)
+QloUserMenuButton::QloUserMenuButton(QloViewContext& ctx, QloColourScheme& p, QloUiHost& h)
     : juce::Button("Qlo User Button"), context(&ctx), palette(&p), host(&h),
       userMaster(qlo::parseSvg(qlo::getSvgText(qlo::EmbeddedImage::userSignedIn))),
       guestMaster(qlo::parseSvg(qlo::getSvgText(qlo::EmbeddedImage::userGuest)))

@@ -1,6 +1,6 @@
 #include "QloRecordingViews.h"
 
-#include "QloPluginContext.h"
+#include "QloViewContext.h"
 #include "QloUiHelpers.h"
 
 namespace
@@ -10,7 +10,7 @@ constexpr float twoPi = juce::MathConstants<float>::twoPi;
 constexpr float silencePeak = 0.003981071f;
 } // namespace
 
-RecordingView::RecordingView(QloPluginContext& ctx, QloColourScheme& p, QloUiHost& h)
+RecordingView::RecordingView(QloViewContext& ctx, QloColourScheme& p, QloUiHost& h)
     : context(&ctx), palette(&p), host(&h), recordButton("record-button", p)
 {
     setOpaque(false);
@@ -199,7 +199,7 @@ void QloRetryButton::paintButton(juce::Graphics& g, bool, bool)
     g.drawText("Retry", bounds, juce::Justification::centred, true);
 }
 
-MatchIssueView::MatchIssueView(QloPluginContext& ctx, QloColourScheme& p, QloUiHost& h)
+MatchIssueView::MatchIssueView(QloViewContext& ctx, QloColourScheme& p, QloUiHost& h)
     : context(&ctx), palette(&p), host(&h), retryButton(p)
 {
     setName("matching issues");

@@ -2,10 +2,10 @@
 
 #include "QloConstants.h"
 #include "QloFiles.h"
-#include "QloPluginContext.h"
+#include "QloViewContext.h"
 #include "QloUiHelpers.h"
 
-SettingsViewContent::SettingsViewContent(QloPluginContext& ctx, QloColourScheme& p)
+SettingsViewContent::SettingsViewContent(QloViewContext& ctx, QloColourScheme& p)
     : context(&ctx), palette(&p)
 {
     auto& props = context->settings.properties;
@@ -46,7 +46,7 @@ void SettingsViewContent::resized()
     }
 }
 
-SettingsView::SettingsView(QloPluginContext& ctx, QloColourScheme& p, QloUiHost& h)
+SettingsView::SettingsView(QloViewContext& ctx, QloColourScheme& p, QloUiHost& h)
     : context(&ctx), palette(&p), host(&h), content(ctx, p),
       logFolderLink("showLogFolder", p, "Show Log Folder...", 15.0f, juce::Justification::centredLeft)
 {

@@ -5,7 +5,7 @@
 #include "QloMatchData.h"
 #include "QloMusicalKey.h"
 #include "QloNotificationData.h"
-#include "QloPluginContext.h"
+#include "QloViewContext.h"
 #include "QloUiHelpers.h"
 #include "ResultsViews.h"
 #include "TransposePopupMenu.h"
@@ -278,7 +278,7 @@ void MatchRowPitchMenu::paintButton(juce::Graphics& g, bool highlighted, bool)
 }
 
 //==============================================================================
-ResultRowComponent::ResultRowComponent(QloPluginContext& ctx, QloUiHost uiHost, ResultsLBM& listModel,
+ResultRowComponent::ResultRowComponent(QloViewContext& ctx, QloUiHost uiHost, ResultsLBM& listModel,
                                        QloColourScheme& schemePalette, QloMatch* shown, int row,
                                        qlo::UiPlayState state)
     : context(&ctx), host(uiHost), model(&listModel), palette(&schemePalette), match(shown),

@@ -4,7 +4,7 @@
 #include "QloColourScheme.h"
 #include "QloEmbeddedResources.h"
 #include "QloMatchData.h"
-#include "QloPluginContext.h"
+#include "QloViewContext.h"
 #include "QloUiHelpers.h"
 #include "ResultRowComponent.h"
 
@@ -27,7 +27,7 @@ juce::ColourGradient fadeGradient(juce::Rectangle<float> area, bool fromTop, int
 } // namespace
 
 //==============================================================================
-ResultsLBM::ResultsLBM(QloPluginContext& ctx, ResultsView& ownerView, std::shared_ptr<QloMatchData> pageData)
+ResultsLBM::ResultsLBM(QloViewContext& ctx, ResultsView& ownerView, std::shared_ptr<QloMatchData> pageData)
     : context(&ctx), owner(&ownerView), page(std::move(pageData))
 {
 }
@@ -107,7 +107,7 @@ void ResultsLBM::onPlayStateChanged(int row, qlo::UiPlayState state)
 }
 
 //==============================================================================
-ResultsView::ResultsView(QloPluginContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
+ResultsView::ResultsView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
     : context(&ctx), palette(&schemePalette), host(uiHost)
 {
     listBox.setRowHeight(131);
@@ -203,7 +203,7 @@ void QloMatchModeButton::paintButton(juce::Graphics& g, bool highlighted, bool)
 }
 
 //==============================================================================
-MatchesResultsView::MatchesResultsView(QloPluginContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
+MatchesResultsView::MatchesResultsView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
     : ResultsView(ctx, schemePalette, uiHost)
 {
     const char* names[] = {"HARMONY", "RHYTHM", "DRUMS"};
@@ -285,7 +285,7 @@ void MatchesResultsView::paint(juce::Graphics& g)
 }
 
 //==============================================================================
-PaginatedFilterableResultsView::PaginatedFilterableResultsView(QloPluginContext& ctx, QloColourScheme& schemePalette,
+PaginatedFilterableResultsView::PaginatedFilterableResultsView(QloViewContext& ctx, QloColourScheme& schemePalette,
                                                                QloUiHost uiHost)
     : ResultsView(ctx, schemePalette, uiHost),
       leftButton("Page Forward", schemePalette, true, 6.0f, qlo::getSvgText(qlo::EmbeddedImage::pageLeft)),
@@ -552,7 +552,7 @@ void PaginatedFilterableResultsView::drawEmptyMessage(juce::Graphics& g, const j
 }
 
 //==============================================================================
-FavouritesResultsView::FavouritesResultsView(QloPluginContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
+FavouritesResultsView::FavouritesResultsView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
     : PaginatedFilterableResultsView(ctx, schemePalette, uiHost),
       filteredPicture(schemePalette, qlo::getSvgText(qlo::EmbeddedImage::emptyFilteredOut)),
       emptyPicture(schemePalette, qlo::getSvgText(qlo::EmbeddedImage::emptyFavourites))
@@ -584,7 +584,7 @@ bool FavouritesResultsView::setUseFilters(bool use)
     return true;
 }
 
-DragOutResultsView::DragOutResultsView(QloPluginContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
+DragOutResultsView::DragOutResultsView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
     : PaginatedFilterableResultsView(ctx, schemePalette, uiHost),
       filteredPicture(schemePalette, qlo::getSvgText(qlo::EmbeddedImage::emptyFilteredOut)),
       emptyPicture(schemePalette, qlo::getSvgText(qlo::EmbeddedImage::emptyDragHistory))
@@ -617,7 +617,7 @@ bool DragOutResultsView::setUseFilters(bool use)
 }
 
 //==============================================================================
-std::unique_ptr<qlo::View> QloResultViews::createView(QloMainUIInterface::ViewId viewId, QloPluginContext& context, QloColourScheme& palette,
+std::unique_ptr<qlo::View> QloResultViews::createView(QloMainUIInterface::ViewId viewId, QloViewContext& context, QloColourScheme& palette,
                                                       QloUiHost host)
 {
     switch (viewId)

@@ -2,14 +2,14 @@
 
 #include "QloColourScheme.h"
 #include "QloMatch.h"
-#include "QloPluginContext.h"
+#include "QloViewContext.h"
 #include "QloUiHelpers.h"
 #include "ResultRowComponent.h"
 #include "ResultsViews.h"
 
 namespace
 {
-juce::Component* mainWindowOf(QloPluginContext& context)
+juce::Component* mainWindowOf(QloViewContext& context)
 {
     return dynamic_cast<juce::Component*>(context.uiAccess.getMainUI());
 }
@@ -82,7 +82,7 @@ void TransposeOnOffButton::paintButton(juce::Graphics& g, bool, bool)
 
 //==============================================================================
 TransposePopupMenu::TransposePopupMenu(QloColourScheme& schemePalette, ResultRowComponent& owner,
-                                       QloPluginContext& ctx, ResultsLBM& listModel, QloMatch& match)
+                                       QloViewContext& ctx, ResultsLBM& listModel, QloMatch& match)
     : context(&ctx), palette(&schemePalette), model(&listModel), row(&owner),
       currentTransposition(static_cast<int>(match.semitones)), transpositionOn(match.semitones != 0.0),
       onOff(schemePalette)

@@ -115,7 +115,7 @@ protected:
 
     QloMainUI& openWindow()
     {
-        window = std::make_unique<QloMainUI>(*context, host());
+        window = std::make_unique<QloMainUI>(context->viewContext, host());
         return *window;
     }
 

@@ -181,7 +181,7 @@ TEST_F(LoginFixture, CachedRefreshTokenLogsInWithoutAClick)
     // A second instance reads the same credential cache.
     QloPluginContext second(nullptr);
     pointAtStandIn(second);
-    QloMainUI w(second, host());
+    QloMainUI w(second.viewContext, host());
     EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::QloLoginView);
     ASSERT_TRUE(pumpUntil([&] { return w.getCurrentViewId() == QloMainUIInterface::RecordingView; }, 10000));
     EXPECT_TRUE(second.userControl.isLoggedIn());

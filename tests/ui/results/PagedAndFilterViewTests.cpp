@@ -374,7 +374,7 @@ TEST_F(ResultViewFixture, TheMainWindowShowsTheResultViewsAndTheyRender)
     user.valid = true;
     context->userControl.handleLoginResult(result, user);
 
-    QloMainUI mainUI(*context, host());
+    QloMainUI mainUI(context->viewContext, host());
     mainUI.setView(QloMainUIInterface::MatchesResultsView);
     auto* matches = dynamic_cast<MatchesResultsView*>(mainUI.getView());
     ASSERT_NE(matches, nullptr);

@@ -185,7 +185,7 @@ protected:
     template <typename View>
     std::unique_ptr<View> build()
     {
-        auto view = std::make_unique<View>(*context, palette, host());
+        auto view = std::make_unique<View>(context->viewContext, palette, host());
         view->setBounds(0, 70, 414, 586);
         window.addAndMakeVisible(*view);
         return view;

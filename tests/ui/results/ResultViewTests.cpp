@@ -74,9 +74,9 @@ TEST_F(ResultViewFixture, WithoutResultsTheListIsEmptyAndRowsPastThePageGiveNoth
     auto view = build<MatchesResultsView>();
     EXPECT_EQ(view->getModel(), nullptr);
 
-    ResultsLBM none(*context, *view, nullptr);
+    ResultsLBM none(context->viewContext, *view, nullptr);
     EXPECT_EQ(none.getNumRows(), 0);
-    ResultsLBM model(*context, *view, makePage(0));
+    ResultsLBM model(context->viewContext, *view, makePage(0));
     EXPECT_EQ(model.getNumRows(), 0);
     // A stale component that is no row is destroyed, not returned.
     auto* stale = new juce::Component();
@@ -102,8 +102,8 @@ TEST_F(ResultViewFixture, RecycledRowsAreReboundAndRowsOfAnotherModelAreReplaced
     EXPECT_EQ(model.refreshComponentForRow(2, false, row), row);
     EXPECT_EQ(row->getPlayButton().getPlayState(), UiPlayState::stopped);
 
-    ResultsLBM other(*context, *view, core.page);
-    auto* foreign = new ResultRowComponent(*context, host(), other, palette, core.page->matches[0].get(), 0,
+    ResultsLBM other(context->viewContext, *view, core.page);
+    auto* foreign = new ResultRowComponent(context->viewContext, host(), other, palette, core.page->matches[0].get(), 0,
                                            UiPlayState::stopped);
     juce::Component::SafePointer<juce::Component> watch(foreign);
     auto* fresh = model.refreshComponentForRow(1, false, foreign);
@@ -267,8 +267,8 @@ TEST_F(ResultViewFixture, PlayingARowWhosePurchaseRunsOnlyStops)
 
 TEST_F(ResultViewFixture, ARowWithoutAMatchPaintsTheMissingText)
 {
-    ResultsLBM model(*context, *build<MatchesResultsView>(), makePage(0));
-    ResultRowComponent row(*context, host(), model, palette, nullptr, 0, UiPlayState::stopped);
+    ResultsLBM model(context->viewContext, *build<MatchesResultsView>(), makePage(0));
+    ResultRowComponent row(context->viewContext, host(), model, palette, nullptr, 0, UiPlayState::stopped);
     row.setSize(397, 131);
     row.buttonClicked(&row.getBuyButton());
     row.buttonClicked(&row.getPlayButton());
