@@ -8,14 +8,12 @@
 #include "FilterSelection.h"
 #include "QloMusicalKey.h"
 
-struct QloServices;
-
 using QloUserKey = UserKey;
 
 class QloFilterState
 {
 public:
-    explicit QloFilterState(QloServices* services);
+    QloFilterState() = default;
 
     /** Replaces the applied selection. */
     void setSelection(const FilterSelection& newSelection);
@@ -37,8 +35,6 @@ public:
 
     /** Message thread only; no lock. */
     UserKey userKey;
-    /** Not owned; the bootstrap reaches the web client through it. */
-    QloServices* const services;
 
 private:
     FilterSelection makeDefaultSelectionLocked() const;

@@ -1,6 +1,5 @@
 #include "QloFilterState.h"
 
-QloFilterState::QloFilterState(QloServices* servicesToUse) : services(servicesToUse) {}
 
 void QloFilterState::setSelection(const FilterSelection& newSelection)
 {

@@ -23,7 +23,8 @@
 #include <memory>
 
 struct QloMatch;
-struct QloServices;
+class QloAsync;
+class QloSettings;
 
 using QloDragFinished = std::function<void(juce::String, bool)>;
 using QloWarningBox = std::function<void(const juce::String& title, const juce::String& message)>;
@@ -31,7 +32,8 @@ using QloWarningBox = std::function<void(const juce::String& title, const juce::
 class QloDragPrep
 {
 public:
-    explicit QloDragPrep(QloServices* services);
+    /** `settings` and `async` must outlive this object; `downloader` fetches the source files. */
+    QloDragPrep(const QloSettings& settings, QloAsync& async, QloDownloader downloader);
     ~QloDragPrep();
 
     QloAsyncTaskHandle startAsyncStretch(const QloMatch& match, double hostBpm, QloDragFinished onFinished);
@@ -41,7 +43,7 @@ public:
         or 0 for a transposition that is not tuned. */
     static double jobSemitonesFor(const QloMatch& match);
 
-    /** How source files are fetched (the service client by default; tests replace it). */
+    /** How source files are fetched (the service client in the plug-in; tests replace it). */
     QloDownloader downloader;
     /** Shows a warning box; called from pool threads (posts to the message thread by default). */
     QloWarningBox showWarningBox;
@@ -51,7 +53,8 @@ public:
         "Could not load sample from server.\nPlease contact support and provide the log file if this persists.";
 
 private:
-    QloServices* services;
+    const QloSettings& settings;
+    QloAsync& async;
     std::shared_ptr<bool> alive;
 
     JUCE_DECLARE_NON_COPYABLE(QloDragPrep)

@@ -18,8 +18,9 @@
 #include <functional>
 #include <memory>
 
-struct QloServices;
 class QloFilterState;
+class QloSettings;
+class UserDataHolder;
 
 class QloMatcher : private juce::AsyncUpdater, public QloTakeReceiver
 {
@@ -37,10 +38,11 @@ public:
     /** Sends a recording to the service (TovralinApi::getRecommendations in the plug-in). */
     using MatchRequest =
         std::function<void(std::unique_ptr<QloMatchData>& page, const juce::String& recordingFile,
-                           const FilterSelection& selection, double bpm, juce::String& error,
-                           juce::StringPairArray analytics)>;
+                           const FilterSelection& selection, double bpm, juce::String& error)>;
 
-    QloMatcher(QloFilterState* filterState, QloServices* services);
+    /** All given must outlive the matcher; without a request every match fails with a notice. */
+    QloMatcher(QloFilterState& filterState, QloSettings& settings, QloAsync& async, UserDataHolder& userData,
+               MatchRequest request);
     ~QloMatcher() override;
 
     /** Test seam: replaces the web call. */
@@ -93,8 +95,10 @@ private:
     std::atomic<bool> issueRateLimited { false };
     std::unique_ptr<Worker> worker;
     std::vector<QloAsyncTaskHandle> graphJobs;
-    QloServices* services;
-    QloFilterState* filterState;
+    QloFilterState& filterState;
+    QloSettings& settings;
+    QloAsync& async;
+    UserDataHolder& userData;
     double bpm = 132.0;
     // Raised by every start, resend and reset: a late page of an older worker is dropped.
     std::atomic<juce::uint32> generation { 0 };

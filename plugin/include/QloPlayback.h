@@ -15,6 +15,7 @@
 // (after one faded block, or a stop was taken), 3 finished (played to its end with the host
 // stopped). The audio thread moves 0 -> 1/2, 1 -> 2/3; the timer frees the source in 2 and 3
 // and returns to 0.
+#include "QloSourceAudio.h"
 #include "QloUiPlayState.h"
 #include "RateLimitedCallback.h"
 
@@ -25,7 +26,8 @@
 #include <functional>
 #include <memory>
 
-struct QloServices;
+class QloSettings;
+class QloUiAccess;
 class QloPlaybackProcessorThread;
 
 /** One preview request: a loop to play, or a stop. */
@@ -54,7 +56,8 @@ public:
     static constexpr int timerIntervalMs = 250;
     static constexpr int progressIntervalMs = 100;
 
-    explicit QloPlayback(QloServices* services);
+    /** `uiAccess` and `settings` must outlive the player; `downloader` fetches the source files. */
+    QloPlayback(QloUiAccess& uiAccess, const QloSettings& settings, QloDownloader downloader);
     ~QloPlayback() override;
 
     /** Message thread: queues a preview of a loop at the host tempo (or its best multiple with
@@ -104,7 +107,6 @@ public:
     void postPlayStatePlaying();
     void postPlayStateStopped();
 
-    QloServices* getServices() const noexcept { return services; }
     float getProgress() const noexcept { return progress.load(std::memory_order_relaxed); }
 
     /** The 250 ms housekeeping: settings copies, freeing ended sources, waking the worker. */
@@ -121,7 +123,7 @@ private:
     std::atomic<float> resumeFraction { -1.0f };
     std::atomic<int> handOverPending { 0 };
     std::atomic<int> playbackState { idle };
-    QloServices* const services;
+    const QloSettings& settings;
     std::atomic<double> hostBpm { 0.0 };
     std::atomic<double> sampleRate { 0.0 };
     std::atomic<bool> normalise { true };

@@ -13,7 +13,6 @@
 
 class QloPlayback;
 class QloUiAccess;
-struct QloServices;
 
 class QloPlaybackProcessorThread : public juce::Thread
 {
@@ -23,7 +22,7 @@ public:
     static constexpr int idleWaitMs = 250;
     static constexpr int stopTimeoutMs = 5000;
 
-    QloPlaybackProcessorThread(QloServices* services, QloPlayback& owner);
+    QloPlaybackProcessorThread(QloUiAccess& uiAccess, QloDownloader downloader, QloPlayback& owner);
     ~QloPlaybackProcessorThread() override;
 
     void run() override;
@@ -40,7 +39,7 @@ public:
     /** Scales the largest absolute sample to 0.95; silence stays as it is. */
     static void normaliseBuffer(juce::AudioBuffer<float>& buffer);
 
-    /** How source files are fetched (the service client of `services`; tests replace it). */
+    /** How source files are fetched (the service client in the plug-in; tests replace it). */
     QloDownloader downloader;
 
     static constexpr const char* fetchFailedMessage =

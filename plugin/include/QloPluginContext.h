@@ -11,7 +11,6 @@
 #include "QloMatcher.h"
 #include "QloPlayback.h"
 #include "QloRecorder.h"
-#include "QloServices.h"
 #include "QloSettings.h"
 #include "QloSettingsServiceConfig.h"
 #include "QloUiAccess.h"
@@ -47,23 +46,35 @@ public:
     QloCredentialCache credentialCache;
     QloSettingsServiceConfig serviceConfig { settings };
     TovralinApi api { serviceConfig, [this](const QloNotificationData& n) { uiAccess.postNotification(n); } };
-    QloServices services { &uiAccess, &api, &settings, &credentialCache, &async, &userData };
-    QloFilterState filterState { &services };
-    QloFavourites favourites { &services, &filterState };
-    QloDragHistory dragHistory { &services, &filterState };
-    QloDragPrep dragPrep { &services };
-    QloMatcher matcher { &filterState, &services };
+    /** Host description pairs sent with logins and match requests: written once while the
+        processor is built, then only copied. */
+    juce::StringPairArray analytics { true };
+    QloFilterState filterState;
+    QloFavourites favourites { api, async, uiAccess, filterState };
+    QloDragHistory dragHistory { api, async, uiAccess, filterState };
+    QloDragPrep dragPrep { settings, async, downloader() };
+    QloMatcher matcher { filterState, settings, async, userData,
+                         [this](std::unique_ptr<QloMatchData>& page, const juce::String& file,
+                                const FilterSelection& selection, double bpm, juce::String& error)
+                         { api.getRecommendations(page, file, selection, bpm, error, analytics); } };
     QloRecorder recorder { &matcher, &settings };
-    QloPlayback playback { &services };
+    QloPlayback playback { uiAccess, settings, downloader() };
     QloUpdateRequiredDetector updateDetector { api, [this](const QloNotificationData& n)
                                                { uiAccess.postNotification(n); } };
-    QloUserControl userControl { &services };
+    QloUserControl userControl { api, credentialCache, userData, settings, async, uiAccess, analytics };
     QloUiAccessLoginListener uiAccessListener { uiAccess };
     QloViewContext viewContext { uiAccess, settings, userControl, userData, api, async, filterState, favourites,
                                  dragHistory };
     std::unique_ptr<CleanupThread> cleanupThread;
 
 private:
+    /** Source files come from the service. */
+    QloDownloader downloader()
+    {
+        return [this](const juce::String& address, const juce::File& target)
+        { return api.downloadFile(address, target); };
+    }
+
     // Expires with the context; a purchase completing later touches nothing.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 

@@ -4,7 +4,6 @@
 #include "QloFileLocks.h"
 #include "QloFiles.h"
 #include "QloMatch.h"
-#include "QloServices.h"
 #include "QloSettings.h"
 #include "QloStretchDriver.h"
 #include "TovralinApi.h"
@@ -15,11 +14,9 @@
 #include <cmath>
 #include <cstring>
 
-QloDragPrep::QloDragPrep(QloServices* servicesToUse) : services(servicesToUse), alive(std::make_shared<bool>(true))
+QloDragPrep::QloDragPrep(const QloSettings& settingsToUse, QloAsync& pool, QloDownloader fetch)
+    : downloader(std::move(fetch)), settings(settingsToUse), async(pool), alive(std::make_shared<bool>(true))
 {
-    auto* api = services != nullptr ? services->api : nullptr;
-    downloader = [api](const juce::String& address, const juce::File& target)
-    { return api != nullptr && api->downloadFile(address, target); };
     showWarningBox = [](const juce::String& title, const juce::String& message)
     {
         juce::MessageManager::callAsync(
@@ -35,8 +32,7 @@ QloAsyncTaskHandle QloDragPrep::startAsyncStretch(const QloMatch& match, double 
     juce::Logger::writeToLog("QloDragPrep::startAsyncStretch " + match.loopId);
 
     double bpm = hostBpm;
-    const bool autoMultiply = services == nullptr || services->settings == nullptr
-                              || services->settings->properties.getBoolValue(QloSettings::Keys::autoMultiplyBpm, true);
+    const bool autoMultiply = settings.properties.getBoolValue(QloSettings::Keys::autoMultiplyBpm, true);
     if (autoMultiply)
         bpm = bestBpmMultiple(match.bpm, hostBpm);
 
@@ -71,9 +67,7 @@ QloAsyncTaskHandle QloDragPrep::startAsyncStretch(const QloMatch& match, double 
     job->downloader = downloader;
     job->showWarningBox = showWarningBox;
     job->ownerAlive = alive;
-    if (services == nullptr || services->async == nullptr)
-        return {};
-    return services->async->addPoolJob(std::move(job), "Stretch " + match.loopId, true);
+    return async.addPoolJob(std::move(job), "Stretch " + match.loopId, true);
 }
 
 double QloDragPrep::jobSemitonesFor(const QloMatch& match)
@@ -85,8 +79,7 @@ double QloDragPrep::jobSemitonesFor(const QloMatch& match)
 
 void QloDragPrep::cancelAsyncStretch(const QloAsyncTaskHandle& handle)
 {
-    if (services != nullptr && services->async != nullptr)
-        services->async->cancelTask(handle);
+    async.cancelTask(handle);
 }
 
 //==============================================================================

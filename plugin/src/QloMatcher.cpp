@@ -1,7 +1,6 @@
 #include "QloMatcher.h"
 #include "QloFilterState.h"
 #include "QloRecordingFile.h"
-#include "QloServices.h"
 #include "QloSettings.h"
 #include "QloWaveformJobs.h"
 #include "TovralinApi.h"
@@ -95,8 +94,9 @@ private:
     const bool isResend = false;
 };
 
-QloMatcher::QloMatcher(QloFilterState* filterStateToUse, QloServices* servicesToUse)
-    : services(servicesToUse), filterState(filterStateToUse)
+QloMatcher::QloMatcher(QloFilterState& filters, QloSettings& settingsToUse, QloAsync& pool, UserDataHolder& user,
+                       MatchRequest request)
+    : filterState(filters), settings(settingsToUse), async(pool), userData(user), matchRequest(std::move(request))
 {
 }
 
@@ -110,11 +110,8 @@ QloMatcher::~QloMatcher()
 void QloMatcher::requestMatches(std::unique_ptr<QloMatchData>& page, const juce::String& file,
                                 const FilterSelection& selection, double tempo, juce::String& error)
 {
-    const auto analytics = services != nullptr ? services->getAnalytics() : juce::StringPairArray();
     if (matchRequest)
-        matchRequest(page, file, selection, tempo, error, analytics);
-    else if (services != nullptr && services->api != nullptr)
-        services->api->getRecommendations(page, file, selection, tempo, error, analytics);
+        matchRequest(page, file, selection, tempo, error);
     else
         error = "The match service is not available.";
 }
@@ -145,29 +142,24 @@ void QloMatcher::startMatch(std::unique_ptr<juce::AudioBuffer<float>> take, int 
         return;
     }
 
-    TovralinUserData user;
-    if (services != nullptr && services->userData != nullptr)
-        user = services->userData->get();
-    if (auto* settings = services != nullptr ? services->settings : nullptr)
+    const auto user = userData.get();
+    const bool recent = settings.matchedRecently();
+    if (user.isGuest && settings.properties.getIntValue(QloSettings::Keys::matchCount, 0) > 10 && recent)
     {
-        const bool recent = settings->matchedRecently();
-        if (user.isGuest && settings->properties.getIntValue(QloSettings::Keys::matchCount, 0) > 10 && recent)
-        {
-            setIssueNow(guestLimitMessage, false, true);
-            return;
-        }
-        if (user.subscription != SubscriptionStatus::active && settings->getDailyMatchCount() > 30 && recent)
-        {
-            setIssueNow(freeLimitMessage, false, true);
-            return;
-        }
+        setIssueNow(guestLimitMessage, false, true);
+        return;
+    }
+    if (user.subscription != SubscriptionStatus::active && settings.getDailyMatchCount() > 30 && recent)
+    {
+        setIssueNow(freeLimitMessage, false, true);
+        return;
     }
 
     {
         const juce::ScopedLock sl(lock);
         currentPage.reset();
     }
-    auto selection = filterState != nullptr ? filterState->getSelection() : FilterSelection();
+    auto selection = filterState.getSelection();
     const auto workerGeneration = ++generation;
     replaceWorker(std::make_unique<Worker>(*this, std::move(selection), bpm, workerGeneration, std::move(take),
                                            length, sampleRate));
@@ -214,11 +206,10 @@ void QloMatcher::handleAsyncUpdate()
         published = std::shared_ptr<QloMatchData>(std::move(pendingPage));
     }
 
-    auto* async = services != nullptr ? services->async : nullptr;
     // Only when one is left: finished jobs need no cancelling (and no log line per match).
-    const bool anyLeft = async != nullptr && std::any_of(graphJobs.begin(), graphJobs.end(),
-                                                         [async](const auto& h) { return async->isInPool(h); });
-    if (anyLeft && !async->cancelTasks(graphJobs))
+    const bool anyLeft =
+        std::any_of(graphJobs.begin(), graphJobs.end(), [this](const auto& h) { return async.isInPool(h); });
+    if (anyLeft && !async.cancelTasks(graphJobs))
         juce::Logger::writeToLog("Timed out waiting for previous waveform generation to end.");
     graphJobs.clear();
 
@@ -226,12 +217,9 @@ void QloMatcher::handleAsyncUpdate()
         const juce::ScopedLock sl(lock);
         currentPage = published;
     }
-    if (async != nullptr)
-        graphJobs = generateWaveform(*async, published);
-    if (filterState != nullptr)
-        filterState->setUserKey(published->key, published->tuned);
-    if (services != nullptr && services->settings != nullptr)
-        services->settings->recordMatchUsage();
+    graphJobs = generateWaveform(async, published);
+    filterState.setUserKey(published->key, published->tuned);
+    settings.recordMatchUsage();
     state = resultsReady;
 }
 
@@ -270,7 +258,7 @@ void QloMatcher::resendWithCurrentFilters()
         currentPage.reset();
     }
     state = matching;
-    auto selection = filterState != nullptr ? filterState->getSelection() : FilterSelection();
+    auto selection = filterState.getSelection();
     worker = std::make_unique<Worker>(*this, std::move(selection), bpm, generation.load(), file);
     worker->startThread();
 }

@@ -1,7 +1,6 @@
 #include "QloPlayback.h"
 
 #include "QloPlaybackProcessorThread.h"
-#include "QloServices.h"
 #include "QloSettings.h"
 #include "QloStretchDriver.h"
 
@@ -14,8 +13,8 @@ constexpr int reportPollMs = 20;
 std::atomic<bool> missingSourceLogged { false };
 } // namespace
 
-QloPlayback::QloPlayback(QloServices* servicesToUse)
-    : services(servicesToUse),
+QloPlayback::QloPlayback(QloUiAccess& uiAccess, const QloSettings& settingsToUse, QloDownloader downloader)
+    : settings(settingsToUse),
       progressNotifier(
           [this]
           {
@@ -25,7 +24,7 @@ QloPlayback::QloPlayback(QloServices* servicesToUse)
           progressIntervalMs),
       alive(std::make_shared<QloPlayback*>(this))
 {
-    processorThread = std::make_unique<QloPlaybackProcessorThread>(services, *this);
+    processorThread = std::make_unique<QloPlaybackProcessorThread>(uiAccess, std::move(downloader), *this);
     startTimer(timerIntervalMs);
     reportPoller.startTimer(reportPollMs);
 }
@@ -54,8 +53,7 @@ void QloPlayback::requestPlayback(const juce::String& loopId, const juce::String
 
     {
         const juce::ScopedLock lock(requestLock);
-        const bool autoMultiply = services == nullptr || services->settings == nullptr
-                                  || services->settings->properties.getBoolValue(QloSettings::Keys::autoMultiplyBpm, true);
+        const bool autoMultiply = settings.properties.getBoolValue(QloSettings::Keys::autoMultiplyBpm, true);
         const double host = getHostBpm();
         auto request = std::make_unique<QloPlaybackRequest>();
         request->loopId = loopId;
@@ -160,9 +158,8 @@ void QloPlayback::timerCallback()
 {
     const int state = playbackState.load(std::memory_order_acquire);
 
-    if (services != nullptr && services->settings != nullptr)
     {
-        auto& properties = services->settings->properties;
+        const auto& properties = settings.properties;
         // The stored level reaches the host's output: a damaged value must not be a huge gain.
         const auto db = properties.getDoubleValue(QloSettings::Keys::playVolume, -6.0);
         volumeDb.store(std::isfinite(db) ? (float)juce::jlimit(-100.0, 0.0, db) : -6.0f);

@@ -2,21 +2,15 @@
 
 #include "QloAudioDecode.h"
 #include "QloPlayback.h"
-#include "QloServices.h"
 #include "QloStretchDriver.h"
 #include "QloUiAccess.h"
 #include "TovralinApi.h"
 
 #include <cmath>
 
-QloPlaybackProcessorThread::QloPlaybackProcessorThread(QloServices* services, QloPlayback& owner)
-    : juce::Thread("QloPlaybackProcessorThread"),
-      uiAccess(services != nullptr ? services->uiAccess : nullptr),
-      playback(&owner)
+QloPlaybackProcessorThread::QloPlaybackProcessorThread(QloUiAccess& ui, QloDownloader fetch, QloPlayback& owner)
+    : juce::Thread("QloPlaybackProcessorThread"), downloader(std::move(fetch)), uiAccess(&ui), playback(&owner)
 {
-    auto* api = services != nullptr ? services->api : nullptr;
-    downloader = [api](const juce::String& address, const juce::File& target)
-    { return api != nullptr && api->downloadFile(address, target); };
 }
 
 QloPlaybackProcessorThread::~QloPlaybackProcessorThread()

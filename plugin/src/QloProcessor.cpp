@@ -42,7 +42,7 @@ void QloProcessor::logHostDescription()
     pairs.set("operatingSystemCode", osCode);
     pairs.set("hostInfo", hostInfo);
     pairs.set("wrapperType", wrapper);
-    context.services.analytics.addArray(pairs);
+    context.analytics.addArray(pairs);
 }
 
 void QloProcessor::prepareToPlay(double sampleRate, int)

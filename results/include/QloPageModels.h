@@ -18,12 +18,15 @@
 //   plug-in context does; a load that is still queued then never calls back.
 #include "QloFilterState.h"
 #include "QloMatchData.h"
-#include "QloServices.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <memory>
+
+class QloAsync;
+class QloUiAccess;
+class TovralinApi;
 
 /** What one load needs, copied on the message thread when it starts. */
 struct PageLoadRequest
@@ -68,7 +71,7 @@ protected:
         dragHistory
     };
 
-    QloPageModel(Kind kind, QloServices* services, QloFilterState* filterState);
+    QloPageModel(Kind kind, TovralinApi& api, QloAsync& async, QloUiAccess& uiAccess, QloFilterState& filterState);
 
     void startLoad(juce::int32 pageNumber, const juce::String& matchHistoryId);
     /** The first match of the loaded page with this loop id, or null (the page is copied so it
@@ -81,8 +84,10 @@ private:
 
     const Kind kind;
     const juce::int32 pageSize = 30;
-    QloServices* const services;
-    QloFilterState* const filterState;
+    TovralinApi& api;
+    QloAsync& async;
+    QloUiAccess& uiAccess;
+    QloFilterState& filterState;
 
     std::atomic<juce::int32> state{idle};
     std::atomic<bool> useFilters{false};
@@ -97,7 +102,7 @@ private:
 class QloFavourites : public QloPageModel
 {
 public:
-    QloFavourites(QloServices* services, QloFilterState* filterState);
+    QloFavourites(TovralinApi& api, QloAsync& async, QloUiAccess& uiAccess, QloFilterState& filterState);
 
     /** Starts loading page `pageNumber` (from 1); a running load is superseded. */
     void LoadPage(juce::int32 pageNumber);
@@ -112,7 +117,7 @@ public:
 class QloDragHistory : public QloPageModel
 {
 public:
-    QloDragHistory(QloServices* services, QloFilterState* filterState);
+    QloDragHistory(TovralinApi& api, QloAsync& async, QloUiAccess& uiAccess, QloFilterState& filterState);
 
     /** Starts loading page `pageNumber` (from 1), restricted to one match request when
         `matchHistoryId` is not empty; a running load is superseded. */

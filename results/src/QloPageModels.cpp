@@ -24,14 +24,15 @@ KindTexts textsFor(bool favourites)
 }
 } // namespace
 
-QloPageModel::QloPageModel(Kind k, QloServices* s, QloFilterState* f) : kind(k), services(s), filterState(f)
+QloPageModel::QloPageModel(Kind k, TovralinApi& client, QloAsync& pool, QloUiAccess& ui, QloFilterState& filters)
+    : kind(k), api(client), async(pool), uiAccess(ui), filterState(filters)
 {
 }
 
 QloPageModel::~QloPageModel()
 {
     // Jobs and follow-ups use this model: the pool must have stopped them.
-    jassert(services == nullptr || services->async == nullptr || services->async->isShuttingDown());
+    jassert(async.isShuttingDown());
 }
 
 std::shared_ptr<QloMatchData> QloPageModel::getPage() const
@@ -49,10 +50,9 @@ void QloPageModel::startLoad(juce::int32 pageNumber, const juce::String& matchHi
     PageLoadRequest request;
     request.pageNumber = pageNumber;
     request.matchHistoryId = matchHistoryId;
-    if (useFilters.load() && filterState != nullptr)
-        request.selection = filterState->getSelection();
-    if (filterState != nullptr)
-        request.userKey = filterState->getUserKey();
+    if (useFilters.load())
+        request.selection = filterState.getSelection();
+    request.userKey = filterState.getUserKey();
 
     {
         const juce::ScopedLock sl(pageLock);
@@ -63,7 +63,7 @@ void QloPageModel::startLoad(juce::int32 pageNumber, const juce::String& matchHi
     // The fetched page travels from the work to its follow-up in a slot of its own, so two
     // loads never share a hand-over field.
     auto slot = std::make_shared<std::unique_ptr<QloMatchData>>();
-    services->async->addJob(
+    async.addJob(
         texts.taskName, [this, request, slot] { return loadPage(request, *slot); },
         [this, sequence = request.sequence, slot](bool ok) { pageLoaded(sequence, ok, std::move(*slot)); });
 }
@@ -72,10 +72,9 @@ bool QloPageModel::loadPage(const PageLoadRequest& request, std::unique_ptr<QloM
 {
     // No lock is held here: the network call may take seconds.
     if (kind == Kind::favourites)
-        services->api->getFavourites(result, request.pageNumber, pageSize, request.selection);
+        api.getFavourites(result, request.pageNumber, pageSize, request.selection);
     else
-        services->api->getDragOutHistory(result, request.pageNumber, pageSize, request.matchHistoryId,
-                                         request.selection);
+        api.getDragOutHistory(result, request.pageNumber, pageSize, request.matchHistoryId, request.selection);
 
     if (result != nullptr)
     {
@@ -85,8 +84,8 @@ bool QloPageModel::loadPage(const PageLoadRequest& request, std::unique_ptr<QloM
     }
 
     // A load that has been superseded stays silent; the latest one speaks for the view.
-    if (request.sequence == latestSequence.load() && services->uiAccess != nullptr)
-        services->uiAccess->postNotification(
+    if (request.sequence == latestSequence.load())
+        uiAccess.postNotification(
             {textsFor(kind == Kind::favourites).failure, QloNotificationData::kindInfo, {}, {}});
     return false;
 }
@@ -114,7 +113,7 @@ void QloPageModel::pageLoaded(juce::uint64 sequence, bool ok, std::unique_ptr<Ql
         }
     }
     if (shown != nullptr)
-        generateWaveform(*services->async, shown);
+        generateWaveform(async, shown);
 }
 
 QloMatch* QloPageModel::firstMatch(const juce::String& loopId, std::shared_ptr<QloMatchData>& holder) const
@@ -146,7 +145,10 @@ void QloPageModel::markOwned(const juce::String& loopId, const juce::String& new
 }
 
 //==============================================================================
-QloFavourites::QloFavourites(QloServices* s, QloFilterState* f) : QloPageModel(Kind::favourites, s, f) {}
+QloFavourites::QloFavourites(TovralinApi& client, QloAsync& pool, QloUiAccess& ui, QloFilterState& filters)
+    : QloPageModel(Kind::favourites, client, pool, ui, filters)
+{
+}
 
 void QloFavourites::LoadPage(juce::int32 pageNumber)
 {
@@ -168,7 +170,10 @@ void QloFavourites::setFavouriteFlag(const juce::String& loopId, bool favourite)
 }
 
 //==============================================================================
-QloDragHistory::QloDragHistory(QloServices* s, QloFilterState* f) : QloPageModel(Kind::dragHistory, s, f) {}
+QloDragHistory::QloDragHistory(TovralinApi& client, QloAsync& pool, QloUiAccess& ui, QloFilterState& filters)
+    : QloPageModel(Kind::dragHistory, client, pool, ui, filters)
+{
+}
 
 void QloDragHistory::LoadPage(juce::int32 pageNumber, juce::String matchHistoryId)
 {

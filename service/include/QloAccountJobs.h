@@ -10,7 +10,6 @@
 // - RefreshUserInfo: the user record again; a task-pool job that deletes itself after delivery.
 //
 // Destroying a login job stops its thread (up to 5000 ms; the client's calls end early).
-#include "QloServices.h"
 #include "TovralinApi.h"
 
 #include <juce_events/juce_events.h>
@@ -27,10 +26,10 @@ class QloLoginAndGetUserData : public juce::Thread, private juce::AsyncUpdater
 {
 public:
     /** Password variant (thread "QloUserDataLoginThread"); starts at once. */
-    QloLoginAndGetUserData(QloServices* services, const juce::String& user, const juce::String& password,
+    QloLoginAndGetUserData(TovralinApi& api, const juce::StringPairArray& analytics, const juce::String& user, const juce::String& password,
                            bool isGuest, QloLoginCallback callback);
     /** Refresh-token variant (thread "QloUserDataRefreshThread"); starts at once. */
-    QloLoginAndGetUserData(QloServices* services, const StoredCredentials& credentials,
+    QloLoginAndGetUserData(TovralinApi& api, const juce::StringPairArray& analytics, const StoredCredentials& credentials,
                            QloLoginCallback callback);
     ~QloLoginAndGetUserData() override;
 
@@ -39,8 +38,8 @@ public:
 private:
     void handleAsyncUpdate() override;
 
-    QloServices* services;
     TovralinApi* api;
+    const juce::StringPairArray& analytics; // host description, copied for each call
     juce::String user, password;
     bool isGuest = false;
     StoredCredentials credentials;
@@ -61,7 +60,7 @@ public:
     using Timing = QloSocialLoginTiming;
 
     /** Starts at once (thread "QloSocialLoginAndGetUserData"). */
-    QloSocialLoginAndGetUserData(QloServices* services, int provider, const juce::String& pairingId,
+    QloSocialLoginAndGetUserData(TovralinApi& api, const juce::StringPairArray& analytics, int provider, const juce::String& pairingId,
                                  QloLoginCallback callback, Timing timing = {});
     ~QloSocialLoginAndGetUserData() override;
 
@@ -77,8 +76,8 @@ private:
     void handleAsyncUpdate() override;
     bool shouldStop() const { return threadShouldExit() || cancelled.load(); }
 
-    QloServices* services;
     TovralinApi* api;
+    const juce::StringPairArray& analytics; // host description, copied for each call
     juce::String pairingId;
     int provider;
     QloLoginCallback callback;

@@ -12,7 +12,6 @@
 // thread, which gets the current token and has the renewal done in the background.
 #include "QloAccountJobs.h"
 #include "QloCredentialCache.h"
-#include "QloServices.h"
 #include "QloTokenSource.h"
 #include "TovralinApi.h"
 
@@ -23,6 +22,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+class QloAsync;
+class QloSettings;
+class QloUiAccess;
 
 class QloUserControl : public QloCredentialCache::Listener, public QloTokenSource
 {
@@ -49,10 +52,12 @@ public:
     /** Result of a login job, delivered on the message thread. */
     using LoginCallback = std::function<void(TovralinApi::LoginResultData, TovralinUserData)>;
 
-    /** `services` must hold the UI access, API client, settings, credential cache, task pool and
-        user-data holder, all outliving this object. Installs itself as the client's token source
-        and as a listener of the credential cache. */
-    explicit QloUserControl(QloServices* services);
+    /** Everything given must outlive this object; `analytics` (the host description sent with
+        each login) is read when a login runs. Installs itself as the client's token source and
+        as a listener of the credential cache. */
+    QloUserControl(TovralinApi& api, QloCredentialCache& credentialCache, UserDataHolder& userData,
+                   QloSettings& settings, QloAsync& async, QloUiAccess& uiAccess,
+                   const juce::StringPairArray& analytics);
     ~QloUserControl() override;
 
     LoginState getLoginState() const;
@@ -125,8 +130,13 @@ private:
     juce::int64 now() const { return clock ? clock() : wallClockMs(); }
     bool tokenValid(const AccessToken& t) const { return t.isValidAt(now()); }
 
-    QloServices* services;
     TovralinApi* api;
+    QloCredentialCache& credentialCache;
+    UserDataHolder& userData;
+    QloSettings& settings;
+    QloAsync& async;
+    QloUiAccess& uiAccess;
+    const juce::StringPairArray& analytics;
 
     juce::int32 state = initial;
     AccessToken token;

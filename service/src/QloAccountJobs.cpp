@@ -7,17 +7,19 @@ constexpr int stopTimeoutMs = 5000;
 }
 
 //==============================================================================
-QloLoginAndGetUserData::QloLoginAndGetUserData(QloServices* s, const juce::String& userName,
+QloLoginAndGetUserData::QloLoginAndGetUserData(TovralinApi& client, const juce::StringPairArray& hostPairs,
+                                               const juce::String& userName,
                                                const juce::String& pass, bool guest, QloLoginCallback cb)
-    : juce::Thread("QloUserDataLoginThread"), services(s), api(s->api), user(userName), password(pass),
+    : juce::Thread("QloUserDataLoginThread"), api(&client), analytics(hostPairs), user(userName), password(pass),
       isGuest(guest), callback(std::move(cb))
 {
     startThread();
 }
 
-QloLoginAndGetUserData::QloLoginAndGetUserData(QloServices* s, const StoredCredentials& stored,
+QloLoginAndGetUserData::QloLoginAndGetUserData(TovralinApi& client, const juce::StringPairArray& hostPairs,
+                                               const StoredCredentials& stored,
                                                QloLoginCallback cb)
-    : juce::Thread("QloUserDataRefreshThread"), services(s), api(s->api), credentials(stored),
+    : juce::Thread("QloUserDataRefreshThread"), api(&client), analytics(hostPairs), credentials(stored),
       callback(std::move(cb))
 {
     startThread();
@@ -64,7 +66,7 @@ void QloLoginAndGetUserData::run()
         }
     }
 
-    api->postPluginAnalytics(services->getAnalytics(), token);
+    api->postPluginAnalytics(analytics, token);
 
     if (threadShouldExit())
         return;
@@ -78,10 +80,11 @@ void QloLoginAndGetUserData::handleAsyncUpdate()
 }
 
 //==============================================================================
-QloSocialLoginAndGetUserData::QloSocialLoginAndGetUserData(QloServices* s, int providerIndex,
+QloSocialLoginAndGetUserData::QloSocialLoginAndGetUserData(TovralinApi& client,
+                                                           const juce::StringPairArray& hostPairs, int providerIndex,
                                                            const juce::String& id, QloLoginCallback cb,
                                                            Timing t)
-    : juce::Thread("QloSocialLoginAndGetUserData"), services(s), api(s->api), pairingId(id),
+    : juce::Thread("QloSocialLoginAndGetUserData"), api(&client), analytics(hostPairs), pairingId(id),
       provider(providerIndex), callback(std::move(cb)), timing(t)
 {
     startThread();
@@ -146,7 +149,7 @@ void QloSocialLoginAndGetUserData::run()
                 result.result = LoginResult::serverError;
             }
         }
-        api->postPluginAnalytics(services->getAnalytics(), token);
+        api->postPluginAnalytics(analytics, token);
     }
 
     if (threadShouldExit())

@@ -41,11 +41,14 @@ juce::String QloUserControl::makeSecurePairingId()
     return text.substring(0, 8);
 }
 
-QloUserControl::QloUserControl(QloServices* s)
-    : makePairingId(&QloUserControl::makeSecurePairingId), services(s), api(s->api),
+QloUserControl::QloUserControl(TovralinApi& client, QloCredentialCache& cache, UserDataHolder& user,
+                               QloSettings& settingsToUse, QloAsync& pool, QloUiAccess& ui,
+                               const juce::StringPairArray& hostPairs)
+    : makePairingId(&QloUserControl::makeSecurePairingId), api(&client), credentialCache(cache), userData(user),
+      settings(settingsToUse), async(pool), uiAccess(ui), analytics(hostPairs),
       self(std::make_shared<QloUserControl*>(this))
 {
-    services->credentialCache->addListener(this);
+    credentialCache.addListener(this);
     api->setTokenSource(this);
 }
 
@@ -53,7 +56,7 @@ QloUserControl::~QloUserControl()
 {
     self.reset();
     api->setTokenSource(nullptr);
-    services->credentialCache->removeListener(this);
+    credentialCache.removeListener(this);
     loginThread.reset(); // stops a running login (up to 5000 ms)
 }
 
@@ -104,7 +107,7 @@ QloUserControl::LoginCallback QloUserControl::makeCallback(bool storeInCache)
         // A refresh login leaves the file alone, also when the answer carries another refresh
         // token: rewriting it would make every other instance log in again.
         if (storeInCache && result.result == LoginResult::ok && !user.isGuest)
-            control.services->credentialCache->store(result.credentials);
+            control.credentialCache.store(result.credentials);
     };
 }
 
@@ -140,7 +143,7 @@ bool QloUserControl::beginLogin(const juce::String& user, const juce::String& pa
     if (!claimLoginSlot())
         return false;
     return startLogin(
-        std::make_unique<QloLoginAndGetUserData>(services, user, password, isGuest, makeCallback(true)));
+        std::make_unique<QloLoginAndGetUserData>(*api, analytics, user, password, isGuest, makeCallback(true)));
 }
 
 bool QloUserControl::beginLoginWithRefreshToken(const StoredCredentials& stored)
@@ -148,15 +151,15 @@ bool QloUserControl::beginLoginWithRefreshToken(const StoredCredentials& stored)
     juce::Logger::writeToLog("Begin new login for existing user refresh token" + stored.username);
     if (!claimLoginSlot())
         return false;
-    return startLogin(std::make_unique<QloLoginAndGetUserData>(services, stored, makeCallback(false)));
+    return startLogin(std::make_unique<QloLoginAndGetUserData>(*api, analytics, stored, makeCallback(false)));
 }
 
 bool QloUserControl::beginGuestLogin()
 {
     juce::Logger::writeToLog("Begin guest login");
-    const auto user = services->settings->getGuestUser();
-    const auto password = services->settings->getGuestPassword();
-    services->credentialCache->clear();
+    const auto user = settings.getGuestUser();
+    const auto password = settings.getGuestPassword();
+    credentialCache.clear();
     if (user.isEmpty() || password.isEmpty())
     {
         juce::Logger::writeToLog("Guest login is not configured");
@@ -176,7 +179,7 @@ std::function<bool()> QloUserControl::beginSocialLogin(int provider)
     }
     // A running login is stopped first; it delivers nothing.
     stopLoginJob();
-    auto job = std::make_unique<QloSocialLoginAndGetUserData>(services, provider, pairingId,
+    auto job = std::make_unique<QloSocialLoginAndGetUserData>(*api, analytics, provider, pairingId,
                                                               makeCallback(true), socialTiming);
     auto* bound = job.get();
     loginThread = std::move(job);
@@ -200,7 +203,7 @@ std::function<bool()> QloUserControl::beginSocialLogin(int provider)
 
 void QloUserControl::loginWithCachedCredentials()
 {
-    const auto stored = services->credentialCache->getCredentials();
+    const auto stored = credentialCache.getCredentials();
     if (stored.refreshToken.isEmpty())
     {
         const juce::ScopedLock guard(lock);
@@ -221,7 +224,7 @@ void QloUserControl::handleLoginResult(const TovralinApi::LoginResultData& resul
         {
             {
                 const juce::ScopedLock guard(lock);
-                services->userData->set(user);
+                userData.set(user);
                 token = {result.expiryMs, result.token};
                 credentials = result.credentials;
                 state = loggedIn;
@@ -258,7 +261,7 @@ void QloUserControl::handleLoginResult(const TovralinApi::LoginResultData& resul
 
 void QloUserControl::postNotice(const juce::String& text)
 {
-    services->uiAccess->postNotification(QloNotificationData(text, QloNotificationData::kindInfo, {}, {}));
+    uiAccess.postNotification(QloNotificationData(text, QloNotificationData::kindInfo, {}, {}));
 }
 
 AccessToken QloUserControl::getAccessToken()
@@ -288,7 +291,7 @@ void QloUserControl::renewInBackground()
     if (backgroundRenewalQueued.exchange(true))
         return;
     std::weak_ptr<QloUserControl*> alive = self;
-    const auto handle = services->async->addJob("QloUserControl token renewal",
+    const auto handle = async.addJob("QloUserControl token renewal",
                                                 [alive]
                                                 {
                                                     // The pool is shut down before the user control goes
@@ -360,7 +363,7 @@ bool QloUserControl::refreshAccessToken()
         {
             if (result.result == LoginResult::userNotRecognised)
                 state = loggedOut;
-            services->userData->clear();
+            userData.clear();
             token = {};
             std::weak_ptr<QloUserControl*> alive = self;
             juce::MessageManager::callAsync(
@@ -390,18 +393,18 @@ void QloUserControl::logoutUser()
 {
     juce::Logger::writeToLog("logoutUser");
     clearLogin();
-    services->credentialCache->clear();
+    credentialCache.clear();
 }
 
 void QloUserControl::clearLogin()
 {
     const juce::ScopedLock guard(lock);
     ++generation;
-    services->userData->clear();
+    userData.clear();
     token = {};
     credentials = {};
     state = loggedOut;
-    services->uiAccess->showView(QloMainUIInterface::QloLoginView, true);
+    uiAccess.showView(QloMainUIInterface::QloLoginView, true);
 }
 
 void QloUserControl::credentialsChanged(StoredCredentials stored)
@@ -439,7 +442,7 @@ void QloUserControl::credentialsUnreadable()
 
 void QloUserControl::refreshUserDataAsync()
 {
-    services->async->addPoolJob(std::make_unique<RefreshUserInfo>(api, self),
+    async.addPoolJob(std::make_unique<RefreshUserInfo>(api, self),
                                 "QloUserControl::refreshUserDataAsync()", false);
 }
 
@@ -451,7 +454,7 @@ void QloUserControl::refreshWithNewUserDetails(const TovralinUserData& fresh)
         juce::Logger::writeToLog("QloUserControl::refreshWithNewUserDetails - user data not available");
         return;
     }
-    const auto held = services->userData->get();
+    const auto held = userData.get();
     if (fresh.email != held.email)
     {
         juce::Logger::writeToLog("QloUserControl::refreshWithNewUserDetails - email changed");
@@ -461,12 +464,12 @@ void QloUserControl::refreshWithNewUserDetails(const TovralinUserData& fresh)
     const juce::ScopedLock guard(lock);
     if (state != loggedIn)
         return; // logged out while the fetch ran
-    services->userData->set(fresh);
+    userData.set(fresh);
 }
 
 void QloUserControl::purchaseCompleted(juce::int32 cost)
 {
-    auto* holder = services->userData;
+    auto* holder = &userData;
     bool refresh = false;
     {
         const juce::ScopedLock guard(holder->lock);

@@ -69,7 +69,7 @@ TEST(FilterSelection, EqualityAsksWhetherTheRightSideCoversTheLeft)
 
 TEST(QloFilterState, StartsEmptyAndDefaultsBeforeTheCriteriaArrive)
 {
-    QloFilterState state(nullptr);
+    QloFilterState state;
     const auto userKey = state.getUserKey();
     EXPECT_FALSE(userKey.set);
     EXPECT_TRUE(userKey.key.text.isEmpty());
@@ -88,7 +88,7 @@ TEST(QloFilterState, StartsEmptyAndDefaultsBeforeTheCriteriaArrive)
 
 TEST(QloFilterState, StoringCriteriaResetsModeAndTagsToOneEmptySectionEach)
 {
-    QloFilterState state(nullptr);
+    QloFilterState state;
     state.setSelection(selection(3, {section("Mood", {"Dark"})}));
     EXPECT_TRUE(state.hasSelectedTag());
 
@@ -121,7 +121,7 @@ TEST(QloFilterState, StoringCriteriaResetsModeAndTagsToOneEmptySectionEach)
 
 TEST(QloFilterState, UserKeyIsSetAndReplacedWhole)
 {
-    QloFilterState state(nullptr);
+    QloFilterState state;
     state.setUserKey(QloMusicalKey::fromText("F#m"), true);
     auto key = state.getUserKey();
     EXPECT_TRUE(key.set);
@@ -138,7 +138,7 @@ TEST(QloFilterState, UserKeyIsSetAndReplacedWhole)
 
 TEST(QloFilterState, ReadersAlwaysSeeAWholeSelectionWhileAnotherThreadStoresCriteria)
 {
-    QloFilterState state(nullptr);
+    QloFilterState state;
     std::atomic<bool> stop{false};
     std::thread writer(
         [&]

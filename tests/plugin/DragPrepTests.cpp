@@ -1,7 +1,6 @@
 #include "QloDragPrep.h"
 #include "QloFiles.h"
 #include "QloMatch.h"
-#include "QloServices.h"
 #include "QloSettings.h"
 #include "QloSourceAudio.h"
 #include "ServiceStandIn.h"
@@ -101,9 +100,7 @@ protected:
         tls::test::clearUserFolders();
         ASSERT_TRUE(standIn.start());
         settings = std::make_unique<QloSettings>();
-        services.settings = settings.get();
-        services.async = &async;
-        prep = std::make_unique<QloDragPrep>(&services);
+        prep = std::make_unique<QloDragPrep>(*settings, async, nullptr);
         // The loop audio comes from the stand-in's generator (its HTTP side is tested elsewhere).
         prep->downloader = [this](const juce::String& address, const juce::File& target)
         {
@@ -138,7 +135,6 @@ protected:
     ServiceStandIn standIn;
     std::unique_ptr<QloSettings> settings;
     QloAsync async;
-    QloServices services;
     std::unique_ptr<QloDragPrep> prep;
     std::atomic<int> downloads { 0 }, warnings { 0 };
     juce::String lastWarning;

@@ -1,6 +1,5 @@
 #include "QloFilterState.h"
 #include "QloMatcher.h"
-#include "QloServices.h"
 #include "QloSettings.h"
 #include "QloWaveformJobs.h"
 #include "TestHelpers.h"
@@ -41,18 +40,12 @@ class Matcher : public ::testing::Test
 protected:
     void SetUp() override
     {
-        tls::test::clearUserFolders();
-        settings = std::make_unique<QloSettings>();
-        services.settings = settings.get();
-        services.async = &async;
-        services.userData = &userData;
         TovralinUserData user;
         user.isGuest = false;
         user.subscription = SubscriptionStatus::active;
         userData.set(user);
         matcher.setMatchRequest([this](std::unique_ptr<QloMatchData>& page, const juce::String& file,
-                                       const FilterSelection& selection, double bpm, juce::String& error,
-                                       juce::StringPairArray) {
+                                       const FilterSelection& selection, double bpm, juce::String& error) {
             ++requests;
             lastFile = file;
             lastBpm = bpm;
@@ -71,12 +64,12 @@ protected:
 
     bool waitForState(QloMatcher::State state) { return tls::test::pumpUntil([&] { return matcher.getState() == state; }); }
 
-    std::unique_ptr<QloSettings> settings;
+    const bool freshFolders = (tls::test::clearUserFolders(), true); // before the settings load
+    QloSettings settings;
     QloAsync async;
     UserDataHolder userData;
-    QloServices services;
-    QloFilterState filterState { &services };
-    QloMatcher matcher { &filterState, &services };
+    QloFilterState filterState;
+    QloMatcher matcher { filterState, settings, async, userData, {} };
     std::atomic<int> requests { 0 };
     std::atomic<bool> failNext { false };
     juce::String lastFile;
@@ -124,11 +117,11 @@ TEST_F(Matcher, UsageLimits)
         // Local noon of a fixed day: the minutes before it never cross midnight, whenever the
         // test runs.
         const auto now = juce::Time(2026, 5, 15, 12, 0, 0, 0, true).toMilliseconds();
-        settings->nowMillis = [now] { return now; };
-        settings->properties.setValue("umc", c.umc);
-        settings->properties.setValue("udmc", c.udmc);
+        settings.nowMillis = [now] { return now; };
+        settings.properties.setValue("umc", c.umc);
+        settings.properties.setValue("udmc", c.udmc);
         // The last match today, minutesAgo before now (same date for the daily count).
-        settings->properties.setValue("ulm", juce::String(now - c.minutesAgo * 60000));
+        settings.properties.setValue("ulm", juce::String(now - c.minutesAgo * 60000));
         requests = 0;
 
         matcher.startMatch(makeTake(0.5f), 48000 * 4, 48000.0, 120.0);
@@ -163,7 +156,7 @@ TEST_F(Matcher, PublishesThePageAndCountsTheMatch)
     EXPECT_EQ(page->matches.size(), 3u);
     EXPECT_EQ(filterState.getUserKey().key.text, "Cm");
     EXPECT_FALSE(filterState.getUserKey().tuned);
-    EXPECT_EQ(settings->properties.getIntValue("umc"), 1);
+    EXPECT_EQ(settings.properties.getIntValue("umc"), 1);
     EXPECT_TRUE(matcher.hasRecordingFile());
     EXPECT_TRUE(tls::test::pumpUntil([&] {
         for (const auto& m : page->matches)
@@ -177,7 +170,7 @@ TEST_F(Matcher, PublishesThePageAndCountsTheMatch)
     ASSERT_TRUE(waitForState(QloMatcher::resultsReady));
     EXPECT_EQ(requests.load(), 2);
     EXPECT_EQ(lastFile, page->recordingFile);
-    EXPECT_EQ(settings->properties.getIntValue("umc"), 2);
+    EXPECT_EQ(settings.properties.getIntValue("umc"), 2);
 }
 
 TEST_F(Matcher, AFailedRequestIsRetryableAndRetryUploadsAgain)

@@ -265,7 +265,9 @@ TEST(PreviewAlignment, LoopLengthAndPositionFromThePlayHead)
 // The preview step without a processor: the mixer, a player and a host position.
 TEST_F(Playback, TheMixerAloneFollowsTheBarsWrapsAndResumesWhereItStopped)
 {
-    QloPlayback playback(nullptr);
+    QloUiAccess uiAccess;
+    QloSettings settings;
+    QloPlayback playback(uiAccess, settings, nullptr);
     const auto source = rampSource(192000); // 8 quarter notes at 120 bpm: a two-bar loop
     const auto* sourceData = source->getReadPointer(0);
     playback.storeNextSource(std::make_unique<juce::AudioBuffer<float>>(*source));
@@ -741,13 +743,13 @@ TEST_F(Pipeline, WaitsForTheSampleRateAndGivesUpWhenTheHostDoesNotProcess)
     uiAccess.setMainUI(&notices);
     AnyAddresses addresses;
     TovralinApi api(addresses, [](const QloNotificationData&) {});
-    QloServices services;
-    services.uiAccess = &uiAccess;
-    services.api = &api;
+    QloSettings settings;
+    const auto download = [&api](const juce::String& address, const juce::File& target)
+    { return api.downloadFile(address, target); };
 
     {
         // A stand-in audio thread that only takes hand-overs.
-        QloPlayback playback(&services);
+        QloPlayback playback(uiAccess, settings, download);
         std::atomic<bool> running { true };
         std::thread taker(
             [&]
@@ -776,7 +778,7 @@ TEST_F(Pipeline, WaitsForTheSampleRateAndGivesUpWhenTheHostDoesNotProcess)
 
     {
         // Nobody takes the hand-over: the worker gives up after 2 s and tells the user.
-        QloPlayback playback(&services);
+        QloPlayback playback(uiAccess, settings, download);
         playback.setSampleRate(44100.0);
         Row row;
         playback.requestPlayback("loop-001", previewUrl("loop-001"), 120.0, 0, 0, row.stateCallback(), {});

@@ -5,14 +5,15 @@
 
 using tls::test::pumpUntil;
 
-TEST(QloPluginContext, ServicesPointAtTheContextsOwnMembers)
+TEST(QloPluginContext, ViewsReachTheContextsOwnMembers)
 {
     QloProcessor processor;
     auto& context = processor.getContext();
-    EXPECT_EQ(context.services.uiAccess, &context.uiAccess);
-    EXPECT_EQ(context.services.async, &context.async);
-    EXPECT_EQ(context.services.settings, &context.settings);
-    EXPECT_EQ(context.filterState.services, &context.services);
+    EXPECT_EQ(&context.viewContext.uiAccess, &context.uiAccess);
+    EXPECT_EQ(&context.viewContext.async, &context.async);
+    EXPECT_EQ(&context.viewContext.settings, &context.settings);
+    EXPECT_EQ(&context.viewContext.filterState, &context.filterState);
+    EXPECT_EQ(&context.viewContext.favourites, &context.favourites);
     EXPECT_FALSE(context.filterState.getUserKey().set);
     EXPECT_EQ(context.filterState.getSelection().matchMode, 1);
     EXPECT_FALSE(context.async.isShuttingDown());
@@ -36,9 +37,9 @@ TEST(QloPluginContext, TwoContextsInOneProcessEachStopTheirPoolBeforeTheirMember
                        started = true;
                        while (!self->shouldExit())
                            juce::Thread::sleep(1);
-                       a.services.uiAccess->postNotification({"stopping", 1, {}, {}});
+                       a.viewContext.uiAccess.postNotification({"stopping", 1, {}, {}});
                        usedAfterStop = a.filterState.getSelection().matchMode == 1 &&
-                                       a.services.settings->getEnvironment() == a.settings.getEnvironment();
+                                       a.viewContext.settings.getEnvironment() == a.settings.getEnvironment();
                    });
     ASSERT_TRUE(pumpUntil([&] { return started.load(); }));
 

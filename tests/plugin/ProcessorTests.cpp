@@ -34,7 +34,7 @@ TEST(Processor, AnalyticsPairsDescribeTheHostInOrder)
 {
     tls::test::clearUserFolders();
     QloProcessor processor;
-    const auto pairs = processor.getContext().services.getAnalytics();
+    const auto pairs = processor.getContext().analytics;
     const juce::StringArray expected { "operatingSystem", "operatingSystemCode", "hostInfo", "wrapperType" };
     EXPECT_EQ(pairs.getAllKeys(), expected);
     EXPECT_EQ(pairs["HOSTINFO"], pairs["hostInfo"]);

@@ -112,10 +112,9 @@ protected:
     QloUiAccess uiAccess;
     QloAsync async;
     UserDataHolder userData;
-    QloServices services{&uiAccess, &api, nullptr, nullptr, &async, &userData};
-    QloFilterState filterState{&services};
-    QloFavourites favourites{&services, &filterState};
-    QloDragHistory history{&services, &filterState};
+    QloFilterState filterState;
+    QloFavourites favourites{api, async, uiAccess, filterState};
+    QloDragHistory history{api, async, uiAccess, filterState};
 };
 } // namespace
 

@@ -32,7 +32,7 @@ AccountInstance::AccountInstance(ServiceStandIn& s, QloServiceConfig& config, Ql
                                                     std::lock_guard<std::mutex> guard(noticeLock);
                                                     notices.push_back(n);
                                                 }),
-      services(&uiAccess, &api, &settings, &cache, &async, &userData), userControl(&services)
+      userControl(api, cache, userData, settings, async, uiAccess, analytics)
 {
     uiAccess.setMainUI(&mainUI);
     userControl.addListener(&listener);

@@ -18,7 +18,7 @@ FilterCriteria offered()
 TEST_F(AccountFixture, BootstrapLoadsTheCriteriaOnceAfterTheFirstLogin)
 {
     AccountInstance instance(standIn, config, settings, cacheFile());
-    QloFilterState filterState(&instance.services);
+    QloFilterState filterState;
     std::atomic<int> loads{0};
     QloFirstLoginBootstrapThread bootstrap("QloStartupThread", filterState,
                                            [&]
@@ -54,8 +54,7 @@ TEST_F(AccountFixture, BootstrapLoadsTheCriteriaOnceAfterTheFirstLogin)
 
 TEST_F(AccountFixture, BootstrapStoresAFailedLoadAndResetsTheSelection)
 {
-    QloServices services;
-    QloFilterState filterState(&services);
+    QloFilterState filterState;
     filterState.setCriteria(offered());
     QloFirstLoginBootstrapThread bootstrap("QloStartupThread", filterState, [] { return FilterCriteria{}; });
     bootstrap.firstLoginCompleted();
