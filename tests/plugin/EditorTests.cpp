@@ -1,4 +1,5 @@
 #include "QloEditor.h"
+#include "QloPluginContext.h"
 #include "QloProcessor.h"
 #include "TestHelpers.h"
 
@@ -128,4 +129,32 @@ TEST(QloEditor, MainWindowAttachesToTheBridgeAndDropsDuplicateBanners)
         EXPECT_EQ(context.uiAccess.getPreviousViewId(), QloMainUIInterface::QloLoginView);
     }
     EXPECT_EQ(context.uiAccess.getMainUI(), nullptr);
+}
+
+// The editor's adapter over the real recorder and matcher.
+TEST(QloEditor, PluginCoreAccessArmsAndCancelsTheRealRecorder)
+{
+    tls::test::clearUserFolders();
+    CapturingLogger log;
+    QloPluginContext context(nullptr);
+    QloPluginCoreAccess access(context, nullptr);
+    context.recorder.setState(QloRecorder::ready);
+    context.matcher.setState(QloMatcher::resultsReady);
+    access.armRecording();
+    EXPECT_EQ(access.getRecorderState(), 2);
+    EXPECT_EQ(access.getMatcherState(), QloMatcherState::idle);
+    access.cancelRecording();
+    EXPECT_EQ(access.getRecorderState(), 4);
+    EXPECT_TRUE(context.recorder.isUnusable());
+
+    context.recorder.setState(QloRecorder::ready);
+    context.matcher.setState(QloMatcher::matching);
+    access.armRecording(); // refused while matching
+    EXPECT_EQ(access.getRecorderState(), 1);
+    EXPECT_TRUE(log.contains("QloRecorder::waitForInput() called whilst matching still underway"));
+
+    const auto meters = access.readMeters(); // no processor: silence
+    EXPECT_EQ(meters.progress, 0.0f);
+    access.stopPlayback();
+    EXPECT_TRUE(log.contains("* Playback stop requested"));
 }

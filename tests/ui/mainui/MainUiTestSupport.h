@@ -1,12 +1,12 @@
 #pragma once
-// The main window's tests: a plug-in context without a processor, a core whose recorder and
+// The main window's tests: the layers below the views (no processor), a core whose recorder and
 // matcher states the test sets, a platform that records what it was asked to open, and helpers
 // to log an account in without the network.
 #include "QloMainUI.h"
-#include "QloPluginContext.h"
 #include "QloUiHost.h"
 #include "TestHelpers.h"
 #include "UiTestSupport.h"
+#include "ViewWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,7 @@ protected:
     void SetUp() override
     {
         tls::test::clearUserFolders();
-        context = std::make_unique<QloPluginContext>(nullptr);
+        context = std::make_unique<tls::uitest::ViewWorld>();
         context->api.setBrowserLauncher(
             [this](const juce::URL& url)
             {
@@ -145,7 +145,7 @@ protected:
     FakePlatform platform;
     juce::StringArray apiPages;
     QloResultViewFactory* resultViews = nullptr; // none: placeholders for views 3 to 6
-    std::unique_ptr<QloPluginContext> context;
+    std::unique_ptr<tls::uitest::ViewWorld> context;
     std::unique_ptr<QloMainUI> window;
 };
 } // namespace tls::mainuitest

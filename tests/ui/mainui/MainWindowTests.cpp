@@ -2,8 +2,6 @@
 // the bottom menu's decisions and the environment watermark.
 #include "MainUiTestSupport.h"
 
-#include "QloEditor.h"
-
 using namespace tls::mainuitest;
 
 TEST_F(MainUiFixture, FirstViewFollowsAccountMatcherAndRecorder)
@@ -326,29 +324,4 @@ TEST_F(MainUiFixture, WatermarkShowsOnlyOnRecordingAndLoginOutsideProduction)
     const auto settingsStaging = snapshotOfArea();
     context->settings.setEnvironment(4);
     EXPECT_FALSE(differs(settingsStaging, snapshotOfArea()));
-}
-
-// The editor's adapter over the real recorder and matcher.
-TEST_F(MainUiFixture, PluginCoreAccessArmsAndCancelsTheRealRecorder)
-{
-    QloPluginCoreAccess access(*context, nullptr);
-    context->recorder.setState(QloRecorder::ready);
-    context->matcher.setState(QloMatcher::resultsReady);
-    access.armRecording();
-    EXPECT_EQ(access.getRecorderState(), 2);
-    EXPECT_EQ(access.getMatcherState(), QloMatcherState::idle);
-    access.cancelRecording();
-    EXPECT_EQ(access.getRecorderState(), 4);
-    EXPECT_TRUE(context->recorder.isUnusable());
-
-    context->recorder.setState(QloRecorder::ready);
-    context->matcher.setState(QloMatcher::matching);
-    access.armRecording(); // refused while matching
-    EXPECT_EQ(access.getRecorderState(), 1);
-    EXPECT_TRUE(log.contains("QloRecorder::waitForInput() called whilst matching still underway"));
-
-    const auto meters = access.readMeters(); // no processor: silence
-    EXPECT_EQ(meters.progress, 0.0f);
-    access.stopPlayback();
-    EXPECT_TRUE(log.contains("* Playback stop requested"));
 }

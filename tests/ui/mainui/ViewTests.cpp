@@ -57,7 +57,7 @@ protected:
         standIn.stop();
     }
 
-    void pointAtStandIn(QloPluginContext& c)
+    void pointAtStandIn(tls::uitest::ViewWorld& c)
     {
         c.settings.setEnvironment(1);
         c.settings.properties.setValue(QloSettings::Keys::apiBase, standIn.getApiBase());
@@ -179,7 +179,7 @@ TEST_F(LoginFixture, CachedRefreshTokenLogsInWithoutAClick)
     window.reset();
 
     // A second instance reads the same credential cache.
-    QloPluginContext second(nullptr);
+    tls::uitest::ViewWorld second;
     pointAtStandIn(second);
     QloMainUI w(second.viewContext, host());
     EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::QloLoginView);

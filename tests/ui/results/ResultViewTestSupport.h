@@ -1,13 +1,13 @@
 #pragma once
-// The result views' tests: a real plug-in context, a core stand-in that records previews,
+// The result views' tests: the layers below the views (no processor), a core stand-in that records previews,
 // purchases and drag preparations, and a bare main window that records view switches and
 // notifications (and parents the transpose menu).
 #include "QloMatchData.h"
-#include "QloPluginContext.h"
 #include "QloResultViews.h"
 #include "QloUiHost.h"
 #include "TestHelpers.h"
 #include "UiTestSupport.h"
+#include "ViewWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +149,7 @@ protected:
     void SetUp() override
     {
         tls::test::clearUserFolders();
-        context = std::make_unique<QloPluginContext>(nullptr);
+        context = std::make_unique<tls::uitest::ViewWorld>();
         context->uiAccess.setMainUI(&window);
     }
 
@@ -220,6 +220,6 @@ protected:
     FakePlatform platform;
     QloResultViews factory;
     TestWindow window;
-    std::unique_ptr<QloPluginContext> context;
+    std::unique_ptr<tls::uitest::ViewWorld> context;
 };
 } // namespace tls::resultstest
