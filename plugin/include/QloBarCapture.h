@@ -5,6 +5,7 @@
 // prepare() runs outside the audio thread (it allocates); process() and the readings are
 // real-time safe (no allocation, no lock, no wait). readMeters() is for the message thread.
 #include "QloHostPosition.h"
+#include "QloRecorderState.h"
 #include "QloLevelMeter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -62,7 +63,7 @@ private:
     } meterValues;
     std::atomic<double> recordStartPpq{-1.0};
 
-    void step(QloRecorder& recorder, int state, const QloHostPosition& position, double takeBpm,
+    void step(QloRecorder& recorder, QloRecorderState state, const QloHostPosition& position, double takeBpm,
               const juce::AudioBuffer<float>& block);
     int ppqToSampleOffset(double nextBar, double ppq, double bpm) const;
     void startRecording(QloRecorder& recorder, double nextBar, double barBeats, double bpm);

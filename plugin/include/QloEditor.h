@@ -28,7 +28,7 @@ public:
     juce::String getIssueMessage() const override;
     bool isIssueRetryable() const override;
     bool isIssueRateLimited() const override;
-    int getRecorderState() const override;
+    QloRecorderState getRecorderState() const override;
     void armRecording() override;
     void cancelRecording() override;
     QloMeterReading readMeters() override;

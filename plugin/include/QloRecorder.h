@@ -3,6 +3,7 @@
 // host's audio thread (start at the bar line, capture, finish). Buffers are made only on the
 // message thread, ahead of the take, so the audio thread never allocates.
 #include "QloMatcherState.h"
+#include "QloRecorderState.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
@@ -29,15 +30,8 @@ public:
 class QloRecorder : private juce::Timer
 {
 public:
-    enum State
-    {
-        needsBuffer = 0,
-        ready = 1,
-        armed = 2,
-        recording = 3,
-        stopRequested = 4,
-        finished = 5
-    };
+    using State = QloRecorderState;
+    using enum QloRecorderState;
 
     static constexpr int defaultRequiredSamples = 5760000;
     static constexpr int timerIntervalMs = 500;
@@ -60,10 +54,10 @@ public:
     /** Audio thread: the take ended after `samples` samples at `rate`, host tempo `bpm`. */
     void finishRecording(int samples, double rate, double bpm);
 
-    int getState() const { return state.load(std::memory_order_acquire); }
-    void setState(int newState) { state.store(newState, std::memory_order_release); }
+    State getState() const { return state.load(std::memory_order_acquire); }
+    void setState(State newState) { state.store(newState, std::memory_order_release); }
     /** Atomically moves from `expected` to `desired`; false when the state was something else. */
-    bool exchangeState(int expected, int desired)
+    bool exchangeState(State expected, State desired)
     {
         return state.compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
     }
@@ -87,7 +81,7 @@ private:
     QloTakeReceiver* matcher;
     QloSettings* settings;
     std::unique_ptr<juce::AudioBuffer<float>> buffer;
-    std::atomic<int> state { needsBuffer };
+    std::atomic<State> state { needsBuffer };
     std::atomic<bool> unusable { false };
     std::atomic<int> barsForTake { 4 };
     int sampleCount = 0;

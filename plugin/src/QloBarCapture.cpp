@@ -62,7 +62,7 @@ int QloBarCapture::ppqToSampleOffset(double nextBar, double ppq, double bpm) con
 bool QloBarCapture::process(QloRecorder& recorder, const QloHostPosition& position, double takeBpm,
                             const juce::AudioBuffer<float>& block)
 {
-    const int state = recorder.getState();
+    const auto state = recorder.getState();
     if (state < QloRecorder::armed || state > QloRecorder::stopRequested)
         return false;
     if (isPrepared())
@@ -70,7 +70,7 @@ bool QloBarCapture::process(QloRecorder& recorder, const QloHostPosition& positi
     return true;
 }
 
-void QloBarCapture::step(QloRecorder& recorder, int state, const QloHostPosition& position, double takeBpm,
+void QloBarCapture::step(QloRecorder& recorder, QloRecorder::State state, const QloHostPosition& position, double takeBpm,
                          const juce::AudioBuffer<float>& block)
 {
     const int numSamples = block.getNumSamples();

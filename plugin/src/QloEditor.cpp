@@ -38,7 +38,7 @@ bool QloPluginCoreAccess::isIssueRateLimited() const
     return context.matcher.isIssueRateLimited();
 }
 
-int QloPluginCoreAccess::getRecorderState() const
+QloRecorderState QloPluginCoreAccess::getRecorderState() const
 {
     return context.recorder.getState();
 }

@@ -68,7 +68,7 @@ bool QloRecorder::requestStop()
     const bool wasUnusable = unusable.exchange(true);
     // Only an armed or running take can be stopped; the audio thread may move 2 -> 3 -> 5 at
     // the same moment, so each move is a compare-and-exchange.
-    for (int current = getState(); current == armed || current == recording; current = getState())
+    for (auto current = getState(); current == armed || current == recording; current = getState())
         if (exchangeState(current, stopRequested))
             break;
     return wasUnusable;
@@ -98,6 +98,6 @@ void QloRecorder::finishRecording(int samples, double rate, double hostBpm)
 
 juce::AudioBuffer<float>* QloRecorder::getBufferIfRecording() const
 {
-    const int s = getState();
+    const auto s = getState();
     return (s >= ready && s <= stopRequested) ? buffer.get() : nullptr;
 }

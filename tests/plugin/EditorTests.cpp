@@ -141,16 +141,16 @@ TEST(QloEditor, PluginCoreAccessArmsAndCancelsTheRealRecorder)
     context.recorder.setState(QloRecorder::ready);
     context.matcher.setState(QloMatcher::resultsReady);
     access.armRecording();
-    EXPECT_EQ(access.getRecorderState(), 2);
+    EXPECT_EQ(access.getRecorderState(), QloRecorderState::armed);
     EXPECT_EQ(access.getMatcherState(), QloMatcherState::idle);
     access.cancelRecording();
-    EXPECT_EQ(access.getRecorderState(), 4);
+    EXPECT_EQ(access.getRecorderState(), QloRecorderState::stopRequested);
     EXPECT_TRUE(context.recorder.isUnusable());
 
     context.recorder.setState(QloRecorder::ready);
     context.matcher.setState(QloMatcher::matching);
     access.armRecording(); // refused while matching
-    EXPECT_EQ(access.getRecorderState(), 1);
+    EXPECT_EQ(access.getRecorderState(), QloRecorderState::ready);
     EXPECT_TRUE(log.contains("QloRecorder::waitForInput() called whilst matching still underway"));
 
     const auto meters = access.readMeters(); // no processor: silence

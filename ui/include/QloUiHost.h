@@ -7,6 +7,7 @@
 #include "QloAsync.h"
 #include "QloMainUIInterface.h"
 #include "QloMatcherState.h"
+#include "QloRecorderState.h"
 #include "TovralinApi.h"
 #include "QloUiPlayState.h"
 
@@ -47,8 +48,7 @@ public:
     virtual bool isIssueRetryable() const = 0;
     virtual bool isIssueRateLimited() const = 0;
 
-    /** 0 needs a buffer, 1 ready, 2 armed, 3 recording, 4 stop requested, 5 finished. */
-    virtual int getRecorderState() const = 0;
+    virtual QloRecorderState getRecorderState() const = 0;
     /** Arms a take from the ready state (refused, with a log line, while a match runs). */
     virtual void armRecording() = 0;
     /** Marks an armed or running take unusable and asks the audio thread to end it. */

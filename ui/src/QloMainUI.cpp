@@ -62,7 +62,7 @@ QloMainUI::QloMainUI(QloViewContext& ctx, QloUiHost uiHost)
     menu.getFilter().addListener(this);
     menu.getFavourites().addListener(this);
 
-    juce::Logger::writeToLog("UI ctor states: " + juce::String(host.core.getRecorderState()) + " : " +
+    juce::Logger::writeToLog("UI ctor states: " + juce::String((int)host.core.getRecorderState()) + " : " +
                              juce::String(static_cast<int>(host.core.getMatcherState())));
 
     setSize(width, height);
@@ -102,8 +102,9 @@ QloMainUI::ViewId QloMainUI::chooseFirstView() const
     if (!context->userControl.isLoggedIn())
         return QloLoginView;
     const auto matcher = host.core.getMatcherState();
-    const int recorder = host.core.getRecorderState();
-    if (matcher == QloMatcherState::matching || recorder == 2 || recorder == 3)
+    const auto recorder = host.core.getRecorderState();
+    if (matcher == QloMatcherState::matching || recorder == QloRecorderState::armed ||
+        recorder == QloRecorderState::recording)
         return RecordingView;
     if (matcher == QloMatcherState::issue)
         return MatchIssueView;

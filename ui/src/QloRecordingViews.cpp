@@ -32,8 +32,8 @@ RecordingView::~RecordingView()
 {
     recordButton.removeListener(this);
     // Leaving the home screen abandons a take in progress.
-    const int recorder = host->core.getRecorderState();
-    if (recorder == 2 || recorder == 3)
+    const auto recorder = host->core.getRecorderState();
+    if (recorder == QloRecorderState::armed || recorder == QloRecorderState::recording)
         host->core.cancelRecording();
     stopTimer();
 }
@@ -43,41 +43,41 @@ void RecordingView::buttonClicked(juce::Button* button)
     if (button != &recordButton)
         return;
     startTimer(41);
-    const int recorder = host->core.getRecorderState();
-    if (recorder == 1)
+    const auto recorder = host->core.getRecorderState();
+    if (recorder == QloRecorderState::ready)
     {
         host->core.armRecording(); // logs and refuses while a match runs
         // The take's match may start and end between two polls of the slow timer (a fast
         // service): its results must still be shown.
         startedMatch = true;
     }
-    else if (recorder == 2 || recorder == 3)
+    else if (recorder == QloRecorderState::armed || recorder == QloRecorderState::recording)
         host->core.cancelRecording();
 }
 
 void RecordingView::applyState()
 {
     promptLabel.setVisible(false);
-    const int recorder = host->core.getRecorderState();
+    const auto recorder = host->core.getRecorderState();
     switch (host->core.getMatcherState())
     {
         case QloMatcherState::idle:
-            if (recorder == 1)
+            if (recorder == QloRecorderState::ready)
             {
                 recordButton.setState(1);
                 setDisplayMode(0);
             }
-            else if (recorder == 2)
+            else if (recorder == QloRecorderState::armed)
             {
                 recordButton.setState(2);
                 promptLabel.setVisible(true);
             }
-            else if (recorder == 3)
+            else if (recorder == QloRecorderState::recording)
             {
                 recordButton.setState(3);
                 setDisplayMode(1);
             }
-            else if (recorder == 4 || recorder == 5)
+            else if (recorder == QloRecorderState::stopRequested || recorder == QloRecorderState::finished)
             {
                 setDisplayMode(0);
             }

@@ -37,7 +37,7 @@ struct FakeCore : QloCoreAccess
     juce::String getIssueMessage() const override { return issueMessage; }
     bool isIssueRetryable() const override { return retryable; }
     bool isIssueRateLimited() const override { return rateLimited; }
-    int getRecorderState() const override { return recorderState; }
+    QloRecorderState getRecorderState() const override { return static_cast<QloRecorderState>(recorderState); }
     void armRecording() override
     {
         ++arms;

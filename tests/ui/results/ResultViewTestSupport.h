@@ -33,7 +33,7 @@ struct FakeCore : QloCoreAccess
     juce::String getIssueMessage() const override { return {}; }
     bool isIssueRetryable() const override { return false; }
     bool isIssueRateLimited() const override { return false; }
-    int getRecorderState() const override { return 1; }
+    QloRecorderState getRecorderState() const override { return QloRecorderState::ready; }
     void armRecording() override {}
     void cancelRecording() override {}
     QloMeterReading readMeters() override { return {}; }
