@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 
+struct QloMatch;
 struct QloServices;
 class QloPlaybackProcessorThread;
 
@@ -57,8 +58,13 @@ public:
     explicit QloPlayback(QloServices* services);
     ~QloPlayback() override;
 
-    /** Message thread: queues a preview of a loop at the host tempo (or its best multiple with
-        "autoMultiplyBpm"), shifted by `semitones`. The previous row is told it stopped. */
+    /** Message thread: queues a preview of a match rendered as qlo::renderPlan says at the host
+        tempo (the drag-out's tempo and shift). The previous row is told it stopped. */
+    void requestPlayback(const QloMatch& match, std::function<void(qlo::UiPlayState)> playStateCallback,
+                         std::function<void(float)> progressCallback);
+
+    /** Message thread: the same for a loop given by its fields, shifted by `semitones` as given;
+        the tempo follows the same rule (qlo::renderTempo). */
     void requestPlayback(const juce::String& loopId, const juce::String& audioUrl, double loopBpm, juce::int32 owned,
                          int semitones, std::function<void(qlo::UiPlayState)> playStateCallback,
                          std::function<void(float)> progressCallback);
@@ -111,6 +117,10 @@ public:
     void timerCallback() override;
 
 private:
+    bool autoMultiplyBpm() const;
+    void queueRequest(const juce::String& loopId, const juce::String& audioUrl, double loopBpm, juce::int32 owned,
+                      double targetBpm, double semitones, std::function<void(qlo::UiPlayState)> playStateCallback,
+                      std::function<void(float)> progressCallback);
     void postPlayState(qlo::UiPlayState state);
     void wakeProcessor();
     void pollAudioThreadReports();
