@@ -105,10 +105,15 @@ juce::String makeLoopFolderName(const juce::String& loopId)
 juce::File getDragTargetFile(const juce::String& sourceName, double bpm, juce::int32 highQuality, double semitones,
                              const juce::String& loopId)
 {
+    return getDragTargetFileNamed(makeDragTargetFileName(sourceName, bpm, semitones), highQuality, loopId);
+}
+
+juce::File getDragTargetFileNamed(const juce::String& fileName, juce::int32 highQuality, const juce::String& loopId)
+{
     const auto folder = getSaveFolder(highQuality != 0 ? "draggedFiles" : "draggedPreviews")
                             .getChildFile(makeLoopFolderName(loopId));
     folder.createDirectory();
-    return folder.getChildFile(makeDragTargetFileName(sourceName, bpm, semitones));
+    return folder.getChildFile(fileName);
 }
 
 CleanupThread::CleanupThread() : juce::Thread("cleanup thread")

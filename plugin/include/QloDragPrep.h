@@ -1,7 +1,7 @@
 #pragma once
-// Prepares the WAV file that a dragged result row hands to the host: the loop stretched to the
-// host tempo (or its best multiple) and shifted by the row's transposition, 16-bit, with the
-// tempo in an "acid" chunk. A file made before is handed back at once; otherwise a
+// Prepares the WAV file that a dragged result row hands to the host: the loop rendered as
+// qlo::renderPlan says (tempo, shift, file name, the same plan as the preview's), 16-bit, with
+// the tempo in an "acid" chunk. A file made before is handed back at once; otherwise a
 // StretchPoolJob on the task pool fetches, decodes, stretches and writes it.
 //
 // Contract:
@@ -38,10 +38,6 @@ public:
 
     QloAsyncTaskHandle startAsyncStretch(const QloMatch& match, double hostBpm, QloDragFinished onFinished);
     void cancelAsyncStretch(const QloAsyncTaskHandle& handle);
-
-    /** The whole semitones a drag shifts by: the match's transposition truncated toward zero,
-        or 0 for a transposition that is not tuned. */
-    static double jobSemitonesFor(const QloMatch& match);
 
     /** How source files are fetched (the service client in the plug-in; tests replace it). */
     QloDownloader downloader;

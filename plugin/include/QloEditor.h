@@ -36,8 +36,7 @@ public:
     std::shared_ptr<QloMatchData> getMatcherPage() const override;
     void resendWithCurrentFilters() override;
     bool hasRecordingFile() const override;
-    void requestPlayback(const juce::String& loopId, const juce::String& audioUrl, double bpm, juce::int32 owned,
-                         int semitones, std::function<void(qlo::UiPlayState)> playState,
+    void requestPlayback(const QloMatch& match, std::function<void(qlo::UiPlayState)> playState,
                          std::function<void(float)> progress) override;
     void setResumeFraction(float fraction) override;
     double getHostTempo() const override;

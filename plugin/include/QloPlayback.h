@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 
+struct QloMatch;
 class QloSettings;
 class QloUiAccess;
 class QloPlaybackProcessorThread;
@@ -60,8 +61,13 @@ public:
     QloPlayback(QloUiAccess& uiAccess, const QloSettings& settings, QloDownloader downloader);
     ~QloPlayback() override;
 
-    /** Message thread: queues a preview of a loop at the host tempo (or its best multiple with
-        "autoMultiplyBpm"), shifted by `semitones`. The previous row is told it stopped. */
+    /** Message thread: queues a preview of a match rendered as qlo::renderPlan says at the host
+        tempo (the drag-out's tempo and shift). The previous row is told it stopped. */
+    void requestPlayback(const QloMatch& match, std::function<void(qlo::UiPlayState)> playStateCallback,
+                         std::function<void(float)> progressCallback);
+
+    /** Message thread: the same for a loop given by its fields, shifted by `semitones` as given;
+        the tempo follows the same rule (qlo::renderTempo). */
     void requestPlayback(const juce::String& loopId, const juce::String& audioUrl, double loopBpm, juce::int32 owned,
                          int semitones, std::function<void(qlo::UiPlayState)> playStateCallback,
                          std::function<void(float)> progressCallback);
@@ -113,6 +119,10 @@ public:
     void timerCallback() override;
 
 private:
+    bool autoMultiplyBpm() const;
+    void queueRequest(const juce::String& loopId, const juce::String& audioUrl, double loopBpm, juce::int32 owned,
+                      double targetBpm, double semitones, std::function<void(qlo::UiPlayState)> playStateCallback,
+                      std::function<void(float)> progressCallback);
     void postPlayState(qlo::UiPlayState state);
     void wakeProcessor();
     void pollAudioThreadReports();

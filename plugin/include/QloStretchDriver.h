@@ -11,16 +11,13 @@
 //   or the abort test returned true (checked once per 1024-sample output block).
 // - The input buffer is never changed. Not for the audio thread: it allocates.
 #include "CWarpProV3If.h"
+#include "QloRenderPlan.h" // bestBpmMultiple, the tempo rule
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
 #include <memory>
 
-/** The tempo to stretch a loop to: the host tempo doubled or halved towards the loop's tempo
-    while that brings it strictly closer. A host tempo below 10 gives the loop's tempo; a loop
-    tempo below 10 gives the host tempo. */
-double bestBpmMultiple(double loopBpm, double hostBpm);
 
 /** The engine's factory and release; tests put a double in their place. */
 struct QloStretchEngineOps

@@ -4,6 +4,7 @@
 #include "QloFileLocks.h"
 #include "QloFiles.h"
 #include "QloMatch.h"
+#include "QloRenderPlan.h"
 #include "QloSettings.h"
 #include "QloStretchDriver.h"
 #include "TovralinApi.h"
@@ -31,13 +32,10 @@ QloAsyncTaskHandle QloDragPrep::startAsyncStretch(const QloMatch& match, double 
 {
     juce::Logger::writeToLog("QloDragPrep::startAsyncStretch " + match.loopId);
 
-    double bpm = hostBpm;
-    const bool autoMultiply = settings.properties.getBoolValue(QloSettings::Keys::autoMultiplyBpm, true);
-    if (autoMultiply)
-        bpm = bestBpmMultiple(match.bpm, hostBpm);
+    const auto plan = qlo::renderPlan(match, hostBpm, settings);
 
     // One folder per loop: another loop's file of the same name never answers for this one.
-    const auto target = getDragTargetFile(match.trackTitle, bpm, match.owned, match.semitones, match.loopId);
+    const auto target = getDragTargetFileNamed(plan.fileName, match.owned, match.loopId);
 
     // The title and id come from the service: the file must stay inside its drag folder.
     const auto folder = getSaveFolder(match.owned != 0 ? "draggedFiles" : "draggedPreviews");
@@ -60,21 +58,13 @@ QloAsyncTaskHandle QloDragPrep::startAsyncStretch(const QloMatch& match, double 
     }
 
     juce::Logger::writeToLog("QloDragPrep::startAsyncStretch queueing new job for: " + match.loopId);
-    const double jobSemitones = jobSemitonesFor(match);
 
     auto job = std::make_unique<StretchPoolJob>(match.loopId, match.audioUrl, match.bpm, target.getFullPathName(),
-                                                match.owned, bpm, jobSemitones, std::move(onFinished));
+                                                match.owned, plan.tempo, plan.semitones, std::move(onFinished));
     job->downloader = downloader;
     job->showWarningBox = showWarningBox;
     job->ownerAlive = alive;
     return async.addPoolJob(std::move(job), "Stretch " + match.loopId, true);
-}
-
-double QloDragPrep::jobSemitonesFor(const QloMatch& match)
-{
-    if (match.transposed && !match.tuned)
-        return 0.0;
-    return std::trunc(match.semitones);
 }
 
 void QloDragPrep::cancelAsyncStretch(const QloAsyncTaskHandle& handle)

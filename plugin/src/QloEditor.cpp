@@ -81,13 +81,10 @@ bool QloPluginCoreAccess::hasRecordingFile() const
     return context.matcher.hasRecordingFile();
 }
 
-void QloPluginCoreAccess::requestPlayback(const juce::String& loopId, const juce::String& audioUrl, double bpm,
-                                          juce::int32 owned, int semitones,
-                                          std::function<void(qlo::UiPlayState)> playState,
+void QloPluginCoreAccess::requestPlayback(const QloMatch& match, std::function<void(qlo::UiPlayState)> playState,
                                           std::function<void(float)> progress)
 {
-    context.playback.requestPlayback(loopId, audioUrl, bpm, owned, semitones, std::move(playState),
-                                     std::move(progress));
+    context.playback.requestPlayback(match, std::move(playState), std::move(progress));
 }
 
 void QloPluginCoreAccess::setResumeFraction(float fraction)

@@ -1,8 +1,9 @@
 #include "QloPlayback.h"
 
+#include "QloMatch.h"
 #include "QloPlaybackProcessorThread.h"
+#include "QloRenderPlan.h"
 #include "QloSettings.h"
-#include "QloStretchDriver.h"
 
 #include <cmath>
 
@@ -40,10 +41,33 @@ QloPlayback::~QloPlayback()
     delete currentSource.exchange(nullptr);
 }
 
+bool QloPlayback::autoMultiplyBpm() const
+{
+    return settings.properties.getBoolValue(QloSettings::Keys::autoMultiplyBpm, true);
+}
+
+void QloPlayback::requestPlayback(const QloMatch& match, std::function<void(qlo::UiPlayState)> newPlayStateCallback,
+                                  std::function<void(float)> newProgressCallback)
+{
+    // The same plan as the drag-out's, so the preview sounds like the file the host gets.
+    const auto plan = qlo::renderPlan(match, getHostBpm(), autoMultiplyBpm());
+    queueRequest(match.loopId, match.audioUrl, match.bpm, match.owned, plan.tempo, plan.semitones,
+                 std::move(newPlayStateCallback), std::move(newProgressCallback));
+}
+
 void QloPlayback::requestPlayback(const juce::String& loopId, const juce::String& audioUrl, double loopBpm,
                                   juce::int32 owned, int semitones,
                                   std::function<void(qlo::UiPlayState)> newPlayStateCallback,
                                   std::function<void(float)> newProgressCallback)
+{
+    queueRequest(loopId, audioUrl, loopBpm, owned, qlo::renderTempo(loopBpm, getHostBpm(), autoMultiplyBpm()),
+                 static_cast<double>(semitones), std::move(newPlayStateCallback), std::move(newProgressCallback));
+}
+
+void QloPlayback::queueRequest(const juce::String& loopId, const juce::String& audioUrl, double loopBpm,
+                               juce::int32 owned, double targetBpm, double semitones,
+                               std::function<void(qlo::UiPlayState)> newPlayStateCallback,
+                               std::function<void(float)> newProgressCallback)
 {
     juce::Logger::writeToLog("* Playback requested for " + loopId);
     if (playStateCallback)
@@ -53,15 +77,13 @@ void QloPlayback::requestPlayback(const juce::String& loopId, const juce::String
 
     {
         const juce::ScopedLock lock(requestLock);
-        const bool autoMultiply = settings.properties.getBoolValue(QloSettings::Keys::autoMultiplyBpm, true);
-        const double host = getHostBpm();
         auto request = std::make_unique<QloPlaybackRequest>();
         request->loopId = loopId;
         request->audioUrl = audioUrl;
         request->loopBpm = loopBpm;
         request->owned = owned;
-        request->targetBpm = autoMultiply ? bestBpmMultiple(loopBpm, host) : host;
-        request->semitones = static_cast<double>(semitones);
+        request->targetBpm = targetBpm;
+        request->semitones = semitones;
         request->stop = false;
         pendingRequest = std::move(request);
     }

@@ -6,28 +6,6 @@
 #include <limits>
 #include <vector>
 
-double bestBpmMultiple(double loopBpm, double hostBpm)
-{
-    // Written so that NaN fails every comparison and takes the fallback.
-    if (!(hostBpm >= 10.0))
-        return loopBpm;
-    if (!(loopBpm >= 10.0))
-        return hostBpm;
-
-    double b = hostBpm;
-    if (loopBpm >= b)
-    {
-        while (std::abs(2.0 * b - loopBpm) < std::abs(b - loopBpm))
-            b *= 2.0;
-    }
-    else
-    {
-        while (std::abs(0.5 * b - loopBpm) < std::abs(b - loopBpm))
-            b *= 0.5;
-    }
-    return b;
-}
-
 QloStretchEngineOps QloStretchEngineOps::real()
 {
     return { [](CWarpProV3If** instance, int maxBlockFrames, int channels, float sampleRate, int mode,

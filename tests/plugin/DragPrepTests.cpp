@@ -1,6 +1,7 @@
 #include "QloDragPrep.h"
 #include "QloFiles.h"
 #include "QloMatch.h"
+#include "QloRenderPlan.h"
 #include "QloSettings.h"
 #include "QloSourceAudio.h"
 #include "ServiceStandIn.h"
@@ -233,7 +234,7 @@ TEST_F(DragPrep, SemitonesAndFileNames)
         auto m = match("loop-001", "Warm Keys", 120.0, 0, c.semitones);
         m->transposed = c.transposed;
         m->tuned = c.tuned;
-        EXPECT_EQ(QloDragPrep::jobSemitonesFor(*m), c.job) << c.semitones;
+        EXPECT_EQ(qlo::renderPlan(*m, 120.0, true).semitones, c.job) << c.semitones;
     }
 
     const auto m = match("loop-001", "Warm Keys", 120.0, 0, 1.7);

@@ -4,6 +4,7 @@
 // plays the host's audio thread, so it cannot share a program with other replacements of
 // operator new.
 #include "QloDragPrep.h"
+#include "QloMatch.h"
 #include "QloPlayback.h"
 #include "QloPlaybackProcessorThread.h"
 #include "QloPreviewMixer.h"
@@ -705,6 +706,29 @@ TEST_F(Pipeline, OnlyTheNewestRequestIsPlayed)
     // "loop-002": 2 bars at 100 bpm, played at 100 bpm: 4.8 s at 48 kHz, not stretched.
     EXPECT_EQ(host.playback().getCurrentSource()->getNumSamples(), 230400);
     EXPECT_EQ(first.states.size(), 1u);
+}
+
+TEST_F(Pipeline, AMatchPlaysAsItsRenderPlanSays)
+{
+    Host host;
+    host.head.bpm = 60.0;
+    AudioThread audio(host);
+    ASSERT_TRUE(tls::test::pumpUntil([&] { return host.playback().getHostBpm() == 60.0; }));
+
+    // Moved towards the user's key but not tunable: played untransposed, at 120 (twice the host).
+    QloMatch match("mh-1", 0.1, previewUrl("loop-001"), "Warm Keys", "Am", "loop-001", "", 4.0, 120.0, {}, 0, false, 0,
+                   3.0, false, 1);
+    match.semitones = 3.0;
+    match.transposed = true;
+    Row row;
+    host.playback().requestPlayback(match, row.stateCallback(), {});
+    ASSERT_TRUE(tls::test::pumpUntil(
+        [&] { return row.has(qlo::UiPlayState::playing) && host.playback().getCurrentSource() != nullptr; }, 30000));
+    const auto* source = host.playback().getCurrentSource();
+    // 176400 samples at 44.1 kHz -> 192000 at 48 kHz, not stretched.
+    EXPECT_EQ(source->getNumSamples(), 192000);
+    const double measured = strongestFrequencyNear(source->getReadPointer(0, 20000), 65536, Host::rate, 220.0);
+    EXPECT_NEAR(1200.0 * std::log2(measured / 220.0), 0.0, 8.0) << measured;
 }
 
 TEST_F(Pipeline, FetchOrDecodeFailuresStopTheRowWithANotice)

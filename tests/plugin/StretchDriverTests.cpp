@@ -148,19 +148,6 @@ QloStretchEngineOps fakeOps(FakeEngine::Script& script, int createResult = 0)
 const std::function<bool()> never = [] { return false; };
 } // namespace
 
-TEST(StretchDriver, BestBpmMultipleExamples)
-{
-    struct Case { double loop, host, expected; };
-    const Case cases[] = {
-        { 140.0, 70.0, 140.0 }, { 90.0, 120.0, 120.0 }, { 170.0, 80.0, 160.0 }, { 60.0, 130.0, 65.0 },
-        { 120.0, 0.0, 120.0 },  { 120.0, 9.9, 120.0 },  { 5.0, 120.0, 120.0 },   { 120.0, 120.0, 120.0 },
-        { 400.0, 50.0, 400.0 }, { 30.0, 240.0, 30.0 },  { 120.0, std::nan(""), 120.0 },
-        { std::nan(""), 128.0, 128.0 },
-    };
-    for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(bestBpmMultiple(c.loop, c.host), c.expected) << c.loop << " / " << c.host;
-}
-
 TEST(StretchDriver, StretchedLengthIsExact)
 {
     struct Case { int length; double source, target; int expected; };

@@ -6,6 +6,7 @@
 // Every operation runs on the message thread.
 #include "QloAsync.h"
 #include "QloMainUIInterface.h"
+#include "QloMatchActions.h"
 #include "QloMatcherState.h"
 #include "QloRecorderState.h"
 #include "TovralinApi.h"
@@ -33,8 +34,8 @@ struct QloMeterReading
     float low = 0.0f, mid = 0.0f, high = 0.0f; // band levels 0 to 1, highest since the last read
 };
 
-/** The plug-in core as the views use it. */
-class QloCoreAccess
+/** The plug-in core as the views use it (the result rows' part is QloMatchCore). */
+class QloCoreAccess : public QloMatchCore
 {
 public:
     virtual ~QloCoreAccess() = default;
@@ -56,45 +57,20 @@ public:
     /** The meter values; the band levels are reset by the read. */
     virtual QloMeterReading readMeters() = 0;
 
-    /** Stops the preview, if any. */
-    virtual void stopPlayback() = 0;
-
     // What the result lists use; the defaults do nothing, so stand-ins need not implement them.
 
-    /** The matcher's current page, copied under its lock; empty without one. */
-    virtual std::shared_ptr<QloMatchData> getMatcherPage() const { return {}; }
     /** Sends the stored recording again with the applied filters (nothing without a page). */
     virtual void resendWithCurrentFilters() {}
     /** True when the current page names an existing recording file. */
     virtual bool hasRecordingFile() const { return false; }
-    /** Starts a preview; the replaced play-state callback hears 0 before this returns. */
-    virtual void requestPlayback(const juce::String& /*loopId*/, const juce::String& /*audioUrl*/, double /*bpm*/,
-                                 juce::int32 /*owned*/, int /*semitones*/,
-                                 std::function<void(qlo::UiPlayState)> /*playState*/,
+    /** Starts a preview of the match as qlo::renderPlan renders it at the host tempo; the
+        replaced play-state callback hears 0 before this returns. */
+    virtual void requestPlayback(const QloMatch& /*match*/, std::function<void(qlo::UiPlayState)> /*playState*/,
                                  std::function<void(float)> /*progress*/)
     {
     }
     /** Where (0 to 1) the preview starts or continues. */
     virtual void setResumeFraction(float /*fraction*/) {}
-    /** The host's tempo as its play head last reported it. */
-    virtual double getHostTempo() const { return 0.0; }
-    /** Prepares the tempo-matched WAV of a match; `done` runs on the message thread (at once when
-        the file exists, then the handle is empty). */
-    virtual QloAsyncTaskHandle prepareDragFile(const QloMatch& /*match*/, double /*hostTempo*/,
-                                               std::function<void(juce::String, bool)> done)
-    {
-        if (done)
-            done({}, false);
-        return {};
-    }
-    /** Queues the purchase of a loop; `done` hears the outcome on the message thread. */
-    virtual QloAsyncTaskHandle buy(const juce::String& /*loopId*/, juce::int32 /*cost*/,
-                                   std::function<void(bool, juce::String)> done)
-    {
-        if (done)
-            done(false, "not available");
-        return {};
-    }
 };
 
 /** The operating system's side of the user interface. */

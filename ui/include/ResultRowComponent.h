@@ -1,8 +1,10 @@
 #pragma once
 // One row of every result list: title, tempo-and-key and transposition labels, the waveform with
 // the played part, a play button, the drag handle, buy, favourite and the transpose menu button.
-// Built and recycled by ResultsLBM. Message thread only.
+// Built and recycled by ResultsLBM. It paints and forwards: what the user may do with the match
+// is decided by its QloMatchActions. Message thread only.
 #include "QloAsync.h"
+#include "QloMatchActions.h"
 #include "QloUiHost.h"
 #include "QloUiPlayState.h"
 #include "RateLimitedCallback.h"
@@ -26,8 +28,6 @@ juce::String tempoAndKey(double bpm, const juce::String& keyText);
 juce::String keyPair(const juce::String& keyText, int n);
 /** "off", "+3: D# / Cm", "-2 : A# / Gm", wrapped in "auto (...)" when automatic. */
 juce::String transposition(const QloMatch& match);
-/** The semitones a preview or favourite uses: 0 for a key-transposed loop that cannot be moved. */
-int effectiveShift(const QloMatch& match);
 } // namespace qlo::rowlabels
 
 class QloPlayButton : public juce::Button, private juce::Timer
@@ -118,6 +118,8 @@ public:
     /** Rebinds a recycled row: cancels a drag preparation, refreshes from the match. */
     void setMatch(QloMatch* match, int row, qlo::UiPlayState state);
     void updateFromMatch(qlo::UiPlayState state);
+    /** Sets the match's transposition (or back to the service's shift) through the actions and
+        replays a running preview with it. */
     void setTransposeSemitones(double semitones, bool resetToShift);
     void setPlaybackProgress(float progress);
     void setPlayState(qlo::UiPlayState state);
@@ -127,6 +129,7 @@ public:
     void cancelDragOut();
 
     ResultsLBM* getModel() const noexcept { return model; }
+    QloMatchActions& getActions() noexcept { return actions; }
     QloMatch* getMatch() const noexcept { return match; }
     int getRowIndex() const noexcept { return rowIndex; }
     const juce::String& getTempoKeyLabel() const noexcept { return tempoKeyLabel; }
@@ -166,13 +169,13 @@ private:
     void buyClicked();
     void favouriteClicked();
     void playClicked();
-    void post(const juce::String& message, int kind, const juce::String& button, const juce::String& url);
 
     QloViewContext* context;
     QloUiHost host;
     ResultsLBM* model;
     QloColourScheme* palette;
     QloMatch* match;
+    QloMatchActions actions;
     juce::String tempoKeyLabel, transpositionLabel;
     QloPlayButton playButton;
     DragButton dragButton;
@@ -188,9 +191,6 @@ private:
     juce::Rectangle<int> overlayLine1, overlayLine2;
     int rowIndex = 0;
     QloAsyncTaskHandle dragTask;
-    // What the drag-out record reports, taken when the drag began.
-    double dragTempo = 0.0, dragShift = 0.0;
-    juce::String dragLoopId, dragHistoryId;
 
     JUCE_DECLARE_NON_COPYABLE(ResultRowComponent)
 };

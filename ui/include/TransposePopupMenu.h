@@ -6,7 +6,6 @@
 
 class QloColourScheme;
 struct QloViewContext;
-class ResultsLBM;
 class ResultRowComponent;
 struct QloMatch;
 
@@ -46,8 +45,9 @@ private:
 class TransposePopupMenu : public juce::Component, public juce::Button::Listener
 {
 public:
+    /** Reads `match` to show its choices; a choice is forwarded to the row. */
     TransposePopupMenu(QloColourScheme& palette, ResultRowComponent& row, QloViewContext& context,
-                       ResultsLBM& model, QloMatch& match);
+                       const QloMatch& match);
     ~TransposePopupMenu() override;
 
     /** Adds the menu to the main window next to `anchor` and makes it modal; nothing without a
@@ -76,7 +76,6 @@ private:
 
     QloViewContext* context;
     QloColourScheme* palette;
-    ResultsLBM* model;
     ResultRowComponent* row;
     int currentTransposition = 0;
     bool transpositionOn = false;

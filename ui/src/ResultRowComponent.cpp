@@ -52,42 +52,10 @@ juce::String transposition(const QloMatch& match)
         text << ")";
     return text;
 }
-
-int effectiveShift(const QloMatch& match)
-{
-    // A loop moved towards the user's key that cannot be transposed plays untransposed.
-    if (match.transposed && !match.tuned)
-        return 0;
-    return static_cast<int>(match.semitones);
-}
 } // namespace qlo::rowlabels
 
 namespace
 {
-void setPending(QloMatchData* page, const juce::String& loopId, bool pending)
-{
-    if (page == nullptr)
-        return;
-    for (auto& match : page->matches)
-        if (match != nullptr && match->loopId == loopId)
-        {
-            match->buyPending = pending;
-            return;
-        }
-}
-
-void setFavouriteOn(QloMatchData* page, const juce::String& loopId, bool favourite)
-{
-    if (page == nullptr)
-        return;
-    for (auto& match : page->matches)
-        if (match != nullptr && match->loopId == loopId)
-        {
-            match->favourite = favourite;
-            return;
-        }
-}
-
 std::unique_ptr<juce::Drawable> recoloured(qlo::EmbeddedImage image, juce::Colour black, juce::Colour white)
 {
     auto drawable = qlo::parseSvg(qlo::getSvgText(image));
@@ -282,6 +250,8 @@ ResultRowComponent::ResultRowComponent(QloViewContext& ctx, QloUiHost uiHost, Re
                                        QloColourScheme& schemePalette, QloMatch* shown, int row,
                                        qlo::UiPlayState state)
     : context(&ctx), host(uiHost), model(&listModel), palette(&schemePalette), match(shown),
+      actions(ctx.userData, ctx.api, ctx.async, ctx.uiAccess, ctx.favourites, uiHost.core,
+              [&userControl = ctx.userControl] { userControl.refreshUserDataAsync(); }),
       playButton(schemePalette), dragButton(*this), buyButton(schemePalette), favouriteButton(schemePalette),
       pitchMenuButton(schemePalette), repaintLimiter([this] { repaint(); }, 20), titleFont(qlo::font(16.0f, true)),
       labelFont(qlo::font(16.0f, false)), rowIndex(row)
@@ -311,12 +281,6 @@ ResultRowComponent::~ResultRowComponent()
     pitchMenuButton.removeListener(this);
     transposeMenu.reset();
     stopTimer();
-}
-
-void ResultRowComponent::post(const juce::String& message, int kind, const juce::String& button,
-                              const juce::String& url)
-{
-    context->uiAccess.postNotification(QloNotificationData(message, kind, button, url));
 }
 
 void ResultRowComponent::setMatch(QloMatch* shown, int row, qlo::UiPlayState state)
@@ -391,7 +355,10 @@ void ResultRowComponent::setTransposeSemitones(double semitones, bool resetToShi
 {
     if (match == nullptr)
         return;
-    match->semitones = resetToShift ? match->shift : semitones;
+    if (resetToShift)
+        actions.resetTransposition(*match);
+    else
+        actions.transpose(*match, semitones);
     if (playButton.getPlayState() == qlo::UiPlayState::playing)
         model->requestPlayback(rowIndex, {});
     resized();
@@ -564,7 +531,7 @@ void ResultRowComponent::buttonClicked(juce::Button* button)
         favouriteClicked();
     else if (button == &pitchMenuButton)
     {
-        transposeMenu = std::make_unique<TransposePopupMenu>(*palette, *this, *context, *model, *match);
+        transposeMenu = std::make_unique<TransposePopupMenu>(*palette, *this, *context, *match);
         transposeMenu->show(pitchMenuButton);
     }
 }
@@ -599,60 +566,21 @@ void ResultRowComponent::playClicked()
 
 void ResultRowComponent::buyClicked()
 {
-    const auto user = context->userData.get();
-    if (user.isGuest)
-    {
-        post("Cannot buy in Guest mode. Please log in.", 1, {}, {});
+    if (!actions.mayBuy())
         return;
-    }
-    const juce::String* refusal = nullptr;
-    static const juce::String noSubscription{"Subscription required for purchase"};
-    static const juce::String noPoints{"You have run out of loops, please buy more"};
-    static const juce::String lapsed{"Subscription has lapsed, renew to purchase"};
-    if (user.subscription == SubscriptionStatus::none)
-        refusal = &noSubscription;
-    else if (user.subscription == SubscriptionStatus::active && user.availablePoints < 1)
-        refusal = &noPoints;
-    else if (user.subscription == SubscriptionStatus::canceled)
-        refusal = &lapsed;
-    if (refusal != nullptr)
-    {
-        post(*refusal, 1, user.subscription == SubscriptionStatus::canceled ? "Renew" : "Subscribe", "subscriptions");
-        context->userControl.refreshUserDataAsync();
-        return;
-    }
 
     juce::Component::SafePointer<ResultRowComponent> self(this);
     juce::Component::SafePointer<juce::Component> view(&model->getOwner());
-    const auto loopId = match->loopId;
     buyButton.setLabel("BUYING");
     buyButton.setEnabled(false);
-
-    // The matcher's page as of now: the purchase ends on it even if the row is gone by then.
-    auto matcherPage = host.core.getMatcherPage();
-    if (context->favourites.getState() == 2)
-        context->favourites.markBuyPending(loopId);
-    setPending(matcherPage.get(), loopId, true);
-    if (playButton.getPlayState() != qlo::UiPlayState::stopped)
-        host.core.stopPlayback();
-
-    // The purchase calls back only while the plug-in context lives.
-    auto* ctx = context;
-    host.core.buy(loopId, match->points,
-                  [ctx, matcherPage, self, view, loopId](bool ok, juce::String message)
-                  {
-                      if (!ok)
-                      {
-                          ctx->uiAccess.postNotification(QloNotificationData("Purchase failed. " + message, 0, {}, {}));
-                          if (ctx->favourites.getState() == 2)
-                              setPending(ctx->favourites.getPage().get(), loopId, false);
-                          setPending(matcherPage.get(), loopId, false);
-                      }
-                      if (self != nullptr)
-                          self->purchaseFinished(loopId, ok);
-                      else if (auto* list = dynamic_cast<ResultsView*>(view.getComponent()))
-                          list->getListBox().updateContent();
-                  });
+    actions.buy(*match, playButton.getPlayState() != qlo::UiPlayState::stopped,
+                [self, view](const juce::String& loopId, bool ok)
+                {
+                    if (self != nullptr)
+                        self->purchaseFinished(loopId, ok);
+                    else if (auto* list = dynamic_cast<ResultsView*>(view.getComponent()))
+                        list->getListBox().updateContent();
+                });
 }
 
 void ResultRowComponent::purchaseFinished(const juce::String& loopId, bool ok)
@@ -670,28 +598,8 @@ void ResultRowComponent::purchaseFinished(const juce::String& loopId, bool ok)
 
 void ResultRowComponent::favouriteClicked()
 {
-    const auto user = context->userData.get();
-    if (user.isGuest)
-    {
-        post("Free account required to store favourites", 1, "Sign Up", "register");
-        return;
-    }
-    const bool add = !favouriteButton.getToggleState();
-    const int shift = qlo::rowlabels::effectiveShift(*match);
-    const auto loopId = match->loopId;
-    auto* api = &context->api;
-    context->async.addJob("ResultRowComponent::buttonClicked addFavourite api notify",
-                          [api, loopId, shift, add]
-                          {
-                              if (add)
-                                  api->addFavourite(loopId, shift);
-                              else
-                                  api->removeFavourite(loopId);
-                          });
-    setFavouriteOn(host.core.getMatcherPage().get(), loopId, add);
-    if (context->favourites.getState() == 2)
-        context->favourites.setFavouriteFlag(loopId, add);
-    favouriteButton.setToggleState(add, juce::dontSendNotification);
+    if (const auto on = actions.toggleFavourite(*match, favouriteButton.getToggleState()))
+        favouriteButton.setToggleState(*on, juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -700,35 +608,17 @@ void ResultRowComponent::beginDragOut()
     auto* current = model->getMatch(rowIndex);
     if (current == nullptr)
         return;
-    const auto user = context->userData.get();
-    if (user.isGuest)
-    {
-        post("You must log in before buying sounds.", 1, "Sign Up", "register");
-        return;
-    }
-    if (current->owned == 0)
-    {
-        if (user.subscription == SubscriptionStatus::active)
-            post("You must buy the high quality sound before dragging out.", 1, {}, {});
-        else if (user.subscription == SubscriptionStatus::canceled)
-            post("Your subscription has lapsed, you need a subscription to buy sounds.", 1, "Renew", "subscriptions");
-        else
-            post("You need a subscription to buy sounds.", 1, "Subscribe", "subscriptions");
-        return;
-    }
     juce::Component::SafePointer<ResultRowComponent> self(this);
-    const double hostTempo = host.core.getHostTempo();
     const int index = rowIndex;
-    dragTempo = hostTempo;
-    dragShift = current->semitones;
-    dragLoopId = current->loopId;
-    dragHistoryId = current->matchHistoryId;
-    auto handle = host.core.prepareDragFile(*current, hostTempo,
-                                            [self, index](juce::String path, bool ok)
-                                            {
-                                                if (self != nullptr && self->rowIndex == index)
-                                                    self->dragFilesReady(path, ok);
-                                            });
+    QloAsyncTaskHandle handle;
+    if (!actions.startDrag(*current,
+                           [self, index](juce::String path, bool ok)
+                           {
+                               if (self != nullptr && self->rowIndex == index)
+                                   self->dragFilesReady(path, ok);
+                           },
+                           handle))
+        return;
     // A file made before was handed over inside the call; only a queued job shows the overlay.
     if (self != nullptr && !handle.isEmpty())
         dragTask = handle;
@@ -745,26 +635,15 @@ void ResultRowComponent::dragFilesReady(const juce::String& path, bool ok)
             dragTask = {};
             repaint();
         }
-        post("The sound could not be prepared for dragging.", 0, {}, {});
+        actions.dragFileReady(false);
         return;
     }
     dragTask = {};
-    host.core.stopPlayback();
+    actions.dragFileReady(true);
     repaint();
     if (externalDrag)
         externalDrag(path);
-
-    if (match != nullptr && match->matchHistoryId.isNotEmpty())
-    {
-        auto* api = &context->api;
-        const auto loopId = dragLoopId;
-        const auto historyId = dragHistoryId;
-        const int bpm = juce::roundToInt(dragTempo);
-        const int shift = juce::roundToInt(dragShift);
-        context->async.addJob("ResultRowComponent::beginDragOut api dragout notify",
-                              [api, loopId, historyId, bpm, shift]
-                              { api->recordDragOut(loopId, historyId, bpm, shift); });
-    }
+    actions.recordDragOut(match);
 }
 
 void ResultRowComponent::cancelDragOut()
@@ -774,7 +653,7 @@ void ResultRowComponent::cancelDragOut()
         juce::Logger::writeToLog("cancel Drag attempted, but no current dragjob");
         return;
     }
-    context->async.cancelTask(dragTask);
+    actions.cancelDrag(dragTask);
     dragTask = {};
     repaint();
 }

@@ -90,8 +90,7 @@ void ResultsLBM::requestPlayback(int row, std::function<void(float)> progress)
             return;
         view->getModel()->onPlayStateChanged(row, state);
     };
-    core.requestPlayback(match->loopId, match->audioUrl, match->bpm, match->owned,
-                         qlo::rowlabels::effectiveShift(*match), std::move(onState), std::move(progress));
+    core.requestPlayback(*match, std::move(onState), std::move(progress));
 }
 
 void ResultsLBM::onPlayStateChanged(int row, qlo::UiPlayState state)

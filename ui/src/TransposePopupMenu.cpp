@@ -5,7 +5,6 @@
 #include "QloViewContext.h"
 #include "QloUiHelpers.h"
 #include "ResultRowComponent.h"
-#include "ResultsViews.h"
 
 namespace
 {
@@ -82,8 +81,8 @@ void TransposeOnOffButton::paintButton(juce::Graphics& g, bool, bool)
 
 //==============================================================================
 TransposePopupMenu::TransposePopupMenu(QloColourScheme& schemePalette, ResultRowComponent& owner,
-                                       QloViewContext& ctx, ResultsLBM& listModel, QloMatch& match)
-    : context(&ctx), palette(&schemePalette), model(&listModel), row(&owner),
+                                       QloViewContext& ctx, const QloMatch& match)
+    : context(&ctx), palette(&schemePalette), row(&owner),
       currentTransposition(static_cast<int>(match.semitones)), transpositionOn(match.semitones != 0.0),
       onOff(schemePalette)
 {
@@ -120,14 +119,7 @@ TransposeOption* TransposePopupMenu::findOption(int semitones) const
 
 void TransposePopupMenu::optionClicked(int semitones)
 {
-    if (auto* match = row->getMatch())
-    {
-        match->semitones = semitones;
-        if (row->getPlayButton().getPlayState() == qlo::UiPlayState::playing)
-            model->requestPlayback(row->getRowIndex(), {});
-    }
-    row->resized();
-    row->repaint();
+    row->setTransposeSemitones(semitones, false);
     close();
 }
 

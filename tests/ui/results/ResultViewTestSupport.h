@@ -3,6 +3,7 @@
 // purchases and drag preparations, and a bare main window that records view switches and
 // notifications (and parents the transpose menu).
 #include "QloMatchData.h"
+#include "QloRenderPlan.h"
 #include "QloResultViews.h"
 #include "QloUiHost.h"
 #include "TestHelpers.h"
@@ -45,14 +46,15 @@ struct FakeCore : QloCoreAccess
         if (auto previous = std::exchange(playState, {}))
             previous(qlo::UiPlayState::stopped);
     }
-    void requestPlayback(const juce::String& loopId, const juce::String&, double, juce::int32, int semitones,
-                         std::function<void(qlo::UiPlayState)> state, std::function<void(float)> progressFn) override
+    // Records the shift the plug-in would render, as QloPlayback does.
+    void requestPlayback(const QloMatch& match, std::function<void(qlo::UiPlayState)> state,
+                         std::function<void(float)> progressFn) override
     {
         if (auto previous = std::exchange(playState, {}))
             previous(qlo::UiPlayState::stopped);
         playState = std::move(state);
         progress = std::move(progressFn);
-        requests.push_back({loopId, semitones});
+        requests.push_back({match.loopId, static_cast<int>(qlo::renderPlan(match, hostTempo, true).semitones)});
     }
     /** What the preview thread would report next. */
     void report(qlo::UiPlayState state)

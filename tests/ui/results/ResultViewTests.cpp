@@ -394,15 +394,6 @@ TEST_F(ResultViewFixture, FavouritesFollowTheAccountAndTheTransposition)
     row->buttonClicked(&row->getFavouriteButton());
     EXPECT_FALSE(row->getFavouriteButton().getToggleState());
     EXPECT_FALSE(core.page->matches[0]->favourite);
-
-    // A key-transposed loop that cannot be moved is favourited (and previewed) untransposed.
-    auto& match = *core.page->matches[0];
-    match.semitones = 3.0;
-    match.transposed = true;
-    match.tuned = false;
-    EXPECT_EQ(qlo::rowlabels::effectiveShift(match), 0);
-    match.tuned = true;
-    EXPECT_EQ(qlo::rowlabels::effectiveShift(match), 3);
 }
 
 TEST_F(ResultViewFixture, DragRefusalsPostTheirNotices)
