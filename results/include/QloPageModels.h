@@ -44,15 +44,21 @@ struct PageLoadRequest
 class QloPageModel
 {
 public:
-    static constexpr juce::int32 idle = 0;
-    static constexpr juce::int32 loading = 1;
-    static constexpr juce::int32 loaded = 2;
+    /** idle: nothing loaded, or the latest load failed. The values are the numbers the logs
+        and the contract above use. */
+    enum class State : juce::int32
+    {
+        idle = 0,
+        loading = 1,
+        loaded = 2
+    };
+    using enum State;
 
     ~QloPageModel();
 
     /** The loaded page while the state is 2, else empty. Holders keep their copy alive. */
     std::shared_ptr<QloMatchData> getPage() const;
-    juce::int32 getState() const { return state.load(); }
+    State getState() const { return state.load(); }
     juce::int32 getPageSize() const { return pageSize; }
 
     /** Loads send the applied filter selection when true (default false: no tags). */
@@ -89,7 +95,7 @@ private:
     QloUiAccess& uiAccess;
     QloFilterState& filterState;
 
-    std::atomic<juce::int32> state{idle};
+    std::atomic<State> state{idle};
     std::atomic<bool> useFilters{false};
     std::atomic<juce::uint64> latestSequence{0};
     mutable juce::CriticalSection pageLock; // guards `page` and the state changes of a load

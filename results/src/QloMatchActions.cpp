@@ -106,7 +106,7 @@ void QloMatchActions::buy(const QloMatch& match, bool previewActive,
     const auto loopId = match.loopId;
     // The matcher's page as of now: the purchase ends on it even if the row is gone by then.
     auto matcherPage = core.getMatcherPage();
-    if (favourites.getState() == 2)
+    if (favourites.getState() == QloPageModel::loaded)
         favourites.markBuyPending(loopId);
     setPending(matcherPage.get(), loopId, true);
     if (previewActive)
@@ -122,7 +122,7 @@ void QloMatchActions::buy(const QloMatch& match, bool previewActive,
                  if (!ok)
                  {
                      notices->postNotification(QloNotificationData("Purchase failed. " + message, 0, {}, {}));
-                     if (favouritePages->getState() == 2)
+                     if (favouritePages->getState() == QloPageModel::loaded)
                          setPending(favouritePages->getPage().get(), loopId, false);
                      setPending(matcherPage.get(), loopId, false);
                  }
@@ -151,7 +151,7 @@ std::optional<bool> QloMatchActions::toggleFavourite(const QloMatch& match, bool
                          client->removeFavourite(loopId);
                  });
     setFavouriteOn(core.getMatcherPage().get(), loopId, add);
-    if (favourites.getState() == 2)
+    if (favourites.getState() == QloPageModel::loaded)
         favourites.setFavouriteFlag(loopId, add);
     return add;
 }

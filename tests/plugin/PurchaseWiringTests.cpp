@@ -67,7 +67,7 @@ TEST(QloPluginContextPurchase, MarksEveryPageAndBooksThePointsOnce)
         ASSERT_TRUE(pumpUntil([&] { return context.matcher.getMatchData() != nullptr; }));
 
         context.favourites.LoadPage(1);
-        ASSERT_TRUE(pumpUntil([&] { return context.favourites.getState() == 2; }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return context.favourites.getState() == QloPageModel::loaded; }, 10000));
 
         int calls = 0;
         juce::int32 pointsAtCompletion = -1;

@@ -105,7 +105,7 @@ protected:
         standIn.addAccount(account);
         favourites.LoadPage(1);
         return pumpUntil([&] { return favourites.getState() != QloPageModel::loading; }, 15000) &&
-               favourites.getState() == 2;
+               favourites.getState() == QloPageModel::loaded;
     }
 
     FixedTokenSource tokens;

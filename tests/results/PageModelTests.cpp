@@ -122,7 +122,7 @@ TEST_F(PageModels, StartIdleWithThePageSizeOfThirty)
 {
     for (QloPageModel* model : {(QloPageModel*)&favourites, (QloPageModel*)&history})
     {
-        EXPECT_EQ(model->getState(), 0);
+        EXPECT_EQ(model->getState(), QloPageModel::idle);
         EXPECT_EQ(model->getPageSize(), 30);
         EXPECT_EQ(model->getPage(), nullptr);
         EXPECT_FALSE(model->getUseFilters());
@@ -140,7 +140,7 @@ TEST_F(PageModels, FavouritesLoadPageByPageWithTheServiceTotals)
     ASSERT_TRUE(load(favourites, 1));
     auto page = favourites.getPage();
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(favourites.getState(), 2);
+    EXPECT_EQ(favourites.getState(), QloPageModel::loaded);
     EXPECT_EQ(page->total, 31);
     EXPECT_EQ(page->matches.size(), 30u);
     EXPECT_EQ(pagesFor(page->total, favourites.getPageSize()), 2);
@@ -229,7 +229,7 @@ TEST_F(PageModels, EachFailureGivesOneNoticeAndLeavesTheModelIdle)
             tokens.token = freshToken;
             standIn.setFailure(StandInFailure::none);
             ASSERT_TRUE(load(*model, 1)) << c.name;
-            ASSERT_EQ(model->getState(), 2) << c.name;
+            ASSERT_EQ(model->getState(), QloPageModel::loaded) << c.name;
             const auto before = model->getPage();
             ASSERT_NE(before, nullptr);
 
@@ -239,7 +239,7 @@ TEST_F(PageModels, EachFailureGivesOneNoticeAndLeavesTheModelIdle)
                 tokens.token.expiryMs = juce::Time::currentTimeMillis() + 1000;
             ASSERT_TRUE(load(*model, 1)) << c.name;
             settle();
-            EXPECT_EQ(model->getState(), 0) << c.name;
+            EXPECT_EQ(model->getState(), QloPageModel::idle) << c.name;
             EXPECT_EQ(model->getPage(), nullptr) << c.name;
             EXPECT_EQ(mainUI.count(notice), 1) << c.name;
             ASSERT_EQ(mainUI.shown.size(), 1u) << c.name;
@@ -259,14 +259,14 @@ TEST_F(PageModels, WrongTypesEndConsistent)
     standIn.setFailure(StandInFailure::wrongJsonTypes, "favourites");
     ASSERT_TRUE(load(favourites, 1));
     settle();
-    if (favourites.getState() == 2)
+    if (favourites.getState() == QloPageModel::loaded)
     {
         EXPECT_NE(favourites.getPage(), nullptr);
         EXPECT_EQ(mainUI.shown.size(), 0u);
     }
     else
     {
-        EXPECT_EQ(favourites.getState(), 0);
+        EXPECT_EQ(favourites.getState(), QloPageModel::idle);
         EXPECT_EQ(favourites.getPage(), nullptr);
         EXPECT_EQ(mainUI.count("Could not load favourites"), 1);
     }
@@ -278,7 +278,7 @@ TEST_F(PageModels, AnswerWithoutLoopsIsAnEmptyLoadedPage)
     // An answer that is no JSON at all counts as an empty object.
     standIn.setFailure(StandInFailure::malformedJson, "favourites");
     ASSERT_TRUE(load(favourites, 1));
-    EXPECT_EQ(favourites.getState(), 2);
+    EXPECT_EQ(favourites.getState(), QloPageModel::loaded);
     ASSERT_NE(favourites.getPage(), nullptr);
     EXPECT_TRUE(favourites.getPage()->matches.empty());
 
@@ -288,7 +288,7 @@ TEST_F(PageModels, AnswerWithoutLoopsIsAnEmptyLoadedPage)
                          return StandInResponse::json(200, {{"data", {{"total", 3}}}});
                      });
     ASSERT_TRUE(load(favourites, 1));
-    EXPECT_EQ(favourites.getState(), 2);
+    EXPECT_EQ(favourites.getState(), QloPageModel::loaded);
     const auto page = favourites.getPage();
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->matches.empty());
@@ -312,7 +312,7 @@ TEST_F(PageModels, OverlappingLoadsEndWithTheNewerPage)
                          });
         log.clear();
         favourites.LoadPage(1);
-        EXPECT_EQ(favourites.getState(), 1);
+        EXPECT_EQ(favourites.getState(), QloPageModel::loading);
         favourites.LoadPage(2);
         EXPECT_EQ(log.count("Favourites already loading when loadPage called starting at 2"), 1);
 
@@ -320,9 +320,9 @@ TEST_F(PageModels, OverlappingLoadsEndWithTheNewerPage)
         ASSERT_TRUE(pumpUntil(
             [&] { return log.count("Dropped an older page answer: a newer load is running") == 1; }, 10000))
             << slowPage;
-        ASSERT_TRUE(pumpUntil([&] { return favourites.getState() != 1; }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return favourites.getState() != QloPageModel::loading; }, 10000));
         settle();
-        EXPECT_EQ(favourites.getState(), 2) << slowPage;
+        EXPECT_EQ(favourites.getState(), QloPageModel::loaded) << slowPage;
         const auto page = favourites.getPage();
         ASSERT_NE(page, nullptr) << slowPage;
         EXPECT_EQ(page->pageIndex, 2) << slowPage;
@@ -338,7 +338,7 @@ TEST_F(PageModels, GetPageGivesNothingWhileLoading)
     favourites.LoadPage(1);
     EXPECT_EQ(favourites.getPage(), nullptr);
     favourites.markOwned("loop-001", "x"); // no page, nothing to change
-    ASSERT_TRUE(pumpUntil([&] { return favourites.getState() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return favourites.getState() == QloPageModel::loaded; }));
     EXPECT_EQ(favourites.getPage()->matches[0]->owned, 0);
 }
 

@@ -568,8 +568,8 @@ void FavouritesResultsView::paintEmptyState(juce::Graphics& g, bool filtered)
                          emptyPicture);
 }
 
-bool FavouritesResultsView::isPageLoading() { return context->favourites.getState() == 1; }
-bool FavouritesResultsView::isPageLoaded() { return context->favourites.getState() == 2; }
+bool FavouritesResultsView::isPageLoading() { return context->favourites.getState() == QloPageModel::loading; }
+bool FavouritesResultsView::isPageLoaded() { return context->favourites.getState() == QloPageModel::loaded; }
 int FavouritesResultsView::getPageSize() { return context->favourites.getPageSize(); }
 bool FavouritesResultsView::getUseFilters() { return context->favourites.getUseFilters(); }
 void FavouritesResultsView::loadPage(int page) { context->favourites.LoadPage(page); }
@@ -600,8 +600,8 @@ void DragOutResultsView::paintEmptyState(juce::Graphics& g, bool filtered)
                          "This shows items you have dragged to your DAW from Matches or Favourites", emptyPicture);
 }
 
-bool DragOutResultsView::isPageLoading() { return context->dragHistory.getState() == 1; }
-bool DragOutResultsView::isPageLoaded() { return context->dragHistory.getState() == 2; }
+bool DragOutResultsView::isPageLoading() { return context->dragHistory.getState() == QloPageModel::loading; }
+bool DragOutResultsView::isPageLoaded() { return context->dragHistory.getState() == QloPageModel::loaded; }
 int DragOutResultsView::getPageSize() { return context->dragHistory.getPageSize(); }
 bool DragOutResultsView::getUseFilters() { return context->dragHistory.getUseFilters(); }
 void DragOutResultsView::loadPage(int page) { context->dragHistory.LoadPage(page, {}); }

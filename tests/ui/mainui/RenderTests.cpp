@@ -171,7 +171,7 @@ TEST_F(RenderFixture, EveryViewRendersInDarkAndLightSchemes)
                 {
                     QloPageModel& model = id == 5 ? static_cast<QloPageModel&>(context->favourites)
                                                    : static_cast<QloPageModel&>(context->dragHistory);
-                    ASSERT_TRUE(pumpUntil([&] { return model.getState() == 2 && allDrawn(model.getPage()); },
+                    ASSERT_TRUE(pumpUntil([&] { return model.getState() == QloPageModel::loaded && allDrawn(model.getPage()); },
                                           10000));
                     EXPECT_EQ(model.getPage()->matches.size(), id == 5 ? 3u : 2u);
                     auto* list = dynamic_cast<PaginatedFilterableResultsView*>(w.getView());
