@@ -114,7 +114,12 @@ void QloMatcher::requestMatches(std::unique_ptr<QloMatchData>& page, const juce:
     if (matchRequest)
         matchRequest(page, file, selection, tempo, error, analytics);
     else if (services != nullptr && services->api != nullptr)
-        services->api->getRecommendations(page, file, selection, tempo, error, analytics);
+    {
+        auto result = services->api->getRecommendations(file, selection, tempo, analytics);
+        page = std::move(result.value);
+        if (result.message.isNotEmpty())
+            error = result.message;
+    }
     else
         error = "The match service is not available.";
 }

@@ -72,10 +72,12 @@ bool QloPageModel::loadPage(const PageLoadRequest& request, std::unique_ptr<QloM
 {
     // No lock is held here: the network call may take seconds.
     if (kind == Kind::favourites)
-        services->api->getFavourites(result, request.pageNumber, pageSize, request.selection);
+        result = services->api->getFavourites(request.pageNumber, pageSize, request.selection).value;
     else
-        services->api->getDragOutHistory(result, request.pageNumber, pageSize, request.matchHistoryId,
-                                         request.selection);
+        result =
+            services->api
+                ->getDragOutHistory(request.pageNumber, pageSize, request.matchHistoryId, request.selection)
+                .value;
 
     if (result != nullptr)
     {
