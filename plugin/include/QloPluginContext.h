@@ -56,7 +56,7 @@ public:
     QloMatcher matcher { filterState, settings, async, userData,
                          [this](std::unique_ptr<QloMatchData>& page, const juce::String& file,
                                 const FilterSelection& selection, double bpm, juce::String& error)
-                         { api.getRecommendations(page, file, selection, bpm, error, analytics); } };
+                         { requestMatches(page, file, selection, bpm, error); } };
     QloRecorder recorder { &matcher, &settings };
     QloPlayback playback { uiAccess, settings, downloader() };
     QloUpdateRequiredDetector updateDetector { api, [this](const QloNotificationData& n)
@@ -68,6 +68,10 @@ public:
     std::unique_ptr<CleanupThread> cleanupThread;
 
 private:
+    /** The matcher's web call: the page, or null with the service's message in `error`. */
+    void requestMatches(std::unique_ptr<QloMatchData>& page, const juce::String& file,
+                        const FilterSelection& selection, double bpm, juce::String& error);
+
     /** Source files come from the service. */
     QloDownloader downloader()
     {

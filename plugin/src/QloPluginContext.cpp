@@ -26,3 +26,12 @@ QloAsyncTaskHandle QloPluginContext::buy(const juce::String& loopId, juce::int32
     return queueBuyOperation(async, std::make_unique<BuyOperation>(api, std::move(book), loopId, cost,
                                                                    std::move(callback)));
 }
+
+void QloPluginContext::requestMatches(std::unique_ptr<QloMatchData>& page, const juce::String& file,
+                                      const FilterSelection& selection, double bpm, juce::String& error)
+{
+    auto result = api.getRecommendations(file, selection, bpm, analytics);
+    page = std::move(result.value);
+    if (result.message.isNotEmpty())
+        error = result.message;
+}

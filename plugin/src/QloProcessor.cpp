@@ -8,8 +8,8 @@ QloProcessor::QloProcessor()
     : AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      context(this),
-      startupThread("QloStartupThread", context.filterState, [this] { return context.api.getFilterCriteria(); })
+      context(this), startupThread("QloStartupThread", context.filterState,
+                                   [this] { return context.api.getFilterCriteria().value; })
 {
     context.userControl.addListener(&startupThread);
     context.updateDetector.startTimer(1000);

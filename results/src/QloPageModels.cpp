@@ -72,9 +72,9 @@ bool QloPageModel::loadPage(const PageLoadRequest& request, std::unique_ptr<QloM
 {
     // No lock is held here: the network call may take seconds.
     if (kind == Kind::favourites)
-        api.getFavourites(result, request.pageNumber, pageSize, request.selection);
+        result = api.getFavourites(request.pageNumber, pageSize, request.selection).value;
     else
-        api.getDragOutHistory(result, request.pageNumber, pageSize, request.matchHistoryId, request.selection);
+        result = api.getDragOutHistory(request.pageNumber, pageSize, request.matchHistoryId, request.selection).value;
 
     if (result != nullptr)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpRequest.h"
+#include "QloCallResult.h"
 #include "QloServiceSeams.h"
 #include "QloTokenSource.h"
 #include "TovralinUserData.h"
@@ -14,6 +15,8 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <functional>
+#include <memory>
 
 /** The service's plug-in version record; texts stored without "v"/"V". */
 struct PluginVersionInfo
@@ -36,7 +39,8 @@ struct PurchaseResult
     any thread may call it; every call except the page openers blocks on the network (connect
     time-out 15 s, a 30 s stall limit) and ends early when the calling juce::Thread is asked
     to exit or the client's cancel flag is set. No call throws; failures are result values and
-    one log line. */
+    one log line. Calls that give data or an outcome return it in a QloCallResult, whose value
+    on failure is the call's documented failure value. */
 class TovralinApi
 {
 public:
@@ -67,7 +71,8 @@ public:
     bool tokenIsFresh(const AccessToken& token) const;
 
     // Account, analytics, pages, download.
-    TovralinUserData getUserData(const AccessToken& token);
+    /** The user's account record; an invalid record on any failure. */
+    QloCallResult<TovralinUserData> getUserData(const AccessToken& token);
     void postPluginAnalytics(const juce::StringPairArray& analytics, const AccessToken& token);
     void openSoundsPage();
     void openCartPage();
@@ -80,7 +85,8 @@ public:
     bool downloadFile(const juce::String& address, const juce::File& target);
 
     // Version calls.
-    PluginVersionInfo getLatestPluginVersion();
+    /** The service's version record; an invalid record on any failure. */
+    QloCallResult<PluginVersionInfo> getLatestPluginVersion();
     /** True when the service still accepts this plug-in's API version (notices posted). */
     bool negotiateApiVersion();
 
@@ -99,11 +105,12 @@ public:
 
     // Matching.
     /** Posts the recording with its tempo, strategy, filters, shift range and analytics to
-        "getRecommendations" and parses the answer. `page` is always written: the page, or null
-        on any failure; `error` gets a message for a missing login or an expired session. */
-    void getRecommendations(std::unique_ptr<QloMatchData>& page, const juce::String& recordingFile,
-                            const FilterSelection& selection, double bpm, juce::String& error,
-                            juce::StringPairArray analytics);
+        "getRecommendations" and parses the answer. The value is the page, or null on any
+        failure; the message is set for a missing login or an expired session. */
+    QloCallResult<std::unique_ptr<QloMatchData>> getRecommendations(const juce::String& recordingFile,
+                                                                    const FilterSelection& selection,
+                                                                    double bpm,
+                                                                    const juce::StringPairArray& analytics);
     /** Appends one QloMatch per loop object of `list` (array elements in order, object members
         in key order); a JSON type error propagates to the caller's guard. */
     static void parseMatch(QloMatchData& page, const nlohmann::json& list, const juce::String& matchHistoryId);
@@ -119,21 +126,24 @@ public:
         told), any other status, an early stop or an answer that does not decode; an answer
         without "loops" gives an empty page with total and index -1. Every match is a
         favourite and not transposed. */
-    void getFavourites(std::unique_ptr<QloMatchData>& page, int pageNo, int perPage,
-                       const FilterSelection& selection);
+    QloCallResult<std::unique_ptr<QloMatchData>> getFavourites(int pageNo, int perPage,
+                                                               const FilterSelection& selection);
     /** The same for the drag-out history, restricted to one match request when
         `matchHistoryId` is not empty; the loops keep their own favourite flags. */
-    void getDragOutHistory(std::unique_ptr<QloMatchData>& page, int pageNo, int perPage,
-                           const juce::String& matchHistoryId, const FilterSelection& selection);
-    /** Fire and forget: failures are only logged. */
-    void addFavourite(const juce::String& loopId, int shift);
-    void removeFavourite(const juce::String& loopId);
-    void recordDragOut(const juce::String& loopId, const juce::String& matchHistoryId, int bpm, int shift);
-    /** Buys the high-quality audio of a loop with the user's points. */
-    PurchaseResult purchaseMatch(const juce::String& loopId);
+    QloCallResult<std::unique_ptr<QloMatchData>> getDragOutHistory(int pageNo, int perPage,
+                                                                   const juce::String& matchHistoryId,
+                                                                   const FilterSelection& selection);
+    /** Fire and forget: failures are logged; callers need not read the result. */
+    QloCallResult<> addFavourite(const juce::String& loopId, int shift);
+    QloCallResult<> removeFavourite(const juce::String& loopId);
+    QloCallResult<> recordDragOut(const juce::String& loopId, const juce::String& matchHistoryId, int bpm,
+                                  int shift);
+    /** Buys the high-quality audio of a loop with the user's points. A 400 answer gives
+        {false, the service's message}, also as the result's message. */
+    QloCallResult<PurchaseResult> purchaseMatch(const juce::String& loopId);
     /** The offered "Mood", "Instrument" and "Style" sections in the service's order; empty
         on any failure. Sorting the values is the caller's. */
-    FilterCriteria getFilterCriteria();
+    QloCallResult<FilterCriteria> getFilterCriteria();
     /** One section of the filters answer; a JSON type error propagates to the caller's guard. */
     static FilterCriterion parseFilterCriterion(const nlohmann::json& element);
 
@@ -171,8 +181,41 @@ private:
     void notice(const juce::String& message, int kind, const juce::String& button,
                 const juce::String& action) const;
     static juce::StringArray tokenHeader(const AccessToken& token);
-    void getLoopPage(std::unique_ptr<QloMatchData>& page, Slot slot, juce::StringPairArray query,
-                     const char* emptyLine, bool allFavourites);
+    QloCallResult<std::unique_ptr<QloMatchData>> getLoopPage(Slot slot, const juce::StringPairArray& query,
+                                                             const char* emptyLine, bool allFavourites);
+
+    /** How one authorised call takes its token and treats the answer's status. */
+    struct AuthorisedCall
+    {
+        const AccessToken* givenToken = nullptr; // the caller's; otherwise the token source's
+        bool staleRule = true;                   // send nothing unless the token is fresh
+        const char* staleLine = nullptr;         // logged when the stale-token rule stops the call
+        int maxOkStatus = 299;
+        bool anySuccess = false;            // any 2xx is the answer; otherwise only 200
+        const char* authFailLine = nullptr; // set: a 401 logs this and tells the token source
+    };
+    /** What an authorised call got; `request` (null when nothing was sent) holds the answer. */
+    struct AuthorisedAnswer
+    {
+        std::unique_ptr<HttpRequest> request;
+        int status = 0;
+        QloCallFailure failure = QloCallFailure::none;
+    };
+    /** Builds the request with the given token header lines; null stops the call unsent. */
+    using RequestBuilder = std::function<std::unique_ptr<HttpRequest>(const juce::StringArray& tokenLines)>;
+
+    /** Token taken (or given) and checked, header added, request sent, a 401 handled, the
+        failure classified. A call stopped by the builder gives `badInput`. */
+    AuthorisedAnswer callAuthorised(const AuthorisedCall& call, const RequestBuilder& build);
+    /** The kind of failure of a performed request, none when the status is accepted. */
+    QloCallFailure classifyStatus(int status, bool accepted) const;
+    template <typename T> static QloCallResult<T> resultOf(const AuthorisedAnswer& answer)
+    {
+        QloCallResult<T> result;
+        result.failure = answer.failure;
+        result.status = answer.status;
+        return result;
+    }
 
     QloTokenSource* tokenSource = nullptr;
     std::array<juce::String, slotCount> paths;

@@ -14,7 +14,7 @@ BuyOperation::~BuyOperation()
 
 juce::ThreadPoolJob::JobStatus BuyOperation::runJob()
 {
-    const auto result = api.purchaseMatch(loopId);
+    const auto result = api.purchaseMatch(loopId).value;
     // Held from here to the return (not across the network call), so the completion never
     // frees a job that is still inside runJob.
     const std::lock_guard<std::mutex> guard(running);

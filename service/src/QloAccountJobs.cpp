@@ -54,7 +54,7 @@ void QloLoginAndGetUserData::run()
     const AccessToken token{result.expiryMs, result.token};
     if (result.result == LoginResult::ok)
     {
-        userRecord = api->getUserData(token);
+        userRecord = api->getUserData(token).value;
         if (userRecord.valid)
         {
             userRecord.isGuest = isGuest;
@@ -140,7 +140,7 @@ void QloSocialLoginAndGetUserData::run()
         const AccessToken token{result.expiryMs, result.token};
         if (result.result == LoginResult::ok)
         {
-            userRecord = api->getUserData(token);
+            userRecord = api->getUserData(token).value;
             if (!userRecord.valid)
             {
                 // Without the account record the login is not usable: report it, never a success.
@@ -179,7 +179,7 @@ juce::ThreadPoolJob::JobStatus RefreshUserInfo::runJob()
     AccessToken token;
     if (auto alive = owner.lock())
         token = (*alive)->getAccessToken();
-    userRecord = api->getUserData(token);
+    userRecord = api->getUserData(token).value;
     triggerAsyncUpdate();
     return jobHasFinished;
 }

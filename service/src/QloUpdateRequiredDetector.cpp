@@ -34,7 +34,7 @@ void QloUpdateRequiredDetector::checkNow()
     const auto updateAddress = normaliseUpdateUrl(QloConstants::updatePageAddress);
     const auto installed = installedVersionForCompare();
 
-    const auto info = api.getLatestPluginVersion();
+    const auto info = api.getLatestPluginVersion().value;
     if (!info.valid)
     {
         juce::Logger::writeToLog("Call to get plugin version information did not complete.");

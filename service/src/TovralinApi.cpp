@@ -89,16 +89,67 @@ bool TovralinApi::tokenIsFresh(const AccessToken& token) const
     return token.isValidAt(now());
 }
 
-//==============================================================================
-TovralinUserData TovralinApi::getUserData(const AccessToken& token)
+QloCallFailure TovralinApi::classifyStatus(int status, bool accepted) const
 {
-    auto request = HttpRequest::withTextBody(config.getApiUrl(path(getUserSlot)), {}, tokenHeader(token), {},
-                                             HttpMethod::GET);
-    prepare(request);
-    if (request.perform(299) != 200)
-        return {};
+    if (accepted)
+        return QloCallFailure::none;
+    if (status <= 0)
+        return cancelled.load() || juce::Thread::currentThreadShouldExit() ? QloCallFailure::cancelled
+                                                                           : QloCallFailure::network;
+    return status == 401 ? QloCallFailure::expired : QloCallFailure::status;
+}
 
-    const auto answer = request.getJsonResponse({});
+TovralinApi::AuthorisedAnswer TovralinApi::callAuthorised(const AuthorisedCall& call,
+                                                          const RequestBuilder& build)
+{
+    AuthorisedAnswer answer;
+    const auto token = call.givenToken != nullptr ? *call.givenToken : getToken();
+    if (call.staleRule && !tokenIsFresh(token))
+    {
+        if (call.staleLine != nullptr)
+            juce::Logger::writeToLog(call.staleLine);
+        answer.failure = token.token.isEmpty() ? QloCallFailure::notLoggedIn : QloCallFailure::expired;
+        return answer;
+    }
+
+    answer.request = build(tokenHeader(token));
+    if (answer.request == nullptr)
+    {
+        answer.failure = QloCallFailure::badInput;
+        return answer;
+    }
+    prepare(*answer.request);
+    answer.status = answer.request->perform(call.maxOkStatus);
+    const bool accepted =
+        call.anySuccess ? answer.status >= 200 && answer.status <= 299 : answer.status == 200;
+    answer.failure = classifyStatus(answer.status, accepted);
+    if (answer.status == 401 && call.authFailLine != nullptr)
+    {
+        juce::Logger::writeToLog(call.authFailLine);
+        if (tokenSource != nullptr)
+            tokenSource->notifyTokenAuthFail();
+    }
+    return answer;
+}
+
+//==============================================================================
+QloCallResult<TovralinUserData> TovralinApi::getUserData(const AccessToken& token)
+{
+    AuthorisedCall call;
+    call.givenToken = &token;
+    call.staleRule = false;
+    auto sent =
+        callAuthorised(call,
+                       [this](const juce::StringArray& tokenLines)
+                       {
+                           return std::unique_ptr<HttpRequest>(new HttpRequest(HttpRequest::withTextBody(
+                               config.getApiUrl(path(getUserSlot)), {}, tokenLines, {}, HttpMethod::GET)));
+                       });
+    auto result = resultOf<TovralinUserData>(sent);
+    if (!result.ok())
+        return result;
+
+    const auto answer = sent.request->getJsonResponse({});
     try
     {
         const auto data = answer.at("data");
@@ -128,12 +179,14 @@ TovralinUserData TovralinApi::getUserData(const AccessToken& token)
                                                                       : SubscriptionStatus::none;
         }
         user.valid = true;
-        return user;
+        result.value = user;
+        return result;
     }
     catch (const std::exception&)
     {
         juce::Logger::writeToLog("Exception during TovralinApi::getUserData");
-        return {};
+        result.failure = QloCallFailure::badAnswer;
+        return result;
     }
 }
 
@@ -145,9 +198,15 @@ void TovralinApi::postPluginAnalytics(const juce::StringPairArray& analytics, co
     for (int i = 0; i < keys.size(); ++i)
         body[keys[i].toStdString()] = values[i].toStdString();
 
-    auto request = makeJsonRequest(config.getApiUrl(path(analyticsSlot)), {}, tokenHeader(token), body);
-    prepare(request);
-    request.perform(299);
+    AuthorisedCall call;
+    call.givenToken = &token;
+    call.staleRule = false;
+    callAuthorised(call,
+                   [this, &body](const juce::StringArray& tokenLines)
+                   {
+                       return std::unique_ptr<HttpRequest>(new HttpRequest(
+                           makeJsonRequest(config.getApiUrl(path(analyticsSlot)), {}, tokenLines, body)));
+                   });
 }
 
 void TovralinApi::openPage(Slot slot, const juce::String& failureText)
@@ -248,12 +307,15 @@ juce::String installedVersionForCompare()
     return stripV(QloConstants::pluginVersionText.initialSectionNotContaining("-g"));
 }
 
-PluginVersionInfo TovralinApi::getLatestPluginVersion()
+QloCallResult<PluginVersionInfo> TovralinApi::getLatestPluginVersion()
 {
     auto request = HttpRequest::withTextBody(config.getPluginVersionUrl(), {}, {}, {}, HttpMethod::GET);
     prepare(request);
-    if (request.perform(299) != 200)
-        return {};
+    QloCallResult<PluginVersionInfo> result;
+    result.status = request.perform(299);
+    result.failure = classifyStatus(result.status, result.status == 200);
+    if (!result.ok())
+        return result;
 
     auto answer = request.getJsonResponse({});
     try
@@ -275,12 +337,14 @@ PluginVersionInfo TovralinApi::getLatestPluginVersion()
         readList("previous", info.previous);
         readList("active", info.active);
         info.valid = true;
-        return info;
+        result.value = info;
+        return result;
     }
     catch (const std::exception&)
     {
         juce::Logger::writeToLog("Exception during get Latest Plugin version");
-        return {};
+        result.failure = QloCallFailure::badAnswer;
+        return result;
     }
 }
 
@@ -297,7 +361,7 @@ bool TovralinApi::negotiateApiVersion()
         return false;
     }
 
-    const auto info = getLatestPluginVersion();
+    const auto info = getLatestPluginVersion().value;
     for (const auto& entry : info.previous)
     {
         if (compareVersions(entry, installed) == 1)

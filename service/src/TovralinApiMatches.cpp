@@ -103,97 +103,112 @@ void TovralinApi::parseMatch(QloMatchData& page, const nlohmann::json& list, con
     });
 }
 
-void TovralinApi::getRecommendations(std::unique_ptr<QloMatchData>& page, const juce::String& recordingFile,
-                                     const FilterSelection& selection, double bpm, juce::String& error,
-                                     juce::StringPairArray analytics)
+QloCallResult<std::unique_ptr<QloMatchData>>
+TovralinApi::getRecommendations(const juce::String& recordingFile, const FilterSelection& selection,
+                                double bpm, const juce::StringPairArray& analytics)
 {
-    page.reset();
-    const auto token = getToken();
-    if (!tokenIsFresh(token))
+    // The request is built only once the token has passed, so a stale login is reported before
+    // the recording is looked at.
+    auto build = [&](const juce::StringArray& tokenLines) -> std::unique_ptr<HttpRequest>
     {
-        error = "Login failed - could not authenticate to match server.";
-        return;
-    }
+        const juce::File file(recordingFile);
+        if (recordingFile.isEmpty() || !juce::File::isAbsolutePath(recordingFile) || !file.exists())
+        {
+            juce::Logger::writeToLog("Tried to get matches for non-existent file: " + recordingFile);
+            return nullptr;
+        }
+        juce::Logger::writeToLog("-- Get Matches for File " + recordingFile);
+        if (exitRequested())
+            return nullptr;
 
-    auto result = std::make_unique<QloMatchData>();
-    result->recordingFile = recordingFile;
+        juce::String feature, percussive;
+        switch (selection.matchMode)
+        {
+            case FilterSelection::harmony:
+                feature = "harmony";
+                percussive = "Nonpercussive";
+                break;
+            case FilterSelection::rhythm:
+                feature = "rhythm";
+                break;
+            case FilterSelection::drums:
+                feature = "rhythm";
+                percussive = "Percussive";
+                break;
+            default:
+                juce::Logger::writeToLog(
+                    "The AI is not currently capable of supporting multi match strategies");
+                return nullptr;
+        }
 
-    const juce::File file(recordingFile);
-    if (recordingFile.isEmpty() || !juce::File::isAbsolutePath(recordingFile) || !file.exists())
+        MultipartForm form;
+        form.addField("feature-name", feature);
+        if (percussive.isNotEmpty())
+            form.addField("Percussive", percussive);
+        form.addField("limit", "20");
+        form.addField("BPM", juce::String(juce::roundToInt(bpm)));
+        form.addField("version", QloConstants::pluginVersionText);
+        for (int i = 0; i < analytics.size(); ++i)
+            form.addField("analytics_" + analytics.getAllKeys()[i], analytics.getAllValues()[i]);
+        if (selection.matchMode == FilterSelection::harmony)
+            form.addField("shift", config.getShiftRange());
+        for (const auto& section : selection.sections)
+            if (!section.values.isEmpty())
+                form.addField(section.name, section.values.joinIntoString(","));
+        form.addFile(file, "File", "audio/ogg", file.getFileName());
+        return std::unique_ptr<HttpRequest>(new HttpRequest(
+            makeMultipartRequest(config.getApiUrl(path(recommendationsSlot)), {}, tokenLines, form)));
+    };
+
+    AuthorisedCall call;
+    call.authFailLine = "Authentication expired unexpectedly during matching.";
+    auto sent = callAuthorised(call, build);
+    auto result = resultOf<std::unique_ptr<QloMatchData>>(sent);
+    if (!result.ok())
     {
-        juce::Logger::writeToLog("Tried to get matches for non-existent file: " + recordingFile);
-        return;
+        if (sent.request == nullptr) // stopped before sending
+        {
+            if (result.failure != QloCallFailure::badInput)
+                result.message = "Login failed - could not authenticate to match server.";
+            else if (exitRequested())
+                result.failure = QloCallFailure::cancelled;
+            return result;
+        }
+        if (sent.status == 401)
+            result.message = "Authentication expired";
+        else
+            juce::Logger::writeToLog("Get matches returned error code aborting.");
+        return result;
     }
-    juce::Logger::writeToLog("-- Get Matches for File " + recordingFile);
     if (exitRequested())
-        return;
-
-    juce::String feature, percussive;
-    switch (selection.matchMode)
     {
-        case FilterSelection::harmony: feature = "harmony"; percussive = "Nonpercussive"; break;
-        case FilterSelection::rhythm: feature = "rhythm"; break;
-        case FilterSelection::drums: feature = "rhythm"; percussive = "Percussive"; break;
-        default:
-            juce::Logger::writeToLog("The AI is not currently capable of supporting multi match strategies");
-            return;
+        result.failure = QloCallFailure::cancelled;
+        return result;
     }
 
-    MultipartForm form;
-    form.addField("feature-name", feature);
-    if (percussive.isNotEmpty())
-        form.addField("Percussive", percussive);
-    form.addField("limit", "20");
-    form.addField("BPM", juce::String(juce::roundToInt(bpm)));
-    form.addField("version", QloConstants::pluginVersionText);
-    for (int i = 0; i < analytics.size(); ++i)
-        form.addField("analytics_" + analytics.getAllKeys()[i], analytics.getAllValues()[i]);
-    if (selection.matchMode == FilterSelection::harmony)
-        form.addField("shift", config.getShiftRange());
-    for (const auto& section : selection.sections)
-        if (!section.values.isEmpty())
-            form.addField(section.name, section.values.joinIntoString(","));
-    form.addFile(file, "File", "audio/ogg", file.getFileName());
-
-    auto request = makeMultipartRequest(config.getApiUrl(path(recommendationsSlot)), {}, tokenHeader(token), form);
-    prepare(request);
-    const int status = request.perform(299);
-    if (status == 401)
-    {
-        juce::Logger::writeToLog("Authentication expired unexpectedly during matching.");
-        if (tokenSource != nullptr)
-            tokenSource->notifyTokenAuthFail();
-        error = "Authentication expired";
-        return;
-    }
-    if (status != 200)
-    {
-        juce::Logger::writeToLog("Get matches returned error code aborting.");
-        return;
-    }
-    if (exitRequested())
-        return;
-
-    const auto answer = request.getJsonResponse({ "WaveGraphData" });
+    auto page = std::make_unique<QloMatchData>();
+    page->recordingFile = recordingFile;
+    const auto answer = sent.request->getJsonResponse({"WaveGraphData"});
     try
     {
         if (answer.is_object() && answer.contains("Loop"))
         {
             const auto& loop = answer.at("Loop");
             if (loop.is_object() && loop.contains("Key"))
-                result->key = QloMusicalKey::fromText(fromUtf8(loop.at("Key").get<std::string>()));
+                page->key = QloMusicalKey::fromText(fromUtf8(loop.at("Key").get<std::string>()));
             if (loop.is_object() && loop.contains("Tuned"))
-                result->tuned = loop.at("Tuned").get<bool>();
+                page->tuned = loop.at("Tuned").get<bool>();
         }
         if (!answer.is_object() || !answer.contains("Matches"))
         {
             juce::Logger::writeToLog("No Matches Returned by API.");
-            return;
+            result.failure = QloCallFailure::badAnswer;
+            return result;
         }
-        parseMatch(*result, answer.at("Matches"), jsonGetString(answer, "matchHistoryId"));
+        parseMatch(*page, answer.at("Matches"), jsonGetString(answer, "matchHistoryId"));
         if (selection.matchMode == FilterSelection::harmony)
         {
-            for (auto& match : result->matches)
+            for (auto& match : page->matches)
             {
                 match->transposed = true;
                 match->transposeReason = "ai";
@@ -203,7 +218,9 @@ void TovralinApi::getRecommendations(std::unique_ptr<QloMatchData>& page, const 
     catch (const std::exception&)
     {
         juce::Logger::writeToLog("Exception whilst decoding matches ");
-        return;
+        result.failure = QloCallFailure::badAnswer;
+        return result;
     }
-    page = std::move(result);
+    result.value = std::move(page);
+    return result;
 }

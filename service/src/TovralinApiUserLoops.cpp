@@ -22,38 +22,34 @@ juce::StringPairArray selectionPairs(const FilterSelection& selection)
             pairs.set(section.name, section.values.joinIntoString(","));
     return pairs;
 }
-
-bool isOk(int status)
-{
-    return status >= 200 && status <= 299;
-}
 } // namespace
 
 //==============================================================================
-void TovralinApi::getLoopPage(std::unique_ptr<QloMatchData>& page, Slot slot, juce::StringPairArray query,
-                              const char* emptyLine, bool allFavourites)
+QloCallResult<std::unique_ptr<QloMatchData>> TovralinApi::getLoopPage(Slot slot,
+                                                                      const juce::StringPairArray& query,
+                                                                      const char* emptyLine,
+                                                                      bool allFavourites)
 {
-    page.reset();
-    const auto token = getToken();
-    if (!tokenIsFresh(token))
-        return;
-
-    auto request =
-        makeTextPlainRequest(config.getApiUrl(path(slot)), query, tokenHeader(token), {}, HttpMethod::GET);
-    prepare(request);
-    const int status = request.perform(299);
-    if (status == 401)
+    AuthorisedCall call;
+    call.authFailLine = "Authentication expired unexpectedly during favourites call.";
+    auto sent =
+        callAuthorised(call,
+                       [this, slot, &query](const juce::StringArray& tokenLines)
+                       {
+                           return std::unique_ptr<HttpRequest>(new HttpRequest(makeTextPlainRequest(
+                               config.getApiUrl(path(slot)), query, tokenLines, {}, HttpMethod::GET)));
+                       });
+    auto result = resultOf<std::unique_ptr<QloMatchData>>(sent);
+    if (!result.ok())
+        return result;
+    if (juce::Thread::currentThreadShouldExit())
     {
-        juce::Logger::writeToLog("Authentication expired unexpectedly during favourites call.");
-        if (tokenSource != nullptr)
-            tokenSource->notifyTokenAuthFail();
-        return;
+        result.failure = QloCallFailure::cancelled;
+        return result;
     }
-    if (status != 200 || juce::Thread::currentThreadShouldExit())
-        return;
 
-    auto answer = request.getJsonResponse({"WaveGraphData"});
-    auto result = std::make_unique<QloMatchData>();
+    auto answer = sent.request->getJsonResponse({"WaveGraphData"});
+    auto page = std::make_unique<QloMatchData>();
     try
     {
         if (answer.is_null())
@@ -65,13 +61,13 @@ void TovralinApi::getLoopPage(std::unique_ptr<QloMatchData>& page, Slot slot, ju
         if (!data.is_object() || !data.contains("loops") || data.at("loops").is_null())
         {
             juce::Logger::writeToLog(emptyLine);
-            page = std::move(result);
-            return;
+            result.value = std::move(page);
+            return result;
         }
-        result->total = jsonGetInt(data, "total");
-        result->pageIndex = jsonGetInt(data, "index");
-        parseMatch(*result, data.at("loops"), {});
-        for (auto& match : result->matches)
+        page->total = jsonGetInt(data, "total");
+        page->pageIndex = jsonGetInt(data, "index");
+        parseMatch(*page, data.at("loops"), {});
+        for (auto& match : page->matches)
         {
             if (allFavourites)
                 match->favourite = true;
@@ -81,119 +77,136 @@ void TovralinApi::getLoopPage(std::unique_ptr<QloMatchData>& page, Slot slot, ju
     catch (const std::exception&)
     {
         juce::Logger::writeToLog("Exception whilst decoding matches ");
-        return;
+        result.failure = QloCallFailure::badAnswer;
+        return result;
     }
-    page = std::move(result);
+    result.value = std::move(page);
+    return result;
 }
 
-void TovralinApi::getFavourites(std::unique_ptr<QloMatchData>& page, int pageNo, int perPage,
-                                const FilterSelection& selection)
+QloCallResult<std::unique_ptr<QloMatchData>> TovralinApi::getFavourites(int pageNo, int perPage,
+                                                                        const FilterSelection& selection)
 {
     auto query = selectionPairs(selection);
     query.set("pageNo", juce::String(pageNo));
     query.set("perPage", juce::String(perPage));
-    getLoopPage(page, favouritesGetSlot, query, "No Favourites Returned by API.", true);
+    return getLoopPage(favouritesGetSlot, query, "No Favourites Returned by API.", true);
 }
 
-void TovralinApi::getDragOutHistory(std::unique_ptr<QloMatchData>& page, int pageNo, int perPage,
-                                    const juce::String& matchHistoryId, const FilterSelection& selection)
+QloCallResult<std::unique_ptr<QloMatchData>>
+TovralinApi::getDragOutHistory(int pageNo, int perPage, const juce::String& matchHistoryId,
+                               const FilterSelection& selection)
 {
     auto query = selectionPairs(selection);
     query.set("pageNo", juce::String(pageNo));
     query.set("perPage", juce::String(perPage));
     if (matchHistoryId.isNotEmpty())
         query.set("MatchHistoryId", matchHistoryId);
-    getLoopPage(page, dragHistoryGetSlot, query, "No Historic drag-outs Returned by API.", false);
+    return getLoopPage(dragHistoryGetSlot, query, "No Historic drag-outs Returned by API.", false);
 }
 
 //==============================================================================
-void TovralinApi::addFavourite(const juce::String& loopId, int shift)
+QloCallResult<> TovralinApi::addFavourite(const juce::String& loopId, int shift)
 {
-    const auto token = getToken();
-    if (!tokenIsFresh(token))
-    {
-        juce::Logger::writeToLog("failed to record Favourite Add due to stale token");
-        return;
-    }
-    juce::StringPairArray form(true);
-    form.set("loopId", loopId);
-    form.set("Shift", juce::String(shift));
-    auto request =
-        makeFormRequest(config.getApiUrl(path(favouritesChangeSlot)), {}, tokenHeader(token), form);
-    prepare(request);
-    if (!isOk(request.perform(299)))
+    AuthorisedCall call;
+    call.staleLine = "failed to record Favourite Add due to stale token";
+    call.anySuccess = true;
+    auto sent = callAuthorised(call,
+                               [this, &loopId, shift](const juce::StringArray& tokenLines)
+                               {
+                                   juce::StringPairArray form(true);
+                                   form.set("loopId", loopId);
+                                   form.set("Shift", juce::String(shift));
+                                   return std::unique_ptr<HttpRequest>(new HttpRequest(makeFormRequest(
+                                       config.getApiUrl(path(favouritesChangeSlot)), {}, tokenLines, form)));
+                               });
+    if (sent.request != nullptr && sent.failure != QloCallFailure::none)
         juce::Logger::writeToLog("Failed to record new favourite, non 2xx response. " + loopId);
+    return resultOf<QloNoValue>(sent);
 }
 
-void TovralinApi::removeFavourite(const juce::String& loopId)
+QloCallResult<> TovralinApi::removeFavourite(const juce::String& loopId)
 {
-    const auto token = getToken();
-    if (!tokenIsFresh(token))
-    {
-        juce::Logger::writeToLog("failed to record Favourite Delete due to stale token");
-        return;
-    }
-    // The identifier is one path segment, whatever it contains.
-    const auto address = config.getApiUrl(path(favouritesChangeSlot)) + "/" + escapePathSegment(loopId);
-    auto request = makeTextPlainRequest(address, {}, tokenHeader(token), {}, HttpMethod::DELETE_);
-    prepare(request);
-    if (!isOk(request.perform(299)))
+    AuthorisedCall call;
+    call.staleLine = "failed to record Favourite Delete due to stale token";
+    call.anySuccess = true;
+    auto sent = callAuthorised(call,
+                               [this, &loopId](const juce::StringArray& tokenLines)
+                               {
+                                   // The identifier is one path segment, whatever it contains.
+                                   const auto address = config.getApiUrl(path(favouritesChangeSlot)) + "/" +
+                                                        escapePathSegment(loopId);
+                                   return std::unique_ptr<HttpRequest>(new HttpRequest(makeTextPlainRequest(
+                                       address, {}, tokenLines, {}, HttpMethod::DELETE_)));
+                               });
+    if (sent.request != nullptr && sent.failure != QloCallFailure::none)
         juce::Logger::writeToLog("Failed to record remove Favourite, non 2xx response. " + loopId);
+    return resultOf<QloNoValue>(sent);
 }
 
-void TovralinApi::recordDragOut(const juce::String& loopId, const juce::String& matchHistoryId, int bpm,
-                                int shift)
+QloCallResult<> TovralinApi::recordDragOut(const juce::String& loopId, const juce::String& matchHistoryId,
+                                           int bpm, int shift)
 {
-    const auto token = getToken();
-    if (!tokenIsFresh(token))
-    {
-        juce::Logger::writeToLog("failed to record dragout history due to stale token");
-        return;
-    }
-    juce::StringPairArray form(true);
-    form.set("loopId", loopId);
-    form.set("matchHistoryId", matchHistoryId);
-    form.set("bpm", juce::String(bpm));
-    form.set("shift", juce::String(shift));
-    auto request = makeFormRequest(config.getApiUrl(path(dragHistoryPostSlot)), {}, tokenHeader(token), form);
-    prepare(request);
-    if (!isOk(request.perform(299)))
+    AuthorisedCall call;
+    call.staleLine = "failed to record dragout history due to stale token";
+    call.anySuccess = true;
+    auto sent = callAuthorised(call,
+                               [&](const juce::StringArray& tokenLines)
+                               {
+                                   juce::StringPairArray form(true);
+                                   form.set("loopId", loopId);
+                                   form.set("matchHistoryId", matchHistoryId);
+                                   form.set("bpm", juce::String(bpm));
+                                   form.set("shift", juce::String(shift));
+                                   return std::unique_ptr<HttpRequest>(new HttpRequest(makeFormRequest(
+                                       config.getApiUrl(path(dragHistoryPostSlot)), {}, tokenLines, form)));
+                               });
+    if (sent.request != nullptr && sent.failure != QloCallFailure::none)
         juce::Logger::writeToLog("Failed to record drag-out history, non 2xx response. " + loopId + " " +
                                  matchHistoryId);
+    return resultOf<QloNoValue>(sent);
 }
 
 //==============================================================================
-PurchaseResult TovralinApi::purchaseMatch(const juce::String& loopId)
+QloCallResult<PurchaseResult> TovralinApi::purchaseMatch(const juce::String& loopId)
 {
-    const auto token = getToken();
-    if (!tokenIsFresh(token))
-        return {};
-
-    juce::StringPairArray form(true);
-    form.set("loopId", loopId);
-    auto request = makeFormRequest(config.getApiUrl(path(purchaseSlot)), {}, tokenHeader(token), form);
-    prepare(request);
+    AuthorisedCall call;
     // 400 counts as answered so that the service's message stays readable.
-    const int status = request.perform(400);
-    if (status != 200 && status != 400)
-        return {};
+    call.maxOkStatus = 400;
+    auto sent = callAuthorised(call,
+                               [this, &loopId](const juce::StringArray& tokenLines)
+                               {
+                                   juce::StringPairArray form(true);
+                                   form.set("loopId", loopId);
+                                   return std::unique_ptr<HttpRequest>(new HttpRequest(makeFormRequest(
+                                       config.getApiUrl(path(purchaseSlot)), {}, tokenLines, form)));
+                               });
+    auto result = resultOf<PurchaseResult>(sent);
+    if (sent.status != 200 && sent.status != 400)
+        return result;
 
-    const auto answer = request.getJsonResponse({});
+    const auto answer = sent.request->getJsonResponse({});
     try
     {
         if (!answer.is_object())
             throw std::runtime_error("purchase answer is no object");
-        if (status == 400)
-            return {false, jsonGetString(answer, "message")};
+        if (sent.status == 400)
+        {
+            result.value = {false, jsonGetString(answer, "message")};
+            result.message = result.value.text;
+            return result;
+        }
         // An accepted purchase without an address is still a purchase; the caller keeps the
         // address it has.
         const auto data = answer.contains("data") ? answer.at("data") : nlohmann::json();
-        return {true, jsonGetString(data, "newAudioUrl")};
+        result.value = {true, jsonGetString(data, "newAudioUrl")};
+        return result;
     }
     catch (const std::exception&)
     {
         juce::Logger::writeToLog("exception during TovralinApi::purchaseMatch");
-        return {};
+        result.failure = QloCallFailure::badAnswer;
+        return result;
     }
 }
 
@@ -221,43 +234,53 @@ FilterCriterion TovralinApi::parseFilterCriterion(const nlohmann::json& element)
     return criterion;
 }
 
-FilterCriteria TovralinApi::getFilterCriteria()
+QloCallResult<FilterCriteria> TovralinApi::getFilterCriteria()
 {
-    auto request = makeTextPlainRequest(config.getApiUrl(path(filtersSlot)), {}, tokenHeader(getToken()), {},
-                                        HttpMethod::GET);
-    prepare(request);
-    if (request.perform(299) != 200)
-        return {};
+    AuthorisedCall call;
+    call.staleRule = false; // the offered filters are not the user's own data
+    auto sent =
+        callAuthorised(call,
+                       [this](const juce::StringArray& tokenLines)
+                       {
+                           return std::unique_ptr<HttpRequest>(new HttpRequest(makeTextPlainRequest(
+                               config.getApiUrl(path(filtersSlot)), {}, tokenLines, {}, HttpMethod::GET)));
+                       });
+    auto result = resultOf<FilterCriteria>(sent);
+    if (!result.ok())
+        return result;
 
-    const auto answer = request.getJsonResponse({});
-    FilterCriteria result;
+    const auto answer = sent.request->getJsonResponse({});
+    FilterCriteria criteria;
+    result.failure = QloCallFailure::badAnswer; // until the whole answer has been read
     try
     {
         if (!answer.is_array())
-            return {};
+            return result;
         for (const auto& element : answer)
         {
             if (!element.is_object() || !element.contains("name"))
             {
                 juce::Logger::writeToLog("Filter criteria does not contain name attribute.");
-                return {};
+                return result;
             }
             if (!element.at("name").is_string())
             {
                 juce::Logger::writeToLog("Filter criteria name does not contain a suitable value.");
-                return {};
+                return result;
             }
             const auto name = fromUtf8(element.at("name").get<std::string>());
             if (name.equalsIgnoreCase("Mood") || name.equalsIgnoreCase("Instrument") ||
                 name.equalsIgnoreCase("Style"))
-                result.criteria.push_back(parseFilterCriterion(element));
+                criteria.criteria.push_back(parseFilterCriterion(element));
         }
     }
     catch (const std::exception&)
     {
         juce::Logger::writeToLog("Exception during TovralinApi::getFilterCriteria");
-        return {};
+        return result;
     }
-    result.valid = true;
+    criteria.valid = true;
+    result.value = std::move(criteria);
+    result.failure = QloCallFailure::none;
     return result;
 }

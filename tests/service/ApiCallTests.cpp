@@ -18,7 +18,7 @@ TEST_F(ApiCalls, StaleTokenBoundaryIsNowPlusTenSeconds)
 TEST_F(ApiCalls, GetUserDataReadsTheAccountAndRedactsTheLog)
 {
     const auto token = loginToken();
-    const auto user = api.getUserData(token);
+    const auto user = api.getUserData(token).value;
     EXPECT_TRUE(user.valid);
     EXPECT_EQ(user.email, "user@example.test");
     EXPECT_FALSE(user.isGuest);
@@ -58,7 +58,7 @@ TEST_F(ApiCalls, GetUserDataAnswerTable)
                          [body](const StandInRequest&)
                          { return StandInResponse::text(200, "application/json", body); });
         log.clear();
-        EXPECT_EQ(api.getUserData(loginToken()), c.expected) << c.data;
+        EXPECT_EQ(api.getUserData(loginToken()).value, c.expected) << c.data;
         EXPECT_EQ(log.count("Exception during TovralinApi::getUserData"), c.expected.valid ? 0 : 1) << c.data;
     }
 }
@@ -82,7 +82,7 @@ TEST_F(ApiCalls, EveryFailureModeGivesTheFailureValueAndOneLogLine)
         standIn.setFailure(c.mode);
         log.clear();
         TovralinUserData user;
-        EXPECT_NO_THROW(user = api.getUserData(loginToken()));
+        EXPECT_NO_THROW(user = api.getUserData(loginToken()).value);
         EXPECT_EQ(user, TovralinUserData{}) << (int)c.mode;
         EXPECT_EQ(log.count("\r\n"), 1) << (int)c.mode; // one record of the call
         if (c.ownLine != nullptr)
@@ -181,7 +181,7 @@ TEST_F(ApiCalls, PasswordLoginAndRefreshAgainstTheStandIn)
     EXPECT_TRUE(result.token.startsWith("token:tok-"));
     EXPECT_EQ(result.credentials.username, "user@example.test");
     EXPECT_GT(result.expiryMs, juce::Time::currentTimeMillis() + 15000);
-    EXPECT_TRUE(api.getUserData({result.expiryMs, result.token}).valid);
+    EXPECT_TRUE(api.getUserData({result.expiryMs, result.token}).value.valid);
 
     const auto requests = standIn.getRequests();
     ASSERT_GE(requests.size(), 4u); // version, plugin version, nonce, login
@@ -245,7 +245,7 @@ TEST_F(ApiCalls, CancelAllEndsASlowCallWithin200ms)
             cancelledAt = juce::Time::currentTimeMillis();
             api.cancelAll(true);
         });
-    const auto user = api.getUserData(loginToken());
+    const auto user = api.getUserData(loginToken()).value;
     const auto endedAt = juce::Time::currentTimeMillis();
     canceller.join();
     EXPECT_FALSE(user.valid);

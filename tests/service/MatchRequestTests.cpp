@@ -45,9 +45,10 @@ protected:
 
     std::unique_ptr<QloMatchData> request(int mode, juce::String& error, double bpm = 127.6)
     {
-        std::unique_ptr<QloMatchData> page;
-        api.getRecommendations(page, recording.getFullPathName(), selectionFor(mode), bpm, error, analytics);
-        return page;
+        auto result = api.getRecommendations(recording.getFullPathName(), selectionFor(mode), bpm, analytics);
+        if (result.message.isNotEmpty())
+            error = result.message;
+        return std::move(result.value);
     }
 
     struct Folder

@@ -364,7 +364,7 @@ TEST_F(UserControlTest, TokenIsRenewedBeforeExpiryAndEveryCallCarriesAFreshOne)
         EXPECT_NE(t.token, first.token);
         EXPECT_EQ(t.token, got[0].token);
     }
-    EXPECT_TRUE(a->api.getUserData(got[0]).valid); // the service takes the renewed token
+    EXPECT_TRUE(a->api.getUserData(got[0]).value.valid); // the service takes the renewed token
 
     // On the message thread the renewal runs in the background; the caller does not wait.
     standIn.setTokenLifetimeMs(1200000);

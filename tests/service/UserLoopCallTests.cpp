@@ -37,9 +37,7 @@ protected:
 
     std::unique_ptr<QloMatchData> favourites(int pageNo, const FilterSelection& selection = {})
     {
-        std::unique_ptr<QloMatchData> page;
-        api.getFavourites(page, pageNo, 30, selection);
-        return page;
+        return api.getFavourites(pageNo, 30, selection).value;
     }
 
     FixedTokenSource tokens;
@@ -66,13 +64,12 @@ TEST_F(UserLoopCalls, PageRequestsSendTheSelectionThenThePageNumbers)
     EXPECT_EQ(onlyRequest().target, "/api/v5/favourites?pageNo=1&perPage=30");
 
     standIn.clearRequests();
-    std::unique_ptr<QloMatchData> page;
-    api.getDragOutHistory(page, 3, 30, "mh-7", moodAB());
+    api.getDragOutHistory(3, 30, "mh-7", moodAB());
     EXPECT_EQ(onlyRequest().target,
               "/api/v5/dragOutHistory?Mood=A%2CB&pageNo=3&perPage=30&MatchHistoryId=mh-7");
 
     standIn.clearRequests();
-    api.getDragOutHistory(page, 1, 30, {}, {});
+    api.getDragOutHistory(1, 30, {}, {});
     EXPECT_EQ(onlyRequest().target, "/api/v5/dragOutHistory?pageNo=1&perPage=30");
 }
 
@@ -117,8 +114,7 @@ TEST_F(UserLoopCalls, FavouritesPageReadsTotalsAndMarksEveryLoopFavourite)
         "GET", "dragOutHistory",
         StandInResponse::json(
             200, {{"data", {{"loops", {loop("a", false), loop("b", true)}}, {"total", 2}, {"index", 1}}}}));
-    std::unique_ptr<QloMatchData> history;
-    api.getDragOutHistory(history, 1, 30, {}, {});
+    auto history = api.getDragOutHistory(1, 30, {}, {}).value;
     ASSERT_NE(history, nullptr);
     ASSERT_EQ(history->matches.size(), 2u);
     EXPECT_FALSE(history->matches[0]->favourite);
@@ -172,8 +168,7 @@ TEST_F(UserLoopCalls, PageAnswersAndFailures)
 
     log.clear();
     answerWith("GET", "dragOutHistory", StandInResponse::json(200, {{"data", nullptr}}));
-    std::unique_ptr<QloMatchData> history;
-    api.getDragOutHistory(history, 1, 30, {}, {});
+    auto history = api.getDragOutHistory(1, 30, {}, {}).value;
     ASSERT_NE(history, nullptr);
     EXPECT_EQ(log.count("No Historic drag-outs Returned by API."), 1);
 }
@@ -183,8 +178,7 @@ TEST_F(UserLoopCalls, ExpiredSessionTellsTheTokenSourceAndStaleTokensSendNothing
     answerWith("GET", "favourites", StandInResponse::json(401, {{"message", "expired"}}));
     answerWith("GET", "dragOutHistory", StandInResponse::json(401, {{"message", "expired"}}));
     EXPECT_EQ(favourites(1), nullptr);
-    std::unique_ptr<QloMatchData> history;
-    api.getDragOutHistory(history, 1, 30, {}, {});
+    auto history = api.getDragOutHistory(1, 30, {}, {}).value;
     EXPECT_EQ(history, nullptr);
     EXPECT_EQ(tokens.authFailures, 2);
     EXPECT_EQ(log.count("Authentication expired unexpectedly during favourites call."), 2);
@@ -196,7 +190,7 @@ TEST_F(UserLoopCalls, ExpiredSessionTellsTheTokenSourceAndStaleTokensSendNothing
     api.addFavourite("a", 1);
     api.removeFavourite("a");
     api.recordDragOut("a", "mh", 120, 0);
-    const auto bought = api.purchaseMatch("loop-001");
+    const auto bought = api.purchaseMatch("loop-001").value;
     EXPECT_FALSE(bought.ok);
     EXPECT_TRUE(bought.text.isEmpty());
     EXPECT_TRUE(standIn.getRequests().empty());
@@ -263,7 +257,7 @@ TEST_F(UserLoopCalls, FavouriteAndDragOutFailuresAreOnlyLogged)
 TEST_F(UserLoopCalls, PurchaseOutcomes)
 {
     // The stand-in's own purchase: one point off, the address of the high-quality file.
-    const auto bought = api.purchaseMatch("loop-001");
+    const auto bought = api.purchaseMatch("loop-001").value;
     EXPECT_TRUE(bought.ok);
     EXPECT_TRUE(bought.text.endsWith("files/hq/loop-001.wav"));
     auto request = onlyRequest();
@@ -293,7 +287,7 @@ TEST_F(UserLoopCalls, PurchaseOutcomes)
     {
         log.clear();
         answerWith("POST", "purchase", c.response);
-        const auto result = api.purchaseMatch("loop-001");
+        const auto result = api.purchaseMatch("loop-001").value;
         EXPECT_EQ(result.ok, c.ok) << c.name;
         EXPECT_EQ(result.text, c.text) << c.name;
         EXPECT_EQ(log.count("exception during TovralinApi::purchaseMatch"), c.exceptionLine ? 1 : 0)
@@ -304,7 +298,7 @@ TEST_F(UserLoopCalls, PurchaseOutcomes)
 TEST_F(UserLoopCalls, FilterCriteriaFromTheService)
 {
     api.setTokenSource(nullptr); // the filter load sends whatever token it has, also none
-    const auto criteria = api.getFilterCriteria();
+    const auto criteria = api.getFilterCriteria().value;
     ASSERT_EQ(criteria.criteria.size(), 3u);
     EXPECT_EQ(criteria.criteria[0].name, "Mood");
     EXPECT_EQ(criteria.criteria[0].values, juce::StringArray({"Calm", "Dark", "Happy"}));
@@ -359,7 +353,7 @@ TEST_F(UserLoopCalls, FilterCriteriaAnswers)
     {
         log.clear();
         answerWith("GET", "filters", StandInResponse::json(200, c.answer));
-        const auto criteria = api.getFilterCriteria();
+        const auto criteria = api.getFilterCriteria().value;
         ASSERT_EQ(criteria.criteria.size(), c.expected.size()) << c.name;
         for (size_t i = 0; i < c.expected.size(); ++i)
         {
@@ -371,5 +365,5 @@ TEST_F(UserLoopCalls, FilterCriteriaAnswers)
     }
 
     answerWith("GET", "filters", StandInResponse::json(500, json::array()));
-    EXPECT_TRUE(api.getFilterCriteria().criteria.empty());
+    EXPECT_TRUE(api.getFilterCriteria().value.criteria.empty());
 }

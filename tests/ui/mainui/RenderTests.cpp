@@ -102,12 +102,11 @@ protected:
             ASSERT_NE(writer, nullptr);
             writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
         }
-        std::unique_ptr<QloMatchData> page;
-        juce::String error;
         FilterSelection selection;
         selection.matchMode = 1;
-        context->api.getRecommendations(page, take.getFile().getFullPathName(), selection, 124.0, error, {});
-        ASSERT_NE(page, nullptr) << error;
+        auto result = context->api.getRecommendations(take.getFile().getFullPathName(), selection, 124.0, {});
+        auto page = std::move(result.value);
+        ASSERT_NE(page, nullptr) << result.message;
         core.page = std::move(page);
         core.matcherState = 2;
         generateWaveform(context->async, core.page);
