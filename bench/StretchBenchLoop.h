@@ -1,6 +1,8 @@
 #pragma once
 // The material of the stretch benchmarks: an 8 s stereo loop at 44.1 kHz with tones, a bass
 // line, noise bursts and clicks, so that peaks and transients both occur.
+#include "CWarpProV3If.h"
+
 #include <benchmark/benchmark.h>
 
 #if TLS_BENCH_RUBBERBAND
@@ -17,6 +19,13 @@ constexpr int kRate = 44100;
 constexpr int kFrames = 8 * kRate;
 constexpr int kBlock = 1024;
 constexpr double kSeconds = static_cast<double>(kFrames) / kRate;
+
+// One case: its name and the factors it stretches and shifts by.
+struct Factors
+{
+    const char* name;
+    float stretch, pitch;
+};
 
 inline const std::vector<std::vector<float>>& loop()
 {
@@ -43,6 +52,52 @@ inline const std::vector<std::vector<float>>& loop()
     }();
     return signal;
 }
+// The engine in `mode` on the loop, block by block as a host drives it, then drained; the
+// counter "xRT" is seconds of audio per second. Runs at the processor level already selected.
+inline void runEngine(benchmark::State& state, int mode, float stretch, float pitch)
+{
+    CWarpProV3If* engine = nullptr;
+    if (CWarpProV3If::CreateInstance(&engine, kBlock, 2, static_cast<float>(kRate), mode, 0.1f) != 0)
+    {
+        state.SkipWithError("CreateInstance failed");
+        return;
+    }
+    const auto& in = loop();
+    std::vector<float> inL(kFrames), inR(kFrames), outL(kBlock), outR(kBlock);
+    float* out[2] = {outL.data(), outR.data()};
+    for (auto _ : state)
+    {
+        engine->ResetState();
+        float shift = pitch;
+        engine->SetStretchPitchQFactor(stretch, shift, true);
+        long long position = 0;
+        while (position < kFrames)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            if (static_cast<size_t>(need) > inL.size())
+            {
+                inL.resize(static_cast<size_t>(need));
+                inR.resize(static_cast<size_t>(need));
+            }
+            for (int i = 0; i < need; ++i)
+            {
+                inL[i] = position + i < kFrames ? in[0][position + i] : 0.0f;
+                inR[i] = position + i < kFrames ? in[1][position + i] : 0.0f;
+            }
+            float* input[2] = {inL.data(), inR.data()};
+            engine->ProcessBlock(input, need, out);
+            position += need;
+        }
+        while (engine->DrainOutput(out) > 0)
+        {
+        }
+        benchmark::DoNotOptimize(outL.data());
+    }
+    state.counters["xRT"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    CWarpProV3If::DestroyInstance(engine);
+}
+
 #if TLS_BENCH_RUBBERBAND
 // The peer on the same loop, in real-time mode on one thread (R3 with `finer`, else R2).
 inline void runRubberBand(benchmark::State& state, bool finer, float stretch, float pitch)

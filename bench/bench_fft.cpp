@@ -141,17 +141,6 @@ std::string caseName(const char* who, int order, bool inverse)
     return std::string(who) + (inverse ? "/inverse/" : "/forward/") + std::to_string(order);
 }
 
-// The best time of each case for the ratio tables.
-class RatioReporter : public BestTimeReporter
-{
-public:
-    double timeOf(const std::string& name) const
-    {
-        const auto it = best.find(name);
-        return it == best.end() ? 0.0 : it->second;
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -183,7 +172,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < 100000; ++i)
             copies.front()->forward(a.data(), b.data(), warm.spec, warm.work);
     }
-    RatioReporter reporter;
+    BestTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto timeOf = [&](const char* who, int order, bool inverse) -> double
     { return reporter.timeOf(caseName(who, order, inverse)); };

@@ -2,6 +2,7 @@
 // few stretch/pitch factors, one thread, beside peer stretchers run on the same loop in the same
 // process (benchmark-only dependencies, never linked into the product). The figure is the ratio
 // printed at the end: our real-time factor over each peer's.
+#include "BestTimeReporter.h"
 #include "CWarpProV3If.h"
 #include "StretchBenchLoop.h"
 
@@ -13,23 +14,18 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace
 {
+using stretch_bench::Factors;
+using stretch_bench::kBlock;
 using stretch_bench::kFrames;
 using stretch_bench::kRate;
-using stretch_bench::loop;
-using stretch_bench::kBlock;
 using stretch_bench::kSeconds;
+using stretch_bench::loop;
 
-struct Factors
-{
-    const char* name;
-    float stretch, pitch;
-};
 const Factors kCases[] = {
     {"s1.00_p1.00", 1.0f, 1.0f},        {"s1.25_p1.00", 1.25f, 1.0f},       {"s0.80_p1.00", 0.8f, 1.0f},
     {"s1.00_p+3st", 1.0f, 1.18920712f}, {"s1.10_p-2st", 1.1f, 0.89089871f}, {"s2.00_p1.00", 2.0f, 1.0f},
@@ -38,43 +34,7 @@ const Factors kCases[] = {
 
 void BM_Engine(benchmark::State& state, int mode, Factors f)
 {
-    CWarpProV3If* engine = nullptr;
-    if (CWarpProV3If::CreateInstance(&engine, kBlock, 2, static_cast<float>(kRate), mode, 0.1f) != 0)
-    {
-        state.SkipWithError("CreateInstance failed");
-        return;
-    }
-    const auto& in = loop();
-    std::vector<float> inL(kFrames * 3), inR(kFrames * 3), outL(kBlock), outR(kBlock);
-    float* out[2] = {outL.data(), outR.data()};
-    long long produced = 0;
-    for (auto _ : state)
-    {
-        engine->ResetState();
-        float pitch = f.pitch;
-        engine->SetStretchPitchQFactor(f.stretch, pitch, true);
-        long long position = 0;
-        while (position < kFrames)
-        {
-            const int need = engine->InputFramesForNextBlock();
-            float* input[2] = {inL.data(), inR.data()};
-            for (int i = 0; i < need; ++i)
-            {
-                inL[i] = position + i < kFrames ? in[0][position + i] : 0.0f;
-                inR[i] = position + i < kFrames ? in[1][position + i] : 0.0f;
-            }
-            engine->ProcessBlock(input, need, out);
-            produced += kBlock;
-            position += need;
-        }
-        int frames;
-        while ((frames = engine->DrainOutput(out)) > 0)
-            produced += frames;
-        benchmark::DoNotOptimize(outL.data());
-    }
-    state.counters["xRT"] =
-        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    CWarpProV3If::DestroyInstance(engine);
+    stretch_bench::runEngine(state, mode, f.stretch, f.pitch);
 }
 
 #if TLS_BENCH_RUBBERBAND
@@ -120,29 +80,6 @@ void BM_SoundTouch(benchmark::State& state, Factors f)
         benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 #endif
-
-// Keeps every run's real-time factor so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> realTimeFactor;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            const auto it = run.counters.find("xRT");
-            if (it == run.counters.end() || run.error_occurred)
-                continue;
-            std::string name = run.benchmark_name();
-            const size_t suffix = name.find("/real_time");
-            if (suffix != std::string::npos)
-                name.erase(suffix);
-            realTimeFactor[name] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 } // namespace
 
 int main(int argc, char** argv)
@@ -170,7 +107,7 @@ int main(int argc, char** argv)
 #endif
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BestTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -179,15 +116,15 @@ int main(int argc, char** argv)
         for (int mode : {1, 2})
         {
             const std::string ours = std::string("mode") + std::to_string(mode) + "/" + f.name;
-            const auto found = reporter.realTimeFactor.find(ours);
-            if (found == reporter.realTimeFactor.end())
+            const double found = reporter.realTimeFactor(ours);
+            if (found == 0.0)
                 continue;
-            std::printf("  %-18s %8.1fx RT", ours.c_str(), found->second);
+            std::printf("  %-18s %8.1fx RT", ours.c_str(), found);
             for (const char* peer : {"rubberband_r2/", "rubberband_r3/", "soundtouch/"})
             {
-                const auto p = reporter.realTimeFactor.find(std::string(peer) + f.name);
-                if (p != reporter.realTimeFactor.end() && p->second > 0.0)
-                    std::printf("  %s %.2f", peer, found->second / p->second);
+                const double p = reporter.realTimeFactor(std::string(peer) + f.name);
+                if (p > 0.0)
+                    std::printf("  %s %.2f", peer, found / p);
             }
             std::printf("\n");
         }

@@ -4,6 +4,7 @@
 // made after its selection. Printed at the end: the per-level table, the AVX / generic ratio,
 // and mode 0 at the AVX level against Rubber Band R3 (a benchmark-only dependency) when it is
 // installed. Each figure is the median of three repetitions.
+#include "BestTimeReporter.h"
 #include "CWarpProV3If.h"
 #include "StretchBenchLoop.h"
 #include "VecOps.h"
@@ -14,23 +15,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace
 {
-using stretch_bench::kFrames;
-using stretch_bench::kRate;
-using stretch_bench::loop;
-using stretch_bench::kBlock;
-using stretch_bench::kSeconds;
+using stretch_bench::Factors;
 
-struct Factors
-{
-    const char* name;
-    float stretch, pitch;
-};
 const Factors kCases[] = {
     {"s1.25_p1.00", 1.25f, 1.0f},
     {"s1.00_p+3st", 1.0f, 1.18920712f},
@@ -69,47 +59,7 @@ void BM_EngineAtLevel(benchmark::State& state, int level, int mode, Factors f)
         state.SkipWithError("level not available (unsupported, or a lower level ran before)");
         return;
     }
-    CWarpProV3If* engine = nullptr;
-    if (CWarpProV3If::CreateInstance(&engine, kBlock, 2, static_cast<float>(kRate), mode, 0.1f) != 0)
-    {
-        state.SkipWithError("CreateInstance failed");
-        return;
-    }
-    const auto& in = loop();
-    std::vector<float> inL(kFrames), inR(kFrames), outL(kBlock), outR(kBlock);
-    float* out[2] = {outL.data(), outR.data()};
-    for (auto _ : state)
-    {
-        engine->ResetState();
-        float pitch = f.pitch;
-        engine->SetStretchPitchQFactor(f.stretch, pitch, true);
-        long long position = 0;
-        while (position < kFrames)
-        {
-            const int need = engine->InputFramesForNextBlock();
-            if (static_cast<size_t>(need) > inL.size())
-            {
-                inL.resize(static_cast<size_t>(need));
-                inR.resize(static_cast<size_t>(need));
-            }
-            for (int i = 0; i < need; ++i)
-            {
-                inL[i] = position + i < kFrames ? in[0][position + i] : 0.0f;
-                inR[i] = position + i < kFrames ? in[1][position + i] : 0.0f;
-            }
-            float* input[2] = {inL.data(), inR.data()};
-            engine->ProcessBlock(input, need, out);
-            position += need;
-        }
-        while (engine->DrainOutput(out) > 0)
-        {
-        }
-        benchmark::DoNotOptimize(outL.data());
-    }
-    // Seconds of audio per second of CPU time of this thread.
-    state.counters["xRT"] =
-        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    CWarpProV3If::DestroyInstance(engine);
+    stretch_bench::runEngine(state, mode, f.stretch, f.pitch);
 }
 
 #if TLS_BENCH_RUBBERBAND
@@ -118,37 +68,6 @@ void BM_RubberBandR3(benchmark::State& state, Factors f)
     stretch_bench::runRubberBand(state, true, f.stretch, f.pitch);
 }
 #endif
-
-class TableReporter : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> realTimeFactor;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            const auto it = run.counters.find("xRT");
-            if (it == run.counters.end() || run.error_occurred)
-                continue;
-            std::string name = run.benchmark_name();
-            const size_t repeats = name.find("/repeats:");
-            if (repeats != std::string::npos)
-                name.erase(repeats, name.find('_', repeats) - repeats);
-            realTimeFactor[name] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // The median of the repetitions (the machine is shared), else the single run.
-    double find(const std::string& name) const
-    {
-        auto it = realTimeFactor.find(name + "_median");
-        if (it == realTimeFactor.end())
-            it = realTimeFactor.find(name);
-        return it == realTimeFactor.end() ? 0.0 : it->second;
-    }
-};
 } // namespace
 
 int main(int argc, char** argv)
@@ -169,7 +88,7 @@ int main(int argc, char** argv)
                     ->Repetitions(3)
                     ->ReportAggregatesOnly(true);
     benchmark::Initialize(&argc, argv);
-    TableReporter reporter;
+    BestTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -189,14 +108,14 @@ int main(int argc, char** argv)
             std::printf("  %-20s", row.c_str());
             for (const int level : kLevels)
             {
-                const double x = reporter.find(engineName(level, mode, f));
+                const double x = reporter.realTimeFactor(engineName(level, mode, f));
                 if (x > 0.0)
                     std::printf(" %8.1fx", x);
                 else
                     std::printf(" %9s", "-");
             }
-            const double avx = reporter.find(engineName(6, mode, f));
-            const double generic = reporter.find(engineName(0, mode, f));
+            const double avx = reporter.realTimeFactor(engineName(6, mode, f));
+            const double generic = reporter.realTimeFactor(engineName(0, mode, f));
             if (avx > 0.0 && generic > 0.0)
             {
                 std::printf(" %11.2fx", avx / generic);
@@ -212,8 +131,8 @@ int main(int argc, char** argv)
     std::printf("\nMode 0 at the AVX level against Rubber Band R3 (goal: at least 3x, aiming at 10x):\n");
     for (const Factors& f : kCases)
     {
-        const double ours = reporter.find(engineName(6, 0, f));
-        const double r3 = reporter.find(std::string("rubberband_r3/") + f.name);
+        const double ours = reporter.realTimeFactor(engineName(6, 0, f));
+        const double r3 = reporter.realTimeFactor(std::string("rubberband_r3/") + f.name);
         if (ours > 0.0 && r3 > 0.0)
             std::printf("  %-14s mode 0 %8.1fx RT, R3 %6.1fx RT, ratio %.2f\n", f.name, ours, r3, ours / r3);
     }

@@ -281,22 +281,10 @@ public:
                               size = name.substr(last);
             if (impl == "plain" || impl == "fastmath")
                 continue;
-            std::printf("  %-32s %10s %10s\n", name.c_str(), ratio(op + "/plain" + size, t).c_str(),
-                        ratio(op + "/fastmath" + size, t).c_str());
+            std::printf("  %-32s %10s %10s\n", name.c_str(), ratioText(op + "/plain" + size, t).c_str(),
+                        ratioText(op + "/fastmath" + size, t).c_str());
         }
     }
-
-private:
-    std::string ratio(const std::string& baseline, double ours) const
-    {
-        const auto it = best.find(baseline);
-        if (it == best.end())
-            return "-";
-        char text[16];
-        std::snprintf(text, sizeof text, "%.2f", it->second / ours);
-        return text;
-    }
-
 };
 } // namespace
 

@@ -171,28 +171,20 @@ public:
         for (const char* kernel : {"exp", "ln", "sin_cos", "mean", "std_dev", "max_index", "dot", "norm_l2"})
             for (const char* copy : {"avx", "sse42", "sse3"})
             {
-                const auto ours = find(kernel, copy);
+                const auto ours = best.find(caseName(kernel, copy));
                 if (ours == best.end())
                     continue;
                 std::printf("  %-10s %-6s %14s %14s %14s\n", kernel, copy,
-                            ratio(find(kernel, "plain_v3"), ours->second).c_str(),
-                            ratio(find(kernel, "fast_v3"), ours->second).c_str(),
-                            ratio(find(kernel, "fast_v2"), ours->second).c_str());
+                            ratioText(caseName(kernel, "plain_v3"), ours->second).c_str(),
+                            ratioText(caseName(kernel, "fast_v3"), ours->second).c_str(),
+                            ratioText(caseName(kernel, "fast_v2"), ours->second).c_str());
             }
     }
 
 private:
-    std::map<std::string, double>::const_iterator find(const char* kernel, const char* who) const
+    static std::string caseName(const char* kernel, const char* who)
     {
-        return best.find(std::string("run/") + kernel + "_" + who);
-    }
-    std::string ratio(std::map<std::string, double>::const_iterator baseline, double ours) const
-    {
-        if (baseline == best.end())
-            return "-";
-        char text[16];
-        std::snprintf(text, sizeof text, "%.2f", baseline->second / ours);
-        return text;
+        return std::string("run/") + kernel + "_" + who;
     }
 };
 } // namespace

@@ -174,33 +174,26 @@ public:
             {"runCopy/vec_copy_bytes_avx", "runCopy/memcpy", "runCopy/plain_avx"},
         };
         const auto streaming = best.find("runZeroStreaming/67108864");
-        const auto memset64 = best.find("runZero/memset/67108864");
         if (streaming != best.end())
             std::printf("  %-40s vs libc %s   (largest cache presented as 32 MB)\n", streaming->first.c_str(),
-                        ratio(memset64, streaming->second).c_str());
+                        ratio("runZero/memset/67108864", streaming->second).c_str());
         for (const auto& p : pairs)
             for (const auto& [name, t] : best)
             {
                 if (name.rfind(std::string(p[0]) + "/", 0) != 0)
                     continue;
                 const std::string size = name.substr(std::strlen(p[0]));
-                const auto libc = best.find(std::string(p[1]) + size);
-                const auto plain = best.find(std::string(p[2]) + size);
-                std::printf("  %-40s vs libc %s   vs plain loop %s\n", name.c_str(), ratio(libc, t).c_str(),
-                            ratio(plain, t).c_str());
+                std::printf("  %-40s vs libc %s   vs plain loop %s\n", name.c_str(),
+                            ratio(std::string(p[1]) + size, t).c_str(),
+                            ratio(std::string(p[2]) + size, t).c_str());
             }
     }
 
 private:
-    std::string ratio(std::map<std::string, double>::const_iterator baseline, double ours) const
+    std::string ratio(const std::string& baseline, double ours) const
     {
-        if (baseline == best.end())
-            return "  -  ";
-        char text[16];
-        std::snprintf(text, sizeof text, "%5.2f", baseline->second / ours);
-        return text;
+        return ratioText(baseline, ours, "%5.2f", "  -  ");
     }
-
 };
 } // namespace
 

@@ -13,3 +13,21 @@ enum : int
     kWarpErrSampleRate = static_cast<int>(CWarpProV3If::Result::errSampleRate),
     kWarpErrChannels = static_cast<int>(CWarpProV3If::Result::errChannels),
 };
+
+// The create operations' common shape: *out = make(), or 5000003 for a null out and the memory
+// code when the allocation throws (nothing kept, *out null).
+template <typename T, typename Make> int CreateEngineObject(T** out, Make make)
+{
+    if (out == nullptr)
+        return kWarpErrArgument;
+    *out = nullptr;
+    try
+    {
+        *out = make();
+    }
+    catch (...)
+    {
+        return kWarpErrMemory;
+    }
+    return kWarpOk;
+}

@@ -59,18 +59,7 @@ CSimpleFIRFilter::CSimpleFIRFilter(float c) : m_c(c), m_gain(1.0f - std::fabs(c)
 
 int CSimpleFIRFilter::Create(CSimpleFIRFilter** out, float c)
 {
-    if (out == nullptr)
-        return kWarpErrArgument;
-    *out = nullptr;
-    try
-    {
-        *out = new CSimpleFIRFilter(c);
-    }
-    catch (...)
-    {
-        return kWarpErrMemory;
-    }
-    return kWarpOk;
+    return CreateEngineObject(out, [c] { return new CSimpleFIRFilter(c); });
 }
 
 void CSimpleFIRFilter::Process(const float* in, float* out, int n)
@@ -87,18 +76,7 @@ CSimpleIIRFilter::CSimpleIIRFilter(float c) : m_feedback(-c), m_gain(1.0f + c) {
 
 int CSimpleIIRFilter::Create(CSimpleIIRFilter** out, float c)
 {
-    if (out == nullptr)
-        return kWarpErrArgument;
-    *out = nullptr;
-    try
-    {
-        *out = new CSimpleIIRFilter(c);
-    }
-    catch (...)
-    {
-        return kWarpErrMemory;
-    }
-    return kWarpOk;
+    return CreateEngineObject(out, [c] { return new CSimpleIIRFilter(c); });
 }
 
 void CSimpleIIRFilter::Process(const float* in, float* out, int n)

@@ -344,12 +344,7 @@ float CPhaseVocoderV3::SetHops(int N, int analysisHop, int synthesisHop, float f
     }
     const int L = m_L;
     if (analysisHop != m_ha)
-    {
-        float* advance = m_expectedAdvance.Channel(0);
-        for (int k = 0; k < L; ++k)
-            advance[k] = static_cast<float>(k);
-        vecop_mul_const(advance, static_cast<float>(analysisHop) * kVocTwoPi / static_cast<float>(L), L);
-    }
+        VocBuildExpectedAdvance(m_expectedAdvance.Channel(0), L, analysisHop);
     const int n = m_N;
     const int power = analysisHop > n / 8 ? 1 : (factor < 1.5f ? 4 : 3);
     const bool sameClass =
@@ -417,17 +412,7 @@ int CPhaseVocoderV3::ProcessSubStep(const float* const* in, const float* const* 
         m_previousPart = 512;
         return m_hs;
     }
-    int c, part;
-    if (index < 0)
-    {
-        c = -index - 1;
-        part = 0;
-    }
-    else
-    {
-        c = index / 5;
-        part = index % 5;
-    }
+    const auto [c, part] = VocDecodeSubStep(index);
     if (c >= m_channels)
         return m_hs;
     m_currentPart = part;
@@ -494,7 +479,6 @@ void CPhaseVocoderV3::AnalysisTransforms(int c)
     const float* window = m_analysisWindow.Channel(0);
     CwlfFFT_If* fft = m_fft->Transform();
     float* spectrum = m_spectrum.Channel(c);
-    const float invL = 1.0f / static_cast<float>(L);
     const float* ramp = m_timeRamp.Channel(0);
     if (L == N)
     {
@@ -503,8 +487,7 @@ void CPhaseVocoderV3::AnalysisTransforms(int c)
         float* framed = c == 0 ? work1 : work0;
         MultiplyInto(framed, frame + half, window + half, half);
         MultiplyInto(framed + half, frame, window, half);
-        fft->Forward(spectrum, framed);
-        vecop_mul_const(spectrum, invL, L);
+        VocForwardScaled(fft, spectrum, framed, L);
         if (c != 0)
             return;
         MultiplyInto(work0, work1, ramp + half, half);
@@ -512,12 +495,8 @@ void CPhaseVocoderV3::AnalysisTransforms(int c)
     }
     else
     {
-        VocCopyFloats(work0, frame + half, half);
-        vecop_mul(work0, window + half, half);
-        VocCopyFloats(work0 + L - half, frame, half);
-        vecop_mul(work0 + L - half, window, half);
-        fft->Forward(spectrum, work0);
-        vecop_mul_const(spectrum, invL, L);
+        VocZeroPhaseFrame(work0, frame, window, half, L);
+        VocForwardScaled(fft, spectrum, work0, L);
         if (c != 0)
             return;
         VocCopyFloats(work1, work0, N);
@@ -525,8 +504,7 @@ void CPhaseVocoderV3::AnalysisTransforms(int c)
         vecop_mul(work0 + L - half, ramp, half);
     }
     float* product = m_timeWeighted.Channel(0);
-    fft->Forward(product, work0);
-    vecop_mul_const(product, invL, L);
+    VocForwardScaled(fft, product, work0, L);
     vecop_mul(product, spectrum, L);
     for (int k = 1; k < m_H; ++k)
         product[k] = product[2 * k] + product[2 * k + 1];
@@ -555,8 +533,7 @@ void CPhaseVocoderV3::PhaseAnalysis(int c, const float* const* in2)
         vecop_zero(work0 + N, L - N);
     VocCopyFloats(work0, frame, N);
     vecop_mul(work0, m_secondWindow.Channel(0), L);
-    m_fft->Transform()->Forward(work0, work0);
-    vecop_mul_const(work0, 1.0f / static_cast<float>(L), L);
+    VocForwardScaled(m_fft->Transform(), work0, work0, L);
 }
 
 int CPhaseVocoderV3::PickPeaks()
@@ -776,43 +753,11 @@ void CPhaseVocoderV3::SynthesisSpectrum(int c, bool second)
         float* rotSin = m_rotationSin.Channel(0);
         if (c == 0)
         {
-            const float* synth = m_synthesisPhase.Channel(0);
-            const float* phase = m_analysisPhase.Channel(0);
-            const float* advance = m_expectedAdvance.Channel(0);
-            const float* frequency = m_instantFrequency.Channel(0);
-            float* fresh = m_newPhase.Channel(0);
-            const bool analysed = m_previousPart < 3;
-            for (int i = 0; i < m_peakCount; ++i)
-            {
-                const int p = list[i];
-                if (state[p] == WRP_TRANSIENT_ONSET && analysed)
-                {
-                    // Phase reset: the analysis phase, kept within a turn of the running phase.
-                    const float y = phase[p] - synth[p] - advance[p] + kVocPi;
-                    const float wrapped = y + kVocTwoPi * std::floor(-y / kVocTwoPi) + kVocPi;
-                    fresh[i] = synth[p] + advance[p] + wrapped;
-                }
-                else
-                {
-                    if (state[p] == WRP_TRANSIENT_ONSET)
-                        state[p] = WRP_TRANSIENT_NONE;
-                    fresh[i] = synth[p] + frequency[p] * f;
-                }
-            }
-            vecop_wrap_phase(fresh, fresh, m_peakCount);
-            float* angles = m_sinCos.Channel(0);
-            for (int i = 0; i < m_peakCount; ++i)
-                angles[i] = fresh[i] - phase[list[i]];
-            vecop_sin_cos(m_sinCos.Channel(1), m_sinCos.Channel(2), angles, m_peakCount);
-            const float* sines = m_sinCos.Channel(1);
-            const float* cosines = m_sinCos.Channel(2);
-            for (int i = 0; i < m_peakCount; ++i)
-            {
-                const int p = list[i];
-                rotation[p] = angles[i];
-                rotSin[p] = sines[i];
-                rotCos[p] = cosines[i];
-            }
+            VocAdvancePeakPhases(VocPeakPhaseData<WrpTransientState_t>{
+                state, list, m_peakCount, m_analysisPhase.Channel(0), m_synthesisPhase.Channel(0),
+                m_expectedAdvance.Channel(0), m_instantFrequency.Channel(0), f, m_previousPart < 3,
+                m_newPhase.Channel(0), m_sinCos.Channel(0)});
+            VocScatterRotations(m_sinCos, list, m_peakCount, rotation, rotCos, rotSin);
         }
         // The synthesis phase starts from the analysis phase: bins 1 to B - 1 take it with their
         // rotation below, the others as they are.
@@ -852,8 +797,7 @@ void CPhaseVocoderV3::SynthesisSpectrum(int c, bool second)
                      t,
                      onsetScale};
         m_markedBins += RotateBins(pass);
-        out[0] = std::cos(synthPhase[0]) * 2.0f * mag[0];
-        out[1] = std::cos(synthPhase[H]) * 2.0f * mag[H];
+        VocSetDcNyquist(out, synthPhase, mag, H);
     }
     if (blend && m_splitBin < B)
     {
@@ -926,9 +870,7 @@ void CPhaseVocoderV3::Output(int c, bool second, float* const* out)
         std::memmove(frame + half - hs, frame + half, sizeof(float) * static_cast<size_t>(kept));
         vecop_zero(frame + half, N - half);
     }
-    if (out != nullptr && out[c] != nullptr)
-        VocCopyFloats(out[c], accumulator, hs);
-    ShiftLeft(accumulator, N, hs);
+    VocEmitHop(out, c, accumulator, N, hs);
     if (c == m_channels - 1 && m_secondInput != 0 && m_gainCountdown == half)
         BuildSecondWindowLeft(hs);
 }

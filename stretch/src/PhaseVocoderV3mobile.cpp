@@ -130,12 +130,7 @@ void CPhaseVocoderV3mobile::SetHops(int N, int analysisHop, int synthesisHop, fl
         return;
     const int L = m_L, n = m_N;
     if (analysisHop != m_ha)
-    {
-        float* advance = m_expectedAdvance.Channel(0);
-        for (int k = 0; k < L; ++k)
-            advance[k] = static_cast<float>(k);
-        vecop_mul_const(advance, static_cast<float>(analysisHop) * kVocTwoPi / static_cast<float>(L), L);
-    }
+        VocBuildExpectedAdvance(m_expectedAdvance.Channel(0), L, analysisHop);
     // The window follows the factor class; it is built whenever the class's power is not the one
     // in place (also the first time, when no window exists yet).
     const int power = factor < 1.5f ? 2 : 3;
@@ -168,8 +163,7 @@ int CPhaseVocoderV3mobile::ProcessSubStep(const float* const* in, float* const* 
         m_previousPart = 512;
         return m_hs;
     }
-    const int c = index < 0 ? -index - 1 : index / 5;
-    const int part = index < 0 ? 0 : index % 5;
+    const auto [c, part] = VocDecodeSubStep(index);
     if (c >= m_channels)
         return m_hs;
     m_currentPart = part;
@@ -185,14 +179,8 @@ int CPhaseVocoderV3mobile::ProcessSubStep(const float* const* in, float* const* 
             {
                 float* work0 = m_work.Channel(0);
                 vecop_zero(work0, L);
-                const float* window = m_analysisWindow.Channel(0);
-                VocCopyFloats(work0, frame + half, half);
-                vecop_mul(work0, window + half, half);
-                VocCopyFloats(work0 + L - half, frame, half);
-                vecop_mul(work0 + L - half, window, half);
-                float* spectrum = m_spectrum.Channel(c);
-                m_fft->Transform()->Forward(spectrum, work0);
-                vecop_mul_const(spectrum, 1.0f / static_cast<float>(L), L);
+                VocZeroPhaseFrame(work0, frame, m_analysisWindow.Channel(0), half, L);
+                VocForwardScaled(m_fft->Transform(), m_spectrum.Channel(c), work0, L);
             }
             break;
         }
@@ -241,9 +229,7 @@ int CPhaseVocoderV3mobile::ProcessSubStep(const float* const* in, float* const* 
             vecop_mul(frame, window + half, half);
             vecop_add(accumulator + half, frame, half);
             vecop_mul(accumulator, m_gainTable.Channel(0), m_hs);
-            if (out != nullptr && out[c] != nullptr)
-                VocCopyFloats(out[c], accumulator, m_hs);
-            ShiftLeft(accumulator, N, m_hs);
+            VocEmitHop(out, c, accumulator, N, m_hs);
             break;
         }
     }
@@ -304,28 +290,9 @@ void CPhaseVocoderV3mobile::SynthesisSpectrum(int c)
     const float* phase = m_analysisPhase.Channel(c);
     if (c == 0)
     {
-        const float* synth = m_synthesisPhase.Channel(0);
-        const float* advance = m_expectedAdvance.Channel(0);
-        const float* frequency = m_instantFrequency.Channel(0);
-        float* fresh = m_newPhase.Channel(0);
-        for (int i = 0; i < m_peakCount; ++i)
-        {
-            const int p = list[i];
-            if (state[p] == WRP_TRANSIENT_ONSET && analysed)
-            {
-                const float y = phase[p] - synth[p] - advance[p] + kVocPi;
-                fresh[i] = synth[p] + advance[p] + (y + kVocTwoPi * std::floor(-y / kVocTwoPi) + kVocPi);
-            }
-            else
-            {
-                if (state[p] == WRP_TRANSIENT_ONSET)
-                    state[p] = WRP_TRANSIENT_NONE;
-                fresh[i] = synth[p] + frequency[p] * m_factorInUse;
-            }
-        }
-        vecop_wrap_phase(fresh, fresh, m_peakCount);
-        for (int i = 0; i < m_peakCount; ++i)
-            angles[i] = fresh[i] - phase[list[i]];
+        VocAdvancePeakPhases(VocPeakPhaseData<WrpTransientState_t>{
+            state, list, m_peakCount, phase, m_synthesisPhase.Channel(0), m_expectedAdvance.Channel(0),
+            m_instantFrequency.Channel(0), m_factorInUse, analysed, m_newPhase.Channel(0), angles});
     }
     else
     {
@@ -338,16 +305,7 @@ void CPhaseVocoderV3mobile::SynthesisSpectrum(int c)
             angles[i] = (phase[p] - phase0[p] + synth0[p]) - phase[p];
         }
     }
-    vecop_sin_cos(m_sinCos.Channel(1), m_sinCos.Channel(2), angles, m_peakCount);
-    const float* sines = m_sinCos.Channel(1);
-    const float* cosines = m_sinCos.Channel(2);
-    for (int i = 0; i < m_peakCount; ++i)
-    {
-        const int p = list[i];
-        rotation[p] = angles[i];
-        rotSin[p] = sines[i];
-        rotCos[p] = cosines[i];
-    }
+    VocScatterRotations(m_sinCos, list, m_peakCount, rotation, rotCos, rotSin);
     float* synthPhase = m_synthesisPhase.Channel(c);
     VocCopyFloats(synthPhase, phase, H + 1);
     vecop_zero(out, L);
@@ -360,9 +318,7 @@ void CPhaseVocoderV3mobile::SynthesisSpectrum(int c)
         out[2 * k] = re * rotCos[p] - im * rotSin[p];
         out[2 * k + 1] = re * rotSin[p] + im * rotCos[p];
     }
-    const float* mag = m_magnitude.Channel(c);
-    out[0] = std::cos(synthPhase[0]) * 2.0f * mag[0];
-    out[1] = std::cos(synthPhase[H]) * 2.0f * mag[H];
+    VocSetDcNyquist(out, synthPhase, m_magnitude.Channel(c), H);
     if (c == 0)
     {
         VocCopyFloats(m_savedPhase0.Channel(0), phase, H + 1);

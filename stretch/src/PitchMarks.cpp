@@ -6,21 +6,30 @@
 #include <cstdlib>
 #include <cstring>
 
-int CPitchMarksIf::Create(CPitchMarksIf** out)
+namespace
 {
-    if (out == nullptr)
-        return kWarpErrArgument;
-    *out = nullptr;
+// A mark buffer for n marks (room for one at least); null when it cannot be allocated.
+PitchMark* AllocateMarks(int n)
+{
     try
     {
-        vecop_select_level(-1);
-        *out = new CPitchMarks();
+        return static_cast<PitchMark*>(engine_alloc(engine_bytes<PitchMark>(n > 0 ? n : 1), 8));
     }
     catch (...)
     {
-        return kWarpErrMemory;
+        return nullptr;
     }
-    return kWarpOk;
+}
+} // namespace
+
+int CPitchMarksIf::Create(CPitchMarksIf** out)
+{
+    return CreateEngineObject(out,
+                              []() -> CPitchMarksIf*
+                              {
+                                  vecop_select_level(-1);
+                                  return new CPitchMarks();
+                              });
 }
 
 CPitchMarks::~CPitchMarks()
@@ -52,15 +61,9 @@ int CPitchMarks::Reserve(int n)
         return kWarpErrState;
     if (n < 0)
         return kWarpErrArgument;
-    PitchMark* fresh = nullptr;
-    try
-    {
-        fresh = static_cast<PitchMark*>(engine_alloc(engine_bytes<PitchMark>(n > 0 ? n : 1), 8));
-    }
-    catch (...)
-    {
+    PitchMark* fresh = AllocateMarks(n);
+    if (fresh == nullptr)
         return kWarpErrMemory;
-    }
     if (m_marks != nullptr)
     {
         const int kept = m_count < n ? m_count : n;
@@ -87,15 +90,9 @@ int CPitchMarks::CopyMarks(const PitchMark* marks, int n)
         return kWarpErrArgument;
     if (m_reserved == 0 && m_capacity != 0 && m_capacity != n)
         return kWarpErrArgument;
-    PitchMark* fresh = nullptr;
-    try
-    {
-        fresh = static_cast<PitchMark*>(engine_alloc(engine_bytes<PitchMark>(n > 0 ? n : 1), 8));
-    }
-    catch (...)
-    {
+    PitchMark* fresh = AllocateMarks(n);
+    if (fresh == nullptr)
         return kWarpErrMemory;
-    }
     if (n > 0)
         std::memcpy(fresh, marks, sizeof(PitchMark) * static_cast<size_t>(n));
     if (m_marks != nullptr)

@@ -91,3 +91,47 @@ void VocAnalysePhase(int c, int H, const VocPhaseAnalysisBuffers& b)
     scratch[H] = spectrum[1] >= 0.0f ? 0.0f : kVocPi;
     VocCopyFloats(b.analysisPhase.Channel(c), scratch, H + 1);
 }
+
+void VocBuildExpectedAdvance(float* advance, int L, int analysisHop)
+{
+    for (int k = 0; k < L; ++k)
+        advance[k] = static_cast<float>(k);
+    vecop_mul_const(advance, static_cast<float>(analysisHop) * kVocTwoPi / static_cast<float>(L), L);
+}
+
+void VocZeroPhaseFrame(float* dst, const float* frame, const float* window, int half, int L)
+{
+    VocCopyFloats(dst, frame + half, half);
+    vecop_mul(dst, window + half, half);
+    VocCopyFloats(dst + L - half, frame, half);
+    vecop_mul(dst + L - half, window, half);
+}
+
+void VocForwardScaled(CwlfFFT_If* fft, float* spectrum, const float* frame, int L)
+{
+    fft->Forward(spectrum, frame);
+    vecop_mul_const(spectrum, 1.0f / static_cast<float>(L), L);
+}
+
+void VocScatterRotations(CTBuffer<float>& sinCos, const int* peakList, int peakCount, float* rotation,
+                         float* rotCos, float* rotSin)
+{
+    const float* angles = sinCos.Channel(0);
+    vecop_sin_cos(sinCos.Channel(1), sinCos.Channel(2), angles, peakCount);
+    const float* sines = sinCos.Channel(1);
+    const float* cosines = sinCos.Channel(2);
+    for (int i = 0; i < peakCount; ++i)
+    {
+        const int p = peakList[i];
+        rotation[p] = angles[i];
+        rotSin[p] = sines[i];
+        rotCos[p] = cosines[i];
+    }
+}
+
+void VocEmitHop(float* const* out, int c, float* accumulator, int N, int hs)
+{
+    if (out != nullptr && out[c] != nullptr)
+        VocCopyFloats(out[c], accumulator, hs);
+    ShiftLeft(accumulator, N, hs);
+}

@@ -1,9 +1,11 @@
-// Pieces the two phase vocoders share: the FFT holder, its scoped pointer, window building and
-// the peak picking on channel 0 (the mobile vocoder runs a lighter variant of it).
+// Pieces the two phase vocoders share: the FFT holder, its scoped pointer, window building, the
+// steps of a hop both take the same way, and the peak picking on channel 0 (the mobile vocoder
+// runs a lighter variant of it).
 #pragma once
 
 #include "CTBuffer.h"
 #include "EngineMemory.h"
+#include "VecOps.h"
 #include "WlfFFT.h"
 
 #include <cmath>
@@ -97,6 +99,95 @@ void BuildCosineTable(float* cosTable, float* angles, float* sines, int N);
 void BuildHammingPower(float* window, float* work, const float* cosTable, int N, int power);
 // Moves n - shift floats left by shift and zeroes the last shift of the n.
 void ShiftLeft(float* data, int n, int shift);
+
+// Channel and part of a sub-step index: channel * 5 + part, or -(channel + 1) for part 0 alone
+// (the frame moves on without an analysis).
+struct VocSubStep
+{
+    int channel;
+    int part;
+};
+
+inline VocSubStep VocDecodeSubStep(int index)
+{
+    if (index < 0)
+        return {-index - 1, 0};
+    return {index / 5, index % 5};
+}
+
+// The expected phase advance of every bin k < L over one analysis hop: 2 pi k ha / L.
+void VocBuildExpectedAdvance(float* advance, int L, int analysisHop);
+
+// The zero-phase frame of `half` + `half` samples into an L-float buffer: the windowed second
+// half first, the windowed first half at the end; the padding between is left as it is.
+void VocZeroPhaseFrame(float* dst, const float* frame, const float* window, int half, int L);
+
+// The packed spectrum of an L-point frame, scaled by 1 / L; spectrum may equal frame.
+void VocForwardScaled(CwlfFFT_If* fft, float* spectrum, const float* frame, int L);
+
+// Channel-0 inputs and outputs of the new peak phases. State is the vocoder's transient state
+// enum; only its ONSET and NONE values are read here.
+template <typename State> struct VocPeakPhaseData
+{
+    State* state; // by bin; an onset not freshly analysed is dropped to NONE
+    const int* peakList;
+    int peakCount;
+    const float* analysisPhase;
+    const float* synthesisPhase;
+    const float* expectedAdvance;
+    const float* instantFrequency;
+    float factor;
+    bool analysed; // the frame's analysis parts ran since the last synthesis
+    float* newPhase;
+    float* angles; // out: each peak's turn from its analysis phase
+};
+
+// Every peak's new synthesis phase: at an onset of a freshly analysed frame a phase reset (the
+// analysis phase, kept within a turn of the running phase), else the running phase advanced by
+// the peak's frequency times the factor. Wrapped, then given as the turn from the analysis phase.
+template <typename State> void VocAdvancePeakPhases(const VocPeakPhaseData<State>& d)
+{
+    const int* list = d.peakList;
+    const float* phase = d.analysisPhase;
+    const float* synth = d.synthesisPhase;
+    const float* advance = d.expectedAdvance;
+    float* fresh = d.newPhase;
+    for (int i = 0; i < d.peakCount; ++i)
+    {
+        const int p = list[i];
+        if (d.state[p] == State::WRP_TRANSIENT_ONSET && d.analysed)
+        {
+            const float y = phase[p] - synth[p] - advance[p] + kVocPi;
+            const float wrapped = y + kVocTwoPi * std::floor(-y / kVocTwoPi) + kVocPi;
+            fresh[i] = synth[p] + advance[p] + wrapped;
+        }
+        else
+        {
+            if (d.state[p] == State::WRP_TRANSIENT_ONSET)
+                d.state[p] = State::WRP_TRANSIENT_NONE;
+            fresh[i] = synth[p] + d.instantFrequency[p] * d.factor;
+        }
+    }
+    vecop_wrap_phase(fresh, fresh, d.peakCount);
+    for (int i = 0; i < d.peakCount; ++i)
+        d.angles[i] = fresh[i] - phase[list[i]];
+}
+
+// Sine and cosine of the peak angles in sinCos channel 0 (into channels 1 and 2), and each
+// peak's angle, cosine and sine stored at its bin.
+void VocScatterRotations(CTBuffer<float>& sinCos, const int* peakList, int peakCount, float* rotation,
+                         float* rotCos, float* rotSin);
+
+// The DC and Nyquist values of the synthesis spectrum from their phases and magnitudes.
+inline void VocSetDcNyquist(float* out, const float* synthPhase, const float* magnitude, int H)
+{
+    out[0] = std::cos(synthPhase[0]) * 2.0f * magnitude[0];
+    out[1] = std::cos(synthPhase[H]) * 2.0f * magnitude[H];
+}
+
+// Hands the first hs samples of the accumulator to out[c] when the owner gave one, then moves
+// the accumulator on by hs.
+void VocEmitHop(float* const* out, int c, float* accumulator, int N, int hs);
 
 // Wraps into (-pi, pi] the way the table's wrap operation does, for single values.
 inline float WrapPhase(float x)

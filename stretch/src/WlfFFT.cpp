@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <typeinfo>
 
 namespace
 {
@@ -259,33 +258,12 @@ void CwlfFFTGen::Inverse(float* dst, const float* src)
 
 int vecop_fft_create_generic(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType)
 {
-    if (out == nullptr)
-        return kWarpErrArgument;
-    *out = nullptr;
-    const int check = CwlfFFT_If::CheckSizes(frameLength, zeroPadFactor);
-    if (check != kWarpOk)
-        return check;
-    auto* fft = new CwlfFFTGen(frameLength, zeroPadFactor, windowType);
-    try
-    {
-        fft->SetUp();
-    }
-    catch (...)
-    {
-        delete fft;
-        throw;
-    }
-    *out = fft;
-    return kWarpOk;
+    return createFftObject<CwlfFFTGen>(out, frameLength, zeroPadFactor, windowType);
 }
 
 int vecop_fft_destroy_generic(CwlfFFT_If** object)
 {
-    if (object == nullptr || *object == nullptr || typeid(**object) != typeid(CwlfFFTGen))
-        return kWarpErrArgument;
-    delete *object;
-    *object = nullptr;
-    return kWarpOk;
+    return destroyFftObject<CwlfFFTGen>(object);
 }
 
 CwlfCcf_If::~CwlfCcf_If()

@@ -5,7 +5,10 @@
 // returns the frame times N.
 #pragma once
 
+#include "EngineCodes.h"
 #include "EngineMemory.h"
+
+#include <typeinfo>
 
 class CwlfFFT_If : public CEngineObject
 {
@@ -88,6 +91,52 @@ private:
     float* m_work1 = nullptr;
     float* m_work2 = nullptr;
 };
+
+// The create and destroy slots of every level, in one shape; T is the level's class. Sizes no
+// class accepts give 5000003 and no object (CheckSizes also refuses counts <= 0); so does a
+// class with UsesKernel() whose kernel refused the size, rather than hand out an object that
+// cannot transform. std::bad_alloc from SetUp passes through, nothing kept.
+template <typename T>
+int createFftObject(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType)
+{
+    if (out == nullptr)
+        return kWarpErrArgument;
+    *out = nullptr;
+    const int check = CwlfFFT_If::CheckSizes(frameLength, zeroPadFactor);
+    if (check != kWarpOk)
+        return check;
+    auto* fft = new T(frameLength, zeroPadFactor, windowType);
+    try
+    {
+        fft->SetUp();
+    }
+    catch (...)
+    {
+        delete fft;
+        throw;
+    }
+    if constexpr (requires(const T& made) { made.UsesKernel(); })
+    {
+        if (!fft->UsesKernel())
+        {
+            delete fft;
+            return kWarpErrArgument;
+        }
+    }
+    *out = fft;
+    return kWarpOk;
+}
+
+// The exact class decides: a level destroys only its own objects (a CwlfFFTSSE2 is not a
+// CwlfFFTSSE3), and refuses a null one.
+template <typename T> int destroyFftObject(CwlfFFT_If** object)
+{
+    if (object == nullptr || *object == nullptr || typeid(**object) != typeid(T))
+        return kWarpErrArgument;
+    delete *object;
+    *object = nullptr;
+    return kWarpOk;
+}
 
 int vecop_fft_create_generic(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType);
 int vecop_fft_destroy_generic(CwlfFFT_If** object);

@@ -4,7 +4,6 @@
 #include "VecOps.h"
 
 #include <cstring>
-#include <typeinfo>
 
 namespace
 {
@@ -23,46 +22,6 @@ void freeBlock(void*& block)
     if (block != nullptr)
         engine_free(block);
     block = nullptr;
-}
-
-template <typename T> int createLevelFft(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType)
-{
-    if (out == nullptr)
-        return kWarpErrArgument;
-    *out = nullptr;
-    if (zeroPadFactor <= 0 || frameLength <= 0)
-        return kWarpErrArgument;
-    const int check = CwlfFFT_If::CheckSizes(frameLength, zeroPadFactor);
-    if (check != kWarpOk)
-        return check;
-    auto* fft = new T(frameLength, zeroPadFactor, windowType);
-    try
-    {
-        fft->SetUp();
-    }
-    catch (...)
-    {
-        delete fft;
-        throw;
-    }
-    if (!fft->UsesKernel())
-    {
-        // The level's kernel refused the size: no object rather than one that cannot transform.
-        delete fft;
-        return kWarpErrArgument;
-    }
-    *out = fft;
-    return kWarpOk;
-}
-
-template <typename T> int destroyLevelFft(CwlfFFT_If** object)
-{
-    // The exact class decides: a CwlfFFTSSE2 is not destroyed by the SSE3 level, nor the reverse.
-    if (object == nullptr || *object == nullptr || typeid(**object) != typeid(T))
-        return kWarpErrArgument;
-    delete *object;
-    *object = nullptr;
-    return kWarpOk;
 }
 } // namespace
 
@@ -166,33 +125,33 @@ CwlfFFTSSE3::CwlfFFTSSE3(int frameLength, int zeroPadFactor, int windowType)
 
 int vecop_fft_create_avx(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType)
 {
-    return createLevelFft<CwlfFFTAVX>(out, frameLength, zeroPadFactor, windowType);
+    return createFftObject<CwlfFFTAVX>(out, frameLength, zeroPadFactor, windowType);
 }
 int vecop_fft_destroy_avx(CwlfFFT_If** object)
 {
-    return destroyLevelFft<CwlfFFTAVX>(object);
+    return destroyFftObject<CwlfFFTAVX>(object);
 }
 int vecop_fft_create_sse4(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType)
 {
-    return createLevelFft<CwlfFFTSSE4>(out, frameLength, zeroPadFactor, windowType);
+    return createFftObject<CwlfFFTSSE4>(out, frameLength, zeroPadFactor, windowType);
 }
 int vecop_fft_destroy_sse4(CwlfFFT_If** object)
 {
-    return destroyLevelFft<CwlfFFTSSE4>(object);
+    return destroyFftObject<CwlfFFTSSE4>(object);
 }
 int vecop_fft_create_sse3(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType)
 {
-    return createLevelFft<CwlfFFTSSE3>(out, frameLength, zeroPadFactor, windowType);
+    return createFftObject<CwlfFFTSSE3>(out, frameLength, zeroPadFactor, windowType);
 }
 int vecop_fft_destroy_sse3(CwlfFFT_If** object)
 {
-    return destroyLevelFft<CwlfFFTSSE3>(object);
+    return destroyFftObject<CwlfFFTSSE3>(object);
 }
 int vecop_fft_create_sse2(CwlfFFT_If** out, int frameLength, int zeroPadFactor, int windowType)
 {
-    return createLevelFft<CwlfFFTSSE2>(out, frameLength, zeroPadFactor, windowType);
+    return createFftObject<CwlfFFTSSE2>(out, frameLength, zeroPadFactor, windowType);
 }
 int vecop_fft_destroy_sse2(CwlfFFT_If** object)
 {
-    return destroyLevelFft<CwlfFFTSSE2>(object);
+    return destroyFftObject<CwlfFFTSSE2>(object);
 }

@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "vec_arith.h"
 #include "vec_fft.h"
 #include "vec_fft_passes.h"
 #include "vec_memory.h"
+
+#define VEC_FFT_COPY(name) name##_avx
 
 namespace tls_fft_avx
 {
@@ -23,6 +26,7 @@ constexpr int kLanes = 8;
 
 struct CopyTraits
 {
+    using KernelTable = VecFftKernelTableAvx;
     static constexpr std::int32_t tag = 0x31585641; // "AVX1"
     static constexpr int maxKernelOrder = 7;        // complex kernels for orders 5..7
     static constexpr int maxRadixOrder = 19;        // radix passes for orders 8..19
@@ -195,67 +199,12 @@ void* vec_copy_bytes_nt_avx(const void* src, void* dst, std::int64_t bytes)
     return dst;
 }
 
-inline void vcopyPiece(const void* src, void* dst, std::int64_t bytes)
-{
-    vec_copy_bytes_nt_avx(src, dst, bytes);
-}
-
-#define VEC_FFT_COPY(name) name##_avx
 #include "fft_copy_impl.inl"
-#undef VEC_FFT_COPY
-
-template <bool Inverse> constexpr VecFftKernelTableAvx makeKernelTable()
-{
-    return {
-        {vec_fft_real_order0_kernel, kernelRealForward<1>,
-         Inverse ? kernelRealInverse<2> : kernelRealForward<2>,
-         Inverse ? kernelRealInverse<3> : kernelRealForward<3>,
-         Inverse ? kernelRealInverse<4> : kernelRealForward<4>,
-         Inverse ? kernelRealInverse<5> : kernelRealForward<5>},
-        {kernelRealOrder0Scaled, kernelRealForwardScaled<1>,
-         Inverse ? kernelRealInverseScaled<2> : kernelRealForwardScaled<2>,
-         Inverse ? kernelRealInverseScaled<3> : kernelRealForwardScaled<3>,
-         Inverse ? kernelRealInverseScaled<4> : kernelRealForwardScaled<4>,
-         Inverse ? kernelRealInverseScaled<5> : kernelRealForwardScaled<5>},
-        {vec_fft_complex_order0_kernel, kernelComplex<1, false>, kernelComplex<2, Inverse>,
-         kernelComplex<3, Inverse>, kernelComplex<4, Inverse>, kernelComplex<5, Inverse>,
-         kernelComplex<6, Inverse>},
-        {kernelComplexScaled<0, false>, kernelComplexScaled<1, false>, kernelComplexScaled<2, Inverse>,
-         kernelComplexScaled<3, Inverse>, kernelComplexScaled<4, Inverse>, kernelComplexScaled<5, Inverse>,
-         kernelComplexScaled<6, Inverse>},
-    };
-}
 
 } // namespace
 } // namespace tls_fft_avx
 
-constinit const VecFftKernelTableAvx vec_fft_kernels_fwd_avx = tls_fft_avx::makeKernelTable<false>();
-constinit const VecFftKernelTableAvx vec_fft_kernels_inv_avx = tls_fft_avx::makeKernelTable<true>();
-
-VecStatus vec_fft_get_size_avx(int order, int flag, int hint, int* specBytes, int* initBytes, int* workBytes)
-{
-    return tls_fft_avx::getSize(order, flag, hint, specBytes, initBytes, workBytes);
-}
-
-VecStatus vec_fft_init_avx(FftRealSpec** spec, int order, int flag, int hint, void* specBuffer,
-                           void* initBuffer)
-{
-    return tls_fft_avx::init(spec, order, flag, hint, specBuffer, initBuffer);
-}
-
-VecStatus vec_fft_forward_avx(const float* src, float* dst, const FftRealSpec* spec, void* work)
-{
-    return tls_fft_avx::forward(vec_fft_kernels_fwd_avx, src, dst, spec, work);
-}
-
-VecStatus vec_fft_inverse_avx(const float* src, float* dst, const FftRealSpec* spec, void* work)
-{
-    return tls_fft_avx::inverse(vec_fft_kernels_inv_avx, src, dst, spec, work);
-}
-
-// The complex passes and the split-complex routines of this copy, exported.
-#define VEC_FFT_COPY(name) name##_avx
 #define VEC_FFT_NS tls_fft_avx
-#include "fft_complex_entries.inl"
+#include "fft_copy_entries.inl"
 #undef VEC_FFT_NS
 #undef VEC_FFT_COPY

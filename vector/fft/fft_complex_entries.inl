@@ -1,7 +1,7 @@
 // Exported complex passes of one processor copy: thin glue over the templates of
 // fft_copy_impl.inl, shared by the copies so that the glue is written once.
 //
-// Included at file scope by a copy's unit after its namespace closes, with
+// Included at file scope by fft_copy_entries.inl, with
 //   VEC_FFT_COPY(name)  the copy's suffix (name_avx),
 //   VEC_FFT_NS          the copy's namespace (tls_fft_avx),
 //   VEC_FFT_WITH_PHASES defined only where the copy has the phase sub-transforms (4-lane copies).

@@ -5,18 +5,20 @@
 //   - Vec, kLanes and the vector operations vload/vloada/vstore/vstorea/vset1/vzero/vadd/vsub/
 //     vmul, vloadComplex/vstoreComplex (interleaved <-> split), vreverse and vtranspose
 //     (a kLanes x kLanes block of rows, in place), vclearBytes (the copy's byte clear) and
-//     vscaleInPlace (the copy's in-place constant multiplication), vcopyPiece (the copy's
-//     copy of one piece of a large array, streaming when the copy decides so);
-//   - CopyTraits: the copy's tag, its order thresholds between the small-kernel, radix and
-//     large-order paths, where its split tables are compressed, and its large-order constants
-//     (split and column bits, leaf limit, where the block bit reversal starts, up to which
-//     order an out-of-place reversal gathers directly, and the piece size of the copies).
+//     vscaleInPlace (the copy's in-place constant multiplication), VEC_FFT_COPY(vec_copy_bytes_nt)
+//     (the copy's copy of one piece of a large array, streaming when the copy decides so);
+//   - CopyTraits: the copy's kernel table type (KernelTable), its tag, its order thresholds
+//     between the small-kernel, radix and large-order paths, where its split tables are
+//     compressed, and its large-order constants (split and column bits, leaf limit, where the
+//     block bit reversal starts, up to which order an out-of-place reversal gathers directly,
+//     and the piece size of the copies).
 // Nothing here may be shared between copies: every function gets internal linkage through
 // the including namespace, so each copy is compiled with its own instruction set only.
 //
 // VEC_FFT_COPY(name) appends the copy's suffix (name_avx), so each copy's pieces carry their
-// own names. Standard headers (<cstdint>, <cstddef>, <cmath>, <algorithm>) and vec_fft.h are
-// included by the translation unit before it opens its namespace.
+// own names. After the namespace closes, the unit includes fft_copy_entries.inl for its exported
+// entry points. Standard headers (<cstdint>, <cstddef>, <cmath>, <algorithm>, <utility>) and
+// vec_fft.h are included by the translation unit before it opens its namespace.
 
 using std::int32_t;
 using std::int64_t;
@@ -1300,7 +1302,7 @@ VecStatus VEC_FFT_COPY(vec_fft_copy)(const void* src, void* dst, int64_t bytes)
         return VEC_ERR_NULL;
     if (bytes <= 0)
         return VEC_ERR_LENGTH;
-    vcopyPiece(src, dst, bytes);
+    VEC_FFT_COPY(vec_copy_bytes_nt)(src, dst, bytes);
     return VEC_OK;
 }
 

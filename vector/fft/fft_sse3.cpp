@@ -11,11 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "vec_arith.h"
 #include "vec_fft.h"
 #include "vec_fft_passes.h"
 #include "vec_memory.h"
+
+#define VEC_FFT_COPY(name) name##_sse3
 
 namespace tls_fft_sse3
 {
@@ -26,6 +29,7 @@ namespace
 
 struct CopyTraits
 {
+    using KernelTable = VecFftKernelTableSse;
     static constexpr std::int32_t tag = 0x33455353; // "SSE3"
     static constexpr int maxKernelOrder = 6;        // complex kernels for orders 5 and 6
     static constexpr int maxRadixOrder = 17;        // radix tables (and sizes) for orders 7..17
@@ -73,65 +77,12 @@ void* vec_copy_bytes_nt_sse3(const void* src, void* dst, std::int64_t bytes)
     return copyBytesStreaming<524288, 128, true>(src, dst, bytes);
 }
 
-inline void vcopyPiece(const void* src, void* dst, std::int64_t bytes)
-{
-    vec_copy_bytes_nt_sse3(src, dst, bytes);
-}
-
-#define VEC_FFT_COPY(name) name##_sse3
 #include "fft_copy_impl.inl"
-#undef VEC_FFT_COPY
-
-template <bool Inverse> constexpr VecFftKernelTableSse makeKernelTable()
-{
-    return {
-        {vec_fft_real_order0_kernel, kernelRealForward<1>,
-         Inverse ? kernelRealInverse<2> : kernelRealForward<2>,
-         Inverse ? kernelRealInverse<3> : kernelRealForward<3>,
-         Inverse ? kernelRealInverse<4> : kernelRealForward<4>,
-         Inverse ? kernelRealInverse<5> : kernelRealForward<5>},
-        {kernelRealOrder0Scaled, kernelRealForwardScaled<1>,
-         Inverse ? kernelRealInverseScaled<2> : kernelRealForwardScaled<2>,
-         Inverse ? kernelRealInverseScaled<3> : kernelRealForwardScaled<3>,
-         Inverse ? kernelRealInverseScaled<4> : kernelRealForwardScaled<4>,
-         Inverse ? kernelRealInverseScaled<5> : kernelRealForwardScaled<5>},
-        {vec_fft_complex_order0_kernel, kernelComplex<1, false>, kernelComplex<2, Inverse>,
-         kernelComplex<3, Inverse>, kernelComplex<4, Inverse>, kernelComplex<5, Inverse>},
-        {kernelComplexScaled<0, false>, kernelComplexScaled<1, false>, kernelComplexScaled<2, Inverse>,
-         kernelComplexScaled<3, Inverse>, kernelComplexScaled<4, Inverse>, kernelComplexScaled<5, Inverse>},
-    };
-}
 
 } // namespace
 } // namespace tls_fft_sse3
 
-constinit const VecFftKernelTableSse vec_fft_kernels_fwd_sse3 = tls_fft_sse3::makeKernelTable<false>();
-constinit const VecFftKernelTableSse vec_fft_kernels_inv_sse3 = tls_fft_sse3::makeKernelTable<true>();
-
-VecStatus vec_fft_get_size_sse3(int order, int flag, int hint, int* specBytes, int* initBytes, int* workBytes)
-{
-    return tls_fft_sse3::getSize(order, flag, hint, specBytes, initBytes, workBytes);
-}
-
-VecStatus vec_fft_init_sse3(FftRealSpec** spec, int order, int flag, int hint, void* specBuffer,
-                            void* initBuffer)
-{
-    return tls_fft_sse3::init(spec, order, flag, hint, specBuffer, initBuffer);
-}
-
-VecStatus vec_fft_forward_sse3(const float* src, float* dst, const FftRealSpec* spec, void* work)
-{
-    return tls_fft_sse3::forward(vec_fft_kernels_fwd_sse3, src, dst, spec, work);
-}
-
-VecStatus vec_fft_inverse_sse3(const float* src, float* dst, const FftRealSpec* spec, void* work)
-{
-    return tls_fft_sse3::inverse(vec_fft_kernels_inv_sse3, src, dst, spec, work);
-}
-
-// The complex passes and the split-complex routines of this copy, exported.
-#define VEC_FFT_COPY(name) name##_sse3
 #define VEC_FFT_NS tls_fft_sse3
-#include "fft_complex_entries.inl"
+#include "fft_copy_entries.inl"
 #undef VEC_FFT_NS
 #undef VEC_FFT_COPY

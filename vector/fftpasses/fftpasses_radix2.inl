@@ -1,6 +1,6 @@
 // Radix-2 passes that combine transformed blocks into one longer transform, in place, with
 // scalar float arithmetic (each product and sum rounded on its own). Included by each copy's
-// unit inside its own namespace; RADIX2_NAME(name) appends the copy's suffix.
+// unit through fftpasses_copy.inl, inside the copy's own namespace.
 //
 // data: length complex values (interleaved), R = length / block blocks of block values, each
 // block the transform of its decimation phase with the blocks in bit-reversed phase order (the
