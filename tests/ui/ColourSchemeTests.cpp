@@ -13,14 +13,14 @@ namespace
 {
 struct Entry
 {
-    int index;
+    QloColour entry;
     juce::uint32 argb;
 };
 
 void expectEntries(const QloColourScheme& scheme, std::initializer_list<Entry> entries)
 {
     for (const auto& e : entries)
-        EXPECT_EQ(scheme[e.index].getARGB(), e.argb) << "entry " << e.index;
+        EXPECT_EQ(scheme[e.entry].getARGB(), e.argb) << "entry " << static_cast<int>(e.entry);
 }
 } // namespace
 
@@ -28,7 +28,9 @@ TEST(ColourScheme, NewPaletteHoldsTheUnsetColourAndTheErrorRed)
 {
     QloColourScheme scheme;
     for (int i = 0; i < QloColourScheme::numEntries; ++i)
-        EXPECT_EQ(scheme[i].getARGB(), i == 78 ? 0xfff84948u : 0xff7fff00u) << "entry " << i;
+        EXPECT_EQ(scheme.getEntry(i).getARGB(),
+                  i == static_cast<int>(QloColour::errorRed) ? 0xfff84948u : 0xff7fff00u)
+            << "entry " << i;
     EXPECT_FALSE(scheme.isDark());
 }
 
@@ -36,24 +38,24 @@ TEST(ColourScheme, DefaultColoursGiveADarkScheme)
 {
     Scheme scheme(defaultColours());
     EXPECT_TRUE(scheme.isDark());
-    expectEntries(scheme, {{0, 0xff7fff00},
-                           {2, 0xffffffff},
-                           {12, 0xffffffff},
-                           {14, 0xff00c2a2},
-                           {32, 0xffffffff},
-                           {33, 0xff000000},
-                           {40, 0xff361f44},
-                           {41, 0xff102832},
-                           {13, 0x26ffffff}, // text at 0.15
-                           {78, 0xfff84948},
-                           {92, 0x00000000}});
+    expectEntries(scheme, {{QloColour::unset, 0xff7fff00},
+                           {QloColour::pillFill, 0xffffffff},
+                           {QloColour::iconTint, 0xffffffff},
+                           {QloColour::playButtonIcon, 0xff00c2a2},
+                           {QloColour::text, 0xffffffff},
+                           {QloColour::contrast, 0xff000000},
+                           {QloColour::windowBackground1, 0xff361f44},
+                           {QloColour::windowBackground2, 0xff102832},
+                           {QloColour::iconButtonFill, 0x26ffffff}, // text at 0.15
+                           {QloColour::errorRed, 0xfff84948},
+                           {QloColour::transparent, 0x00000000}});
     // Tooltip background: contrast mixed 10 % towards the text, at 0.6; text mixed the other way.
-    EXPECT_EQ(scheme[50].getAlpha(), 153);
-    EXPECT_NEAR(scheme[50].getRed(), 25, 2);
-    EXPECT_NEAR(scheme[51].getRed(), 230, 2);
+    EXPECT_EQ(scheme[QloColour::tooltipBackground].getAlpha(), 153);
+    EXPECT_NEAR(scheme[QloColour::tooltipBackground].getRed(), 25, 2);
+    EXPECT_NEAR(scheme[QloColour::tooltipText].getRed(), 230, 2);
     // The missing-input tint is half red, half text colour.
-    EXPECT_EQ(scheme[82].getRed(), 255);
-    EXPECT_NEAR(scheme[82].getGreen(), 128, 1);
+    EXPECT_EQ(scheme[QloColour::missingInputTint].getRed(), 255);
+    EXPECT_NEAR(scheme[QloColour::missingInputTint].getGreen(), 128, 1);
     EXPECT_EQ(scheme.getMid(), juce::Colour(0xff361f44).interpolatedWith(juce::Colour(0xff102832), 0.5f));
 }
 
@@ -61,13 +63,13 @@ TEST(ColourScheme, LightBackgroundsGiveBlackTextAndSwapTheShadeEntries)
 {
     Scheme light(tls::uitest::lightColours());
     EXPECT_FALSE(light.isDark());
-    expectEntries(light, {{2, 0xff000000},
-                          {12, 0xff000000},
-                          {32, 0xff000000},
-                          {33, 0xffffffff},
-                          {40, 0xffffffff},
-                          {41, 0xffffffff},
-                          {14, 0xff0070f0}});
+    expectEntries(light, {{QloColour::pillFill, 0xff000000},
+                          {QloColour::iconTint, 0xff000000},
+                          {QloColour::text, 0xff000000},
+                          {QloColour::contrast, 0xffffffff},
+                          {QloColour::windowBackground1, 0xffffffff},
+                          {QloColour::windowBackground2, 0xffffffff},
+                          {QloColour::playButtonIcon, 0xff0070f0}});
 
     // Mid-grey backgrounds so that "lighter" and "darker" both differ from the mid colour.
     const juce::Colour lightGrey(0xffc0c0c0), darkGrey(0xff404040);
@@ -79,12 +81,12 @@ TEST(ColourScheme, LightBackgroundsGiveBlackTextAndSwapTheShadeEntries)
     for (auto* scheme : {&lightGreyScheme, &darkGreyScheme})
     {
         const auto mid = scheme->getMid().getLightness();
-        const auto lighterEntry = scheme->isDark() ? 60 : 61;
-        const auto darkerEntry = scheme->isDark() ? 61 : 60;
+        const auto lighterEntry = scheme->isDark() ? QloColour::rowBox : QloColour::rowBoxActive;
+        const auto darkerEntry = scheme->isDark() ? QloColour::rowBoxActive : QloColour::rowBox;
         EXPECT_NEAR((*scheme)[lighterEntry].getLightness(), mid + 0.2f, 0.02f) << "dark " << scheme->isDark();
         EXPECT_LT((*scheme)[darkerEntry].getLightness(), mid - 0.1f) << "dark " << scheme->isDark();
-        EXPECT_EQ((*scheme)[60].getAlpha(), 51);
-        EXPECT_EQ((*scheme)[61].getAlpha(), 51);
+        EXPECT_EQ((*scheme)[QloColour::rowBox].getAlpha(), 51);
+        EXPECT_EQ((*scheme)[QloColour::rowBoxActive].getAlpha(), 51);
     }
 }
 
@@ -111,7 +113,7 @@ TEST(ColourScheme, EqualEndsGiveTheSamePaletteForEveryProportion)
     {
         scheme.setColours(defaultColours(), defaultColours(), t);
         for (int i = 0; i < QloColourScheme::numEntries; ++i)
-            ASSERT_EQ(scheme[i], reference[i]) << "t " << t << " entry " << i;
+            ASSERT_EQ(scheme.getEntry(i), reference.getEntry(i)) << "t " << t << " entry " << i;
     }
 }
 
@@ -121,11 +123,11 @@ TEST(ColourScheme, ProportionZeroAppliesFromAndOneAppliesTo)
     const auto to = tls::uitest::lightColours();
     QloColourScheme scheme;
     scheme.setColours(from, to, 0.0f);
-    EXPECT_EQ(scheme[40], from.bg1);
-    EXPECT_EQ(scheme[14], from.accent);
+    EXPECT_EQ(scheme[QloColour::windowBackground1], from.bg1);
+    EXPECT_EQ(scheme[QloColour::playButtonIcon], from.accent);
     scheme.setColours(from, to, 1.0f);
-    EXPECT_EQ(scheme[40], to.bg1);
-    EXPECT_EQ(scheme[14], to.accent);
+    EXPECT_EQ(scheme[QloColour::windowBackground1], to.bg1);
+    EXPECT_EQ(scheme[QloColour::playButtonIcon], to.accent);
 }
 
 namespace
@@ -234,9 +236,9 @@ TEST_F(SchemeManager, StartsIdleWithTheStoredColours)
     settings->properties.setValue("colourAccent", "bad");
     manager = std::make_unique<QloColourSchemeManager>(owner, palette, *settings);
 
-    EXPECT_EQ(palette[40].getARGB(), 0xff204060u);
-    EXPECT_EQ(palette[41].getARGB(), 0xff102832u);
-    EXPECT_EQ(palette[14].getARGB(), 0xffff0000u); // unparsable: opaque red
+    EXPECT_EQ(palette[QloColour::windowBackground1].getARGB(), 0xff204060u);
+    EXPECT_EQ(palette[QloColour::windowBackground2].getARGB(), 0xff102832u);
+    EXPECT_EQ(palette[QloColour::playButtonIcon].getARGB(), 0xffff0000u); // unparsable: opaque red
     EXPECT_EQ(manager->getProgress(), 1.0f);
     EXPECT_FALSE(manager->isTimerRunning());
     EXPECT_FALSE(manager->hasPendingTarget());
@@ -255,7 +257,8 @@ TEST_F(SchemeManager, ATransitionTakesFortyNineTicksAt41Milliseconds)
 
     tick(24);
     EXPECT_NEAR(manager->getProgress(), 0.5f, 1e-5f);
-    EXPECT_EQ(palette[40], start.bg1.interpolatedWith(goal.bg1, manager->getProgress()));
+    EXPECT_EQ(palette[QloColour::windowBackground1],
+              start.bg1.interpolatedWith(goal.bg1, manager->getProgress()));
 
     tick(24); // 48 additions of 1/48 in single precision stay just under 1
     EXPECT_LT(manager->getProgress(), 1.0f);
@@ -265,8 +268,8 @@ TEST_F(SchemeManager, ATransitionTakesFortyNineTicksAt41Milliseconds)
     tick(1);
     EXPECT_EQ(manager->getProgress(), 1.0f);
     EXPECT_FALSE(manager->isTimerRunning());
-    EXPECT_EQ(palette[40], goal.bg1);
-    EXPECT_EQ(palette[14], goal.accent);
+    EXPECT_EQ(palette[QloColour::windowBackground1], goal.bg1);
+    EXPECT_EQ(palette[QloColour::playButtonIcon], goal.accent);
     EXPECT_FALSE(palette.isDark());
     EXPECT_EQ(manager->getCurrentColours().bg1, goal.bg1);
 }
@@ -286,16 +289,16 @@ TEST_F(SchemeManager, RequestsDuringATransitionQueueOnlyTheLatest)
     EXPECT_EQ(manager->getTargetColours().bg1, first.bg1); // the running one is not interrupted
 
     tick(39); // the first transition completes exactly, then the queued one starts from there
-    EXPECT_EQ(palette[40], first.bg1);
+    EXPECT_EQ(palette[QloColour::windowBackground1], first.bg1);
     EXPECT_EQ(manager->getProgress(), 0.0f);
     EXPECT_FALSE(manager->hasPendingTarget());
     EXPECT_TRUE(manager->isTimerRunning());
     EXPECT_EQ(manager->getTargetColours().bg1, last.bg1);
 
     tick(1);
-    EXPECT_EQ(palette[40], first.bg1.interpolatedWith(last.bg1, 1.0f / 48.0f));
+    EXPECT_EQ(palette[QloColour::windowBackground1], first.bg1.interpolatedWith(last.bg1, 1.0f / 48.0f));
     tick(48);
-    EXPECT_EQ(palette[40], last.bg1);
+    EXPECT_EQ(palette[QloColour::windowBackground1], last.bg1);
     EXPECT_FALSE(manager->isTimerRunning());
 }
 
@@ -307,8 +310,8 @@ TEST_F(SchemeManager, TransitionToSettingsReadsTheStoredColours)
     settings->properties.setValue("colourAccent", "#FF0000FF");
     manager->transitionToSettings(*settings);
     tick(49);
-    EXPECT_EQ(palette[40].getARGB(), 0xffffffffu);
-    EXPECT_EQ(palette[41].getARGB(), 0xffeeeeeeu);
-    EXPECT_EQ(palette[14].getARGB(), 0xff0000ffu);
+    EXPECT_EQ(palette[QloColour::windowBackground1].getARGB(), 0xffffffffu);
+    EXPECT_EQ(palette[QloColour::windowBackground2].getARGB(), 0xffeeeeeeu);
+    EXPECT_EQ(palette[QloColour::playButtonIcon].getARGB(), 0xff0000ffu);
     EXPECT_FALSE(palette.isDark());
 }

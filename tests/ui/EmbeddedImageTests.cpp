@@ -181,7 +181,7 @@ TEST(ImageComponentBase, SvgThatDoesNotParseIsLoggedAndDrawsNothing)
             scheme.setColours(tls::uitest::defaultColours(), tls::uitest::defaultColours(), 1.0f);
             // The background disc still paints; the icon is simply absent.
             const auto image = button.createComponentSnapshot(button.getLocalBounds());
-            EXPECT_TRUE(tls::uitest::pixelIs(image, 20, 20, scheme[13]));
+            EXPECT_TRUE(tls::uitest::pixelIs(image, 20, 20, scheme[QloColour::iconButtonFill]));
         }
         EXPECT_EQ(scheme.getNumListeners(), 0);
         EXPECT_TRUE(log.contains("could not be parsed"));

@@ -84,9 +84,9 @@ TEST(LookAndFeel, OwnPaletteHasTheDefaultColours)
     juce::SharedResourcePointer<QloLookAndFeel> lnf;
     const auto& p = lnf->getOwnPalette();
     EXPECT_TRUE(p.isDark());
-    EXPECT_EQ(p[40].getARGB(), 0xff361f44u);
-    EXPECT_EQ(p[41].getARGB(), 0xff102832u);
-    EXPECT_EQ(p[14].getARGB(), 0xff00c2a2u);
+    EXPECT_EQ(p[QloColour::windowBackground1].getARGB(), 0xff361f44u);
+    EXPECT_EQ(p[QloColour::windowBackground2].getARGB(), 0xff102832u);
+    EXPECT_EQ(p[QloColour::playButtonIcon].getARGB(), 0xff00c2a2u);
 }
 
 TEST(LookAndFeel, OneSharedInstanceWhichIsRebuiltAfterTheLastHolderGoes)
@@ -151,8 +151,9 @@ TEST(LookAndFeel, ScrollbarThumbIsInsetBySpacing)
 
     // No "spacing": the thumb loses 1 on each side along both axes.
     auto image = draw(true, false);
-    EXPECT_TRUE(pixelIs(image, 10, 60, p[30]));
-    EXPECT_TRUE(pixelIs(image, 1, 60, p[30], 40)); // edge pixel, partly covered by the rounding
+    EXPECT_TRUE(pixelIs(image, 10, 60, p[QloColour::scrollThumb]));
+    EXPECT_TRUE(
+        pixelIs(image, 1, 60, p[QloColour::scrollThumb], 40)); // edge pixel, partly covered by the rounding
     EXPECT_EQ(image.getPixelAt(0, 60).getAlpha(), 0);
     EXPECT_EQ(image.getPixelAt(19, 60).getAlpha(), 0);
     EXPECT_EQ(image.getPixelAt(10, 29).getAlpha(), 0);
@@ -161,7 +162,7 @@ TEST(LookAndFeel, ScrollbarThumbIsInsetBySpacing)
     // "spacing" 3 on a vertical bar: 6 narrower.
     bar.getProperties().set("spacing", 3);
     image = draw(true, true);
-    EXPECT_TRUE(pixelIs(image, 10, 60, p[31]));
+    EXPECT_TRUE(pixelIs(image, 10, 60, p[QloColour::scrollThumbHighlighted]));
     EXPECT_EQ(image.getPixelAt(2, 60).getAlpha(), 0);
     EXPECT_EQ(image.getPixelAt(17, 60).getAlpha(), 0);
     EXPECT_GT(image.getPixelAt(3, 60).getAlpha(), 0);
@@ -171,7 +172,7 @@ TEST(LookAndFeel, ScrollbarThumbIsInsetBySpacing)
     EXPECT_EQ(image.getPixelAt(7, 10).getAlpha(), 0);
     EXPECT_GT(image.getPixelAt(9, 10).getAlpha(), 0);
     EXPECT_EQ(image.getPixelAt(20, 0).getAlpha(), 0);
-    EXPECT_TRUE(pixelIs(image, 20, 10, p[30]));
+    EXPECT_TRUE(pixelIs(image, 20, 10, p[QloColour::scrollThumb]));
 
     // A thumb 2 long has no height left: nothing visible.
     juce::Image tiny(juce::Image::ARGB, 20, 20, true);

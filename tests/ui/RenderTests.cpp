@@ -21,8 +21,11 @@ namespace
 class Render : public ::testing::Test
 {
 protected:
-    juce::Colour over(int entry) const { return scheme[40].overlaidWith(scheme[entry]); }
-    juce::Colour bg() const { return scheme[40]; }
+    juce::Colour over(QloColour entry) const
+    {
+        return scheme[QloColour::windowBackground1].overlaidWith(scheme[entry]);
+    }
+    juce::Colour bg() const { return scheme[QloColour::windowBackground1]; }
 
     /** Some text drawn in `colour` inside `area` (glyph pixels are found by colour). */
     ::testing::AssertionResult hasText(const juce::Image& image, juce::Rectangle<int> area,
@@ -46,12 +49,15 @@ TEST_F(Render, ImageButton)
     Backdrop backdrop(scheme, button, 48, 48);
     auto image = backdrop.render("image-button");
     EXPECT_TRUE(pixelIs(image, 1, 1, bg()));
-    EXPECT_TRUE(pixelIs(image, 10 + 24, 10 + 15, over(13)));   // disc, between dot and ring
-    EXPECT_TRUE(pixelIs(image, 10 + 24, 10 + 24, scheme[12])); // the icon's centre dot
+    EXPECT_TRUE(
+        pixelIs(image, 10 + 24, 10 + 15, over(QloColour::iconButtonFill)));     // disc, between dot and ring
+    EXPECT_TRUE(pixelIs(image, 10 + 24, 10 + 24, scheme[QloColour::iconTint])); // the icon's centre dot
 
     button.setEnabled(false);
     image = backdrop.render("image-button-disabled");
-    EXPECT_TRUE(pixelIs(image, 10 + 24, 10 + 24, over(13).overlaidWith(scheme[12].withAlpha(0.6f))));
+    EXPECT_TRUE(
+        pixelIs(image, 10 + 24, 10 + 24,
+                over(QloColour::iconButtonFill).overlaidWith(scheme[QloColour::iconTint].withAlpha(0.6f))));
 }
 
 TEST_F(Render, ImageAndTextButton)
@@ -59,9 +65,11 @@ TEST_F(Render, ImageAndTextButton)
     QloImageAndTextButton button("btnRefresh", scheme, "REFRESH", qlo::font(15.0f, true));
     Backdrop backdrop(scheme, button, 160, 36);
     const auto image = backdrop.render("image-and-text-button");
-    EXPECT_TRUE(pixelIs(image, 10 + 80, 10 + 2, over(13)));
-    EXPECT_TRUE(hasText(image, button.getTextRect().toNearestInt() + juce::Point<int>(10, 10), scheme[32]));
-    EXPECT_TRUE(hasText(image, button.getIconRect().toNearestInt() + juce::Point<int>(10, 10), scheme[12]));
+    EXPECT_TRUE(pixelIs(image, 10 + 80, 10 + 2, over(QloColour::iconButtonFill)));
+    EXPECT_TRUE(hasText(image, button.getTextRect().toNearestInt() + juce::Point<int>(10, 10),
+                        scheme[QloColour::text]));
+    EXPECT_TRUE(hasText(image, button.getIconRect().toNearestInt() + juce::Point<int>(10, 10),
+                        scheme[QloColour::iconTint]));
 }
 
 TEST_F(Render, ToggleAndTextButton)
@@ -71,12 +79,13 @@ TEST_F(Render, ToggleAndTextButton)
     auto image = backdrop.render("toggle-and-text-button-off");
     const auto box = button.getBoxRect().toNearestInt() + juce::Point<int>(10, 10);
     EXPECT_TRUE(pixelIs(image, box.getCentreX(), box.getY() + 4, bg())); // outline only
-    EXPECT_TRUE(hasText(image, button.getTextRect().toNearestInt() + juce::Point<int>(10, 10), scheme[32]));
+    EXPECT_TRUE(hasText(image, button.getTextRect().toNearestInt() + juce::Point<int>(10, 10),
+                        scheme[QloColour::text]));
 
     button.setToggleState(true, juce::dontSendNotification);
     image = backdrop.render("toggle-and-text-button-on");
-    EXPECT_TRUE(pixelIs(image, box.getCentreX(), box.getY() + 4, over(13)));
-    EXPECT_TRUE(hasText(image, box, scheme[32])); // the tick
+    EXPECT_TRUE(pixelIs(image, box.getCentreX(), box.getY() + 4, over(QloColour::iconButtonFill)));
+    EXPECT_TRUE(hasText(image, box, scheme[QloColour::text])); // the tick
 }
 
 TEST_F(Render, RecordButtonStates)
@@ -89,14 +98,16 @@ TEST_F(Render, RecordButtonStates)
         SCOPED_TRACE(state);
         button.setState(state);
         const auto image = backdrop.render("record-button-" + juce::String(state));
-        EXPECT_TRUE(pixelIs(image, 110, 30, state == 1 ? scheme[55] : over(57)));
+        EXPECT_TRUE(pixelIs(image, 110, 30,
+                            state == 1 ? scheme[QloColour::recordButtonFill]
+                                       : over(QloColour::recordButtonBusyFill)));
         EXPECT_TRUE(pixelIs(image, 12, 12, bg()));
         if (state == 1)
-            EXPECT_TRUE(hasText(image, textArea, scheme[56]));
+            EXPECT_TRUE(hasText(image, textArea, scheme[QloColour::recordButtonText]));
         else if (state <= 4)
-            EXPECT_TRUE(hasText(image, textArea, scheme[58]));
+            EXPECT_TRUE(hasText(image, textArea, scheme[QloColour::recordButtonBusyText]));
         else
-            EXPECT_EQ(countPixelsNear(image, textArea, scheme[58], 40), 0);
+            EXPECT_EQ(countPixelsNear(image, textArea, scheme[QloColour::recordButtonBusyText], 40), 0);
     }
 
     // A light scheme: black disc text on the mid colour.
@@ -105,7 +116,7 @@ TEST_F(Render, RecordButtonStates)
     Backdrop lightBackdrop(light, lightButton, 200, 200);
     const auto image = lightBackdrop.render("record-button-light");
     EXPECT_TRUE(pixelIs(image, 110, 30, juce::Colours::black));
-    EXPECT_TRUE(hasText(image, textArea, light[56]));
+    EXPECT_TRUE(hasText(image, textArea, light[QloColour::recordButtonText]));
 }
 
 TEST_F(Render, TextButtonBubbleAndChoices)
@@ -114,31 +125,36 @@ TEST_F(Render, TextButtonBubbleAndChoices)
                        juce::Justification::centredLeft);
     Backdrop linkBackdrop(scheme, link, 200, 30);
     auto image = linkBackdrop.render("text-button");
-    EXPECT_TRUE(hasText(image, {10, 10, 200, 30}, over(29)));
+    EXPECT_TRUE(hasText(image, {10, 10, 200, 30}, over(QloColour::textButtonText)));
     EXPECT_TRUE(pixelIs(image, 205, 25, bg()));
 
     QloTextBubbleButton bubble("Save", scheme);
     Backdrop bubbleBackdrop(scheme, bubble, 120, 40);
     image = bubbleBackdrop.render("text-bubble-button");
-    EXPECT_TRUE(pixelIs(image, 10 + 25, 10 + 20, over(8)));
+    EXPECT_TRUE(pixelIs(image, 10 + 25, 10 + 20, over(QloColour::bubbleFill)));
     EXPECT_TRUE(pixelIs(image, 11, 11, bg())); // the pill's rounded corner
-    EXPECT_TRUE(hasText(image, {50, 10, 60, 40}, scheme[9]));
+    EXPECT_TRUE(hasText(image, {50, 10, 60, 40}, scheme[QloColour::bubbleText]));
 
     bubble.setEnabled(false);
     image = bubbleBackdrop.render("text-bubble-button-disabled");
-    EXPECT_TRUE(
-        pixelIs(image, 10 + 25, 10 + 20, scheme[40].overlaidWith(scheme[8].withMultipliedAlpha(0.5f))));
+    EXPECT_TRUE(pixelIs(image, 10 + 25, 10 + 20,
+                        scheme[QloColour::windowBackground1].overlaidWith(
+                            scheme[QloColour::bubbleFill].withMultipliedAlpha(0.5f))));
 
     QloChoiceButton on("Harmony", true, false, scheme), off("Rhythm", false, false, scheme);
     on.setToggleState(true, juce::dontSendNotification);
     Backdrop onBackdrop(scheme, on, 116, 26), offBackdrop(scheme, off, 116, 26);
     image = onBackdrop.render("choice-button-on");
-    EXPECT_TRUE(pixelIs(image, 10 + 6, 10 + 13, scheme[2]));
-    EXPECT_TRUE(hasText(image, {30, 10, 76, 26}, scheme[1]));
+    EXPECT_TRUE(pixelIs(image, 10 + 6, 10 + 13, scheme[QloColour::pillFill]));
+    EXPECT_TRUE(hasText(image, {30, 10, 76, 26}, scheme[QloColour::pillText]));
     image = offBackdrop.render("choice-button-off");
-    EXPECT_TRUE(pixelIs(image, 10 + 6, 10 + 13, over(6)));
-    EXPECT_TRUE(pixelIs(image, 10 + 60, 10, scheme[40].overlaidWith(scheme[6]).overlaidWith(scheme[7]), 12));
-    EXPECT_TRUE(hasText(image, {30, 10, 76, 26}, over(5)));
+    EXPECT_TRUE(pixelIs(image, 10 + 6, 10 + 13, over(QloColour::pillFillOff)));
+    EXPECT_TRUE(pixelIs(image, 10 + 60, 10,
+                        scheme[QloColour::windowBackground1]
+                            .overlaidWith(scheme[QloColour::pillFillOff])
+                            .overlaidWith(scheme[QloColour::pillOutlineOff]),
+                        12));
+    EXPECT_TRUE(hasText(image, {30, 10, 76, 26}, over(QloColour::pillTextOff)));
 }
 
 TEST_F(Render, TextEditorNormalAndMissingInput)
@@ -147,14 +163,14 @@ TEST_F(Render, TextEditorNormalAndMissingInput)
     Backdrop backdrop(scheme, editor, 300, 50);
     auto image = backdrop.render("text-editor");
     const auto icon = editor.getIconRect().toNearestInt() + juce::Point<int>(10, 10);
-    EXPECT_TRUE(pixelIs(image, 10 + 150, 10 + 3, over(36)));
+    EXPECT_TRUE(pixelIs(image, 10 + 150, 10 + 3, over(QloColour::fieldBackground)));
     EXPECT_TRUE(pixelIs(image, 11, 11, bg())); // rounded corner
-    EXPECT_TRUE(hasText(image, icon, scheme[12]));
+    EXPECT_TRUE(hasText(image, icon, scheme[QloColour::iconTint]));
 
     editor.showMissingInput();
     image = backdrop.render("text-editor-missing-input");
-    EXPECT_TRUE(hasText(image, icon, scheme[82]));
-    EXPECT_EQ(countPixelsNear(image, icon, scheme[12], 20), 0);
+    EXPECT_TRUE(hasText(image, icon, scheme[QloColour::missingInputTint]));
+    EXPECT_EQ(countPixelsNear(image, icon, scheme[QloColour::iconTint], 20), 0);
 }
 
 TEST_F(Render, LoadingSpinner)
@@ -168,11 +184,12 @@ TEST_F(Render, LoadingSpinner)
 
     const auto pi = juce::MathConstants<double>::pi;
     const int cx = 10 + 110, cy = 10 + 110;
-    EXPECT_TRUE(pixelIs(image, cx, cy - 90, scheme[52])); // ring at the top: no arc there
+    EXPECT_TRUE(
+        pixelIs(image, cx, cy - 90, scheme[QloColour::progressRing])); // ring at the top: no arc there
     const auto a = 0.7 * pi;
     EXPECT_TRUE(pixelIs(image, cx + juce::roundToInt(90 * std::sin(a)),
-                        cy - juce::roundToInt(90 * std::cos(a)), scheme[53]));
-    EXPECT_TRUE(hasText(image, {cx - 80, cy - 25, 160, 50}, scheme[32]));
+                        cy - juce::roundToInt(90 * std::cos(a)), scheme[QloColour::progressArc]));
+    EXPECT_TRUE(hasText(image, {cx - 80, cy - 25, 160, 50}, scheme[QloColour::text]));
 }
 
 TEST_F(Render, SettingRows)
@@ -184,24 +201,25 @@ TEST_F(Render, SettingRows)
                             "Play previews at a matched loudness");
     Backdrop toggleBackdrop(scheme, toggle, 400, 116);
     auto image = toggleBackdrop.render("setting-toggle");
-    EXPECT_TRUE(pixelIs(image, 10 + 200, 10 + 115, over(39)));          // divider
-    EXPECT_TRUE(pixelIs(image, 10 + 342 + 8, 10 + 15 + 14, over(6)));   // track left of the knob
-    EXPECT_TRUE(pixelIs(image, 10 + 342 + 36, 10 + 15 + 5, scheme[2])); // knob on the right
-    EXPECT_TRUE(hasText(image, {10, 25, 200, 29}, scheme[34]));
-    EXPECT_TRUE(hasText(image, {10, 63, 400, 53}, over(68)));
+    EXPECT_TRUE(pixelIs(image, 10 + 200, 10 + 115, over(QloColour::divider))); // divider
+    EXPECT_TRUE(
+        pixelIs(image, 10 + 342 + 8, 10 + 15 + 14, over(QloColour::pillFillOff))); // track left of the knob
+    EXPECT_TRUE(pixelIs(image, 10 + 342 + 36, 10 + 15 + 5, scheme[QloColour::pillFill])); // knob on the right
+    EXPECT_TRUE(hasText(image, {10, 25, 200, 29}, scheme[QloColour::heading]));
+    EXPECT_TRUE(hasText(image, {10, 63, 400, 53}, over(QloColour::descriptionText)));
 
     QloTwoWaySetting twoWay(scheme, *props, "barsToMatch", {"4 Bars", "8 Bars"}, {"4", "8"}, "Bars to Match",
                             "How many bars are recorded", true);
     Backdrop twoWayBackdrop(scheme, twoWay, 400, 116);
     image = twoWayBackdrop.render("setting-two-way");
-    EXPECT_TRUE(pixelIs(image, 10 + 256 + 6, 10 + 15 + 14, scheme[2])); // chosen left half
-    EXPECT_TRUE(pixelIs(image, 10 + 400 - 6, 10 + 15 + 14, over(6)));
+    EXPECT_TRUE(pixelIs(image, 10 + 256 + 6, 10 + 15 + 14, scheme[QloColour::pillFill])); // chosen left half
+    EXPECT_TRUE(pixelIs(image, 10 + 400 - 6, 10 + 15 + 14, over(QloColour::pillFillOff)));
 
     QloNumericSliderSetting slider(scheme, *props, "playVolume", "Play Volume", "Preview level in dBFS", -32,
                                    0, 1, -6);
     Backdrop sliderBackdrop(scheme, slider, 400, 116);
     image = sliderBackdrop.render("setting-slider");
-    EXPECT_TRUE(hasText(image, {10 + 250, 25, 150, 29}, scheme[32]));
+    EXPECT_TRUE(hasText(image, {10 + 250, 25, 150, 29}, scheme[QloColour::text]));
 }
 
 TEST_F(Render, PopupMenu)
@@ -228,15 +246,18 @@ TEST_F(Render, PopupMenu)
     }
     tls::uitest::savePng(image, "popup-menu");
 
-    EXPECT_TRUE(pixelIs(image, 3, 60, p[71]));
+    EXPECT_TRUE(pixelIs(image, 3, 60, p[QloColour::popupMenuBackground]));
     EXPECT_EQ(image.getPixelAt(0, 0).getAlpha() < 255, true); // rounded corner
     const int y1 = border + itemHeight;
-    EXPECT_TRUE(pixelIs(image, width - border - 4, y1 + 3, p[71].darker(0.1f))); // highlight fill
-    EXPECT_TRUE(hasText(image, {40, border, 120, itemHeight}, p[72]));
-    EXPECT_TRUE(hasText(image, {border, border, 30, itemHeight}, scheme[12])); // the icon
+    EXPECT_TRUE(pixelIs(image, width - border - 4, y1 + 3,
+                        p[QloColour::popupMenuBackground].darker(0.1f))); // highlight fill
+    EXPECT_TRUE(hasText(image, {40, border, 120, itemHeight}, p[QloColour::popupMenuText]));
+    EXPECT_TRUE(hasText(image, {border, border, 30, itemHeight}, scheme[QloColour::iconTint])); // the icon
     EXPECT_TRUE(hasText(image, {20, border + 2 * itemHeight, 120, itemHeight},
-                        p[71].overlaidWith(p[72].withMultipliedAlpha(0.5f))));
-    EXPECT_TRUE(hasText(image, {border, border + 4 * itemHeight, 30, itemHeight}, p[72])); // tick
+                        p[QloColour::popupMenuBackground].overlaidWith(
+                            p[QloColour::popupMenuText].withMultipliedAlpha(0.5f))));
+    EXPECT_TRUE(hasText(image, {border, border + 4 * itemHeight, 30, itemHeight},
+                        p[QloColour::popupMenuText])); // tick
 }
 
 TEST_F(Render, Tooltip)
@@ -248,9 +269,10 @@ TEST_F(Render, Tooltip)
         lnf->drawTooltip(g, "Google Login", image.getWidth(), image.getHeight());
     }
     tls::uitest::savePng(image, "tooltip");
-    EXPECT_TRUE(pixelIs(image, 4, 20, p[50]));
-    EXPECT_LT(image.getPixelAt(0, 0).getAlpha(), p[50].getAlpha()); // rounded corner
-    EXPECT_TRUE(hasText(image, {40, 5, 140, 30}, p[51]));
+    EXPECT_TRUE(pixelIs(image, 4, 20, p[QloColour::tooltipBackground]));
+    EXPECT_LT(image.getPixelAt(0, 0).getAlpha(),
+              p[QloColour::tooltipBackground].getAlpha()); // rounded corner
+    EXPECT_TRUE(hasText(image, {40, 5, 140, 30}, p[QloColour::tooltipText]));
 }
 
 TEST_F(Render, EmbeddedImagesSheet)
@@ -278,8 +300,8 @@ TEST_F(Render, EmbeddedImagesSheet)
     {
         const juce::Rectangle<int> area((int)i % columns * cell, (int)i / columns * cell, cell, cell);
         // Tinted icons show the tint; the grip shows as a faint grey.
-        const auto expected =
-            images[i].tinted ? scheme[12] : bg().overlaidWith(juce::Colours::white.withAlpha(0.25f));
+        const auto expected = images[i].tinted ? scheme[QloColour::iconTint]
+                                               : bg().overlaidWith(juce::Colours::white.withAlpha(0.25f));
         EXPECT_GE(countPixelsNear(sheet, area, expected, 30), 15) << images[i].resourceName;
     }
 }

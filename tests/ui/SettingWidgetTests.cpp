@@ -128,7 +128,7 @@ TEST_F(SettingWidgets, SliderShowsTheStoredNumberSnapsToStepsAndWritesTheFile)
     QloNumericSliderSetting stored(scheme, props(), "playVolume", "Volume", "dBFS", -32.0, 0.0, 1.0, -6.0);
     EXPECT_DOUBLE_EQ(stored.getSlider().getValue(), -12.0);
     EXPECT_EQ(stored.getSlider().getSliderStyle(), juce::Slider::LinearBar);
-    EXPECT_EQ(stored.getSlider().findColour(juce::Slider::textBoxTextColourId), scheme[32]);
+    EXPECT_EQ(stored.getSlider().findColour(juce::Slider::textBoxTextColourId), scheme[QloColour::text]);
 
     props().setValue("shiftUp", "");
     QloNumericSliderSetting empty(scheme, props(), "shiftUp", "Up", "Semitones", 0.0, 6.0, 1.0, 6.0);

@@ -82,7 +82,7 @@ public:
     }
 
     void paint(juce::Graphics& g) override { g.fillAll(background()); }
-    juce::Colour background() const { return scheme[40]; }
+    juce::Colour background() const { return scheme[QloColour::windowBackground1]; }
 
     /** Renders and saves the snapshot under `name`. */
     juce::Image render(const juce::String& name)

@@ -112,13 +112,14 @@ TEST(TextButton, DisabledHighlightedTextIsAtHalfAlpha)
     QloTextButton button("Show Log Folder...", scheme, "Show Log Folder...", 15.0f,
                          juce::Justification::centredLeft);
     EXPECT_EQ(button.getName(), "Show Log Folder...");
-    EXPECT_EQ(button.getTextColour(true), scheme[28]);
-    EXPECT_EQ(button.getTextColour(false), scheme[29]);
+    EXPECT_EQ(button.getTextColour(true), scheme[QloColour::textButtonTextHighlighted]);
+    EXPECT_EQ(button.getTextColour(false), scheme[QloColour::textButtonText]);
 
     button.setEnabled(false);
     const auto faint = button.getTextColour(true);
-    EXPECT_EQ(faint.withAlpha((juce::uint8)255), scheme[28].withAlpha((juce::uint8)255));
-    EXPECT_NEAR(faint.getAlpha(), scheme[28].getAlpha() / 2.0, 0.51);
+    EXPECT_EQ(faint.withAlpha((juce::uint8)255),
+              scheme[QloColour::textButtonTextHighlighted].withAlpha((juce::uint8)255));
+    EXPECT_NEAR(faint.getAlpha(), scheme[QloColour::textButtonTextHighlighted].getAlpha() / 2.0, 0.51);
 }
 
 TEST(TextWidgets, ComponentNames)
@@ -194,12 +195,13 @@ TEST(TextEditor, MissingInputTintIsClearedByTyping)
         return strongest;
     };
 
-    EXPECT_TRUE(tls::uitest::coloursNear(iconColour(), scheme[12], 2));
+    EXPECT_TRUE(tls::uitest::coloursNear(iconColour(), scheme[QloColour::iconTint], 2));
     editor.showMissingInput();
-    EXPECT_TRUE(tls::uitest::coloursNear(iconColour(), scheme[82], 2));
+    EXPECT_TRUE(tls::uitest::coloursNear(iconColour(), scheme[QloColour::missingInputTint], 2));
 
     editor.getEditor().setText("x", true);
-    ASSERT_TRUE(tls::test::pumpUntil([&] { return tls::uitest::coloursNear(iconColour(), scheme[12], 2); }));
+    ASSERT_TRUE(tls::test::pumpUntil(
+        [&] { return tls::uitest::coloursNear(iconColour(), scheme[QloColour::iconTint], 2); }));
 }
 
 TEST(TextEditor, InnerEditorKeepsTheLookAndFeelColoursAndThePlaceholderFollowsThePalette)
@@ -217,9 +219,9 @@ TEST(TextEditor, InnerEditorKeepsTheLookAndFeelColoursAndThePlaceholderFollowsTh
     const auto before = inner.createComponentSnapshot(inner.getLocalBounds());
     const QloSchemeColours light{juce::Colour(0xffe8e4d0), juce::Colour(0xffd8d4c0),
                                  juce::Colour(0xffe04010)};
-    const auto old38 = scheme[38];
+    const auto oldPlaceholder = scheme[QloColour::placeholderText];
     scheme.setColours(light, light, 1.0f); // dark text on light backgrounds
-    ASSERT_NE(scheme[38], old38);
+    ASSERT_NE(scheme[QloColour::placeholderText], oldPlaceholder);
     const auto after = inner.createComponentSnapshot(inner.getLocalBounds());
     int changed = 0;
     for (int y = 0; y < after.getHeight(); ++y)

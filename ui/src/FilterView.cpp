@@ -26,9 +26,9 @@ void FilterTagButton::resized()
 void FilterTagButton::paintButton(juce::Graphics& g, bool, bool)
 {
     const bool on = getToggleState();
-    g.setColour((*palette)[on ? 2 : 6]);
+    g.setColour((*palette)[on ? QloColour::pillFill : QloColour::pillFillOff]);
     g.fillPath(outline);
-    g.setColour((*palette)[on ? 1 : 5]);
+    g.setColour((*palette)[on ? QloColour::pillText : QloColour::pillTextOff]);
     g.setFont(qlo::font(16.0f, on));
     g.drawText(tag, getLocalBounds(), juce::Justification::centred, false);
 }
@@ -144,13 +144,13 @@ void FilterSection::resized()
 
 void FilterSection::paint(juce::Graphics& g)
 {
-    g.setColour((*palette)[34]);
+    g.setColour((*palette)[QloColour::heading]);
     g.setFont(qlo::font(20.0f, true));
     g.drawText(displayName, titleArea, juce::Justification::centredLeft, true);
-    g.setColour((*palette)[35]);
+    g.setColour((*palette)[QloColour::secondaryText]);
     g.setFont(qlo::font(18.0f, true));
     g.drawText(juce::String(tags->size()), countArea, juce::Justification::centredLeft, true);
-    g.setColour((*palette)[39]);
+    g.setColour((*palette)[QloColour::divider]);
     g.fillRect(separatorArea);
 }
 
@@ -239,7 +239,7 @@ void FilterViewportContent::resized()
 
 void FilterViewportContent::paint(juce::Graphics& g)
 {
-    g.setColour((*palette)[34]);
+    g.setColour((*palette)[QloColour::heading]);
     g.setFont(qlo::font(21.0f, true));
     g.drawText("Category", titleArea, juce::Justification::centredLeft, true);
 }
@@ -263,16 +263,16 @@ void FilterPillButton::paintButton(juce::Graphics& g, bool, bool)
     if (apply)
     {
         const bool enabled = !qlo::isDisabledHere(*this);
-        g.setColour((*palette)[enabled ? 2 : 4]);
+        g.setColour((*palette)[enabled ? QloColour::pillFill : QloColour::pillFillDisabled]);
         g.fillPath(outline);
-        g.setColour((*palette)[enabled ? 1 : 3]);
+        g.setColour((*palette)[enabled ? QloColour::pillText : QloColour::pillTextDisabled]);
         g.setFont(qlo::font(22.0f, enabled));
     }
     else
     {
-        g.setColour((*palette)[8]);
+        g.setColour((*palette)[QloColour::bubbleFill]);
         g.fillPath(outline);
-        g.setColour((*palette)[9]);
+        g.setColour((*palette)[QloColour::bubbleText]);
         g.setFont(qlo::font(15.0f, true));
     }
     g.drawText(text, getLocalBounds(), juce::Justification::centred, false);
@@ -292,7 +292,7 @@ FilterBackButton::FilterBackButton(QloColourScheme& schemePalette)
     : juce::Button("btn-filter-back"), arrow(qlo::parseSvg(qlo::getSvgText(qlo::EmbeddedImage::backArrow)))
 {
     if (arrow != nullptr)
-        arrow->replaceColour(juce::Colours::white, schemePalette[32]);
+        arrow->replaceColour(juce::Colours::white, schemePalette[QloColour::text]);
 }
 
 void FilterBackButton::paintButton(juce::Graphics& g, bool, bool)
@@ -314,7 +314,8 @@ FilterView::FilterView(QloViewContext& ctx, QloColourScheme& schemePalette, QloU
 
     viewport.setSingleStepSizes(1, 50);
     viewport.setScrollBarThickness(scrollBarThickness);
-    viewport.getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId, (*palette)[30]);
+    viewport.getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId,
+                                              (*palette)[QloColour::scrollThumb]);
     viewport.getVerticalScrollBar().getProperties().set("spacing", 3);
 
     addAndMakeVisible(viewport);
@@ -405,10 +406,10 @@ void FilterView::resized()
 
 void FilterView::paint(juce::Graphics& g)
 {
-    g.setColour((*palette)[34]);
+    g.setColour((*palette)[QloColour::heading]);
     g.setFont(qlo::font(27.0f, true));
     g.drawText("Filter", titleArea, juce::Justification::centred, true);
-    g.setColour((*palette)[45]);
+    g.setColour((*palette)[QloColour::barSeparator]);
     g.fillRect(separator1);
     g.fillRect(separator2);
 }

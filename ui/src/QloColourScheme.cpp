@@ -19,7 +19,7 @@ juce::Colour lighter(juce::Colour x, float d)
 QloColourScheme::QloColourScheme()
 {
     palette.fill(unsetColour);
-    palette[78] = errorRed;
+    palette[static_cast<size_t>(QloColour::errorRed)] = errorRed;
 }
 
 void QloColourScheme::setColours(const QloSchemeColours& from, const QloSchemeColours& to, float t)
@@ -41,6 +41,7 @@ void QloColourScheme::setColours(const QloSchemeColours& from, const QloSchemeCo
 void QloColourScheme::derivePalette()
 {
     const auto T = text, C = contrast, A = accent, M = mid, B1 = bg1, B2 = bg2;
+    // By number, in table order: each index is the value of its QloColour.
     auto& p = palette;
 
     p[1] = M;

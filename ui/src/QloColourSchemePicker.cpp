@@ -25,9 +25,9 @@ void SchemeApplyButton::resized()
 
 void SchemeApplyButton::paintButton(juce::Graphics& g, bool, bool)
 {
-    g.setColour((*palette)[8]);
+    g.setColour((*palette)[QloColour::bubbleFill]);
     g.fillPath(outline);
-    g.setColour((*palette)[9]);
+    g.setColour((*palette)[QloColour::bubbleText]);
     g.setFont(qlo::font(20.0f, true));
     g.drawText(state == 0 ? "Preview" : "Apply Colours", getLocalBounds(), juce::Justification::centred,
                false);
@@ -51,8 +51,8 @@ void SchemeBackButton::colourSchemeChanged()
     if (master == nullptr)
         return;
     tinted = master->createCopy();
-    tinted->replaceColour((*palette)[33], (*palette)[32]);
-    tinted->replaceColour(juce::Colours::white, (*palette)[32]);
+    tinted->replaceColour((*palette)[QloColour::contrast], (*palette)[QloColour::text]);
+    tinted->replaceColour(juce::Colours::white, (*palette)[QloColour::text]);
     repaint();
 }
 
@@ -199,7 +199,7 @@ void ColourSchemePicker::resized()
 
 void ColourSchemePicker::paint(juce::Graphics& g)
 {
-    g.setColour((*palette)[32]);
+    g.setColour((*palette)[QloColour::text]);
     g.setFont(g.getCurrentFont().withHeight(18.0f));
     for (size_t i = 0; i < labelAreas.size(); ++i)
         g.drawText(labels[i], labelAreas[i], juce::Justification::centredRight, true);

@@ -43,7 +43,7 @@ void QloImageButton::paintButton(juce::Graphics& g, bool, bool)
 {
     const auto w = (float)getWidth(), h = (float)getHeight();
     if (drawBackground)
-        fillPill(g, w, h, (*palette)[13]);
+        fillPill(g, w, h, (*palette)[QloColour::iconButtonFill]);
 
     if (auto* icon = getTintedDrawable())
         icon->drawWithin(g, {inset, inset, juce::jmax(0.0f, w - 2 * inset), juce::jmax(0.0f, h - 2 * inset)},
@@ -103,12 +103,12 @@ void QloImageAndTextButton::resized()
 void QloImageAndTextButton::paintButton(juce::Graphics& g, bool, bool)
 {
     if (drawBackground)
-        fillPill(g, (float)getWidth(), (float)getHeight(), (*palette)[13]);
+        fillPill(g, (float)getWidth(), (float)getHeight(), (*palette)[QloColour::iconButtonFill]);
 
     if (auto* icon = getTintedDrawable())
         icon->drawWithin(g, iconRect, juce::RectanglePlacement::centred, opacityFor(*this, imageOpacity));
 
-    g.setColour((*palette)[32]);
+    g.setColour((*palette)[QloColour::text]);
     g.setFont(font);
     g.drawText(text, textRect, juce::Justification::centredRight, true);
 }
@@ -161,11 +161,11 @@ void QloToggleAndTextButton::paintButton(juce::Graphics& g, bool, bool)
 {
     const auto& p = *palette;
     const auto corner = 0.25f * boxRect.getHeight();
-    g.setColour(p[13]);
+    g.setColour(p[QloColour::iconButtonFill]);
     if (getToggleState())
     {
         g.fillRoundedRectangle(boxRect, corner);
-        g.setColour(p[32]);
+        g.setColour(p[QloColour::text]);
         g.strokePath(tickPath, juce::PathStrokeType(2.0f, juce::PathStrokeType::mitered,
                                                     juce::PathStrokeType::rounded));
     }
@@ -174,7 +174,7 @@ void QloToggleAndTextButton::paintButton(juce::Graphics& g, bool, bool)
         g.drawRoundedRectangle(boxRect, corner, 2.0f);
     }
 
-    g.setColour(p[32]);
+    g.setColour(p[QloColour::text]);
     g.setFont(font);
     g.drawText(text, textRect, juce::Justification::centredRight, true);
 }
@@ -216,13 +216,13 @@ void QloRecordButton::paintButton(juce::Graphics& g, bool, bool)
     const auto bounds = getLocalBounds();
     const bool idle = state == 1;
 
-    g.setColour(idle ? p[55] : p[57]);
+    g.setColour(idle ? p[QloColour::recordButtonFill] : p[QloColour::recordButtonBusyFill]);
     g.fillEllipse(bounds.toFloat());
 
     const auto stateText = getStateText(state);
     if (stateText.isEmpty())
         return;
-    g.setColour(idle ? p[56] : p[58]);
+    g.setColour(idle ? p[QloColour::recordButtonText] : p[QloColour::recordButtonBusyText]);
     g.setFont(qlo::font(32.0f, true));
     g.drawText(stateText, bounds, juce::Justification::centred, true);
 }

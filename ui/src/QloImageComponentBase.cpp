@@ -22,7 +22,7 @@ QloImageComponentBase::~QloImageComponentBase()
 
 void QloImageComponentBase::colourSchemeChanged()
 {
-    tint((*palette)[12]);
+    tint((*palette)[QloColour::iconTint]);
 }
 
 void QloImageComponentBase::setImageColour(juce::Colour colour)

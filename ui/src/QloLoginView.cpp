@@ -12,9 +12,9 @@ QloLoginButton::QloLoginButton(QloColourScheme& p, const juce::String& buttonTex
 void QloLoginButton::paintButton(juce::Graphics& g, bool, bool)
 {
     const bool disabled = qlo::isDisabledHere(*this);
-    g.setColour((*palette)[disabled ? 4 : 2]);
+    g.setColour((*palette)[disabled ? QloColour::pillFillDisabled : QloColour::pillFill]);
     g.fillRoundedRectangle(getLocalBounds().toFloat(), 20.0f);
-    g.setColour((*palette)[disabled ? 3 : 1]);
+    g.setColour((*palette)[disabled ? QloColour::pillTextDisabled : QloColour::pillText]);
     g.setFont(qlo::font(24.0f, true));
     g.drawFittedText(text, 0, 10, getWidth(), juce::jmax(0, getHeight() - 20), juce::Justification::centred,
                      1);
@@ -223,13 +223,13 @@ void QloLoginView::resized()
 
 void QloLoginView::paint(juce::Graphics& g)
 {
-    g.setColour((*palette)[34]);
+    g.setColour((*palette)[QloColour::heading]);
     g.setFont(qlo::font(30.0f, true));
     if (lastState == 2 || lastState == 3)
     {
         g.setFont(qlo::font(32.0f, false));
         g.drawText("Logging in", loggingInRect, juce::Justification::centred, true);
-        g.setColour((*palette)[52]);
+        g.setColour((*palette)[QloColour::progressRing]);
         g.drawEllipse(progressRect, 10.0f);
         const float d = 0.1f * static_cast<float>(tickCount);
         const float from = 0.25f * std::sin(4.0f * d) + d;
@@ -237,24 +237,24 @@ void QloLoginView::paint(juce::Graphics& g)
         juce::Path arc;
         arc.addCentredArc(progressRect.getCentreX(), progressRect.getCentreY(), 95.0f, 95.0f, 0.0f, from, to,
                           true);
-        g.setColour((*palette)[53]);
+        g.setColour((*palette)[QloColour::progressArc]);
         g.strokePath(arc,
                      juce::PathStrokeType(6.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         return;
     }
 
     g.drawText(title, titleRect, juce::Justification::centred, true);
-    g.setColour((*palette)[39]);
+    g.setColour((*palette)[QloColour::divider]);
     g.fillRect(separatorLeft);
     g.fillRect(separatorRight);
-    g.setColour((*palette)[32]);
+    g.setColour((*palette)[QloColour::text]);
     g.setFont(qlo::font(16.0f, false));
     g.drawText("OR", orRect, juce::Justification::centred, false);
     if (guestTipShown)
     {
-        g.setColour((*palette)[36]);
+        g.setColour((*palette)[QloColour::fieldBackground]);
         g.fillRoundedRectangle(guestTipRect, 4.0f);
-        g.setColour((*palette)[32]);
+        g.setColour((*palette)[QloColour::text]);
         g.drawFittedText(guestTipText, guestTipTextRect, juce::Justification::centred, 3, 0.0f);
     }
 }

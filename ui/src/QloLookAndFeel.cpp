@@ -81,7 +81,7 @@ void QloLookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar& scrollbar
                                    int thumbSize, bool isMouseOver, bool /*isMouseDown*/)
 {
     const auto& p = getPalette();
-    g.setColour(isMouseOver ? p[31] : p[30]);
+    g.setColour(isMouseOver ? p[QloColour::scrollThumbHighlighted] : p[QloColour::scrollThumb]);
 
     const auto* spacingValue = scrollbar.getProperties().getVarPointer("spacing");
     const int s = spacingValue != nullptr ? (int)*spacingValue : 1;
@@ -106,7 +106,7 @@ juce::Typeface::Ptr QloLookAndFeel::getTypefaceForFont(const juce::Font& font)
 
 void QloLookAndFeel::drawPopupMenuBackground(juce::Graphics& g, int width, int height)
 {
-    g.setColour(getPalette()[71]);
+    g.setColour(getPalette()[QloColour::popupMenuBackground]);
     g.fillRoundedRectangle(0.0f, 0.0f, (float)width, (float)height, 3.5f);
 }
 
@@ -127,12 +127,12 @@ void QloLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<
         return;
     }
 
-    const auto textColour = textColourToUse == nullptr ? p[72] : *textColourToUse;
+    const auto textColour = textColourToUse == nullptr ? p[QloColour::popupMenuText] : *textColourToUse;
     auto r = area.reduced(1);
 
     if (isHighlighted && isActive)
     {
-        g.setColour(p[71].darker(0.1f));
+        g.setColour(p[QloColour::popupMenuBackground].darker(0.1f));
         g.fillRect(r);
         g.setColour(findColour(juce::PopupMenu::highlightedTextColourId));
     }
@@ -212,14 +212,15 @@ void QloLookAndFeel::drawTooltip(juce::Graphics& g, const juce::String& text, in
 {
     const auto& p = getPalette();
     const auto bounds = juce::Rectangle<float>(0.0f, 0.0f, (float)width, (float)height);
-    g.setColour(p[50]);
+    g.setColour(p[QloColour::tooltipBackground]);
     g.fillRoundedRectangle(bounds, 6.0f);
 
     // The system sans-serif face, left to JUCE by getTypefaceForFont.
     juce::AttributedString s;
     s.setJustification(juce::Justification::centred);
     s.setWordWrap(juce::AttributedString::byWord);
-    s.append(text, juce::Font(juce::Font::getDefaultSansSerifFontName(), "Bold", 15.0f), p[51]);
+    s.append(text, juce::Font(juce::Font::getDefaultSansSerifFontName(), "Bold", 15.0f),
+             p[QloColour::tooltipText]);
 
     juce::TextLayout layout;
     layout.createLayoutWithBalancedLineLengths(s, 400.0f);

@@ -26,7 +26,7 @@ public:
     void paint(juce::Graphics& g) override
     {
         static const char* titles[] = {"Matches", "Filter", "Favourites", "Drag-out History"};
-        g.setColour((*palette)[32]);
+        g.setColour((*palette)[QloColour::text]);
         g.setFont(qlo::font(27.0f, true));
         g.drawText(titles[juce::jlimit(0, 3, viewId - 3)], getLocalBounds().removeFromTop(60),
                    juce::Justification::centred, true);
@@ -203,13 +203,14 @@ void QloMainUI::recolourLogo()
 {
     if (logo == nullptr)
         return;
-    logo->replaceColour(palette[33], palette[32]);
-    logo->replaceColour(juce::Colours::white, palette[32]);
+    logo->replaceColour(palette[QloColour::contrast], palette[QloColour::text]);
+    logo->replaceColour(juce::Colours::white, palette[QloColour::text]);
 }
 
 void QloMainUI::rebuildGradient()
 {
-    background = juce::ColourGradient(palette[40], 0.0f, 0.0f, palette[41], static_cast<float>(width),
+    background = juce::ColourGradient(palette[QloColour::windowBackground1], 0.0f, 0.0f,
+                                      palette[QloColour::windowBackground2], static_cast<float>(width),
                                       static_cast<float>(height), false);
 }
 
@@ -396,7 +397,7 @@ void QloMainUI::paint(juce::Graphics& g)
     g.setGradientFill(background);
     g.fillRect(g.getClipBounds());
 
-    const auto ringColour = palette[42];
+    const auto ringColour = palette[QloColour::backdropRings];
     g.setColour(ringColour.withAlpha(alphaByte(0.0375f)));
     g.fillEllipse(disc);
     float alpha = 0.0375f;
@@ -409,7 +410,7 @@ void QloMainUI::paint(juce::Graphics& g)
 
     if (view != nullptr && view->getTopBandHeight() > 0)
     {
-        g.setColour(palette[43]);
+        g.setColour(palette[QloColour::topBand]);
         g.fillRect(0, 0, getWidth(), view->getTopBandHeight());
     }
 }
@@ -422,7 +423,7 @@ void QloMainUI::paintOverChildren(juce::Graphics& g)
     static const char* names[] = {"DEV", "STAGING", "BETA"};
     if (environment < 1 || environment > 3)
         return;
-    g.setColour(palette[32].withAlpha(alphaByte(0.1f)));
+    g.setColour(palette[QloColour::text].withAlpha(alphaByte(0.1f)));
     g.setFont(qlo::font(64.0f, false));
     g.drawText(names[environment - 1], environmentTextArea, juce::Justification::centred, true);
 }

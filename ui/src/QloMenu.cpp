@@ -53,8 +53,8 @@ void QloMenuImageButton::resized()
 
 void QloMenuImageButton::paintButton(juce::Graphics& g, bool, bool)
 {
-    const auto colour = (*palette)[selected ? 46 : 48];
-    const float opacity = selected ? 1.0f : (*palette)[48].getFloatAlpha();
+    const auto colour = (*palette)[selected ? QloColour::menuSelected : QloColour::menuUnselected];
+    const float opacity = selected ? 1.0f : (*palette)[QloColour::menuUnselected].getFloatAlpha();
     if (auto* drawable = getTintedDrawable())
         drawable->drawWithin(g, iconArea, juce::RectanglePlacement::centred, opacity);
     g.setColour(colour);
@@ -81,19 +81,19 @@ void QloMenuFilterButton::colourSchemeChanged()
     if (funnelIcon != nullptr)
     {
         activeIcon = funnelIcon->createCopy();
-        activeIcon->replaceColour(juce::Colours::white, (*palette)[46]);
+        activeIcon->replaceColour(juce::Colours::white, (*palette)[QloColour::menuSelected]);
     }
     QloMenuImageButton::colourSchemeChanged();
 }
 
 void QloMenuFilterButton::paintButton(juce::Graphics& g, bool, bool)
 {
-    const auto colour = (*palette)[selected ? 46 : 48];
-    const float opacity = selected ? 1.0f : (*palette)[48].getFloatAlpha();
+    const auto colour = (*palette)[selected ? QloColour::menuSelected : QloColour::menuUnselected];
+    const float opacity = selected ? 1.0f : (*palette)[QloColour::menuUnselected].getFloatAlpha();
     if (active && activeIcon != nullptr)
     {
         activeIcon->drawWithin(g, iconArea, juce::RectanglePlacement::centred, opacity);
-        g.setColour((*palette)[47]);
+        g.setColour((*palette)[QloColour::menuFilterDot]);
         g.fillEllipse(41.0f, 15.0f, 7.2f, 7.2f);
     }
     else if (auto* drawable = getTintedDrawable())
@@ -132,8 +132,8 @@ void QloMenu::resized()
 
 void QloMenu::paint(juce::Graphics& g)
 {
-    g.fillAll((*palette)[44]);
-    g.setColour((*palette)[45]);
+    g.fillAll((*palette)[QloColour::menuBackground]);
+    g.setColour((*palette)[QloColour::barSeparator]);
     g.fillRect(topLine);
 }
 
@@ -155,8 +155,9 @@ QloUserMenuButton::~QloUserMenuButton()
 
 void QloUserMenuButton::retint()
 {
-    userIcon = tintedCopy(userMaster.get(), (*palette)[33], (*palette)[74]);
-    guestIcon = tintedCopy(guestMaster.get(), (*palette)[33], (*palette)[74]);
+    userIcon = tintedCopy(userMaster.get(), (*palette)[QloColour::contrast], (*palette)[QloColour::userIcon]);
+    guestIcon =
+        tintedCopy(guestMaster.get(), (*palette)[QloColour::contrast], (*palette)[QloColour::userIcon]);
 }
 
 void QloUserMenuButton::colourSchemeChanged()
@@ -169,7 +170,7 @@ void QloUserMenuButton::paintButton(juce::Graphics& g, bool, bool)
 {
     const auto user = context->userData.get();
     const auto bounds = getLocalBounds().toFloat();
-    g.setColour((*palette)[75]);
+    g.setColour((*palette)[QloColour::userButtonFill]);
     g.fillEllipse(bounds);
     g.drawEllipse(bounds.reduced(0.5f), 1.0f);
     if (auto* icon = user.isGuest ? guestIcon.get() : userIcon.get())

@@ -17,13 +17,14 @@ int NotificationButton::getIdealWidth() const
 
 void NotificationButton::paintButton(juce::Graphics& g, bool highlighted, bool)
 {
-    auto fill = (*palette)[action == 1 ? 76 : 77];
+    auto fill =
+        (*palette)[action == 1 ? QloColour::notificationActionFill : QloColour::notificationDismissFill];
     if (highlighted)
         fill = fill.withAlpha(
             static_cast<juce::uint8>(juce::jmin(255, juce::roundToInt(fill.getAlpha() * 1.2f))));
     g.setColour(fill);
     g.fillRoundedRectangle(getLocalBounds().toFloat(), 3.0f);
-    g.setColour((*palette)[81]);
+    g.setColour((*palette)[QloColour::notificationText]);
     g.setFont(qlo::font(16.0f, false));
     g.drawFittedText(label, getLocalBounds(), juce::Justification::centred, 1);
 }
@@ -106,15 +107,15 @@ void QloNotification::resized()
 
 void QloNotification::paint(juce::Graphics& g)
 {
-    g.fillAll((*palette)[79]);
+    g.fillAll((*palette)[QloColour::notificationBackground]);
     if (data.kind == 0)
     {
-        g.setColour((*palette)[78]);
+        g.setColour((*palette)[QloColour::errorRed]);
         g.fillEllipse(iconArea);
     }
     if (auto* drawable = icon.getTintedDrawable())
         drawable->drawWithin(g, iconArea, juce::RectanglePlacement::centred, 1.0f);
-    g.setColour((*palette)[81]);
+    g.setColour((*palette)[QloColour::notificationText]);
     g.setFont(qlo::font(16.0f, true));
     g.drawFittedText(data.message, textArea, juce::Justification::centredLeft, hasButtonFlag ? 1 : 3, 1.0f);
 }

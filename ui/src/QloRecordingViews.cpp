@@ -21,7 +21,8 @@ RecordingView::RecordingView(QloViewContext& ctx, QloColourScheme& p, QloUiHost&
     promptLabel.setName("PlaybackText");
     promptLabel.setText("Please playback audio.", juce::dontSendNotification);
     promptLabel.setFont(qlo::font(32.0f, true));
-    promptLabel.setColour(juce::Label::textColourId, (*palette)[32].withAlpha(static_cast<juce::uint8>(230)));
+    promptLabel.setColour(juce::Label::textColourId,
+                          (*palette)[QloColour::text].withAlpha(static_cast<juce::uint8>(230)));
     promptLabel.setJustificationType(juce::Justification::centred);
     addChildComponent(promptLabel);
 
@@ -155,7 +156,7 @@ void RecordingView::resized()
 
 void RecordingView::paint(juce::Graphics& g)
 {
-    g.setColour((*palette)[52]);
+    g.setColour((*palette)[QloColour::progressRing]);
     g.drawEllipse(arcRect, 10.0f);
 
     if (displayMode == 1 || displayMode == 2)
@@ -163,14 +164,14 @@ void RecordingView::paint(juce::Graphics& g)
         juce::Path arc;
         arc.addCentredArc(arcRect.getCentreX(), arcRect.getCentreY(), 90.0f, 90.0f, 0.0f, startAngle,
                           endAngle, true);
-        g.setColour((*palette)[53]);
+        g.setColour((*palette)[QloColour::progressArc]);
         g.strokePath(arc,
                      juce::PathStrokeType(6.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
     if (displayMode == 1)
     {
-        g.setColour((*palette)[54]);
+        g.setColour((*palette)[QloColour::levelCircles]);
         for (float level : levels)
         {
             const float size = 180.0f + 200.0f * level;
@@ -178,7 +179,7 @@ void RecordingView::paint(juce::Graphics& g)
         }
         if (noAudio)
         {
-            g.setColour((*palette)[32].withAlpha(static_cast<juce::uint8>(230)));
+            g.setColour((*palette)[QloColour::text].withAlpha(static_cast<juce::uint8>(230)));
             g.setFont(qlo::font(32.0f, true));
             g.drawText("No audio detected...", textRect, juce::Justification::centred, true);
         }
@@ -192,9 +193,9 @@ QloRetryButton::QloRetryButton(QloColourScheme& p) : juce::Button("retry-btn"), 
 void QloRetryButton::paintButton(juce::Graphics& g, bool, bool)
 {
     const auto bounds = getLocalBounds().toFloat();
-    g.setColour((*palette)[2]);
+    g.setColour((*palette)[QloColour::pillFill]);
     g.fillRoundedRectangle(bounds, bounds.getHeight() * 0.5f);
-    g.setColour((*palette)[1]);
+    g.setColour((*palette)[QloColour::pillText]);
     g.setFont(qlo::font(22.0f, true));
     g.drawText("Retry", bounds, juce::Justification::centred, true);
 }
@@ -241,7 +242,7 @@ void MatchIssueView::resized()
 
 void MatchIssueView::paint(juce::Graphics& g)
 {
-    g.setColour((*palette)[59]);
+    g.setColour((*palette)[QloColour::issueText]);
     g.setFont(qlo::font(26.0f, true));
     g.drawText(getTitle(), titleRect, juce::Justification::centred, true);
     g.setFont(qlo::font(20.0f, true));

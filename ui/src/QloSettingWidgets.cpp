@@ -9,7 +9,7 @@ void QloToggleButton::paintButton(juce::Graphics& g, bool, bool)
 {
     const auto& p = *palette;
     const auto w = (float)getWidth(), h = (float)getHeight();
-    g.setColour(p[6]);
+    g.setColour(p[QloColour::pillFillOff]);
     g.fillRoundedRectangle(0.0f, 0.0f, w, h, h / 2.0f);
 
     const auto knobSpan = juce::jmin(w, 29.0f);
@@ -17,9 +17,9 @@ void QloToggleButton::paintButton(juce::Graphics& g, bool, bool)
     const bool on = getToggleState();
     const juce::Rectangle<float> knob(on ? w - knobSpan + 2.0f : 2.0f, 2.0f, kw, kh);
 
-    g.setColour(on ? p[2] : p[69]);
+    g.setColour(on ? p[QloColour::pillFill] : p[QloColour::toggleKnobOff]);
     g.fillEllipse(knob);
-    g.setColour(on ? p[1] : p[5]);
+    g.setColour(on ? p[QloColour::pillText] : p[QloColour::pillTextOff]);
     g.setFont(qlo::font(14.0f, false));
     g.drawText(on ? "on" : "off", knob, juce::Justification::centred, false);
 }
@@ -58,14 +58,14 @@ void QloTwoWayButton::paintButton(juce::Graphics& g, bool, bool)
     const bool leftChosen = getToggleState();
     g.setFont(qlo::font(14.0f, true));
 
-    g.setColour(leftChosen ? p[2] : p[6]);
+    g.setColour(leftChosen ? p[QloColour::pillFill] : p[QloColour::pillFillOff]);
     g.fillPath(leftPath);
-    g.setColour(leftChosen ? p[1] : p[5]);
+    g.setColour(leftChosen ? p[QloColour::pillText] : p[QloColour::pillTextOff]);
     g.drawText(leftText, leftTextRect, juce::Justification::centred, true);
 
-    g.setColour(leftChosen ? p[6] : p[2]);
+    g.setColour(leftChosen ? p[QloColour::pillFillOff] : p[QloColour::pillFill]);
     g.fillPath(rightPath);
-    g.setColour(leftChosen ? p[5] : p[1]);
+    g.setColour(leftChosen ? p[QloColour::pillTextOff] : p[QloColour::pillText]);
     g.drawText(rightText, rightTextRect, juce::Justification::centred, true);
 }
 
@@ -105,14 +105,14 @@ void QloPropertySettingBase::resized()
 void QloPropertySettingBase::paint(juce::Graphics& g)
 {
     const auto& p = *palette;
-    g.setColour(p[39]);
+    g.setColour(p[QloColour::divider]);
     g.fillRect(dividerRect);
 
-    g.setColour(p[34]);
+    g.setColour(p[QloColour::heading]);
     g.setFont(qlo::font(24.0f, true));
     g.drawText(label, labelRect, juce::Justification::centredLeft, true);
 
-    g.setColour(p[68]);
+    g.setColour(p[QloColour::descriptionText]);
     g.setFont(qlo::font(16.0f, true));
     g.drawFittedText(description, descriptionRect.toNearestInt(), juce::Justification::centredLeft, 2, 1.0f);
 }
@@ -175,8 +175,8 @@ QloNumericSliderSetting::QloNumericSliderSetting(QloColourScheme& scheme, juce::
 {
     slider.setSliderStyle(juce::Slider::LinearBar);
     slider.setRange(minimum, maximum, step);
-    slider.setColour(juce::Slider::textBoxTextColourId, (*palette)[32]);
-    slider.setColour(juce::Slider::trackColourId, (*palette)[6]);
+    slider.setColour(juce::Slider::textBoxTextColourId, (*palette)[QloColour::text]);
+    slider.setColour(juce::Slider::trackColourId, (*palette)[QloColour::pillFillOff]);
 
     const auto stored = properties->getValue(key, {});
     slider.setValue(stored.isNotEmpty() ? stored.getDoubleValue() : defaultValue, juce::dontSendNotification);

@@ -109,15 +109,15 @@ void SettingsView::resized()
 
 void SettingsView::paint(juce::Graphics& g)
 {
-    g.setColour((*palette)[32]);
+    g.setColour((*palette)[QloColour::text]);
     g.setFont(qlo::font(27.0f, true));
     g.drawText("Settings", titleRect, juce::Justification::centred, true);
-    g.setColour((*palette)[45]);
+    g.setColour((*palette)[QloColour::barSeparator]);
     g.fillRect(topDivider);
     g.fillRect(bottomDivider);
-    g.setColour((*palette)[70]);
+    g.setColour((*palette)[QloColour::bottomBar]);
     g.fillRect(bottomBar);
-    g.setColour((*palette)[68]);
+    g.setColour((*palette)[QloColour::descriptionText]);
     g.setFont(qlo::font(14.0f, false));
     g.drawFittedText(QloConstants::pluginVersionText, versionTextRect, juce::Justification::centredRight, 1);
 }

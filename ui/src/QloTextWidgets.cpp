@@ -13,7 +13,8 @@ QloTextButton::QloTextButton(const juce::String& name, QloColourScheme& scheme,
 
 juce::Colour QloTextButton::getTextColour(bool highlighted) const
 {
-    auto colour = highlighted ? (*palette)[28] : (*palette)[29];
+    auto colour = highlighted ? (*palette)[QloColour::textButtonTextHighlighted]
+                              : (*palette)[QloColour::textButtonText];
     return qlo::isDisabledHere(*this) ? colour.withMultipliedAlpha(0.5f) : colour;
 }
 
@@ -44,9 +45,9 @@ void QloTextBubbleButton::paintButton(juce::Graphics& g, bool, bool)
 {
     const bool disabled = qlo::isDisabledHere(*this);
     const auto alpha = disabled ? 0.5f : 1.0f;
-    g.setColour((*palette)[8].withMultipliedAlpha(alpha));
+    g.setColour((*palette)[QloColour::bubbleFill].withMultipliedAlpha(alpha));
     g.fillPath(outline);
-    g.setColour((*palette)[9].withMultipliedAlpha(alpha));
+    g.setColour((*palette)[QloColour::bubbleText].withMultipliedAlpha(alpha));
     g.setFont(qlo::font(18.0f, !disabled));
     g.drawText(text, getLocalBounds(), juce::Justification::centred, false);
 }
@@ -73,18 +74,19 @@ void QloChoiceButton::paintButton(juce::Graphics& g, bool highlighted, bool)
     const auto bounds = getLocalBounds();
     if (getToggleState())
     {
-        g.setColour(highlighted ? p[2].withMultipliedAlpha(0.9f) : p[2]);
+        g.setColour(highlighted ? p[QloColour::pillFill].withMultipliedAlpha(0.9f) : p[QloColour::pillFill]);
         g.fillPath(outline);
-        g.setColour(p[1]);
+        g.setColour(p[QloColour::pillText]);
         g.setFont(qlo::font(16.0f, true));
     }
     else
     {
-        g.setColour(highlighted ? p[6].withMultipliedAlpha(1.5f) : p[6]);
+        g.setColour(highlighted ? p[QloColour::pillFillOff].withMultipliedAlpha(1.5f)
+                                : p[QloColour::pillFillOff]);
         g.fillPath(outline);
-        g.setColour(p[7]);
+        g.setColour(p[QloColour::pillOutlineOff]);
         g.strokePath(outline, juce::PathStrokeType(1.0f));
-        g.setColour(p[5]);
+        g.setColour(p[QloColour::pillTextOff]);
         g.setFont(qlo::font(16.0f, false));
     }
     g.drawText(text, bounds, juce::Justification::centred, true);
@@ -96,7 +98,7 @@ QloTextEditor::QloTextEditor(QloColourScheme& scheme, const juce::String& iconSv
     : QloImageComponentBase(scheme, iconSvgText), placeholder(placeholderText)
 {
     editor.setFont(qlo::font(16.0f, false));
-    editor.setTextToShowWhenEmpty(placeholder, (*palette)[38]);
+    editor.setTextToShowWhenEmpty(placeholder, (*palette)[QloColour::placeholderText]);
     addAndMakeVisible(editor);
     // Typing clears a missing-input mark.
     editor.onTextChange = [this]
@@ -109,13 +111,13 @@ QloTextEditor::QloTextEditor(QloColourScheme& scheme, const juce::String& iconSv
 void QloTextEditor::colourSchemeChanged()
 {
     QloImageComponentBase::colourSchemeChanged();
-    editor.setTextToShowWhenEmpty(placeholder, (*palette)[38]);
+    editor.setTextToShowWhenEmpty(placeholder, (*palette)[QloColour::placeholderText]);
     repaint();
 }
 
 void QloTextEditor::showMissingInput()
 {
-    setImageColour((*palette)[82]);
+    setImageColour((*palette)[QloColour::missingInputTint]);
     repaint();
 }
 
@@ -147,7 +149,7 @@ void QloTextEditor::resized()
 
 void QloTextEditor::paint(juce::Graphics& g)
 {
-    g.setColour((*palette)[36]);
+    g.setColour((*palette)[QloColour::fieldBackground]);
     g.fillRoundedRectangle(backgroundRect, 20.0f);
     if (auto* icon = getTintedDrawable())
         icon->drawWithin(g, iconRect,
@@ -201,17 +203,17 @@ void QloLoadingSpinner::resized()
 void QloLoadingSpinner::paint(juce::Graphics& g)
 {
     const auto& p = *palette;
-    g.setColour(p[32]);
+    g.setColour(p[QloColour::text]);
     g.setFont(qlo::font(36.0f, false));
     g.drawText("Loading", textRect, juce::Justification::centred, true);
 
-    g.setColour(p[52]);
+    g.setColour(p[QloColour::progressRing]);
     g.drawEllipse(ringRect, 10.0f);
 
     juce::Path arc;
     arc.addCentredArc(ringRect.getCentreX(), ringRect.getCentreY(), ringRect.getWidth() / 2.0f,
                       ringRect.getHeight() / 2.0f, 0.0f, startAngle, endAngle, true);
-    g.setColour(p[53]);
+    g.setColour(p[QloColour::progressArc]);
     g.strokePath(arc,
                  juce::PathStrokeType(6.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }

@@ -114,11 +114,11 @@ void QloPlayButton::resized()
 
 void QloPlayButton::paintButton(juce::Graphics& g, bool, bool)
 {
-    g.setColour((*palette)[15]);
+    g.setColour((*palette)[QloColour::playButtonFill]);
     g.fillEllipse(circle);
-    g.setColour((*palette)[17]);
+    g.setColour((*palette)[QloColour::playButtonOutline]);
     g.drawEllipse(outline, 1.0f);
-    g.setColour((*palette)[14]);
+    g.setColour((*palette)[QloColour::playButtonIcon]);
     switch (state)
     {
         case qlo::UiPlayState::stopped:
@@ -128,9 +128,9 @@ void QloPlayButton::paintButton(juce::Graphics& g, bool, bool)
             g.fillPath(spinnerArc);
             break;
         case qlo::UiPlayState::playing:
-            g.setColour((*palette)[16]);
+            g.setColour((*palette)[QloColour::playButtonFillPlaying]);
             g.fillEllipse(circle);
-            g.setColour((*palette)[14]);
+            g.setColour((*palette)[QloColour::playButtonIcon]);
             g.fillPath(stopSquare);
             break;
     }
@@ -185,10 +185,10 @@ void BuyButton::paintButton(juce::Graphics& g, bool, bool)
     const bool enabled = !qlo::isDisabledHere(*this);
     if (enabled)
     {
-        g.setColour((*palette)[25]);
+        g.setColour((*palette)[QloColour::rowActionFill]);
         g.fillRoundedRectangle(getLocalBounds().toFloat(), 12.0f);
     }
-    g.setColour((*palette)[enabled ? 24 : 26]);
+    g.setColour((*palette)[enabled ? QloColour::rowActionMark : QloColour::rowActionMarkOn]);
     g.setFont(qlo::font(16.0f, true));
     g.drawText(label, textArea, juce::Justification::centred, false);
 }
@@ -196,8 +196,10 @@ void BuyButton::paintButton(juce::Graphics& g, bool, bool)
 //==============================================================================
 FavoriteButton::FavoriteButton(QloColourScheme& schemePalette)
     : juce::Button("Favourite-btn"),
-      offIcon(recoloured(qlo::EmbeddedImage::favouriteOff, schemePalette[25], schemePalette[24])),
-      onIcon(recoloured(qlo::EmbeddedImage::favouriteOn, schemePalette[27], schemePalette[26])),
+      offIcon(recoloured(qlo::EmbeddedImage::favouriteOff, schemePalette[QloColour::rowActionFill],
+                         schemePalette[QloColour::rowActionMark])),
+      onIcon(recoloured(qlo::EmbeddedImage::favouriteOn, schemePalette[QloColour::rowActionFillOn],
+                        schemePalette[QloColour::rowActionMarkOn])),
       palette(&schemePalette)
 {
 }
@@ -213,7 +215,7 @@ void FavoriteButton::resized()
 void FavoriteButton::paintButton(juce::Graphics& g, bool, bool)
 {
     const bool on = getToggleState();
-    g.setColour((*palette)[on ? 27 : 25]);
+    g.setColour((*palette)[on ? QloColour::rowActionFillOn : QloColour::rowActionFill]);
     g.fillEllipse(circleArea);
     if (auto* icon = (on ? onIcon : offIcon).get())
         icon->drawWithin(g, iconArea, juce::RectanglePlacement::centred, 1.0f);
@@ -241,7 +243,7 @@ void MatchRowPitchMenu::resized()
 
 void MatchRowPitchMenu::paintButton(juce::Graphics& g, bool highlighted, bool)
 {
-    g.setColour((*palette)[32]);
+    g.setColour((*palette)[QloColour::text]);
     g.fillPath(highlighted ? large : small);
 }
 
@@ -427,32 +429,32 @@ void ResultRowComponent::paint(juce::Graphics& g)
 {
     if (match == nullptr)
     {
-        g.setColour((*palette)[32]);
+        g.setColour((*palette)[QloColour::text]);
         g.setFont(qlo::font(28.0f, false));
         g.drawText("missing Match", titleArea, juce::Justification::centred, true);
         return;
     }
     const bool active = playButton.getPlayState() != qlo::UiPlayState::stopped;
-    g.setColour((*palette)[active ? 61 : 60]);
+    g.setColour((*palette)[active ? QloColour::rowBoxActive : QloColour::rowBox]);
     g.fillRoundedRectangle(rowBox, 10.0f);
     if (active)
     {
-        g.setColour((*palette)[62]);
+        g.setColour((*palette)[QloColour::rowOutline]);
         g.drawRoundedRectangle(rowBox, 10.0f, 1.2f);
     }
-    g.setColour((*palette)[32].withAlpha(0.1f));
+    g.setColour((*palette)[QloColour::text].withAlpha(0.1f));
     g.fillRect(separator);
-    g.setColour((*palette)[32]);
+    g.setColour((*palette)[QloColour::text]);
     g.setFont(titleFont);
     g.drawText(match->trackTitle, titleArea, juce::Justification::centredLeft, true);
-    g.setColour((*palette)[63]);
+    g.setColour((*palette)[QloColour::rowLabel]);
     g.setFont(labelFont);
     g.drawText(tempoKeyLabel, tempoKeyArea, juce::Justification::centredLeft, true);
     g.drawText(transpositionLabel, transpositionArea, juce::Justification::centredLeft, true);
 
     if (waveform.isValid())
     {
-        g.setColour((*palette)[66]);
+        g.setColour((*palette)[QloColour::waveform]);
         g.drawImage(waveform, waveformArea, juce::RectanglePlacement::stretchToFit, true);
         if (playButton.getPlayState() == qlo::UiPlayState::playing)
         {
@@ -463,7 +465,7 @@ void ResultRowComponent::paint(juce::Graphics& g)
                                     .toNearestIntEdges();
             juce::Graphics::ScopedSaveState saved(g);
             g.reduceClipRegion(played);
-            g.setColour((*palette)[67]);
+            g.setColour((*palette)[QloColour::waveformPlayed]);
             g.drawImage(waveform, waveformArea, juce::RectanglePlacement::stretchToFit, true);
         }
     }
@@ -473,9 +475,9 @@ void ResultRowComponent::paintOverChildren(juce::Graphics& g)
 {
     if (!dragTask.isEmpty())
     {
-        g.setColour((*palette)[64]);
+        g.setColour((*palette)[QloColour::dragOverlay]);
         g.fillRoundedRectangle(rowBox, 10.0f);
-        g.setColour((*palette)[65]);
+        g.setColour((*palette)[QloColour::dragOverlayText]);
         g.setFont(qlo::font(36.0f, true));
         g.drawFittedText("PREPARING FILES", overlayLine1, juce::Justification::centred, 1);
         g.setFont(qlo::font(24.0f, false));
@@ -484,7 +486,7 @@ void ResultRowComponent::paintOverChildren(juce::Graphics& g)
     }
     if (hoverLine.getHeight() > 2.0f)
     {
-        g.setColour((*palette)[32].withAlpha(0.5f));
+        g.setColour((*palette)[QloColour::text].withAlpha(0.5f));
         g.fillRect(hoverLine);
     }
 }

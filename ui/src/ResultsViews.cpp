@@ -12,7 +12,7 @@ namespace
 {
 void setUpScrollbar(juce::ScrollBar& bar, QloColourScheme& palette)
 {
-    bar.setColour(juce::ScrollBar::thumbColourId, palette[30]);
+    bar.setColour(juce::ScrollBar::thumbColourId, palette[QloColour::scrollThumb]);
     bar.getProperties().set("spacing", 3);
 }
 
@@ -192,11 +192,13 @@ void QloMatchModeButton::paintButton(juce::Graphics& g, bool highlighted, bool)
 {
     const bool on = getToggleState();
     g.setFont(qlo::font(18.0f, on).withExtraKerningFactor(0.05f));
-    g.setColour((*palette)[on ? 21 : (highlighted ? 23 : 22)]);
+    g.setColour(
+        (*palette)[on ? QloColour::matchModeTextOn
+                      : (highlighted ? QloColour::matchModeTextHighlighted : QloColour::matchModeText)]);
     g.drawText(text, getLocalBounds(), juce::Justification::centredTop, true);
     if (on)
     {
-        g.setColour((*palette)[20]);
+        g.setColour((*palette)[QloColour::matchModeUnderline]);
         g.fillRect(underline);
     }
 }
@@ -279,7 +281,7 @@ void MatchesResultsView::resized()
 
 void MatchesResultsView::paint(juce::Graphics& g)
 {
-    g.setColour((*palette)[45]);
+    g.setColour((*palette)[QloColour::barSeparator]);
     g.fillRect(separatorLine);
 }
 
@@ -523,7 +525,7 @@ void PaginatedFilterableResultsView::resized()
 
 void PaginatedFilterableResultsView::paint(juce::Graphics& g)
 {
-    g.setColour((*palette)[45]);
+    g.setColour((*palette)[QloColour::barSeparator]);
     g.fillRect(separatorLine);
     if (!pageShown)
         return;
@@ -533,7 +535,7 @@ void PaginatedFilterableResultsView::paint(juce::Graphics& g)
         return;
     }
     g.setFont(qlo::font(15.0f, true));
-    g.setColour((*palette)[32]);
+    g.setColour((*palette)[QloColour::text]);
     g.drawText(getPageText(), pageTextArea, juce::Justification::centred, true);
 }
 
@@ -542,10 +544,10 @@ void PaginatedFilterableResultsView::drawEmptyMessage(juce::Graphics& g, const j
 {
     if (auto* drawable = picture.getTintedDrawable())
         drawable->drawWithin(g, pictureArea, juce::RectanglePlacement::centred, 0.5f);
-    g.setColour((*palette)[34]);
+    g.setColour((*palette)[QloColour::heading]);
     g.setFont(qlo::font(29.0f, true));
     g.drawText(title, titleArea, juce::Justification::centred, true);
-    g.setColour((*palette)[35]);
+    g.setColour((*palette)[QloColour::secondaryText]);
     g.setFont(qlo::font(16.0f, false));
     g.drawText(text, textArea, juce::Justification::centred, true);
 }

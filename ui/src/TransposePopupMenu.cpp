@@ -36,10 +36,11 @@ void TransposeOption::paintButton(juce::Graphics& g, bool, bool)
 {
     if (selected)
     {
-        g.setColour((*palette)[90]);
+        g.setColour((*palette)[QloColour::transposeOptionFillSelected]);
         g.fillRoundedRectangle(whole, 4.0f);
     }
-    g.setColour((*palette)[selected ? 91 : 93]);
+    g.setColour(
+        (*palette)[selected ? QloColour::transposeOptionTextSelected : QloColour::transposeOptionText]);
     g.setFont(18.0f);
     g.drawText(label, labelArea, juce::Justification::centred, false);
     g.drawText(keyPair, keyArea, juce::Justification::centred, false);
@@ -66,15 +67,15 @@ void TransposeOnOffButton::paintButton(juce::Graphics& g, bool, bool)
     g.setFont(qlo::font(9.0f, false));
     if (!getToggleState())
     {
-        g.setColour((*palette)[88]);
+        g.setColour((*palette)[QloColour::transposeSwitchOff]);
         g.fillRoundedRectangle(bounds, bounds.getHeight() / 2.0f);
-        g.setColour((*palette)[89]);
+        g.setColour((*palette)[QloColour::transposeKnobOff]);
         g.fillEllipse(knobOff);
         return;
     }
-    g.setColour((*palette)[86]);
+    g.setColour((*palette)[QloColour::transposeSwitchOn]);
     g.fillRoundedRectangle(bounds, bounds.getHeight() / 2.0f);
-    g.setColour((*palette)[87]);
+    g.setColour((*palette)[QloColour::transposeKnobOn]);
     g.fillEllipse(knobOn);
     g.drawText("ON", textArea, juce::Justification::centredLeft, false);
 }
@@ -244,18 +245,18 @@ void TransposePopupMenu::resized()
 
 void TransposePopupMenu::paint(juce::Graphics& g)
 {
-    g.setColour((*palette)[83]);
+    g.setColour((*palette)[QloColour::transposeBackground]);
     if (transpositionOn)
     {
         g.fillRoundedRectangle(fullArea, 8.0f);
-        g.setColour((*palette)[85]);
+        g.setColour((*palette)[QloColour::transposeSeparator]);
         g.fillRect(separator);
     }
     else
     {
         g.fillRoundedRectangle(closedBox, 8.0f);
     }
-    g.setColour((*palette)[84]);
+    g.setColour((*palette)[QloColour::transposeText]);
     g.setFont(qlo::font(15.0f, true));
     g.drawText("TRANSPOSE", titleArea, juce::Justification::centredLeft, false);
 }

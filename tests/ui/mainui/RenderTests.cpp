@@ -186,7 +186,8 @@ TEST_F(RenderFixture, EveryViewRendersInDarkAndLightSchemes)
             if (id == 1)
             {
                 // The banner's background is opaque entry 79 at its top left.
-                EXPECT_TRUE(near(image.getPixelAt(3, 3), palette[79])) << image.getPixelAt(3, 3).toString();
+                EXPECT_TRUE(near(image.getPixelAt(3, 3), palette[QloColour::notificationBackground]))
+                    << image.getPixelAt(3, 3).toString();
                 w.dismissBanner();
                 for (int tick = 0; tick < 14; ++tick)
                     w.timerCallback();
@@ -197,7 +198,7 @@ TEST_F(RenderFixture, EveryViewRendersInDarkAndLightSchemes)
                 w.showNotification({ "Login failed", 0, {}, {} });
                 const auto withError = w.createComponentSnapshot(w.getLocalBounds(), true, 1.0f);
                 tls::uitest::savePng(withError, juce::String("mainui-error-banner-") + scheme.name);
-                EXPECT_TRUE(near(withError.getPixelAt(30, 35), palette[78], 8))
+                EXPECT_TRUE(near(withError.getPixelAt(30, 35), palette[QloColour::errorRed], 8))
                     << withError.getPixelAt(30, 35).toString();
                 w.dismissBanner();
                 for (int tick = 0; tick < 14; ++tick)
@@ -206,13 +207,15 @@ TEST_F(RenderFixture, EveryViewRendersInDarkAndLightSchemes)
             if (id == 4)
             {
                 // Without header, menu or bands, the top left is the gradient's start colour.
-                EXPECT_TRUE(near(image.getPixelAt(0, 0), palette[40])) << image.getPixelAt(0, 0).toString();
+                EXPECT_TRUE(near(image.getPixelAt(0, 0), palette[QloColour::windowBackground1]))
+                    << image.getPixelAt(0, 0).toString();
             }
             if (id == 3)
             {
                 // The matches view's 96 px band (entry 43) lies over the gradient.
-                const auto expected = over(palette[43], image.getPixelAt(0, 200));
-                EXPECT_TRUE(near(image.getPixelAt(2, 90), over(palette[43], palette[40]), 6))
+                const auto expected = over(palette[QloColour::topBand], image.getPixelAt(0, 200));
+                EXPECT_TRUE(near(image.getPixelAt(2, 90),
+                                 over(palette[QloColour::topBand], palette[QloColour::windowBackground1]), 6))
                     << image.getPixelAt(2, 90).toString() << " " << expected.toString();
             }
         }
@@ -232,14 +235,18 @@ TEST_F(MainUiFixture, MenuBarColoursAtKnownPoints)
 
     // The bar (entry 44) over the background, away from the icons.
     const auto background = bare.getPixelAt(5, 700);
-    EXPECT_TRUE(near(withMenu.getPixelAt(5, 700), over(palette[44], background)))
-        << withMenu.getPixelAt(5, 700).toString() << " " << over(palette[44], background).toString();
+    EXPECT_TRUE(near(withMenu.getPixelAt(5, 700), over(palette[QloColour::menuBackground], background)))
+        << withMenu.getPixelAt(5, 700).toString() << " "
+        << over(palette[QloColour::menuBackground], background).toString();
     // Start is selected: its selection bar (entry 46) over the top line (45) over the bar (44).
     const auto barBackground = bare.getPixelAt(60, 656);
-    const auto expected = over(palette[46], over(palette[45], over(palette[44], barBackground)));
+    const auto expected =
+        over(palette[QloColour::menuSelected],
+             over(palette[QloColour::barSeparator], over(palette[QloColour::menuBackground], barBackground)));
     EXPECT_TRUE(near(withMenu.getPixelAt(60, 656), expected))
         << withMenu.getPixelAt(60, 656).toString() << " " << expected.toString();
     // Beside the buttons the top line shows without a selection bar.
-    const auto line = over(palette[45], over(palette[44], bare.getPixelAt(5, 656)));
+    const auto line = over(palette[QloColour::barSeparator],
+                           over(palette[QloColour::menuBackground], bare.getPixelAt(5, 656)));
     EXPECT_TRUE(near(withMenu.getPixelAt(5, 656), line));
 }

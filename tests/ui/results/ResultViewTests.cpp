@@ -124,10 +124,10 @@ TEST_F(ResultViewFixture, PlayStatesFollowThePreviewAndTheReplacedRowHearsStop)
 
     const auto boxColour = [](juce::Component& c)
     { return c.createComponentSnapshot(c.getLocalBounds()).getPixelAt(5, 60); };
-    EXPECT_TRUE(tls::uitest::coloursNear(boxColour(*row0), palette[60], 3));
+    EXPECT_TRUE(tls::uitest::coloursNear(boxColour(*row0), palette[QloColour::rowBox], 3));
     row0->buttonClicked(&row0->getPlayButton());
     EXPECT_EQ(row0->getPlayButton().getPlayState(), UiPlayState::loading);
-    EXPECT_TRUE(tls::uitest::coloursNear(boxColour(*row0), palette[61], 3));
+    EXPECT_TRUE(tls::uitest::coloursNear(boxColour(*row0), palette[QloColour::rowBoxActive], 3));
     EXPECT_EQ(model.playingRow, 0);
     core.report(UiPlayState::playing);
     EXPECT_EQ(row0->getPlayButton().getPlayState(), UiPlayState::playing);
