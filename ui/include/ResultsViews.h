@@ -2,6 +2,7 @@
 // The result lists: ResultsView (a list of ResultRowComponents with edge fades), its model
 // ResultsLBM, the matches view with its mode buttons, and the paged favourites and drag-out
 // history views. Message thread only.
+#include "QloEmbeddedResources.h"
 #include "QloImageButtons.h"
 #include "QloImageComponentBase.h"
 #include "QloTextWidgets.h"
@@ -181,38 +182,45 @@ protected:
     int rowsOnPage = 0;
 };
 
-class FavouritesResultsView : public PaginatedFilterableResultsView
+/** A paged list over one of the page models; the favourites and the drag-out history differ
+    only in their model, how a load starts and what their empty state says. */
+class PageModelResultsView : public PaginatedFilterableResultsView
 {
 public:
-    FavouritesResultsView(QloViewContext& context, QloColourScheme& palette, QloUiHost host);
+    struct EmptyState
+    {
+        juce::String title, text;
+        qlo::EmbeddedImage picture;
+    };
+
+    PageModelResultsView(QloViewContext& context, QloColourScheme& palette, QloUiHost host, QloPageModel& model,
+                         EmptyState empty);
     void paintEmptyState(juce::Graphics&, bool filteredOut) override;
     bool isPageLoading() override;
     bool isPageLoaded() override;
     int getPageSize() override;
     bool getUseFilters() override;
-    void loadPage(int page) override;
     std::shared_ptr<QloMatchData> getPage() override;
     bool setUseFilters(bool use) override;
 
 private:
+    QloPageModel& model;
+    const EmptyState empty;
     QloImageComponentBase filteredPicture, emptyPicture;
 };
 
-class DragOutResultsView : public PaginatedFilterableResultsView
+class FavouritesResultsView : public PageModelResultsView
+{
+public:
+    FavouritesResultsView(QloViewContext& context, QloColourScheme& palette, QloUiHost host);
+    void loadPage(int page) override;
+};
+
+class DragOutResultsView : public PageModelResultsView
 {
 public:
     DragOutResultsView(QloViewContext& context, QloColourScheme& palette, QloUiHost host);
-    void paintEmptyState(juce::Graphics&, bool filteredOut) override;
-    bool isPageLoading() override;
-    bool isPageLoaded() override;
-    int getPageSize() override;
-    bool getUseFilters() override;
     void loadPage(int page) override;
-    std::shared_ptr<QloMatchData> getPage() override;
-    bool setUseFilters(bool use) override;
-
-private:
-    QloImageComponentBase filteredPicture, emptyPicture;
 };
 
 /** The factory the editor hands to the main window for views 3 to 6. */

@@ -553,69 +553,55 @@ void PaginatedFilterableResultsView::drawEmptyMessage(juce::Graphics& g, const j
 }
 
 //==============================================================================
-FavouritesResultsView::FavouritesResultsView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
-    : PaginatedFilterableResultsView(ctx, schemePalette, uiHost),
+PageModelResultsView::PageModelResultsView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost,
+                                           QloPageModel& pageModel, EmptyState emptyState)
+    : PaginatedFilterableResultsView(ctx, schemePalette, uiHost), model(pageModel), empty(std::move(emptyState)),
       filteredPicture(schemePalette, qlo::getSvgText(qlo::EmbeddedImage::emptyFilteredOut)),
-      emptyPicture(schemePalette, qlo::getSvgText(qlo::EmbeddedImage::emptyFavourites))
+      emptyPicture(schemePalette, qlo::getSvgText(empty.picture))
 {
 }
 
-void FavouritesResultsView::paintEmptyState(juce::Graphics& g, bool filtered)
+void PageModelResultsView::paintEmptyState(juce::Graphics& g, bool filtered)
 {
     if (filtered)
         drawEmptyMessage(g, "All filtered out!", "Your currently active filters do not match any tracks on this page",
                          filteredPicture);
     else
-        drawEmptyMessage(g, "No favourites added", "Add favourites from the matches page or from the website",
-                         emptyPicture);
+        drawEmptyMessage(g, empty.title, empty.text, emptyPicture);
 }
 
-bool FavouritesResultsView::isPageLoading() { return context->favourites.getState() == QloPageModel::loading; }
-bool FavouritesResultsView::isPageLoaded() { return context->favourites.getState() == QloPageModel::loaded; }
-int FavouritesResultsView::getPageSize() { return context->favourites.getPageSize(); }
-bool FavouritesResultsView::getUseFilters() { return context->favourites.getUseFilters(); }
-void FavouritesResultsView::loadPage(int page) { context->favourites.LoadPage(page); }
-std::shared_ptr<QloMatchData> FavouritesResultsView::getPage() { return context->favourites.getPage(); }
+bool PageModelResultsView::isPageLoading() { return model.getState() == QloPageModel::loading; }
+bool PageModelResultsView::isPageLoaded() { return model.getState() == QloPageModel::loaded; }
+int PageModelResultsView::getPageSize() { return model.getPageSize(); }
+bool PageModelResultsView::getUseFilters() { return model.getUseFilters(); }
+std::shared_ptr<QloMatchData> PageModelResultsView::getPage() { return model.getPage(); }
 
-bool FavouritesResultsView::setUseFilters(bool use)
+bool PageModelResultsView::setUseFilters(bool use)
 {
-    if (use == context->favourites.getUseFilters())
+    if (use == model.getUseFilters())
         return false;
-    context->favourites.setUseFilters(use);
+    model.setUseFilters(use);
     return true;
 }
+
+FavouritesResultsView::FavouritesResultsView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
+    : PageModelResultsView(ctx, schemePalette, uiHost, ctx.favourites,
+                           {"No favourites added", "Add favourites from the matches page or from the website",
+                            qlo::EmbeddedImage::emptyFavourites})
+{
+}
+
+void FavouritesResultsView::loadPage(int page) { context->favourites.LoadPage(page); }
 
 DragOutResultsView::DragOutResultsView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
-    : PaginatedFilterableResultsView(ctx, schemePalette, uiHost),
-      filteredPicture(schemePalette, qlo::getSvgText(qlo::EmbeddedImage::emptyFilteredOut)),
-      emptyPicture(schemePalette, qlo::getSvgText(qlo::EmbeddedImage::emptyDragHistory))
+    : PageModelResultsView(ctx, schemePalette, uiHost, ctx.dragHistory,
+                           {"No drag history to show",
+                            "This shows items you have dragged to your DAW from Matches or Favourites",
+                            qlo::EmbeddedImage::emptyDragHistory})
 {
 }
 
-void DragOutResultsView::paintEmptyState(juce::Graphics& g, bool filtered)
-{
-    if (filtered)
-        drawEmptyMessage(g, "All filtered out!", "Your currently active filters do not match any tracks on this page",
-                         filteredPicture);
-    else
-        drawEmptyMessage(g, "No drag history to show",
-                         "This shows items you have dragged to your DAW from Matches or Favourites", emptyPicture);
-}
-
-bool DragOutResultsView::isPageLoading() { return context->dragHistory.getState() == QloPageModel::loading; }
-bool DragOutResultsView::isPageLoaded() { return context->dragHistory.getState() == QloPageModel::loaded; }
-int DragOutResultsView::getPageSize() { return context->dragHistory.getPageSize(); }
-bool DragOutResultsView::getUseFilters() { return context->dragHistory.getUseFilters(); }
 void DragOutResultsView::loadPage(int page) { context->dragHistory.LoadPage(page, {}); }
-std::shared_ptr<QloMatchData> DragOutResultsView::getPage() { return context->dragHistory.getPage(); }
-
-bool DragOutResultsView::setUseFilters(bool use)
-{
-    if (use == context->dragHistory.getUseFilters())
-        return false;
-    context->dragHistory.setUseFilters(use);
-    return true;
-}
 
 //==============================================================================
 std::unique_ptr<qlo::View> QloResultViews::createView(QloMainUIInterface::ViewId viewId, QloViewContext& context, QloColourScheme& palette,
