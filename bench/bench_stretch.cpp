@@ -31,7 +31,6 @@ const Factors kCases[] = {
     {"s1.00_p+3st", 1.0f, 1.18920712f}, {"s1.10_p-2st", 1.1f, 0.89089871f}, {"s2.00_p1.00", 2.0f, 1.0f},
 };
 
-
 void BM_Engine(benchmark::State& state, int mode, Factors f)
 {
     stretch_bench::runEngine(state, mode, f.stretch, f.pitch);

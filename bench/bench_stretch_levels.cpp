@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -44,7 +43,6 @@ const char* levelName(int level)
             return "generic";
     }
 }
-
 
 std::string engineName(int level, int mode, const Factors& f)
 {

@@ -56,7 +56,9 @@ Signal makeLoop()
             const double t = i / kRate;
             float v = 0.0f;
             if (e % 2 == 0) // kick: falling sine with a click
-                v += static_cast<float>(0.6 * std::exp(-t / 0.08) * std::sin(2 * kPi * (45.0 * t + 60.0 * 0.03 * (1 - std::exp(-t / 0.03))))) +
+                v += static_cast<float>(
+                         0.6 * std::exp(-t / 0.08) *
+                         std::sin(2 * kPi * (45.0 * t + 60.0 * 0.03 * (1 - std::exp(-t / 0.03))))) +
                      (i < 40 ? 0.3f * std::exp(-i / 8.0f) * u(rng) : 0.0f);
             if (i < 3000)
                 v += 0.25f * std::exp(-i / 400.0f) * u(rng); // hi-hat
@@ -188,10 +190,11 @@ Result runRubberBand(const Signal& in, double stretch, double pitch, bool finer)
     Result r;
     const int channels = static_cast<int>(in.size());
     const size_t length = in[0].size();
-    RubberBandStretcher rb(static_cast<size_t>(kRate), channels,
-                           RubberBandStretcher::OptionProcessOffline | RubberBandStretcher::OptionThreadingNever |
-                               (finer ? RubberBandStretcher::OptionEngineFiner : RubberBandStretcher::OptionEngineFaster),
-                           stretch, pitch);
+    RubberBandStretcher rb(
+        static_cast<size_t>(kRate), channels,
+        RubberBandStretcher::OptionProcessOffline | RubberBandStretcher::OptionThreadingNever |
+            (finer ? RubberBandStretcher::OptionEngineFiner : RubberBandStretcher::OptionEngineFaster),
+        stretch, pitch);
     const size_t block = 4096;
     std::vector<const float*> ip(channels);
     for (size_t at = 0; at < length; at += block)
@@ -206,7 +209,8 @@ Result runRubberBand(const Signal& in, double stretch, double pitch, bool finer)
     std::vector<float*> op(channels);
     for (int c = 0; c < channels; ++c)
         op[c] = buf[c].data();
-    auto drain = [&]() {
+    auto drain = [&]()
+    {
         for (int avail; (avail = rb.available()) > 0;)
         {
             const size_t got = rb.retrieve(op.data(), std::min<size_t>(avail, block * 4));
@@ -241,7 +245,8 @@ Result runSoundTouch(const Signal& in, double stretch, double pitch)
     const size_t block = 4096;
     std::vector<float> inter(block * channels), outInter(block * 4 * channels);
     std::vector<float> all;
-    auto receive = [&]() {
+    auto receive = [&]()
+    {
         for (unsigned got; (got = st.receiveSamples(outInter.data(), static_cast<unsigned>(block * 4))) > 0;)
             all.insert(all.end(), outInter.begin(), outInter.begin() + got * channels);
     };
@@ -326,7 +331,8 @@ std::vector<double> averageSpectrum(const std::vector<float>& y, size_t from, si
         {
             std::complex<double> sum = 0;
             for (int i = 0; i < N; ++i)
-                sum += (0.5 - 0.5 * std::cos(2 * kPi * i / N)) * y[at + i] * twiddle[(static_cast<long long>(i) * k) % N];
+                sum += (0.5 - 0.5 * std::cos(2 * kPi * i / N)) * y[at + i] *
+                       twiddle[(static_cast<long long>(i) * k) % N];
             mag[k] += std::abs(sum);
         }
     for (double& m : mag)
@@ -337,7 +343,8 @@ std::vector<double> averageSpectrum(const std::vector<float>& y, size_t from, si
 double spectralError(const std::vector<float>& y, const std::vector<float>& ideal, size_t from, size_t to)
 {
     const int bins = 4096 / 2 * 1 / 4; // up to 5.5 kHz, which holds every harmonic asked for
-    const std::vector<double> a = averageSpectrum(y, from, to, bins), b = averageSpectrum(ideal, 0, to - from, bins);
+    const std::vector<double> a = averageSpectrum(y, from, to, bins),
+                              b = averageSpectrum(ideal, 0, to - from, bins);
     double err = 0, ref = 0;
     for (int k = 0; k < bins; ++k)
     {
@@ -366,7 +373,8 @@ double onsetOf(const std::vector<float>& y, long long from, long long to)
     for (long long i = from; i < to; ++i)
     {
         double e = 0.0;
-        for (long long j = std::max(1LL, i - w / 2); j < i + w / 2 && j < static_cast<long long>(y.size()); ++j)
+        for (long long j = std::max(1LL, i - w / 2); j < i + w / 2 && j < static_cast<long long>(y.size());
+             ++j)
             e += static_cast<double>(y[j] - y[j - 1]) * (y[j] - y[j - 1]);
         env.push_back(e);
         peak = std::max(peak, e);
@@ -412,7 +420,8 @@ Row measure(const Engine& engine, const Signal& loop, double stretch, double sem
     for (int e = 1; (e + 1) * eighth < static_cast<int>(loop[0].size()); ++e)
     {
         const double in = onsetOf(loop[0], e * eighth - eighth / 2, e * eighth + eighth / 2);
-        const long long centre = static_cast<long long>(e * eighth * stretch), half = static_cast<long long>(eighth * stretch / 2);
+        const long long centre = static_cast<long long>(e * eighth * stretch),
+                        half = static_cast<long long>(eighth * stretch / 2);
         if (centre + half >= static_cast<long long>(loopOut.out[0].size()))
             break;
         const double out = onsetOf(loopOut.out[0], centre - half, centre + half);
@@ -464,12 +473,13 @@ struct Named
 std::vector<Named> engines()
 {
     // Modes 3 and 4 (PSOLA only, meant for solo voices) run the same material and tests.
-    return {{"ours mode 0", [](const Signal& s, double a, double b) { return runOurs(s, a, b, 0); }},
-            {"ours mode 3", [](const Signal& s, double a, double b) { return runOurs(s, a, b, 3); }},
-            {"ours mode 4", [](const Signal& s, double a, double b) { return runOurs(s, a, b, 4); }},
-            {"RubberBand R3", [](const Signal& s, double a, double b) { return runRubberBand(s, a, b, true); }},
-            {"RubberBand R2", [](const Signal& s, double a, double b) { return runRubberBand(s, a, b, false); }},
-            {"SoundTouch", runSoundTouch}};
+    return {
+        {"ours mode 0", [](const Signal& s, double a, double b) { return runOurs(s, a, b, 0); }},
+        {"ours mode 3", [](const Signal& s, double a, double b) { return runOurs(s, a, b, 3); }},
+        {"ours mode 4", [](const Signal& s, double a, double b) { return runOurs(s, a, b, 4); }},
+        {"RubberBand R3", [](const Signal& s, double a, double b) { return runRubberBand(s, a, b, true); }},
+        {"RubberBand R2", [](const Signal& s, double a, double b) { return runRubberBand(s, a, b, false); }},
+        {"SoundTouch", runSoundTouch}};
 }
 
 const double kStretches[] = {0.8, 1.0, 1.25};
@@ -480,8 +490,8 @@ void printTable()
     const Signal loop = makeLoop();
     const std::vector<Named> all = engines();
     std::vector<std::vector<double>> rtf(all.size());
-    std::printf("%-14s %6s %5s %9s %7s %9s %8s %9s %9s %9s %10s %6s\n", "engine", "stretch", "semi", "RTF", "len err",
-                "pitch ct", "quant ct", "sine SNR", "spectr dB", "preecho", "onset ms", "lost");
+    std::printf("%-14s %6s %5s %9s %7s %9s %8s %9s %9s %9s %10s %6s\n", "engine", "stretch", "semi", "RTF",
+                "len err", "pitch ct", "quant ct", "sine SNR", "spectr dB", "preecho", "onset ms", "lost");
     for (double stretch : kStretches)
         for (double semis : kSemis)
             for (size_t e = 0; e < all.size(); ++e)
@@ -493,12 +503,13 @@ void printTable()
                     continue;
                 }
                 rtf[e].push_back(r.rtf);
-                std::printf("%-14s %6.2f %+5.0f %9.1f %7.0f %9.3f %8.2f %9.1f %9.1f %9.1f %10.2f %6d\n", all[e].name,
-                            stretch, semis, r.rtf, r.lengthError, r.pitchCents, r.quantisationCents, r.snr, r.spectral,
-                            r.preEcho, r.onsetMs, r.lostClicks);
+                std::printf("%-14s %6.2f %+5.0f %9.1f %7.0f %9.3f %8.2f %9.1f %9.1f %9.1f %10.2f %6d\n",
+                            all[e].name, stretch, semis, r.rtf, r.lengthError, r.pitchCents,
+                            r.quantisationCents, r.snr, r.spectral, r.preEcho, r.onsetMs, r.lostClicks);
                 std::fflush(stdout);
             }
-    auto geomean = [](const std::vector<double>& v) {
+    auto geomean = [](const std::vector<double>& v)
+    {
         double s = 0;
         for (double x : v)
             s += std::log(x);
@@ -516,7 +527,8 @@ void printTable()
     std::printf("Each of our modes over the fastest peer of this run:\n");
     for (size_t e = 0; e < all.size(); ++e)
         if (std::string(all[e].name).rfind("ours", 0) == 0)
-            std::printf("  %-14s / fastest peer = %.3f\n", all[e].name, geomean(rtf[e]) / std::max(strongest, 1e-9));
+            std::printf("  %-14s / fastest peer = %.3f\n", all[e].name,
+                        geomean(rtf[e]) / std::max(strongest, 1e-9));
     std::printf("\n");
 }
 
@@ -594,9 +606,10 @@ int main(int argc, char** argv)
     const std::vector<Named> all = engines();
     for (size_t e = 0; e < all.size(); ++e)
         for (double stretch : {0.8, 1.25})
-            benchmark::RegisterBenchmark(
-                (std::string("BM_Stretch/") + all[e].name + "/stretch" + std::to_string(stretch).substr(0, 4) + "/semi+3").c_str(),
-                BM_Stretch, static_cast<int>(e), stretch, 3.0)
+            benchmark::RegisterBenchmark((std::string("BM_Stretch/") + all[e].name + "/stretch" +
+                                          std::to_string(stretch).substr(0, 4) + "/semi+3")
+                                             .c_str(),
+                                         BM_Stretch, static_cast<int>(e), stretch, 3.0)
                 ->Unit(benchmark::kMillisecond)
                 ->MeasureProcessCPUTime()
                 ->Iterations(2);

@@ -35,9 +35,9 @@ struct Fixture
     juce::File home;
     ServiceStandIn standIn;
     juce::String token;
-    juce::AudioBuffer<float> take;        // the finished take: 8 s stereo at 44.1 kHz
-    juce::File takeOgg;                   // written by the encode step
-    juce::MemoryBlock previewOgg;         // downloaded by the request step
+    juce::AudioBuffer<float> take; // the finished take: 8 s stereo at 44.1 kHz
+    juce::File takeOgg;            // written by the encode step
+    juce::MemoryBlock previewOgg;  // downloaded by the request step
     juce::File previewFile;
     std::unique_ptr<juce::AudioBuffer<float>> decoded, resampled, stretched;
 
@@ -67,9 +67,10 @@ struct Fixture
         {
             const double t = i / loopRate;
             const double env = std::exp(-8.0 * std::fmod(t, 0.5));
-            const double v = 0.2 * env * (std::sin(2 * juce::MathConstants<double>::pi * 220.0 * t)
-                                          + std::sin(2 * juce::MathConstants<double>::pi * 329.63 * t))
-                             + 0.05 * env * (random.nextFloat() * 2.0f - 1.0f);
+            const double v = 0.2 * env *
+                                 (std::sin(2 * juce::MathConstants<double>::pi * 220.0 * t) +
+                                  std::sin(2 * juce::MathConstants<double>::pi * 329.63 * t)) +
+                             0.05 * env * (random.nextFloat() * 2.0f - 1.0f);
             take.setSample(0, i, (float)v);
             take.setSample(1, i, (float)(0.9 * v));
         }
@@ -107,7 +108,10 @@ void record(benchmark::State& state, const char* name, double seconds)
     stepSeconds[name] = seconds / (double)juce::jmax<benchmark::IterationCount>(1, state.iterations());
 }
 
-double now() { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
+double now()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
 
 void BM_1_OggEncode(benchmark::State& state)
 {
@@ -190,8 +194,9 @@ void BM_2_RequestAndDownload(benchmark::State& state)
         total += now() - t0;
         if (!matched || !fetched || f.previewOgg.isEmpty())
         {
-            const auto why = "request failed: match " + juce::String(matchStatus) + " " + answer.toString().removeCharacters("\r\n").substring(0, 120)
-                             + ", download " + juce::String(downloadStatus);
+            const auto why = "request failed: match " + juce::String(matchStatus) + " " +
+                             answer.toString().removeCharacters("\r\n").substring(0, 120) + ", download " +
+                             juce::String(downloadStatus);
             state.SkipWithError(why.toRawUTF8());
             break;
         }
@@ -303,7 +308,8 @@ int main(int argc, char** argv)
     std::printf("\nFrom a finished take to a playable preview (8 s stereo loop, 44.1 kHz -> 48 kHz, "
                 "%.0f -> %.0f bpm, one core):\n",
                 loopBpm, hostBpm);
-    for (const char* step : {"Ogg encode", "request + download", "decode", "resample", "stretch", "normalise"})
+    for (const char* step :
+         {"Ogg encode", "request + download", "decode", "resample", "stretch", "normalise"})
     {
         const auto it = stepSeconds.find(step);
         if (it == stepSeconds.end())
@@ -313,6 +319,7 @@ int main(int argc, char** argv)
     }
     std::printf("  %-20s %9.2f ms\n", "total", sum * 1000.0);
     if (stepSeconds.count("stretch") != 0)
-        std::printf("  stretch speed: %.1fx real time (goal: 30x or more)\n", loopSeconds / stepSeconds["stretch"]);
+        std::printf("  stretch speed: %.1fx real time (goal: 30x or more)\n",
+                    loopSeconds / stepSeconds["stretch"]);
     return 0;
 }

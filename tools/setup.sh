@@ -10,7 +10,7 @@ packages=(
     librubberband-dev libsoundtouch-dev
     ardour
     fonts-dejavu-core
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format-14
 )
 
 missing=()

@@ -29,7 +29,8 @@ juce::File getDragTargetFile(const juce::String& sourceName, double bpm, juce::i
                              double semitones, const juce::String& loopId);
 
 /** The same for a file name made by makeDragTargetFileName (or the render plan). */
-juce::File getDragTargetFileNamed(const juce::String& fileName, juce::int32 highQuality, const juce::String& loopId);
+juce::File getDragTargetFileNamed(const juce::String& fileName, juce::int32 highQuality,
+                                  const juce::String& loopId);
 
 /** The folder name of a loop id: the id itself when it is short and made of letters, digits,
     '-' and '_' only; otherwise "id-" and a hash of it. */

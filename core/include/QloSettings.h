@@ -84,9 +84,9 @@ public:
     juce::PropertiesFile properties;
 
 private:
-    std::atomic<int> environment { 0 };
-    juce::String versionPath { "version" };
-    juce::String pluginVersionPath { "plugin_version" };
+    std::atomic<int> environment{0};
+    juce::String versionPath{"version"};
+    juce::String pluginVersionPath{"plugin_version"};
     juce::Colour cachedBg1, cachedBg2, cachedAccent;
     juce::ListenerList<Listener> listeners;
 

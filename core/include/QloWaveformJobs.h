@@ -27,7 +27,7 @@ public:
     /** The mirrored bar graph of `values` (0..1), one bar per 11 values. */
     static juce::Image renderWaveform(const std::vector<float>& values, juce::Colour colour);
 
-    juce::Colour colour { 0xffffffff };
+    juce::Colour colour{0xffffffff};
     juce::String loopId;
     std::vector<float> waveData;
     juce::Image image;

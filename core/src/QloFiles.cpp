@@ -67,7 +67,7 @@ namespace
 // Six significant digits, '.' whatever the locale, no trailing zeros or point.
 juce::String formatTempo(double bpm)
 {
-    char text[64] {};
+    char text[64]{};
     const auto result = std::to_chars(text, text + sizeof(text) - 1, bpm, std::chars_format::general, 6);
     return juce::String(text, static_cast<size_t>(result.ptr - text));
 }
@@ -96,19 +96,21 @@ juce::String makeDragTargetFileName(const juce::String& sourceName, double bpm, 
 juce::String makeLoopFolderName(const juce::String& loopId)
 {
     static const char* const safe = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
-    if (loopId.isNotEmpty() && loopId.length() <= 64 && loopId.containsOnly(safe) && !loopId.startsWith("id-"))
+    if (loopId.isNotEmpty() && loopId.length() <= 64 && loopId.containsOnly(safe) &&
+        !loopId.startsWith("id-"))
         return loopId;
     // Anything else (a service-supplied id may hold path characters) is named by its hash.
     return "id-" + juce::String::toHexString(loopId.hashCode64());
 }
 
-juce::File getDragTargetFile(const juce::String& sourceName, double bpm, juce::int32 highQuality, double semitones,
-                             const juce::String& loopId)
+juce::File getDragTargetFile(const juce::String& sourceName, double bpm, juce::int32 highQuality,
+                             double semitones, const juce::String& loopId)
 {
     return getDragTargetFileNamed(makeDragTargetFileName(sourceName, bpm, semitones), highQuality, loopId);
 }
 
-juce::File getDragTargetFileNamed(const juce::String& fileName, juce::int32 highQuality, const juce::String& loopId)
+juce::File getDragTargetFileNamed(const juce::String& fileName, juce::int32 highQuality,
+                                  const juce::String& loopId)
 {
     const auto folder = getSaveFolder(highQuality != 0 ? "draggedFiles" : "draggedPreviews")
                             .getChildFile(makeLoopFolderName(loopId));

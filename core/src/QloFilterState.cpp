@@ -1,6 +1,5 @@
 #include "QloFilterState.h"
 
-
 void QloFilterState::setSelection(const FilterSelection& newSelection)
 {
     const juce::ScopedLock sl(lock);

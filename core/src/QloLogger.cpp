@@ -20,7 +20,8 @@ juce::uint64 currentOsThreadId()
 #elif JUCE_LINUX
     return static_cast<juce::uint64>(syscall(SYS_gettid));
 #else
-    return static_cast<juce::uint64>(reinterpret_cast<juce::pointer_sized_uint>(juce::Thread::getCurrentThreadId()));
+    return static_cast<juce::uint64>(
+        reinterpret_cast<juce::pointer_sized_uint>(juce::Thread::getCurrentThreadId()));
 #endif
 }
 
@@ -77,8 +78,9 @@ QloLogger::QloLogger()
 {
     prefixThreadId = true;
     juce::Logger::setCurrentLogger(this);
-    juce::Logger::writeToLog("initial 6 characters in log file are the thread ID, this is not the plugin id as "
-                             "there are many threads per plugin.");
+    juce::Logger::writeToLog(
+        "initial 6 characters in log file are the thread ID, this is not the plugin id as "
+        "there are many threads per plugin.");
 }
 
 QloLogger::~QloLogger()

@@ -95,7 +95,8 @@ QloSettings::QloSettings()
 {
     const auto file = properties.getFile();
     if (file.existsAsFile() && !properties.isValidFile())
-        juce::Logger::writeToLog("Settings file could not be read, using defaults: " + file.getFullPathName());
+        juce::Logger::writeToLog("Settings file could not be read, using defaults: " +
+                                 file.getFullPathName());
 
     cachedBg1 = parseColour(properties.getValue(Keys::colourBg1, QloConstants::defaultColourBg1));
     cachedBg2 = parseColour(properties.getValue(Keys::colourBg2, QloConstants::defaultColourBg2));
@@ -126,8 +127,8 @@ int QloSettings::readEnvironment() const
 void QloSettings::setEnvironment(int choice)
 {
     const int env = (choice >= 1 && choice <= 3) ? choice : 4;
-    static const juce::String names[] = { QloConstants::envDev, QloConstants::envStaging, QloConstants::envBeta,
-                                          QloConstants::envProd };
+    static const juce::String names[] = {QloConstants::envDev, QloConstants::envStaging,
+                                         QloConstants::envBeta, QloConstants::envProd};
     properties.setValue(Keys::platformOverride, names[env - 1]);
     environment = env;
 }
@@ -141,9 +142,12 @@ juce::String QloSettings::apiBase() const
             const auto local = properties.getValue(Keys::apiBase).trim();
             return local.isNotEmpty() ? local : QloConstants::apiBaseDev;
         }
-        case 2: return QloConstants::apiBaseStaging;
-        case 3: return QloConstants::apiBaseBeta;
-        default: return QloConstants::apiBaseProd;
+        case 2:
+            return QloConstants::apiBaseStaging;
+        case 3:
+            return QloConstants::apiBaseBeta;
+        default:
+            return QloConstants::apiBaseProd;
     }
 }
 
@@ -156,9 +160,12 @@ juce::String QloSettings::webBase() const
             const auto local = properties.getValue(Keys::webBase).trim();
             return local.isNotEmpty() ? local : QloConstants::webBaseDev;
         }
-        case 2: return QloConstants::webBaseStaging;
-        case 3: return QloConstants::webBaseBeta;
-        default: return QloConstants::webBaseProd;
+        case 2:
+            return QloConstants::webBaseStaging;
+        case 3:
+            return QloConstants::webBaseBeta;
+        default:
+            return QloConstants::webBaseProd;
     }
 }
 
@@ -191,8 +198,8 @@ juce::String QloSettings::getPluginVersionUrl() const
 
 juce::String QloSettings::getShiftRange() const
 {
-    return "[" + juce::String(properties.getIntValue(Keys::shiftUp, 6)) + ","
-           + juce::String(properties.getIntValue(Keys::shiftDown, -5)) + "]";
+    return "[" + juce::String(properties.getIntValue(Keys::shiftUp, 6)) + "," +
+           juce::String(properties.getIntValue(Keys::shiftDown, -5)) + "]";
 }
 
 void QloSettings::recordMatchUsage()
@@ -208,7 +215,8 @@ void QloSettings::recordMatchUsage()
     const bool sameDay = previous > 0 && localDateKey(previous) == localDateKey(now);
     if (sameDay)
     {
-        properties.setValue(Keys::dailyMatchCount, incremented(properties.getIntValue(Keys::dailyMatchCount, 0)));
+        properties.setValue(Keys::dailyMatchCount,
+                            incremented(properties.getIntValue(Keys::dailyMatchCount, 0)));
     }
     else
     {
@@ -267,17 +275,19 @@ juce::Colour QloSettings::parseColour(const juce::String& text)
 
 QloSchemeColours QloSettings::getSchemeColours() const
 {
-    const auto accent = parseColour(properties.getValue(Keys::colourAccent, QloConstants::defaultColourAccent));
+    const auto accent =
+        parseColour(properties.getValue(Keys::colourAccent, QloConstants::defaultColourAccent));
     const auto bg1 = parseColour(properties.getValue(Keys::colourBg1, QloConstants::defaultColourBg1));
     const auto bg2 = parseColour(properties.getValue(Keys::colourBg2, QloConstants::defaultColourBg2));
-    return { bg1, bg2, accent };
+    return {bg1, bg2, accent};
 }
 
 void QloSettings::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     const auto bg1 = parseColour(properties.getValue(Keys::colourBg1, QloConstants::defaultColourBg1));
     const auto bg2 = parseColour(properties.getValue(Keys::colourBg2, QloConstants::defaultColourBg2));
-    const auto accent = parseColour(properties.getValue(Keys::colourAccent, QloConstants::defaultColourAccent));
+    const auto accent =
+        parseColour(properties.getValue(Keys::colourAccent, QloConstants::defaultColourAccent));
     if (bg1 == cachedBg1 && bg2 == cachedBg2 && accent == cachedAccent)
         return;
 

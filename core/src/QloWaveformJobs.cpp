@@ -75,12 +75,19 @@ std::vector<QloAsyncTaskHandle> generateWaveform(QloAsync& async, std::weak_ptr<
             continue;
 
         QloMatch* matchPointer = match.get();
-        auto resolver = [matchPointer, weakPage]() -> QloMatch* { return weakPage.lock() ? matchPointer : nullptr; };
+        auto resolver = [matchPointer, weakPage]() -> QloMatch*
+        { return weakPage.lock() ? matchPointer : nullptr; };
         // The job is shared by the work and its follow-up: a cancelled task drops it unrun or
         // un-handed-over, and nothing frees itself.
         auto job = std::make_shared<MatchGraphGenerateJob>(*match, std::move(resolver));
         handles.push_back(async.addJob(
-            "generateWaveform", [job] { job->runJob(); return true; }, [job](bool) { job->handOver(); }));
+            "generateWaveform",
+            [job]
+            {
+                job->runJob();
+                return true;
+            },
+            [job](bool) { job->handOver(); }));
     }
     return handles;
 }

@@ -12,7 +12,7 @@ namespace QloDecode
 constexpr int chunkSamples = 4096;
 /** Largest decoded or resampled loop (samples over all channels): a hostile file cannot exhaust
     memory. 128 MB of floats, over six minutes of stereo at 44.1 kHz. */
-constexpr juce::int64 maxSamples = juce::int64 { 1 } << 25;
+constexpr juce::int64 maxSamples = juce::int64{1} << 25;
 } // namespace QloDecode
 
 /** Decodes a WAV, AIFF, FLAC or Ogg Vorbis file into a new buffer and stores its sample rate in
@@ -28,8 +28,8 @@ bool isReadableAudioFile(const juce::File& file);
 
 /** A new buffer at toRate (4-point Catmull-Rom per channel; equal rates copy). Null when a rate
     is not positive or the result would be longer than QloDecode::maxSamples. */
-std::unique_ptr<juce::AudioBuffer<float>> resampleBuffer(const juce::AudioBuffer<float>& buffer, double fromRate,
-                                                         double toRate);
+std::unique_ptr<juce::AudioBuffer<float>> resampleBuffer(const juce::AudioBuffer<float>& buffer,
+                                                         double fromRate, double toRate);
 
 /** samples / sampleRate * (bpm / 60). */
 double samplesToBeats(int samples, double sampleRate, double bpm);

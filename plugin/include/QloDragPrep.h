@@ -45,8 +45,8 @@ public:
     QloWarningBox showWarningBox;
 
     static constexpr const char* fileMissingTitle = "File Missing";
-    static constexpr const char* fileMissingMessage =
-        "Could not load sample from server.\nPlease contact support and provide the log file if this persists.";
+    static constexpr const char* fileMissingMessage = "Could not load sample from server.\nPlease contact "
+                                                      "support and provide the log file if this persists.";
 
 private:
     const QloSettings& settings;
@@ -60,8 +60,8 @@ class StretchPoolJob : public juce::ThreadPoolJob
 {
 public:
     StretchPoolJob(const juce::String& loopId, const juce::String& audioUrl, double sourceBpm,
-                   const juce::String& targetFile, juce::int32 highQuality, double targetBpm, double semitones,
-                   QloDragFinished onFinished);
+                   const juce::String& targetFile, juce::int32 highQuality, double targetBpm,
+                   double semitones, QloDragFinished onFinished);
 
     JobStatus runJob() override;
     void notifyFinished(bool ok);
@@ -85,7 +85,8 @@ private:
 /** Writes `audio` as a 16-bit WAV at `sampleRate` with an "acid" chunk carrying `bpm` (and zeros
     elsewhere), through a temporary file renamed onto `target`. False (nothing left behind) on
     any failure. */
-bool writeTempoWavFile(const juce::AudioBuffer<float>& audio, double sampleRate, double bpm, const juce::File& target);
+bool writeTempoWavFile(const juce::AudioBuffer<float>& audio, double sampleRate, double bpm,
+                       const juce::File& target);
 
 /** Adds an "acid" chunk with the tempo to a RIFF WAVE image, or sets the tempo of the one there.
     False when the data is not a RIFF WAVE image. */

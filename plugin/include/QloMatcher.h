@@ -28,11 +28,13 @@ public:
     using State = QloMatcherState;
     using enum QloMatcherState;
 
-    static constexpr const char* silentTakeMessage = "No audio detected, cannot match silence.\nIs the plugin on the master bus?";
+    static constexpr const char* silentTakeMessage =
+        "No audio detected, cannot match silence.\nIs the plugin on the master bus?";
     static constexpr const char* guestLimitMessage =
         "You're doing that too often for a Guest account.\nLogged in users are allowed to match more often.";
-    static constexpr const char* freeLimitMessage = "Seems like you're having a good time with the plugin.\nSubscribed users "
-                                                    "have unlimited matches\n...or try again in 20 minutes.";
+    static constexpr const char* freeLimitMessage =
+        "Seems like you're having a good time with the plugin.\nSubscribed users "
+        "have unlimited matches\n...or try again in 20 minutes.";
     static constexpr const char* noMatchesMessage = "API did not return valid matches.";
 
     /** Sends a recording to the service (TovralinApi::getRecommendations in the plug-in). */
@@ -86,13 +88,13 @@ private:
     void requestMatches(std::unique_ptr<QloMatchData>& page, const juce::String& file,
                         const FilterSelection& selection, double bpm, juce::String& error);
 
-    std::atomic<State> state { idle };
+    std::atomic<State> state{idle};
     mutable juce::CriticalSection lock;
     std::shared_ptr<QloMatchData> currentPage;
     std::unique_ptr<QloMatchData> pendingPage;
     juce::String issueMessage;
-    std::atomic<bool> issueRetryable { false };
-    std::atomic<bool> issueRateLimited { false };
+    std::atomic<bool> issueRetryable{false};
+    std::atomic<bool> issueRateLimited{false};
     std::unique_ptr<Worker> worker;
     std::vector<QloAsyncTaskHandle> graphJobs;
     QloFilterState& filterState;
@@ -101,7 +103,7 @@ private:
     UserDataHolder& userData;
     double bpm = 132.0;
     // Raised by every start, resend and reset: a late page of an older worker is dropped.
-    std::atomic<juce::uint32> generation { 0 };
+    std::atomic<juce::uint32> generation{0};
     MatchRequest matchRequest;
 
     friend class Worker;

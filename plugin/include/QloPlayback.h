@@ -68,8 +68,9 @@ public:
 
     /** Message thread: the same for a loop given by its fields, shifted by `semitones` as given;
         the tempo follows the same rule (qlo::renderTempo). */
-    void requestPlayback(const juce::String& loopId, const juce::String& audioUrl, double loopBpm, juce::int32 owned,
-                         int semitones, std::function<void(qlo::UiPlayState)> playStateCallback,
+    void requestPlayback(const juce::String& loopId, const juce::String& audioUrl, double loopBpm,
+                         juce::int32 owned, int semitones,
+                         std::function<void(qlo::UiPlayState)> playStateCallback,
                          std::function<void(float)> progressCallback);
 
     /** Message thread: queues a stop; the requesting row is told it stopped and forgotten. */
@@ -120,32 +121,33 @@ public:
 
 private:
     bool autoMultiplyBpm() const;
-    void queueRequest(const juce::String& loopId, const juce::String& audioUrl, double loopBpm, juce::int32 owned,
-                      double targetBpm, double semitones, std::function<void(qlo::UiPlayState)> playStateCallback,
+    void queueRequest(const juce::String& loopId, const juce::String& audioUrl, double loopBpm,
+                      juce::int32 owned, double targetBpm, double semitones,
+                      std::function<void(qlo::UiPlayState)> playStateCallback,
                       std::function<void(float)> progressCallback);
     void postPlayState(qlo::UiPlayState state);
     void wakeProcessor();
     void pollAudioThreadReports();
 
     // Owning raw pointers: the audio thread moves them without locks.
-    std::atomic<juce::AudioBuffer<float>*> currentSource { nullptr };
-    std::atomic<juce::AudioBuffer<float>*> nextSource { nullptr };
-    std::atomic<float> resumeFraction { -1.0f };
-    std::atomic<int> handOverPending { 0 };
-    std::atomic<int> playbackState { idle };
+    std::atomic<juce::AudioBuffer<float>*> currentSource{nullptr};
+    std::atomic<juce::AudioBuffer<float>*> nextSource{nullptr};
+    std::atomic<float> resumeFraction{-1.0f};
+    std::atomic<int> handOverPending{0};
+    std::atomic<int> playbackState{idle};
     const QloSettings& settings;
-    std::atomic<double> hostBpm { 0.0 };
-    std::atomic<double> sampleRate { 0.0 };
-    std::atomic<bool> normalise { true };
-    std::atomic<float> volumeDb { -6.0f };
+    std::atomic<double> hostBpm{0.0};
+    std::atomic<double> sampleRate{0.0};
+    std::atomic<bool> normalise{true};
+    std::atomic<float> volumeDb{-6.0f};
     juce::CriticalSection requestLock;
     std::unique_ptr<QloPlaybackRequest> pendingRequest;
     std::unique_ptr<QloPlaybackProcessorThread> processorThread;
     std::function<void(qlo::UiPlayState)> playStateCallback;
     std::function<void(float)> progressCallback;
-    std::atomic<float> progress { 0.0f };
-    std::atomic<bool> progressChanged { false };
-    std::atomic<bool> missingSourceReported { false };
+    std::atomic<float> progress{0.0f};
+    std::atomic<bool> progressChanged{false};
+    std::atomic<bool> missingSourceReported{false};
     kvt::RateLimitedCallback progressNotifier;
 
     // The audio thread's reports are picked up here, on the message thread.
@@ -154,7 +156,7 @@ private:
         explicit ReportPoller(QloPlayback& p) : owner(p) {}
         void timerCallback() override { owner.pollAudioThreadReports(); }
         QloPlayback& owner;
-    } reportPoller { *this };
+    } reportPoller{*this};
 
     // Posted play-state calls run only while this lives (both run on the message thread).
     std::shared_ptr<QloPlayback*> alive;

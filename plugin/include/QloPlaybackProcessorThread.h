@@ -34,7 +34,8 @@ public:
 
     /** Pads a loop that is a little short of whole beats with silence (3.96 or 3.5 beats become 4;
         4.05 only logs that the tempo looks off). */
-    static void fixLoopLength(juce::AudioBuffer<float>& buffer, double sampleRate, double bpm, const juce::String& name);
+    static void fixLoopLength(juce::AudioBuffer<float>& buffer, double sampleRate, double bpm,
+                              const juce::String& name);
 
     /** Scales the largest absolute sample to 0.95; silence stays as it is. */
     static void normaliseBuffer(juce::AudioBuffer<float>& buffer);
@@ -46,7 +47,8 @@ public:
         "Could not fetch sample from server. Please contact support if this happens again.";
     static constexpr const char* decodeFailedMessage =
         "Could not read the sample. Please try again, or contact support if this happens again.";
-    static constexpr const char* suspendedMessage = "Playback not possible, is the DAW set to suspend playback?";
+    static constexpr const char* suspendedMessage =
+        "Playback not possible, is the DAW set to suspend playback?";
 
 private:
     bool isSuperseded() const;

@@ -44,27 +44,27 @@ public:
     UserDataHolder userData;
     QloSettings settings;
     QloCredentialCache credentialCache;
-    QloSettingsServiceConfig serviceConfig { settings };
-    TovralinApi api { serviceConfig, [this](const QloNotificationData& n) { uiAccess.postNotification(n); } };
+    QloSettingsServiceConfig serviceConfig{settings};
+    TovralinApi api{serviceConfig, [this](const QloNotificationData& n) { uiAccess.postNotification(n); }};
     /** Host description pairs sent with logins and match requests: written once while the
         processor is built, then only copied. */
-    juce::StringPairArray analytics { true };
+    juce::StringPairArray analytics{true};
     QloFilterState filterState;
-    QloFavourites favourites { api, async, uiAccess, filterState };
-    QloDragHistory dragHistory { api, async, uiAccess, filterState };
-    QloDragPrep dragPrep { settings, async, downloader() };
-    QloMatcher matcher { filterState, settings, async, userData,
-                         [this](std::unique_ptr<QloMatchData>& page, const juce::String& file,
-                                const FilterSelection& selection, double bpm, juce::String& error)
-                         { requestMatches(page, file, selection, bpm, error); } };
-    QloRecorder recorder { &matcher, &settings };
-    QloPlayback playback { uiAccess, settings, downloader() };
-    QloUpdateRequiredDetector updateDetector { api, [this](const QloNotificationData& n)
-                                               { uiAccess.postNotification(n); } };
-    QloUserControl userControl { api, credentialCache, userData, settings, async, uiAccess, analytics };
-    QloUiAccessLoginListener uiAccessListener { uiAccess };
-    QloViewContext viewContext { uiAccess, settings, userControl, userData, api, async, filterState, favourites,
-                                 dragHistory };
+    QloFavourites favourites{api, async, uiAccess, filterState};
+    QloDragHistory dragHistory{api, async, uiAccess, filterState};
+    QloDragPrep dragPrep{settings, async, downloader()};
+    QloMatcher matcher{filterState, settings, async, userData,
+                       [this](std::unique_ptr<QloMatchData>& page, const juce::String& file,
+                              const FilterSelection& selection, double bpm, juce::String& error)
+                       { requestMatches(page, file, selection, bpm, error); }};
+    QloRecorder recorder{&matcher, &settings};
+    QloPlayback playback{uiAccess, settings, downloader()};
+    QloUpdateRequiredDetector updateDetector{api, [this](const QloNotificationData& n)
+                                             { uiAccess.postNotification(n); }};
+    QloUserControl userControl{api, credentialCache, userData, settings, async, uiAccess, analytics};
+    QloUiAccessLoginListener uiAccessListener{uiAccess};
+    QloViewContext viewContext{uiAccess, settings,    userControl, userData,   api,
+                               async,    filterState, favourites,  dragHistory};
     std::unique_ptr<CleanupThread> cleanupThread;
 
 private:
@@ -83,6 +83,5 @@ private:
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 
 public:
-
     JUCE_DECLARE_NON_COPYABLE(QloPluginContext)
 };

@@ -18,7 +18,7 @@ inline int sourceBeats(int length, double sampleRate, double bpm) noexcept
     then whole groups of 4 bars. */
 inline double roundUpLoopBeats(double beats, double barBeats) noexcept
 {
-    for (const double bars : { 1.0, 2.0, 4.0, 8.0, 16.0 })
+    for (const double bars : {1.0, 2.0, 4.0, 8.0, 16.0})
         if (bars * barBeats >= beats)
             return bars * barBeats;
     return barBeats * 4.0 * std::ceil(beats / barBeats * 0.25);
@@ -27,11 +27,11 @@ inline double roundUpLoopBeats(double beats, double barBeats) noexcept
 /** The source sample that plays at quarter-note position `ppq`: the loop starts on the bar of
     the record point (recordStartPpq > 0 with sync) or on the host's time zero. -1 when the
     tempo, metre, rate or position cannot place it. */
-inline int syncedSourcePosition(double ppq, double bpm, double barBeats, double sampleRate, int length, bool sync,
-                                double recordStartPpq) noexcept
+inline int syncedSourcePosition(double ppq, double bpm, double barBeats, double sampleRate, int length,
+                                bool sync, double recordStartPpq) noexcept
 {
-    if (length <= 0 || !(bpm > 0.0) || !std::isfinite(bpm) || !(barBeats > 0.0) || !std::isfinite(barBeats)
-        || !(sampleRate > 0.0) || !std::isfinite(ppq))
+    if (length <= 0 || !(bpm > 0.0) || !std::isfinite(bpm) || !(barBeats > 0.0) || !std::isfinite(barBeats) ||
+        !(sampleRate > 0.0) || !std::isfinite(ppq))
         return -1;
     const double loop = roundUpLoopBeats(sourceBeats(length, sampleRate, bpm), barBeats);
     double p = ppq;

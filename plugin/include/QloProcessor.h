@@ -43,14 +43,14 @@ public:
     double getRecordStartPpq() const { return capture.getRecordStartPpq(); }
 
     static constexpr const char* dawUnsupportedMessage =
-        "Could not get PlayHead. This suggests your DAW does not support the recording process, tempo or some "
+        "Could not get PlayHead. This suggests your DAW does not support the recording process, tempo or "
+        "some "
         "other fundamental things required for this plugin to work.";
 
     /** Shows a warning box on the message thread (a seam: tests replace it). */
     std::function<void(const juce::String& title, const juce::String& message)> showWarningBox =
-        [](const juce::String& title, const juce::String& message) {
-            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
-        };
+        [](const juce::String& title, const juce::String& message)
+    { juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message); };
 
     /** The play-head fields the processor uses. */
     using HostPosition = QloHostPosition;
@@ -66,9 +66,9 @@ private:
     QloBarCapture capture;
     QloPreviewMixer previewMixer;
     double lastHostBpm = -1.0;
-    std::atomic<bool> syncToMatchPoint { true };
-    std::atomic<bool> dawUnsupportedShown { false };
-    std::atomic<bool> dawUnsupportedPending { false };
+    std::atomic<bool> syncToMatchPoint{true};
+    std::atomic<bool> dawUnsupportedShown{false};
+    std::atomic<bool> dawUnsupportedPending{false};
 
     void readHostPosition(juce::AudioPlayHead& head);
     void logHostDescription();

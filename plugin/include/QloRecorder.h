@@ -23,8 +23,8 @@ public:
     /** Drops any match under way. */
     virtual void reset() = 0;
     /** Takes over a finished take. */
-    virtual void startMatch(std::unique_ptr<juce::AudioBuffer<float>> take, int sampleCount, double sampleRate,
-                            double bpm) = 0;
+    virtual void startMatch(std::unique_ptr<juce::AudioBuffer<float>> take, int sampleCount,
+                            double sampleRate, double bpm) = 0;
 };
 
 class QloRecorder : private juce::Timer
@@ -76,14 +76,14 @@ public:
     void timerCallback() override;
 
 private:
-    std::atomic<int> requiredSamples { defaultRequiredSamples };
-    std::atomic<int> bufferLength { 0 };
+    std::atomic<int> requiredSamples{defaultRequiredSamples};
+    std::atomic<int> bufferLength{0};
     QloTakeReceiver* matcher;
     QloSettings* settings;
     std::unique_ptr<juce::AudioBuffer<float>> buffer;
-    std::atomic<State> state { needsBuffer };
-    std::atomic<bool> unusable { false };
-    std::atomic<int> barsForTake { 4 };
+    std::atomic<State> state{needsBuffer};
+    std::atomic<bool> unusable{false};
+    std::atomic<int> barsForTake{4};
     int sampleCount = 0;
     double sampleRate = 0.0;
     double bpm = 0.0;

@@ -25,5 +25,5 @@ juce::File getSourceAudioCacheFile(const juce::String& loopId, juce::int32 highQ
 
 /** The local audio of a loop: the cached file, or a download; an empty juce::File (already
     logged) on failure. highQuality non-zero takes the "hq" WAV. */
-juce::File getSourceAudioFile(const juce::String& loopId, juce::int32 highQuality, const juce::String& audioUrl,
-                              const QloDownloader& download);
+juce::File getSourceAudioFile(const juce::String& loopId, juce::int32 highQuality,
+                              const juce::String& audioUrl, const QloDownloader& download);

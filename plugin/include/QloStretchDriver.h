@@ -18,7 +18,6 @@
 #include <functional>
 #include <memory>
 
-
 /** The engine's factory and release; tests put a double in their place. */
 struct QloStretchEngineOps
 {
@@ -42,16 +41,17 @@ constexpr double maxShiftSemitones = 24.0;
 /** The engine mode of previews and drag-outs: the phase vocoder combined with PSOLA. */
 constexpr CWarpProV3If::Mode engineMode = CWarpProV3If::Mode::vocoderWithPsola;
 /** Largest result (samples over all channels) a stretch may make: 512 MB of floats. */
-constexpr juce::int64 maxResultSamples = juce::int64 { 1 } << 27;
+constexpr juce::int64 maxResultSamples = juce::int64{1} << 27;
 } // namespace QloStretch
 
 /** Stretches `buffer` from sourceBpm to targetBpm and shifts it by `semitones`. */
-std::unique_ptr<juce::AudioBuffer<float>> stretchBuffer(const juce::AudioBuffer<float>& buffer, double sampleRate,
-                                                        double sourceBpm, double targetBpm, double semitones,
+std::unique_ptr<juce::AudioBuffer<float>> stretchBuffer(const juce::AudioBuffer<float>& buffer,
+                                                        double sampleRate, double sourceBpm, double targetBpm,
+                                                        double semitones,
                                                         const std::function<bool()>& shouldAbort);
 
 /** stretchBuffer with a chosen engine and mode (tests). */
-std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngineOps& engine, CWarpProV3If::Mode mode,
-                                                            const juce::AudioBuffer<float>& buffer,
-                                                            double sampleRate, double sourceBpm, double targetBpm,
-                                                            double semitones, const std::function<bool()>& shouldAbort);
+std::unique_ptr<juce::AudioBuffer<float>>
+stretchBufferWith(const QloStretchEngineOps& engine, CWarpProV3If::Mode mode,
+                  const juce::AudioBuffer<float>& buffer, double sampleRate, double sourceBpm,
+                  double targetBpm, double semitones, const std::function<bool()>& shouldAbort);

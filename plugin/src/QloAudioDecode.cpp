@@ -19,8 +19,8 @@ bool usableShape(const juce::AudioFormatReader& reader)
 {
     const auto length = reader.lengthInSamples;
     const auto channels = static_cast<juce::int64>(reader.numChannels);
-    return std::isfinite(reader.sampleRate) && reader.sampleRate >= 1000.0 && reader.sampleRate <= 1.0e6
-           && channels >= 1 && channels <= 48 && length >= 0 && length * channels <= QloDecode::maxSamples;
+    return std::isfinite(reader.sampleRate) && reader.sampleRate >= 1000.0 && reader.sampleRate <= 1.0e6 &&
+           channels >= 1 && channels <= 48 && length >= 0 && length * channels <= QloDecode::maxSamples;
 }
 } // namespace
 
@@ -41,9 +41,10 @@ std::unique_ptr<juce::AudioBuffer<float>> decodeAudioFile(const juce::File& file
         return nullptr;
     if (!usableShape(*reader))
     {
-        juce::Logger::writeToLog("Refused to decode " + file.getFileName() + ": " + juce::String(reader->numChannels)
-                                 + " channels, " + juce::String(reader->lengthInSamples) + " samples at "
-                                 + juce::String(reader->sampleRate) + " Hz");
+        juce::Logger::writeToLog("Refused to decode " + file.getFileName() + ": " +
+                                 juce::String(reader->numChannels) + " channels, " +
+                                 juce::String(reader->lengthInSamples) + " samples at " +
+                                 juce::String(reader->sampleRate) + " Hz");
         return nullptr;
     }
 
@@ -72,8 +73,8 @@ std::unique_ptr<juce::AudioBuffer<float>> decodeAudioFile(const juce::File& file
     return buffer;
 }
 
-std::unique_ptr<juce::AudioBuffer<float>> resampleBuffer(const juce::AudioBuffer<float>& buffer, double fromRate,
-                                                         double toRate)
+std::unique_ptr<juce::AudioBuffer<float>> resampleBuffer(const juce::AudioBuffer<float>& buffer,
+                                                         double fromRate, double toRate)
 {
     if (!(fromRate > 0.0) || !(toRate > 0.0) || !std::isfinite(fromRate) || !std::isfinite(toRate))
         return nullptr;
@@ -98,8 +99,8 @@ std::unique_ptr<juce::AudioBuffer<float>> resampleBuffer(const juce::AudioBuffer
     {
         juce::CatmullRomInterpolator interpolator;
         // Past the input's end the interpolator is fed zeros.
-        interpolator.process(ratio, buffer.getReadPointer(c), result->getWritePointer(c), result->getNumSamples(),
-                             length, 0);
+        interpolator.process(ratio, buffer.getReadPointer(c), result->getWritePointer(c),
+                             result->getNumSamples(), length, 0);
     }
     return result;
 }

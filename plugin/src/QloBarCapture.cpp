@@ -70,8 +70,8 @@ bool QloBarCapture::process(QloRecorder& recorder, const QloHostPosition& positi
     return true;
 }
 
-void QloBarCapture::step(QloRecorder& recorder, QloRecorder::State state, const QloHostPosition& position, double takeBpm,
-                         const juce::AudioBuffer<float>& block)
+void QloBarCapture::step(QloRecorder& recorder, QloRecorder::State state, const QloHostPosition& position,
+                         double takeBpm, const juce::AudioBuffer<float>& block)
 {
     const int numSamples = block.getNumSamples();
     const double barBeats = position.barBeats();

@@ -21,14 +21,16 @@ QloDragPrep::QloDragPrep(const QloSettings& settingsToUse, QloAsync& pool, QloDo
     showWarningBox = [](const juce::String& title, const juce::String& message)
     {
         juce::MessageManager::callAsync(
-            [title, message]
-            { juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message); });
+            [title, message] {
+                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
+            });
     };
 }
 
 QloDragPrep::~QloDragPrep() = default;
 
-QloAsyncTaskHandle QloDragPrep::startAsyncStretch(const QloMatch& match, double hostBpm, QloDragFinished onFinished)
+QloAsyncTaskHandle QloDragPrep::startAsyncStretch(const QloMatch& match, double hostBpm,
+                                                  QloDragFinished onFinished)
 {
     juce::Logger::writeToLog("QloDragPrep::startAsyncStretch " + match.loopId);
 
@@ -53,14 +55,16 @@ QloAsyncTaskHandle QloDragPrep::startAsyncStretch(const QloMatch& match, double 
     }
     if (target.existsAsFile())
     {
-        juce::Logger::writeToLog("QloDragPrep::startAsyncStretch - target file exists but it's empty, redoing stretch...");
+        juce::Logger::writeToLog(
+            "QloDragPrep::startAsyncStretch - target file exists but it's empty, redoing stretch...");
         target.deleteFile();
     }
 
     juce::Logger::writeToLog("QloDragPrep::startAsyncStretch queueing new job for: " + match.loopId);
 
-    auto job = std::make_unique<StretchPoolJob>(match.loopId, match.audioUrl, match.bpm, target.getFullPathName(),
-                                                match.owned, plan.tempo, plan.semitones, std::move(onFinished));
+    auto job =
+        std::make_unique<StretchPoolJob>(match.loopId, match.audioUrl, match.bpm, target.getFullPathName(),
+                                         match.owned, plan.tempo, plan.semitones, std::move(onFinished));
     job->downloader = downloader;
     job->showWarningBox = showWarningBox;
     job->ownerAlive = alive;
@@ -76,15 +80,8 @@ void QloDragPrep::cancelAsyncStretch(const QloAsyncTaskHandle& handle)
 StretchPoolJob::StretchPoolJob(const juce::String& loop, const juce::String& address, double loopBpm,
                                const juce::String& target, juce::int32 hq, double tempo, double shift,
                                QloDragFinished finished)
-    : juce::ThreadPoolJob(loop + "fetchAndStretch"),
-      loopId(loop),
-      audioUrl(address),
-      targetFile(target),
-      sourceBpm(loopBpm),
-      highQuality(hq),
-      semitones(shift),
-      targetBpm(tempo),
-      onFinished(std::move(finished))
+    : juce::ThreadPoolJob(loop + "fetchAndStretch"), loopId(loop), audioUrl(address), targetFile(target),
+      sourceBpm(loopBpm), highQuality(hq), semitones(shift), targetBpm(tempo), onFinished(std::move(finished))
 {
 }
 
@@ -183,8 +180,8 @@ namespace
 {
 juce::uint32 readLE32(const juce::uint8* p)
 {
-    return static_cast<juce::uint32>(p[0]) | (static_cast<juce::uint32>(p[1]) << 8)
-           | (static_cast<juce::uint32>(p[2]) << 16) | (static_cast<juce::uint32>(p[3]) << 24);
+    return static_cast<juce::uint32>(p[0]) | (static_cast<juce::uint32>(p[1]) << 8) |
+           (static_cast<juce::uint32>(p[2]) << 16) | (static_cast<juce::uint32>(p[3]) << 24);
 }
 
 void writeLE32(juce::uint8* p, juce::uint32 v)
@@ -217,7 +214,7 @@ bool addAcidTempoChunk(juce::MemoryBlock& wav, float bpm)
         offset += 8 + static_cast<size_t>(chunkSize) + (chunkSize & 1u);
     }
 
-    juce::uint8 chunk[8 + 24] {};
+    juce::uint8 chunk[8 + 24]{};
     std::memcpy(chunk, "acid", 4);
     writeLE32(chunk + 4, 24);
     writeLE32(chunk + 8 + 20, tempoBits);
@@ -229,7 +226,8 @@ bool addAcidTempoChunk(juce::MemoryBlock& wav, float bpm)
     return true;
 }
 
-bool writeTempoWavFile(const juce::AudioBuffer<float>& audio, double sampleRate, double bpm, const juce::File& target)
+bool writeTempoWavFile(const juce::AudioBuffer<float>& audio, double sampleRate, double bpm,
+                       const juce::File& target)
 {
     const auto fail = [&target]
     {

@@ -81,7 +81,8 @@ bool QloPluginCoreAccess::hasRecordingFile() const
     return context.matcher.hasRecordingFile();
 }
 
-void QloPluginCoreAccess::requestPlayback(const QloMatch& match, std::function<void(qlo::UiPlayState)> playState,
+void QloPluginCoreAccess::requestPlayback(const QloMatch& match,
+                                          std::function<void(qlo::UiPlayState)> playState,
                                           std::function<void(float)> progress)
 {
     context.playback.requestPlayback(match, std::move(playState), std::move(progress));

@@ -21,15 +21,17 @@ class QloMatcher::Worker : public juce::Thread
 public:
     Worker(QloMatcher& owner, FilterSelection selectionToUse, double tempo, juce::uint32 generationToUse,
            std::unique_ptr<juce::AudioBuffer<float>> takeToMatch, int samples, double rate)
-        : juce::Thread("QloFirstMatchThread"), matcher(owner), selection(std::move(selectionToUse)), bpm(tempo),
-          generation(generationToUse), take(std::move(takeToMatch)), numSamples(samples), sampleRate(rate)
+        : juce::Thread("QloFirstMatchThread"), matcher(owner), selection(std::move(selectionToUse)),
+          bpm(tempo), generation(generationToUse), take(std::move(takeToMatch)), numSamples(samples),
+          sampleRate(rate)
     {
     }
 
     Worker(QloMatcher& owner, FilterSelection selectionToUse, double tempo, juce::uint32 generationToUse,
            juce::String file)
-        : juce::Thread("QloSubsequentMatchResendThread"), matcher(owner), selection(std::move(selectionToUse)),
-          bpm(tempo), generation(generationToUse), recordingFile(std::move(file)), isResend(true)
+        : juce::Thread("QloSubsequentMatchResendThread"), matcher(owner),
+          selection(std::move(selectionToUse)), bpm(tempo), generation(generationToUse),
+          recordingFile(std::move(file)), isResend(true)
     {
     }
 
@@ -51,7 +53,8 @@ public:
             QloRecordingFile::normalisePeak(*take);
             numSamples = QloRecordingFile::repeatToMinimumLength(*take, numSamples, sampleRate);
             juce::String writeError;
-            file = QloRecordingFile::writeRecordingOgg(*take, numSamples, sampleRate, writeError).getFullPathName();
+            file = QloRecordingFile::writeRecordingOgg(*take, numSamples, sampleRate, writeError)
+                       .getFullPathName();
             if (file.isEmpty())
             {
                 reportError(writeError);
@@ -94,9 +97,10 @@ private:
     const bool isResend = false;
 };
 
-QloMatcher::QloMatcher(QloFilterState& filters, QloSettings& settingsToUse, QloAsync& pool, UserDataHolder& user,
-                       MatchRequest request)
-    : filterState(filters), settings(settingsToUse), async(pool), userData(user), matchRequest(std::move(request))
+QloMatcher::QloMatcher(QloFilterState& filters, QloSettings& settingsToUse, QloAsync& pool,
+                       UserDataHolder& user, MatchRequest request)
+    : filterState(filters), settings(settingsToUse), async(pool), userData(user),
+      matchRequest(std::move(request))
 {
 }
 
@@ -161,8 +165,8 @@ void QloMatcher::startMatch(std::unique_ptr<juce::AudioBuffer<float>> take, int 
     }
     auto selection = filterState.getSelection();
     const auto workerGeneration = ++generation;
-    replaceWorker(std::make_unique<Worker>(*this, std::move(selection), bpm, workerGeneration, std::move(take),
-                                           length, sampleRate));
+    replaceWorker(std::make_unique<Worker>(*this, std::move(selection), bpm, workerGeneration,
+                                           std::move(take), length, sampleRate));
     worker->startThread();
     juce::Thread::yield();
 }
@@ -178,7 +182,8 @@ void QloMatcher::matchesArrived(std::unique_ptr<QloMatchData> page, juce::uint32
     triggerAsyncUpdate();
 }
 
-void QloMatcher::setIssue(const juce::String& message, bool retryable, bool rateLimited, juce::uint32 issueGeneration)
+void QloMatcher::setIssue(const juce::String& message, bool retryable, bool rateLimited,
+                          juce::uint32 issueGeneration)
 {
     if (issueGeneration != generation.load())
         return;
@@ -227,11 +232,11 @@ void QloMatcher::retry()
 {
     if (state.load() != issue)
     {
-        juce::Logger::writeToLog(worker != nullptr
-                                     ? "Attempted to retry a match operation that did not fail. last worker: "
-                                           + worker->getThreadName()
-                                     : juce::String("Attempted to retry a match operation that did not fail. "
-                                                    "workerthread null"));
+        juce::Logger::writeToLog(
+            worker != nullptr ? "Attempted to retry a match operation that did not fail. last worker: " +
+                                    worker->getThreadName()
+                              : juce::String("Attempted to retry a match operation that did not fail. "
+                                             "workerthread null"));
         return;
     }
     if (worker == nullptr)

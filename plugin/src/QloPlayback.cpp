@@ -11,18 +11,17 @@ namespace
 {
 // The report poll runs well inside the progress interval, so the row still sees ~10 updates/s.
 constexpr int reportPollMs = 20;
-std::atomic<bool> missingSourceLogged { false };
+std::atomic<bool> missingSourceLogged{false};
 } // namespace
 
 QloPlayback::QloPlayback(QloUiAccess& uiAccess, const QloSettings& settingsToUse, QloDownloader downloader)
-    : settings(settingsToUse),
-      progressNotifier(
-          [this]
-          {
-              if (progressCallback)
-                  progressCallback(progress.load(std::memory_order_relaxed));
-          },
-          progressIntervalMs),
+    : settings(settingsToUse), progressNotifier(
+                                   [this]
+                                   {
+                                       if (progressCallback)
+                                           progressCallback(progress.load(std::memory_order_relaxed));
+                                   },
+                                   progressIntervalMs),
       alive(std::make_shared<QloPlayback*>(this))
 {
     processorThread = std::make_unique<QloPlaybackProcessorThread>(uiAccess, std::move(downloader), *this);
@@ -46,7 +45,8 @@ bool QloPlayback::autoMultiplyBpm() const
     return settings.properties.getBoolValue(QloSettings::Keys::autoMultiplyBpm, true);
 }
 
-void QloPlayback::requestPlayback(const QloMatch& match, std::function<void(qlo::UiPlayState)> newPlayStateCallback,
+void QloPlayback::requestPlayback(const QloMatch& match,
+                                  std::function<void(qlo::UiPlayState)> newPlayStateCallback,
                                   std::function<void(float)> newProgressCallback)
 {
     // The same plan as the drag-out's, so the preview sounds like the file the host gets.
@@ -61,7 +61,8 @@ void QloPlayback::requestPlayback(const juce::String& loopId, const juce::String
                                   std::function<void(float)> newProgressCallback)
 {
     queueRequest(loopId, audioUrl, loopBpm, owned, qlo::renderTempo(loopBpm, getHostBpm(), autoMultiplyBpm()),
-                 static_cast<double>(semitones), std::move(newPlayStateCallback), std::move(newProgressCallback));
+                 static_cast<double>(semitones), std::move(newPlayStateCallback),
+                 std::move(newProgressCallback));
 }
 
 void QloPlayback::queueRequest(const juce::String& loopId, const juce::String& audioUrl, double loopBpm,

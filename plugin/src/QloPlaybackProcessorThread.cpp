@@ -8,8 +8,10 @@
 
 #include <cmath>
 
-QloPlaybackProcessorThread::QloPlaybackProcessorThread(QloUiAccess& ui, QloDownloader fetch, QloPlayback& owner)
-    : juce::Thread("QloPlaybackProcessorThread"), downloader(std::move(fetch)), uiAccess(&ui), playback(&owner)
+QloPlaybackProcessorThread::QloPlaybackProcessorThread(QloUiAccess& ui, QloDownloader fetch,
+                                                       QloPlayback& owner)
+    : juce::Thread("QloPlaybackProcessorThread"), downloader(std::move(fetch)), uiAccess(&ui),
+      playback(&owner)
 {
 }
 
@@ -103,8 +105,8 @@ void QloPlaybackProcessorThread::processRequest()
 
     juce::Logger::writeToLog("Time-stretching new audio data.");
     const std::function<bool()> onlyOnExit = [this] { return threadShouldExit(); };
-    if (auto stretched = stretchBuffer(*buffer, hostRate, request->loopBpm, request->targetBpm, request->semitones,
-                                       onlyOnExit))
+    if (auto stretched = stretchBuffer(*buffer, hostRate, request->loopBpm, request->targetBpm,
+                                       request->semitones, onlyOnExit))
         buffer = std::move(stretched);
 
     if (isSuperseded())
@@ -138,14 +140,16 @@ bool QloPlaybackProcessorThread::sendBufferToPlayback(std::unique_ptr<juce::Audi
         {
             if (isPlay)
             {
-                juce::Logger::writeToLog("Spent >2s waiting for playback to be ready when requesting new playback and "
-                                         "abandoned request. bailout "
-                                         + juce::String(sleeps));
+                juce::Logger::writeToLog(
+                    "Spent >2s waiting for playback to be ready when requesting new playback and "
+                    "abandoned request. bailout " +
+                    juce::String(sleeps));
                 postNotice(suspendedMessage, QloNotificationData::kindError);
             }
             else
             {
-                juce::Logger::writeToLog("Spent >2s waiting for playback to be ready when requesting stop playback.");
+                juce::Logger::writeToLog(
+                    "Spent >2s waiting for playback to be ready when requesting stop playback.");
             }
             return false;
         }
@@ -157,8 +161,8 @@ bool QloPlaybackProcessorThread::sendBufferToPlayback(std::unique_ptr<juce::Audi
     return true;
 }
 
-void QloPlaybackProcessorThread::fixLoopLength(juce::AudioBuffer<float>& buffer, double sampleRate, double bpm,
-                                               const juce::String& name)
+void QloPlaybackProcessorThread::fixLoopLength(juce::AudioBuffer<float>& buffer, double sampleRate,
+                                               double bpm, const juce::String& name)
 {
     if (!(sampleRate > 0.0) || !(bpm > 0.0) || !std::isfinite(bpm))
         return;
@@ -169,7 +173,8 @@ void QloPlaybackProcessorThread::fixLoopLength(juce::AudioBuffer<float>& buffer,
         return;
     if (excess < 0.098)
     {
-        juce::Logger::writeToLog(name + " is " + juce::String(beats) + " beats long, this suggests the bpm is out.");
+        juce::Logger::writeToLog(name + " is " + juce::String(beats) +
+                                 " beats long, this suggests the bpm is out.");
         return;
     }
     const int oldLength = buffer.getNumSamples();
@@ -182,8 +187,8 @@ void QloPlaybackProcessorThread::fixLoopLength(juce::AudioBuffer<float>& buffer,
         return;
     }
     const int newLength = static_cast<int>(wanted);
-    juce::Logger::writeToLog("Sample " + name + " was a little short to loop properly adding "
-                             + juce::String(newLength - oldLength) + " samples");
+    juce::Logger::writeToLog("Sample " + name + " was a little short to loop properly adding " +
+                             juce::String(newLength - oldLength) + " samples");
     buffer.setSize(buffer.getNumChannels(), newLength, true, true, false);
 }
 

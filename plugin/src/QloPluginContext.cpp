@@ -14,17 +14,20 @@ QloPluginContext::~QloPluginContext()
     cleanupThread.reset();
 }
 
-QloAsyncTaskHandle QloPluginContext::buy(const juce::String& loopId, juce::int32 cost, BuyOperation::Callback callback)
+QloAsyncTaskHandle QloPluginContext::buy(const juce::String& loopId, juce::int32 cost,
+                                         BuyOperation::Callback callback)
 {
     BuyOperation::Bookkeeping book;
-    book.markOnMatches = [this](const juce::String& id, const juce::String& url) { matcher.markPurchased(id, url); };
-    book.markOnFavourites = [this](const juce::String& id, const juce::String& url) { favourites.markOwned(id, url); };
+    book.markOnMatches = [this](const juce::String& id, const juce::String& url)
+    { matcher.markPurchased(id, url); };
+    book.markOnFavourites = [this](const juce::String& id, const juce::String& url)
+    { favourites.markOwned(id, url); };
     book.markOnDragHistory = [this](const juce::String& id, const juce::String& url)
     { dragHistory.markOwned(id, url); };
     book.purchaseCompleted = [this](juce::int32 points) { userControl.purchaseCompleted(points); };
     book.alive = alive;
-    return queueBuyOperation(async, std::make_unique<BuyOperation>(api, std::move(book), loopId, cost,
-                                                                   std::move(callback)));
+    return queueBuyOperation(
+        async, std::make_unique<BuyOperation>(api, std::move(book), loopId, cost, std::move(callback)));
 }
 
 void QloPluginContext::requestMatches(std::unique_ptr<QloMatchData>& page, const juce::String& file,

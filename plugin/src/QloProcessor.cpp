@@ -87,8 +87,8 @@ void QloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
 void QloProcessor::updatePlayback(juce::AudioBuffer<float>& buffer)
 {
-    previewMixer.process(context.playback, positionInfo, syncToMatchPoint.load(), capture.getRecordStartPpq(), buffer,
-                         getTotalNumOutputChannels());
+    previewMixer.process(context.playback, positionInfo, syncToMatchPoint.load(), capture.getRecordStartPpq(),
+                         buffer, getTotalNumOutputChannels());
 }
 
 void QloProcessor::readHostPosition(juce::AudioPlayHead& head)

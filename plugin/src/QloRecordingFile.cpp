@@ -8,7 +8,7 @@ namespace QloRecordingFile
 void normalisePeak(juce::AudioBuffer<float>& take)
 {
     const float peak = take.getMagnitude(0, take.getNumSamples());
-    if (peak < targetPeak && static_cast<double>(peak) > 0.00001)
+    if (peak<targetPeak&& static_cast<double>(peak)> 0.00001)
         take.applyGain(targetPeak / peak);
 }
 
@@ -55,8 +55,8 @@ juce::File writeRecordingOgg(const juce::AudioBuffer<float>& take, int numSample
     juce::Logger::writeToLog("Location created.");
 
     juce::OggVorbisAudioFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        format.createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(take.getNumChannels()), 16, {}, 4));
+    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+        stream.get(), sampleRate, static_cast<unsigned int>(take.getNumChannels()), 16, {}, 4));
     if (writer == nullptr)
     {
         error = "Could not encode the recording.";

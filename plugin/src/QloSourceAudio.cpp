@@ -32,15 +32,16 @@ juce::File getSourceAudioCacheFile(const juce::String& loopId, juce::int32 highQ
     return cacheFileIn(root, loopId, highQuality);
 }
 
-juce::File getSourceAudioFile(const juce::String& loopId, juce::int32 highQuality, const juce::String& audioUrl,
-                              const QloDownloader& download)
+juce::File getSourceAudioFile(const juce::String& loopId, juce::int32 highQuality,
+                              const juce::String& audioUrl, const QloDownloader& download)
 {
     if (!isValidLoopId(loopId))
     {
-        juce::Logger::writeToLog("Refused loop identifier as a cache file name: \""
-                                 + loopId.substring(0, 64).retainCharacters(
-                                     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./\\ ")
-                                 + "\"");
+        juce::Logger::writeToLog(
+            "Refused loop identifier as a cache file name: \"" +
+            loopId.substring(0, 64).retainCharacters(
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./\\ ") +
+            "\"");
         return {};
     }
 

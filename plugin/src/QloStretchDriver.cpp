@@ -8,19 +8,22 @@
 
 QloStretchEngineOps QloStretchEngineOps::real()
 {
-    return { [](CWarpProV3If** instance, int maxBlockFrames, int channels, float sampleRate, int mode,
-                float minimumFactor)
-             { return CWarpProV3If::CreateInstance(instance, maxBlockFrames, channels, sampleRate, mode, minimumFactor); },
-             [](CWarpProV3If* instance) { CWarpProV3If::DestroyInstance(instance); } };
+    return {[](CWarpProV3If** instance, int maxBlockFrames, int channels, float sampleRate, int mode,
+               float minimumFactor) {
+                return CWarpProV3If::CreateInstance(instance, maxBlockFrames, channels, sampleRate, mode,
+                                                    minimumFactor);
+            },
+            [](CWarpProV3If* instance) { CWarpProV3If::DestroyInstance(instance); }};
 }
 
-std::unique_ptr<juce::AudioBuffer<float>> stretchBuffer(const juce::AudioBuffer<float>& buffer, double sampleRate,
-                                                        double sourceBpm, double targetBpm, double semitones,
+std::unique_ptr<juce::AudioBuffer<float>> stretchBuffer(const juce::AudioBuffer<float>& buffer,
+                                                        double sampleRate, double sourceBpm, double targetBpm,
+                                                        double semitones,
                                                         const std::function<bool()>& shouldAbort)
 {
     static const auto engine = QloStretchEngineOps::real();
-    return stretchBufferWith(engine, QloStretch::engineMode, buffer, sampleRate, sourceBpm, targetBpm, semitones,
-                             shouldAbort);
+    return stretchBufferWith(engine, QloStretch::engineMode, buffer, sampleRate, sourceBpm, targetBpm,
+                             semitones, shouldAbort);
 }
 
 namespace
@@ -43,10 +46,10 @@ struct EngineGuard
 };
 } // namespace
 
-std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngineOps& ops, CWarpProV3If::Mode mode,
-                                                            const juce::AudioBuffer<float>& buffer,
-                                                            double sampleRate, double sourceBpm, double targetBpm,
-                                                            double semitones, const std::function<bool()>& shouldAbort)
+std::unique_ptr<juce::AudioBuffer<float>>
+stretchBufferWith(const QloStretchEngineOps& ops, CWarpProV3If::Mode mode,
+                  const juce::AudioBuffer<float>& buffer, double sampleRate, double sourceBpm,
+                  double targetBpm, double semitones, const std::function<bool()>& shouldAbort)
 {
     using namespace QloStretch;
     if (!tempoInRange(sourceBpm) || !tempoInRange(targetBpm))
@@ -59,10 +62,11 @@ std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngi
     const int inputLength = buffer.getNumSamples();
     // The service supplies the shift and the host the tempo: bound both to what a preview can
     // sensibly ask and the engine takes (its combined factor at least the minimum factor).
-    semitones = juce::jlimit(-maxShiftSemitones, maxShiftSemitones, std::isfinite(semitones) ? semitones : 0.0);
+    semitones =
+        juce::jlimit(-maxShiftSemitones, maxShiftSemitones, std::isfinite(semitones) ? semitones : 0.0);
     const double shiftFactor = std::pow(2.0, semitones / 12.0);
-    const double stretch =
-        juce::jlimit(static_cast<double>(minimumFactor) / shiftFactor * 1.001, maxStretch, sourceBpm / targetBpm);
+    const double stretch = juce::jlimit(static_cast<double>(minimumFactor) / shiftFactor * 1.001, maxStretch,
+                                        sourceBpm / targetBpm);
     const double wantedLength = std::ceil(static_cast<double>(inputLength) * stretch);
     const double wantedCapacity = std::ceil(wantedLength / blockSize) * blockSize;
     if (!(wantedCapacity * juce::jmax(1, channels) <= static_cast<double>(maxResultSamples)))
@@ -73,13 +77,14 @@ std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngi
     const int targetLength = static_cast<int>(wantedLength);
     const int capacity = static_cast<int>(wantedCapacity);
 
-    EngineGuard engine { ops };
+    EngineGuard engine{ops};
     const int created = ops.create(&engine.instance, blockSize, channels, static_cast<float>(sampleRate),
                                    static_cast<int>(mode), minimumFactor);
     if (!CWarpProV3If::is(created, CWarpProV3If::Result::ok) || engine.instance == nullptr)
     {
         engine.instance = nullptr;
-        juce::Logger::writeToLog("failed CWarpProV3If::CreateInstance(). Error Code " + juce::String(created));
+        juce::Logger::writeToLog("failed CWarpProV3If::CreateInstance(). Error Code " +
+                                 juce::String(created));
         return nullptr;
     }
     auto& warp = *engine.instance;
@@ -89,12 +94,14 @@ std::unique_ptr<juce::AudioBuffer<float>> stretchBufferWith(const QloStretchEngi
     const int factorResult = warp.SetStretchPitchQFactor(static_cast<float>(stretch), pitch, true);
     if (!CWarpProV3If::is(factorResult, CWarpProV3If::Result::ok))
     {
-        juce::Logger::writeToLog("failed CWarpProV3If::SetStretchPitchQFactor(). Error Code " + juce::String(factorResult));
+        juce::Logger::writeToLog("failed CWarpProV3If::SetStretchPitchQFactor(). Error Code " +
+                                 juce::String(factorResult));
         return nullptr;
     }
     if (std::abs(requestedPitch - static_cast<double>(pitch)) > 0.01)
-        juce::Logger::writeToLog("Pitch quantization outside expected bounds. Original pitch: " + juce::String(requestedPitch)
-                                 + " Quantized pitch: " + juce::String(static_cast<double>(pitch)));
+        juce::Logger::writeToLog(
+            "Pitch quantization outside expected bounds. Original pitch: " + juce::String(requestedPitch) +
+            " Quantized pitch: " + juce::String(static_cast<double>(pitch)));
 
     auto output = std::make_unique<juce::AudioBuffer<float>>(channels, capacity);
     output->clear();

@@ -30,8 +30,7 @@ namespace
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-template <typename Interface>
-Interface* queryOwn(FUnknown* object)
+template <typename Interface> Interface* queryOwn(FUnknown* object)
 {
     Interface* result = nullptr;
     if (object->queryInterface(Interface::iid, reinterpret_cast<void**>(&result)) != kResultOk)
@@ -48,7 +47,8 @@ class GuardedComponent final : public IComponent,
 public:
     GuardedComponent(IComponent* componentToWrap, IAudioProcessor* processorOfComponent)
         : component(componentToWrap), processor(processorOfComponent),
-          units(queryOwn<IUnitInfo>(componentToWrap)), connection(queryOwn<IConnectionPoint>(componentToWrap)),
+          units(queryOwn<IUnitInfo>(componentToWrap)),
+          connection(queryOwn<IConnectionPoint>(componentToWrap)),
           contextRequirements(queryOwn<IProcessContextRequirements>(componentToWrap)),
           identity(queryOwn<FUnknown>(componentToWrap))
     {
@@ -59,8 +59,9 @@ public:
         if (obj == nullptr)
             return kInvalidArgument;
         *obj = nullptr;
-        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid.toTUID()) || FUnknownPrivate::iidEqual(iid, IPluginBase::iid.toTUID())
-            || FUnknownPrivate::iidEqual(iid, IComponent::iid.toTUID()))
+        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid.toTUID()) ||
+            FUnknownPrivate::iidEqual(iid, IPluginBase::iid.toTUID()) ||
+            FUnknownPrivate::iidEqual(iid, IComponent::iid.toTUID()))
             *obj = static_cast<IComponent*>(this);
         else if (FUnknownPrivate::iidEqual(iid, IAudioProcessor::iid.toTUID()))
             *obj = static_cast<IAudioProcessor*>(this);
@@ -68,8 +69,8 @@ public:
             *obj = static_cast<IUnitInfo*>(this);
         else if (connection != nullptr && FUnknownPrivate::iidEqual(iid, IConnectionPoint::iid.toTUID()))
             *obj = static_cast<IConnectionPoint*>(this);
-        else if (contextRequirements != nullptr
-                 && FUnknownPrivate::iidEqual(iid, IProcessContextRequirements::iid.toTUID()))
+        else if (contextRequirements != nullptr &&
+                 FUnknownPrivate::iidEqual(iid, IProcessContextRequirements::iid.toTUID()))
             *obj = static_cast<IProcessContextRequirements*>(this);
         if (*obj != nullptr)
         {
@@ -92,9 +93,15 @@ public:
     // IPluginBase and IComponent: passed through.
     tresult PLUGIN_API initialize(FUnknown* context) override { return component->initialize(context); }
     tresult PLUGIN_API terminate() override { return component->terminate(); }
-    tresult PLUGIN_API getControllerClassId(TUID classId) override { return component->getControllerClassId(classId); }
+    tresult PLUGIN_API getControllerClassId(TUID classId) override
+    {
+        return component->getControllerClassId(classId);
+    }
     tresult PLUGIN_API setIoMode(IoMode mode) override { return component->setIoMode(mode); }
-    int32 PLUGIN_API getBusCount(MediaType type, BusDirection dir) override { return component->getBusCount(type, dir); }
+    int32 PLUGIN_API getBusCount(MediaType type, BusDirection dir) override
+    {
+        return component->getBusCount(type, dir);
+    }
     tresult PLUGIN_API getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override
     {
         return component->getBusInfo(type, dir, index, bus);
@@ -119,7 +126,10 @@ public:
     // IUnitInfo, IConnectionPoint, IProcessContextRequirements: passed through (queried only
     // when the wrapped component has them).
     int32 PLUGIN_API getUnitCount() override { return units->getUnitCount(); }
-    tresult PLUGIN_API getUnitInfo(int32 index, UnitInfo& info) override { return units->getUnitInfo(index, info); }
+    tresult PLUGIN_API getUnitInfo(int32 index, UnitInfo& info) override
+    {
+        return units->getUnitInfo(index, info);
+    }
     int32 PLUGIN_API getProgramListCount() override { return units->getProgramListCount(); }
     tresult PLUGIN_API getProgramListInfo(int32 index, ProgramListInfo& info) override
     {
@@ -129,7 +139,8 @@ public:
     {
         return units->getProgramName(list, program, name);
     }
-    tresult PLUGIN_API getProgramInfo(ProgramListID list, int32 program, Vst::CString attribute, String128 value) override
+    tresult PLUGIN_API getProgramInfo(ProgramListID list, int32 program, Vst::CString attribute,
+                                      String128 value) override
     {
         return units->getProgramInfo(list, program, attribute, value);
     }
@@ -137,13 +148,15 @@ public:
     {
         return units->hasProgramPitchNames(list, program);
     }
-    tresult PLUGIN_API getProgramPitchName(ProgramListID list, int32 program, int16 pitch, String128 name) override
+    tresult PLUGIN_API getProgramPitchName(ProgramListID list, int32 program, int16 pitch,
+                                           String128 name) override
     {
         return units->getProgramPitchName(list, program, pitch, name);
     }
     UnitID PLUGIN_API getSelectedUnit() override { return units->getSelectedUnit(); }
     tresult PLUGIN_API selectUnit(UnitID unit) override { return units->selectUnit(unit); }
-    tresult PLUGIN_API getUnitByBus(MediaType type, BusDirection dir, int32 bus, int32 channel, UnitID& unit) override
+    tresult PLUGIN_API getUnitByBus(MediaType type, BusDirection dir, int32 bus, int32 channel,
+                                    UnitID& unit) override
     {
         return units->getUnitByBus(type, dir, bus, channel, unit);
     }
@@ -160,8 +173,8 @@ public:
     }
 
     // IAudioProcessor: passed through, except that process() splits oversized blocks.
-    tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
-                                          int32 numOuts) override
+    tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
+                                          SpeakerArrangement* outputs, int32 numOuts) override
     {
         return processor->setBusArrangements(inputs, numIns, outputs, numOuts);
     }
@@ -169,7 +182,10 @@ public:
     {
         return processor->getBusArrangement(dir, index, arr);
     }
-    tresult PLUGIN_API canProcessSampleSize(int32 size) override { return processor->canProcessSampleSize(size); }
+    tresult PLUGIN_API canProcessSampleSize(int32 size) override
+    {
+        return processor->canProcessSampleSize(size);
+    }
     uint32 PLUGIN_API getLatencySamples() override { return processor->getLatencySamples(); }
     uint32 PLUGIN_API getTailSamples() override { return processor->getTailSamples(); }
     tresult PLUGIN_API setProcessing(TBool state) override { return processor->setProcessing(state); }
@@ -193,8 +209,8 @@ public:
             return processor->process(data);
         // An oversized block whose layout is larger than the one set up cannot be split
         // without allocating here; it must not reach the plug-in whole either.
-        if (data.numInputs > (int32)inputBuses.size() || data.numOutputs > (int32)outputBuses.size()
-            || !fitsPointerTables(data))
+        if (data.numInputs > (int32)inputBuses.size() || data.numOutputs > (int32)outputBuses.size() ||
+            !fitsPointerTables(data))
         {
             silenceOutputs(data);
             return kInvalidArgument;
@@ -225,7 +241,10 @@ private:
         return kResultOk;
     }
 
-    static int32 channelsOf(SpeakerArrangement arrangement) { return (int32)std::popcount((uint64)arrangement); }
+    static int32 channelsOf(SpeakerArrangement arrangement)
+    {
+        return (int32)std::popcount((uint64)arrangement);
+    }
 
     // The split's tables for the present bus layout (never on the audio thread: called from
     // setupProcessing and setActive).
@@ -234,7 +253,7 @@ private:
         auto size = [this](BusDirection dir, std::vector<AudioBusBuffers>& buses, int32& channels)
         {
             const int32 count = std::max<int32>(0, component->getBusCount(kAudio, dir));
-            buses.assign((size_t)count, AudioBusBuffers {});
+            buses.assign((size_t)count, AudioBusBuffers{});
             for (int32 i = 0; i < count; ++i)
             {
                 SpeakerArrangement arrangement = 0;
@@ -274,7 +293,7 @@ private:
                 else if (!doubles && b.channelBuffers32 != nullptr && b.channelBuffers32[ch] != nullptr)
                     std::fill(b.channelBuffers32[ch], b.channelBuffers32[ch] + data.numSamples, 0.0f);
             }
-            b.silenceFlags = ~uint64 { 0 };
+            b.silenceFlags = ~uint64{0};
         }
     }
 
@@ -290,13 +309,15 @@ private:
             for (int32 ch = 0; ch < source[bus].numChannels; ++ch)
             {
                 if (doubles)
-                    table[ch] = source[bus].channelBuffers64 != nullptr && source[bus].channelBuffers64[ch] != nullptr
-                                    ? static_cast<void*>(source[bus].channelBuffers64[ch] + offset)
-                                    : nullptr;
+                    table[ch] =
+                        source[bus].channelBuffers64 != nullptr && source[bus].channelBuffers64[ch] != nullptr
+                            ? static_cast<void*>(source[bus].channelBuffers64[ch] + offset)
+                            : nullptr;
                 else
-                    table[ch] = source[bus].channelBuffers32 != nullptr && source[bus].channelBuffers32[ch] != nullptr
-                                    ? static_cast<void*>(source[bus].channelBuffers32[ch] + offset)
-                                    : nullptr;
+                    table[ch] =
+                        source[bus].channelBuffers32 != nullptr && source[bus].channelBuffers32[ch] != nullptr
+                            ? static_cast<void*>(source[bus].channelBuffers32[ch] + offset)
+                            : nullptr;
             }
             if (doubles)
                 target[bus].channelBuffers64 = reinterpret_cast<Sample64**>(table);
@@ -312,14 +333,15 @@ private:
         piece.inputs = inputBuses.data();
         piece.outputs = outputBuses.data();
         for (int32 bus = 0; bus < data.numOutputs; ++bus)
-            data.outputs[bus].silenceFlags = ~uint64 { 0 }; // narrowed piece by piece below
+            data.outputs[bus].silenceFlags = ~uint64{0}; // narrowed piece by piece below
 
         for (int32 done = 0; done < data.numSamples;)
         {
             const int32 length = std::min(limit, data.numSamples - done);
             piece.numSamples = length;
             offsetBuses(data.inputs, inputBuses.data(), inputPointers.data(), data.numInputs, done, doubles);
-            offsetBuses(data.outputs, outputBuses.data(), outputPointers.data(), data.numOutputs, done, doubles);
+            offsetBuses(data.outputs, outputBuses.data(), outputPointers.data(), data.numOutputs, done,
+                        doubles);
             for (int32 bus = 0; bus < data.numInputs; ++bus)
                 inputBuses[(size_t)bus].silenceFlags = data.inputs[bus].silenceFlags;
 
@@ -354,8 +376,8 @@ private:
         c.projectTimeSamples += samples;
         c.continousTimeSamples += samples;
         const double rate = c.sampleRate > 0.0 ? c.sampleRate : sampleRate;
-        if ((c.state & ProcessContext::kProjectTimeMusicValid) != 0 && (c.state & ProcessContext::kTempoValid) != 0
-            && rate > 0.0)
+        if ((c.state & ProcessContext::kProjectTimeMusicValid) != 0 &&
+            (c.state & ProcessContext::kTempoValid) != 0 && rate > 0.0)
             c.projectTimeMusic += samples / rate * c.tempo / 60.0;
     }
 
@@ -379,13 +401,13 @@ private:
     IConnectionPoint* connection;
     IProcessContextRequirements* contextRequirements;
     FUnknown* identity;
-    std::atomic<uint32> references { 1 };
-    std::atomic<int32> maxBlock { 0 };
+    std::atomic<uint32> references{1};
+    std::atomic<int32> maxBlock{0};
     double sampleRate = 0.0;
     int32 channelsPerBus = 0;
     std::vector<AudioBusBuffers> inputBuses, outputBuses;
     std::vector<void*> inputPointers, outputPointers;
-    ProcessContext context {};
+    ProcessContext context{};
 };
 
 class GuardedFactory final : public IPluginFactory3
@@ -399,9 +421,10 @@ public:
 
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid.toTUID()) || FUnknownPrivate::iidEqual(iid, IPluginFactory::iid.toTUID())
-            || (factory2 != nullptr && FUnknownPrivate::iidEqual(iid, IPluginFactory2::iid.toTUID()))
-            || (factory3 != nullptr && FUnknownPrivate::iidEqual(iid, IPluginFactory3::iid.toTUID())))
+        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid.toTUID()) ||
+            FUnknownPrivate::iidEqual(iid, IPluginFactory::iid.toTUID()) ||
+            (factory2 != nullptr && FUnknownPrivate::iidEqual(iid, IPluginFactory2::iid.toTUID())) ||
+            (factory3 != nullptr && FUnknownPrivate::iidEqual(iid, IPluginFactory3::iid.toTUID())))
         {
             addRef();
             *obj = this;
@@ -417,7 +440,10 @@ public:
 
     tresult PLUGIN_API getFactoryInfo(PFactoryInfo* info) override { return factory->getFactoryInfo(info); }
     int32 PLUGIN_API countClasses() override { return factory->countClasses(); }
-    tresult PLUGIN_API getClassInfo(int32 index, PClassInfo* info) override { return factory->getClassInfo(index, info); }
+    tresult PLUGIN_API getClassInfo(int32 index, PClassInfo* info) override
+    {
+        return factory->getClassInfo(index, info);
+    }
     tresult PLUGIN_API getClassInfo2(int32 index, PClassInfo2* info) override
     {
         return factory2 != nullptr ? factory2->getClassInfo2(index, info) : kNotImplemented;
@@ -437,7 +463,8 @@ public:
         if (obj == nullptr)
             return kInvalidArgument;
         FUnknown* created = nullptr;
-        const auto result = factory->createInstance(cid, FUnknown::iid.toTUID(), reinterpret_cast<void**>(&created));
+        const auto result =
+            factory->createInstance(cid, FUnknown::iid.toTUID(), reinterpret_cast<void**>(&created));
         if (result != kResultOk || created == nullptr)
         {
             *obj = nullptr;

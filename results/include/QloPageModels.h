@@ -77,7 +77,8 @@ protected:
         dragHistory
     };
 
-    QloPageModel(Kind kind, TovralinApi& api, QloAsync& async, QloUiAccess& uiAccess, QloFilterState& filterState);
+    QloPageModel(Kind kind, TovralinApi& api, QloAsync& async, QloUiAccess& uiAccess,
+                 QloFilterState& filterState);
 
     void startLoad(juce::int32 pageNumber, const juce::String& matchHistoryId);
     /** The first match of the loaded page with this loop id, or null (the page is copied so it

@@ -24,7 +24,8 @@ KindTexts textsFor(bool favourites)
 }
 } // namespace
 
-QloPageModel::QloPageModel(Kind k, TovralinApi& client, QloAsync& pool, QloUiAccess& ui, QloFilterState& filters)
+QloPageModel::QloPageModel(Kind k, TovralinApi& client, QloAsync& pool, QloUiAccess& ui,
+                           QloFilterState& filters)
     : kind(k), api(client), async(pool), uiAccess(ui), filterState(filters)
 {
 }
@@ -74,7 +75,9 @@ bool QloPageModel::loadPage(const PageLoadRequest& request, std::unique_ptr<QloM
     if (kind == Kind::favourites)
         result = api.getFavourites(request.pageNumber, pageSize, request.selection).value;
     else
-        result = api.getDragOutHistory(request.pageNumber, pageSize, request.matchHistoryId, request.selection).value;
+        result =
+            api.getDragOutHistory(request.pageNumber, pageSize, request.matchHistoryId, request.selection)
+                .value;
 
     if (result != nullptr)
     {

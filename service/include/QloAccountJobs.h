@@ -26,11 +26,11 @@ class QloLoginAndGetUserData : public juce::Thread, private juce::AsyncUpdater
 {
 public:
     /** Password variant (thread "QloUserDataLoginThread"); starts at once. */
-    QloLoginAndGetUserData(TovralinApi& api, const juce::StringPairArray& analytics, const juce::String& user, const juce::String& password,
-                           bool isGuest, QloLoginCallback callback);
+    QloLoginAndGetUserData(TovralinApi& api, const juce::StringPairArray& analytics, const juce::String& user,
+                           const juce::String& password, bool isGuest, QloLoginCallback callback);
     /** Refresh-token variant (thread "QloUserDataRefreshThread"); starts at once. */
-    QloLoginAndGetUserData(TovralinApi& api, const juce::StringPairArray& analytics, const StoredCredentials& credentials,
-                           QloLoginCallback callback);
+    QloLoginAndGetUserData(TovralinApi& api, const juce::StringPairArray& analytics,
+                           const StoredCredentials& credentials, QloLoginCallback callback);
     ~QloLoginAndGetUserData() override;
 
     void run() override;
@@ -60,8 +60,9 @@ public:
     using Timing = QloSocialLoginTiming;
 
     /** Starts at once (thread "QloSocialLoginAndGetUserData"). */
-    QloSocialLoginAndGetUserData(TovralinApi& api, const juce::StringPairArray& analytics, int provider, const juce::String& pairingId,
-                                 QloLoginCallback callback, Timing timing = {});
+    QloSocialLoginAndGetUserData(TovralinApi& api, const juce::StringPairArray& analytics, int provider,
+                                 const juce::String& pairingId, QloLoginCallback callback,
+                                 Timing timing = {});
     ~QloSocialLoginAndGetUserData() override;
 
     void run() override;

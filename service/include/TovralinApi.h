@@ -113,7 +113,8 @@ public:
                                                                     const juce::StringPairArray& analytics);
     /** Appends one QloMatch per loop object of `list` (array elements in order, object members
         in key order); a JSON type error propagates to the caller's guard. */
-    static void parseMatch(QloMatchData& page, const nlohmann::json& list, const juce::String& matchHistoryId);
+    static void parseMatch(QloMatchData& page, const nlohmann::json& list,
+                           const juce::String& matchHistoryId);
     /** "WaveGraphData" scaled from 0..10000 to 0..1 (strings are taken as they are); every
         height is then clamped to 0..1, NaN giving 0. */
     static std::vector<float> parseWaveGraphData(const nlohmann::json& loop);
@@ -233,7 +234,6 @@ void openUpgradeUrl(const QloBrowserLauncher& launcher);
 /** Opens an http or https page in the system browser without a shell between (on Linux JUCE's
     own launcher passes the address through one). False for any other address. */
 bool launchUrlWithoutShell(const juce::URL& url);
-
 
 /** The address with any http/https scheme replaced by https. */
 juce::String normaliseUpdateUrl(const juce::String& address);

@@ -209,7 +209,8 @@ private:
         return n;
     }
 
-    static int progressCallback(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+    static int progressCallback(void* user, curl_off_t, curl_off_t downloaded, curl_off_t,
+                                curl_off_t uploaded)
     {
         auto& self = *static_cast<CurlBodyStream*>(user);
         // Upload progress counts as activity: a slow but steady upload never stalls.

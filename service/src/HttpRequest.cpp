@@ -467,8 +467,8 @@ nlohmann::json HttpRequest::getJsonResponse(const juce::StringArray& keysToRedac
     const auto utf8 = text.toStdString();
     if (jsonNestedDeeperThan(utf8, maxJsonNesting))
     {
-        juce::Logger::writeToLog("Refused a 'json' response nested deeper than " + juce::String(maxJsonNesting) +
-                                 " levels");
+        juce::Logger::writeToLog("Refused a 'json' response nested deeper than " +
+                                 juce::String(maxJsonNesting) + " levels");
         logCall("Refused: nested too deep");
         return nullptr;
     }

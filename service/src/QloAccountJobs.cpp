@@ -8,17 +8,16 @@ constexpr int stopTimeoutMs = 5000;
 
 //==============================================================================
 QloLoginAndGetUserData::QloLoginAndGetUserData(TovralinApi& client, const juce::StringPairArray& hostPairs,
-                                               const juce::String& userName,
-                                               const juce::String& pass, bool guest, QloLoginCallback cb)
-    : juce::Thread("QloUserDataLoginThread"), api(&client), analytics(hostPairs), user(userName), password(pass),
-      isGuest(guest), callback(std::move(cb))
+                                               const juce::String& userName, const juce::String& pass,
+                                               bool guest, QloLoginCallback cb)
+    : juce::Thread("QloUserDataLoginThread"), api(&client), analytics(hostPairs), user(userName),
+      password(pass), isGuest(guest), callback(std::move(cb))
 {
     startThread();
 }
 
 QloLoginAndGetUserData::QloLoginAndGetUserData(TovralinApi& client, const juce::StringPairArray& hostPairs,
-                                               const StoredCredentials& stored,
-                                               QloLoginCallback cb)
+                                               const StoredCredentials& stored, QloLoginCallback cb)
     : juce::Thread("QloUserDataRefreshThread"), api(&client), analytics(hostPairs), credentials(stored),
       callback(std::move(cb))
 {
@@ -81,9 +80,9 @@ void QloLoginAndGetUserData::handleAsyncUpdate()
 
 //==============================================================================
 QloSocialLoginAndGetUserData::QloSocialLoginAndGetUserData(TovralinApi& client,
-                                                           const juce::StringPairArray& hostPairs, int providerIndex,
-                                                           const juce::String& id, QloLoginCallback cb,
-                                                           Timing t)
+                                                           const juce::StringPairArray& hostPairs,
+                                                           int providerIndex, const juce::String& id,
+                                                           QloLoginCallback cb, Timing t)
     : juce::Thread("QloSocialLoginAndGetUserData"), api(&client), analytics(hostPairs), pairingId(id),
       provider(providerIndex), callback(std::move(cb)), timing(t)
 {

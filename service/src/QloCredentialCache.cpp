@@ -162,7 +162,8 @@ void QloCredentialCache::read()
     juce::String problem;
     auto root = readScreenedXmlFile(file, problem, {64 * 1024, 8});
     if (problem.isNotEmpty() && parseFailures == 0)
-        juce::Logger::writeToLog("Credential cache could not be read (" + problem + "), keeping the login held");
+        juce::Logger::writeToLog("Credential cache could not be read (" + problem +
+                                 "), keeping the login held");
 
     if (root == nullptr)
     {

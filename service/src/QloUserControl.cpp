@@ -44,8 +44,8 @@ juce::String QloUserControl::makeSecurePairingId()
 QloUserControl::QloUserControl(TovralinApi& client, QloCredentialCache& cache, UserDataHolder& user,
                                QloSettings& settingsToUse, QloAsync& pool, QloUiAccess& ui,
                                const juce::StringPairArray& hostPairs)
-    : makePairingId(&QloUserControl::makeSecurePairingId), api(&client), credentialCache(cache), userData(user),
-      settings(settingsToUse), async(pool), uiAccess(ui), analytics(hostPairs),
+    : makePairingId(&QloUserControl::makeSecurePairingId), api(&client), credentialCache(cache),
+      userData(user), settings(settingsToUse), async(pool), uiAccess(ui), analytics(hostPairs),
       self(std::make_shared<QloUserControl*>(this))
 {
     credentialCache.addListener(this);
@@ -142,8 +142,8 @@ bool QloUserControl::beginLogin(const juce::String& user, const juce::String& pa
     juce::Logger::writeToLog("Begin new login for user " + user);
     if (!claimLoginSlot())
         return false;
-    return startLogin(
-        std::make_unique<QloLoginAndGetUserData>(*api, analytics, user, password, isGuest, makeCallback(true)));
+    return startLogin(std::make_unique<QloLoginAndGetUserData>(*api, analytics, user, password, isGuest,
+                                                               makeCallback(true)));
 }
 
 bool QloUserControl::beginLoginWithRefreshToken(const StoredCredentials& stored)
@@ -292,16 +292,16 @@ void QloUserControl::renewInBackground()
         return;
     std::weak_ptr<QloUserControl*> alive = self;
     const auto handle = async.addJob("QloUserControl token renewal",
-                                                [alive]
-                                                {
-                                                    // The pool is shut down before the user control goes
-                                                    // away.
-                                                    if (auto owner = alive.lock())
-                                                    {
-                                                        (*owner)->refreshAccessToken();
-                                                        (*owner)->backgroundRenewalQueued.store(false);
-                                                    }
-                                                });
+                                     [alive]
+                                     {
+                                         // The pool is shut down before the user control goes
+                                         // away.
+                                         if (auto owner = alive.lock())
+                                         {
+                                             (*owner)->refreshAccessToken();
+                                             (*owner)->backgroundRenewalQueued.store(false);
+                                         }
+                                     });
     if (handle.isEmpty())
         backgroundRenewalQueued.store(false); // the pool is shutting down
 }
@@ -442,8 +442,8 @@ void QloUserControl::credentialsUnreadable()
 
 void QloUserControl::refreshUserDataAsync()
 {
-    async.addPoolJob(std::make_unique<RefreshUserInfo>(api, self),
-                                "QloUserControl::refreshUserDataAsync()", false);
+    async.addPoolJob(std::make_unique<RefreshUserInfo>(api, self), "QloUserControl::refreshUserDataAsync()",
+                     false);
 }
 
 void QloUserControl::refreshWithNewUserDetails(const TovralinUserData& fresh)

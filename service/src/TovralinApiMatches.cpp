@@ -14,8 +14,7 @@ juce::String fromUtf8(const std::string& text)
 }
 
 // Array elements in order, object members in key order, any other value as one element.
-template <typename Visit>
-void forEachElement(const nlohmann::json& value, Visit&& visit)
+template <typename Visit> void forEachElement(const nlohmann::json& value, Visit&& visit)
 {
     if (value.is_null())
         return;
@@ -44,16 +43,19 @@ std::vector<float> TovralinApi::parseWaveGraphData(const nlohmann::json& loop)
 
     // Heights outside 0..1 (a number outside 0..10000) would overflow the renderer: clamped.
     auto height = [](double v) { return std::isfinite(v) ? (float)juce::jlimit(0.0, 1.0, v) : 0.0f; };
-    forEachElement(loop.at("WaveGraphData"), [&values, &height](const nlohmann::json& element) {
-        if (element.is_string())
-            values.push_back(height(fromUtf8(element.get<std::string>()).getDoubleValue()));
-        else if (element.is_boolean())
-            values.push_back((element.get<bool>() ? 1.0f : 0.0f) * 0.0001f);
-        else if (element.is_number())
-            values.push_back(height(element.get<double>() * 0.0001));
-        else
-            throw std::runtime_error(std::string("type must be number, but is ") + element.type_name());
-    });
+    forEachElement(loop.at("WaveGraphData"),
+                   [&values, &height](const nlohmann::json& element)
+                   {
+                       if (element.is_string())
+                           values.push_back(height(fromUtf8(element.get<std::string>()).getDoubleValue()));
+                       else if (element.is_boolean())
+                           values.push_back((element.get<bool>() ? 1.0f : 0.0f) * 0.0001f);
+                       else if (element.is_number())
+                           values.push_back(height(element.get<double>() * 0.0001));
+                       else
+                           throw std::runtime_error(std::string("type must be number, but is ") +
+                                                    element.type_name());
+                   });
     return values;
 }
 
@@ -67,40 +69,45 @@ juce::String TovralinApi::parseAddToCartUrl(const nlohmann::json& loop)
     return fromUtf8(link.at("href").get<std::string>()).trimCharactersAtEnd("=");
 }
 
-void TovralinApi::parseMatch(QloMatchData& page, const nlohmann::json& list, const juce::String& matchHistoryId)
+void TovralinApi::parseMatch(QloMatchData& page, const nlohmann::json& list,
+                             const juce::String& matchHistoryId)
 {
-    forEachElement(list, [&](const nlohmann::json& loop) {
-        const auto distance = jsonGetDouble(loop, "Distance");
-        auto audioUrl = jsonGetStringEither(loop, "AudioUrl", "audioUrl");
-        auto loopId = jsonGetStringEither(loop, "LoopId", "loopId");
-        auto title = jsonGetString(loop, "TrackTitle");
-        auto key = jsonGetString(loop, "Key");
-        auto cartUrl = parseAddToCartUrl(loop);
-        const auto length = jsonGetDouble(loop, "TrackLength");
-        const auto bpm = jsonGetDouble(loop, "BeatsPerMinute");
-        auto historyId = jsonGetString(loop, "matchHistoryId");
-        if (historyId.isEmpty())
-            historyId = matchHistoryId;
-        const juce::int32 owned = jsonGetBool(loop, "Owned") ? 1 : 0;
-        auto waveData = parseWaveGraphData(loop);
-        const auto favourite = jsonGetBool(loop, "Favourite");
-        const auto createdText = jsonGetString(loop, "createdAt");
-        const juce::int64 createdAt =
-            createdText.isEmpty() ? 0 : juce::Time::fromISO8601(createdText).toMilliseconds();
-        // Semitones; a value that is not a plausible shift would overflow every int conversion.
-        auto shift = jsonGetDouble(loop, "Shift");
-        if (!std::isfinite(shift) || std::abs(shift) > maxLoopShift)
-        {
-            juce::Logger::writeToLog("Shift out of range for " + loopId + ", taken as 0");
-            shift = 0.0;
-        }
-        const auto tuned = jsonGetTuned(loop);
-        const auto points = jsonGetInt(loop, "Points");
+    forEachElement(list,
+                   [&](const nlohmann::json& loop)
+                   {
+                       const auto distance = jsonGetDouble(loop, "Distance");
+                       auto audioUrl = jsonGetStringEither(loop, "AudioUrl", "audioUrl");
+                       auto loopId = jsonGetStringEither(loop, "LoopId", "loopId");
+                       auto title = jsonGetString(loop, "TrackTitle");
+                       auto key = jsonGetString(loop, "Key");
+                       auto cartUrl = parseAddToCartUrl(loop);
+                       const auto length = jsonGetDouble(loop, "TrackLength");
+                       const auto bpm = jsonGetDouble(loop, "BeatsPerMinute");
+                       auto historyId = jsonGetString(loop, "matchHistoryId");
+                       if (historyId.isEmpty())
+                           historyId = matchHistoryId;
+                       const juce::int32 owned = jsonGetBool(loop, "Owned") ? 1 : 0;
+                       auto waveData = parseWaveGraphData(loop);
+                       const auto favourite = jsonGetBool(loop, "Favourite");
+                       const auto createdText = jsonGetString(loop, "createdAt");
+                       const juce::int64 createdAt =
+                           createdText.isEmpty() ? 0 : juce::Time::fromISO8601(createdText).toMilliseconds();
+                       // Semitones; a value that is not a plausible shift would overflow every int
+                       // conversion.
+                       auto shift = jsonGetDouble(loop, "Shift");
+                       if (!std::isfinite(shift) || std::abs(shift) > maxLoopShift)
+                       {
+                           juce::Logger::writeToLog("Shift out of range for " + loopId + ", taken as 0");
+                           shift = 0.0;
+                       }
+                       const auto tuned = jsonGetTuned(loop);
+                       const auto points = jsonGetInt(loop, "Points");
 
-        page.matches.push_back(std::make_unique<QloMatch>(
-            std::move(historyId), distance, std::move(audioUrl), std::move(title), std::move(key), std::move(loopId),
-            std::move(cartUrl), length, bpm, std::move(waveData), owned, favourite, createdAt, shift, tuned, points));
-    });
+                       page.matches.push_back(std::make_unique<QloMatch>(
+                           std::move(historyId), distance, std::move(audioUrl), std::move(title),
+                           std::move(key), std::move(loopId), std::move(cartUrl), length, bpm,
+                           std::move(waveData), owned, favourite, createdAt, shift, tuned, points));
+                   });
 }
 
 QloCallResult<std::unique_ptr<QloMatchData>>

@@ -248,9 +248,11 @@ int CFFTSplitV3::Process(float* const* input, float* const* whole, float* const*
             vecop_zero(m_input[c] + m_inputFill, hop);
             std::memcpy(whole[c] + written, m_wholeOverlap[c], sizeof(float) * static_cast<size_t>(hop));
             std::memcpy(upper[c] + written, m_upperOverlap[c], sizeof(float) * static_cast<size_t>(hop));
-            std::memmove(m_wholeOverlap[c], m_wholeOverlap[c] + hop, sizeof(float) * static_cast<size_t>(m_outputFill));
+            std::memmove(m_wholeOverlap[c], m_wholeOverlap[c] + hop,
+                         sizeof(float) * static_cast<size_t>(m_outputFill));
             vecop_zero(m_wholeOverlap[c] + m_outputFill, N - m_outputFill);
-            std::memmove(m_upperOverlap[c], m_upperOverlap[c] + hop, sizeof(float) * static_cast<size_t>(m_outputFill));
+            std::memmove(m_upperOverlap[c], m_upperOverlap[c] + hop,
+                         sizeof(float) * static_cast<size_t>(m_outputFill));
             vecop_zero(m_upperOverlap[c] + m_outputFill, N - m_outputFill);
         }
         written += hop;

@@ -18,7 +18,8 @@ public:
     // 5000004 for a rate below 8000, 5000005 for channels outside 1..48, 5000003 for an FFT
     // size that is not a power of two of at least 64, 1000001 when something cannot be made.
     // bufferSize 0 means 32 frames of N; it is raised to at least 2N.
-    static int Create(CFFTSplitV3** out, int sampleRate, int channels, float splitHz, int fftSize, int bufferSize);
+    static int Create(CFFTSplitV3** out, int sampleRate, int channels, float splitHz, int fftSize,
+                      int bufferSize);
     ~CFFTSplitV3() override;
 
     // Appends n frames (input null: a hop of what is buffered) and processes every whole frame;

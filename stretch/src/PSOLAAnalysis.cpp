@@ -187,8 +187,8 @@ int CPSOLAAnalysisIf::Create(CPSOLAAnalysisIf** out, CPitchMarksIf* marks, float
     return kWarpOk;
 }
 
-CPSOLAAnalysis::CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int frame, int channels, int trackerFlag,
-                               int size)
+CPSOLAAnalysis::CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int frame, int channels,
+                               int trackerFlag, int size)
     : m_marks(marks), m_channels(channels), m_sampleRate(sampleRate)
 {
     int band = 4;
@@ -426,7 +426,8 @@ float peakOf(const float* x, int n)
 float riseOf(float p, float e)
 {
     const double pd = p, ed = e;
-    return static_cast<float>(std::tanh(((pd + 1e-31) / (ed + 1e-31) * (pd - ed) + 1e-31) / (ed + pd + 1e-31)));
+    return static_cast<float>(
+        std::tanh(((pd + 1e-31) / (ed + 1e-31) * (pd - ed) + 1e-31) / (ed + pd + 1e-31)));
 }
 } // namespace
 

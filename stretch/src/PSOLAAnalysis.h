@@ -137,7 +137,8 @@ protected:
 
 private:
     friend class CPSOLAAnalysisIf;
-    CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int frame, int channels, int trackerFlag, int size);
+    CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int frame, int channels, int trackerFlag,
+                   int size);
     void Allocate();
     void RunHops(bool broughtInput);
     void MarkHop(int hop, bool quietLowsAreUnvoiced);

@@ -27,7 +27,8 @@ int saturatedInt(double v)
 }
 } // namespace
 
-int CPSOLASynthesisIf::Create(CPSOLASynthesisIf** out, CPitchMarksIf* marks, int hop, int channels, int capacity)
+int CPSOLASynthesisIf::Create(CPSOLASynthesisIf** out, CPitchMarksIf* marks, int hop, int channels,
+                              int capacity)
 {
     if (out == nullptr)
         return kWarpErrArgument;
@@ -51,7 +52,8 @@ int CPSOLASynthesisIf::Create(CPSOLASynthesisIf** out, CPitchMarksIf* marks, int
 }
 
 CPSOLASynthesis::CPSOLASynthesis(CPitchMarksIf* marks, int hop, int channels, int capacity)
-    : m_marks(marks), m_channels(channels), m_hop(hop > 0 ? hop : 0), m_capacity(capacity), m_outCapacity(capacity)
+    : m_marks(marks), m_channels(channels), m_hop(hop > 0 ? hop : 0), m_capacity(capacity),
+      m_outCapacity(capacity)
 {
 }
 
@@ -72,7 +74,8 @@ void CPSOLASynthesis::Allocate()
 {
     for (int c = 0; c < m_channels; ++c)
     {
-        m_inArrays[c] = static_cast<float*>(engine_alloc(engine_bytes<float>(static_cast<long long>(m_capacity) + kFront), 8));
+        m_inArrays[c] = static_cast<float*>(
+            engine_alloc(engine_bytes<float>(static_cast<long long>(m_capacity) + kFront), 8));
         std::memset(m_inArrays[c], 0, sizeof(float) * (static_cast<size_t>(m_capacity) + kFront));
         m_outArrays[c] = vecop_alloc(m_outCapacity + kFront);
         vecop_zero(m_outArrays[c], m_outCapacity + kFront);
@@ -108,8 +111,8 @@ bool CPSOLASynthesis::Grow(int capacity)
     {
         try
         {
-            m_inArrays[c] = static_cast<float*>(
-                engine_realloc(m_inArrays[c], engine_bytes<float>(static_cast<long long>(capacity) + kFront), 8));
+            m_inArrays[c] = static_cast<float*>(engine_realloc(
+                m_inArrays[c], engine_bytes<float>(static_cast<long long>(capacity) + kFront), 8));
         }
         catch (...)
         {
@@ -239,9 +242,9 @@ bool CPSOLASynthesis::OnsetGrain(int i)
             out[start + j] = (1.0f - f) * out[start + j] + f * InputAt(c, i - w + j);
         }
         for (int j = 0; j < w + o - g; ++j)
-            out[start + g + j] =
-                resample ? m_gain * Interpolate(c, static_cast<double>(i - w + g) + static_cast<double>(j) * m_pitch)
-                         : InputAt(c, i - w + g + j);
+            out[start + g + j] = resample ? m_gain * Interpolate(c, static_cast<double>(i - w + g) +
+                                                                        static_cast<double>(j) * m_pitch)
+                                          : InputAt(c, i - w + g + j);
     }
     m_writeEnd = start + w + o;
     m_ready = start + o;
@@ -307,7 +310,8 @@ int CPSOLASynthesis::Synthesise(const float* const* in, int frames, float* const
             if (grainEnd > m_outCapacity || m_writeEnd - m_spacing < -kFront)
                 break;
             bool made = false;
-            if (m_onsetGrains != 0 && m_lastWasOnset == 0 && m_marks->MarkRiseStrength(cursor) > m_onsetThreshold)
+            if (m_onsetGrains != 0 && m_lastWasOnset == 0 &&
+                m_marks->MarkRiseStrength(cursor) > m_onsetThreshold)
                 made = OnsetGrain(i);
             m_lastWasOnset = made ? 1 : 0;
             if (!made)
@@ -321,8 +325,7 @@ int CPSOLASynthesis::Synthesise(const float* const* in, int frames, float* const
             m_previousIndex = cursor;
             if (made)
             {
-                const int spacing =
-                    saturatedInt(std::floor(static_cast<float>(m_period) / m_pitch + 0.5f));
+                const int spacing = saturatedInt(std::floor(static_cast<float>(m_period) / m_pitch + 0.5f));
                 m_spacing = spacing > 0 ? spacing : 0;
             }
             else

@@ -100,7 +100,10 @@ private:
     bool OnsetGrain(int i);
     // The period that spaces a shifted plain grain at mark `cursor` (its distance `period`).
     double SpacingPeriod(int cursor, int period) const;
-    float Fade(int j, float step) const { return m_fade[static_cast<int>(static_cast<float>(j) * step + 0.5f)]; }
+    float Fade(int j, float step) const
+    {
+        return m_fade[static_cast<int>(static_cast<float>(j) * step + 0.5f)];
+    }
 
     CPitchMarksIf* m_marks;
     int m_channels;

@@ -513,8 +513,9 @@ void CPhaseVocoderV3::AnalysisTransforms(int c)
 void CPhaseVocoderV3::PhaseAnalysis(int c, const float* const* in2)
 {
     const int H = m_H, L = m_L, N = m_N;
-    VocAnalysePhase(c, H, { m_phaseScratch, m_spectrum, m_magnitude, m_analysisPhase, m_expectedAdvance,
-                             m_instantFrequency, m_magnitudeHistory });
+    VocAnalysePhase(c, H,
+                    {m_phaseScratch, m_spectrum, m_magnitude, m_analysisPhase, m_expectedAdvance,
+                     m_instantFrequency, m_magnitudeHistory});
     if (in2 == nullptr)
         return;
     if (c == 0)

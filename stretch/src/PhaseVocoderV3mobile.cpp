@@ -186,8 +186,9 @@ int CPhaseVocoderV3mobile::ProcessSubStep(const float* const* in, float* const* 
         }
         case 1:
         {
-            VocAnalysePhase(c, H, { m_phaseScratch, m_spectrum, m_magnitude, m_analysisPhase, m_expectedAdvance,
-                                     m_instantFrequency, m_magnitudeHistory });
+            VocAnalysePhase(c, H,
+                            {m_phaseScratch, m_spectrum, m_magnitude, m_analysisPhase, m_expectedAdvance,
+                             m_instantFrequency, m_magnitudeHistory});
             break;
         }
         case 2:

@@ -103,8 +103,8 @@ int CPitchMarks::CopyMarks(const PitchMark* marks, int n)
     return kWarpOk;
 }
 
-int CPitchMarks::AppendMarkFull(int position, float voicing, float meanSquare, float riseStrength, float peakWidth,
-                                float correlationHop)
+int CPitchMarks::AppendMarkFull(int position, float voicing, float meanSquare, float riseStrength,
+                                float peakWidth, float correlationHop)
 {
     if (m_count >= m_capacity)
     {

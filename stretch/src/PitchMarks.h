@@ -35,9 +35,10 @@ public:
     // 5000003 when the list is not reserved and holds a different non-zero capacity.
     virtual int CopyMarks(const PitchMark* marks, int n) = 0;
     // Appends; grows the array by one record when full (1000001, mark dropped, if that fails).
-    virtual int AppendMarkFull(int position, float voicing, float meanSquare, float riseStrength, float peakWidth,
-                               float correlationHop) = 0;
-    virtual int AppendMark(int position, float voicing, float meanSquare, float riseStrength, float peakWidth) = 0;
+    virtual int AppendMarkFull(int position, float voicing, float meanSquare, float riseStrength,
+                               float peakWidth, float correlationHop) = 0;
+    virtual int AppendMark(int position, float voicing, float meanSquare, float riseStrength,
+                           float peakWidth) = 0;
     virtual int RemoveLastMark() = 0;
     virtual int LastMarkPosition() = 0;
     // Accessors answer -1 (or -1.0) outside the list.
@@ -69,7 +70,8 @@ public:
     int CopyMarks(const PitchMark* marks, int n) override;
     int AppendMarkFull(int position, float voicing, float meanSquare, float riseStrength, float peakWidth,
                        float correlationHop) override;
-    int AppendMark(int position, float voicing, float meanSquare, float riseStrength, float peakWidth) override
+    int AppendMark(int position, float voicing, float meanSquare, float riseStrength,
+                   float peakWidth) override
     {
         return AppendMarkFull(position, voicing, meanSquare, riseStrength, peakWidth, 0.0f);
     }
@@ -80,7 +82,10 @@ public:
     {
         return i >= 0 && i < m_count - 1 ? m_marks[i + 1].position - m_marks[i].position : -1;
     }
-    int MarkCorrelationHop(int i) override { return Valid(i) ? static_cast<int>(m_marks[i].correlationHop) : -1; }
+    int MarkCorrelationHop(int i) override
+    {
+        return Valid(i) ? static_cast<int>(m_marks[i].correlationHop) : -1;
+    }
     float MarkRiseStrength(int i) override { return Valid(i) ? m_marks[i].riseStrength : -1.0f; }
     float MarkMeanSquare(int i) override { return Valid(i) ? m_marks[i].meanSquare : -1.0f; }
     float MarkVoicing(int i) override { return Valid(i) ? m_marks[i].voicing : -1.0f; }

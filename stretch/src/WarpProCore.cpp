@@ -75,7 +75,8 @@ int CWarpProCore::Initialise()
         return kWarpErrMemory;
     if (m_resampler.Allocate(m_fftSize) != 0)
         return 1;
-    if (CPSOLAAnalysisIf::Create(&m_analysis, m_marks, m_sampleRate, -1, m_channels, 0, 1, m_psolaSize) != kWarpOk)
+    if (CPSOLAAnalysisIf::Create(&m_analysis, m_marks, m_sampleRate, -1, m_channels, 0, 1, m_psolaSize) !=
+        kWarpOk)
         return kWarpErrMemory;
     if (PSOLASynthForWarpProV3::CPSOLASynthesisIf::Create(&m_synthesis, m_marks, m_synthesisHop, m_channels,
                                                           4 * m_psolaSize) != kWarpOk)
@@ -187,7 +188,8 @@ int CWarpProCore::ProcessStepSingle(float** input, float** output, int t)
     m_stepIndex = (t + 1) % b;
     if (t == 0)
     {
-        const int e = m_split->Process(input, m_fullBand.Channels(), m_highBand.Channels(), HopInputFrames(), 0.0f);
+        const int e =
+            m_split->Process(input, m_fullBand.Channels(), m_highBand.Channels(), HopInputFrames(), 0.0f);
         m_splitFrames = e;
         if (e > 0)
             m_fullBandFifo.AttachInput(m_fullBand.Channels(), e);
@@ -211,7 +213,8 @@ int CWarpProCore::ProcessStepSingle(float** input, float** output, int t)
     }
     if (t == 2)
     {
-        m_synthesis->SetPosition(static_cast<double>(m_inner->GetAnalysisHop() + m_innerDriver->RawStreamPosition()));
+        m_synthesis->SetPosition(
+            static_cast<double>(m_inner->GetAnalysisHop() + m_innerDriver->RawStreamPosition()));
         m_synthesis->SetSynthesisHop(m_currentSynthesisHop);
         m_synthesis->Synthesise(m_highBand.Channels(), m_splitFrames, m_highBand.Channels());
         m_stepOffset = 3;
@@ -269,7 +272,8 @@ int CWarpProCore::ProcessStepSingle(float** input, float** output, int t)
 
 void CWarpProCore::ProcessWholeHop(float** input)
 {
-    const int e = m_split->Process(input, m_fullBand.Channels(), m_highBand.Channels(), HopInputFrames(), 0.0f);
+    const int e =
+        m_split->Process(input, m_fullBand.Channels(), m_highBand.Channels(), HopInputFrames(), 0.0f);
     m_analysis->Analyse(m_highBand.Channels(), e);
     m_synthesis->SetSynthesisHop(0);
     m_synthesis->Synthesise(m_highBand.Channels(), e, m_highBand.Channels());
@@ -322,7 +326,8 @@ int CWarpProCore::SetStretchPitch(float* stretch, float* pitch, int quantisePitc
         const int half = m_splitFftSize / 2;
         const int perOuter = (hop > half ? hop : half) / hop;
         const long long outerSynthesis = static_cast<long long>(synthesis) * (perOuter > 1 ? perOuter : 1);
-        const float quantised = static_cast<float>(synthesis) / static_cast<float>(hop) * static_cast<float>(stages);
+        const float quantised =
+            static_cast<float>(synthesis) / static_cast<float>(hop) * static_cast<float>(stages);
         const float newPitch = quantisePitch != 0 ? quantised / *stretch : *pitch;
         const float hopOutput = static_cast<float>(outerSynthesis) / newPitch;
         if (outerSynthesis > m_fftSize || !(hopOutput + 2.0f <= static_cast<float>(MaxHopOutputFrames())))
@@ -468,7 +473,8 @@ int CWarpProCore::MaxStepInputFrames()
     if (a <= 0)
         a = m_currentAnalysisHop;
     const float frames = static_cast<float>(InitialInputFrames() + m_currentSynthesisHop);
-    const double result = static_cast<double>(a) * (frames / (static_cast<float>(a) * m_minimumFactor) + 1.0f);
+    const double result =
+        static_cast<double>(a) * (frames / (static_cast<float>(a) * m_minimumFactor) + 1.0f);
     float stage = m_inner->GetStageFactor();
     m_inner->ChooseHops(&stage);
     TakeOverHops();

@@ -75,7 +75,7 @@ private:
     int m_maxOutputBlockSize;
     int m_outputCount = 0;
     int m_inputNeeded = 0;
-    int m_inputNeedFresh = 0;   // set by InputFramesForNextBlock, used up by ProcessBlock
+    int m_inputNeedFresh = 0; // set by InputFramesForNextBlock, used up by ProcessBlock
     int m_channels;
     int m_firstBlockPending = 1;
     int m_draining = 0;   // DrainOutput has run: no more input until ResetState

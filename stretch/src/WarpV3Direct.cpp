@@ -108,7 +108,8 @@ int CWarpV3Direct::SegmentShrinkFrames()
 {
     // The output frames that shrinking the hops back drops from the front.
     const int synthesis = m_core->GetSynthesisHop();
-    const int shrink = static_cast<int>(static_cast<float>(synthesis) - static_cast<float>(synthesis) / m_segmentRatio);
+    const int shrink =
+        static_cast<int>(static_cast<float>(synthesis) - static_cast<float>(synthesis) / m_segmentRatio);
     return static_cast<int>(static_cast<float>(shrink) / m_core->GetPitchFactor());
 }
 
@@ -247,9 +248,9 @@ int CWarpV3Direct::BeginSegment(float** leadIn, int frames, float** output, int 
     const float stageFactor = m_core->GetStageFactor();
     m_latencyOffset = static_cast<int>(static_cast<float>(written) / (stages * stageFactor / pitch) -
                                        static_cast<float>(m_core->RawInputPosition()));
-    m_segmentAdjustment =
-        static_cast<int>(static_cast<float>(LatencyOffsetFor(-(m_pendingLeadIn + written + m_crossFadeCount))) -
-                         2.0f * pitch / stageFactor);
+    m_segmentAdjustment = static_cast<int>(
+        static_cast<float>(LatencyOffsetFor(-(m_pendingLeadIn + written + m_crossFadeCount))) -
+        2.0f * pitch / stageFactor);
     m_latencyOffset = static_cast<int>(static_cast<float>(m_latencyOffset) - 2.0f * pitch / stageFactor);
 
     const float d = static_cast<float>(synthesis - oldSynthesis) / pitch;
@@ -259,7 +260,8 @@ int CWarpV3Direct::BeginSegment(float** leadIn, int frames, float** output, int 
     const float stretch = stages * stageFactor / pitch;
     // (The core was primed with one hop more than at a plain start; longer first hops move
     // their output the other way.)
-    const float primed = m_segmentRatio > 1.0f ? static_cast<float>(m_startHop) : -static_cast<float>(m_startHop);
+    const float primed =
+        m_segmentRatio > 1.0f ? static_cast<float>(m_startHop) : -static_cast<float>(m_startHop);
     const float joinAt = static_cast<float>(written) * pitch - 2.0f + primed;
     m_crossFadeCount = -(LatencyFrames() + static_cast<int>(std::lround(stretch * joinAt)));
     // The longer hops leave that many frames more, dropped when the hops shrink back.
@@ -404,7 +406,8 @@ int CWarpV3Direct::ReadSegmentOutput(float** output)
     // queued ahead of the next hops.
     int frames = m_lastStepFrames;
     const int most = m_core->MaxHopOutputFrames();
-    frames = frames < 0 ? 0 : (frames > m_outputFifo.AvailableFrames() ? m_outputFifo.AvailableFrames() : frames);
+    frames =
+        frames < 0 ? 0 : (frames > m_outputFifo.AvailableFrames() ? m_outputFifo.AvailableFrames() : frames);
     frames = frames < most ? frames : most;
     m_outputFifo.Read(output, frames);
     m_segmentPending = 0;
@@ -416,7 +419,8 @@ int CWarpV3Direct::ReadSegmentOutput(float** output)
         const float* lead = m_crossFade.Channels()[c];
         float* out = output[c];
         for (int i = 0; i < n; ++i)
-            out[i] = (static_cast<float>(n - i) * lead[i] + static_cast<float>(i) * out[i]) / static_cast<float>(n);
+            out[i] = (static_cast<float>(n - i) * lead[i] + static_cast<float>(i) * out[i]) /
+                     static_cast<float>(n);
     }
     m_lastStepFrames = frames;
     m_outputCounter += frames;

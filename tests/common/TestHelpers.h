@@ -69,12 +69,16 @@ inline void clearUserFolders()
     if (juce::SystemStats::getEnvironmentVariable("WINEPREFIX", {}).isEmpty())
         std::abort();
 #else
-    if (!juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName().contains("tls-test-home-"))
+    if (!juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+             .getFullPathName()
+             .contains("tls-test-home-"))
         std::abort();
 #endif
     juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
         .getChildFile("TovralinLoopScout")
         .deleteRecursively();
-    juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("Tovralin").deleteRecursively();
+    juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
+        .getChildFile("Tovralin")
+        .deleteRecursively();
 }
 } // namespace tls::test

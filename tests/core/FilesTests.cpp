@@ -19,17 +19,23 @@ protected:
 
 TEST_F(Files, DragTargetFileNames)
 {
-    struct Case { const char* title; double bpm; double semitones; const char* expected; };
+    struct Case
+    {
+        const char* title;
+        double bpm;
+        double semitones;
+        const char* expected;
+    };
     const Case cases[] = {
-        { "Drum.Loop.01", 120.0, 0.0, "Drum.Loop_120_0.wav" },
-        { "NoDot", 120.0, 0.0, "NoDot_120_0.wav" },
-        { "", 120.0, 0.0, "_120_0.wav" },
-        { "Pad.wav", 97.5, -2.0, "Pad_97.5_-200.wav" },
-        { "Pad", 123.4567, 1.5, "Pad_123.457_150.wav" },
-        { "Pad", 90.0, -0.004, "Pad_90_0.wav" },
+        {"Drum.Loop.01", 120.0, 0.0, "Drum.Loop_120_0.wav"},
+        {"NoDot", 120.0, 0.0, "NoDot_120_0.wav"},
+        {"", 120.0, 0.0, "_120_0.wav"},
+        {"Pad.wav", 97.5, -2.0, "Pad_97.5_-200.wav"},
+        {"Pad", 123.4567, 1.5, "Pad_123.457_150.wav"},
+        {"Pad", 90.0, -0.004, "Pad_90_0.wav"},
         // Titles come from the service: separators and forbidden characters stay in the folder.
-        { "../../evil.x", 120.0, 0.0, ".._.._evil_120_0.wav" },
-        { "a/b\\c:d*e?.ogg", 100.0, 0.0, "a_b_c_d_e__100_0.wav" },
+        {"../../evil.x", 120.0, 0.0, ".._.._evil_120_0.wav"},
+        {"a/b\\c:d*e?.ogg", 100.0, 0.0, "a_b_c_d_e__100_0.wav"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(makeDragTargetFileName(c.title, c.bpm, c.semitones), c.expected) << c.title;
@@ -62,8 +68,8 @@ TEST_F(Files, DragTargetFolderFollowsOwnershipAndLoop)
 
 TEST_F(Files, SaveFolderTreeIsCreatedOnUse)
 {
-    for (const auto* sub : { "outgoing", "cache/sourceAudio/preview", "cache\\sourceAudio\\hq", "draggedFiles",
-                             "draggedPreviews", "matchStretch" })
+    for (const auto* sub : {"outgoing", "cache/sourceAudio/preview", "cache\\sourceAudio\\hq", "draggedFiles",
+                            "draggedPreviews", "matchStretch"})
     {
         const auto folder = getSaveFolder(sub);
         EXPECT_TRUE(folder.isDirectory()) << sub;
@@ -109,7 +115,8 @@ TEST_F(Files, CleanupRemovesFilesNotAccessedForThreeDays)
     const auto now = juce::Time::currentTimeMillis() / 1000 * 1000;
     const auto threeDays = CleanupThread::ageLimitMs;
 
-    auto make = [&](const juce::File& f, juce::int64 accessed) {
+    auto make = [&](const juce::File& f, juce::int64 accessed)
+    {
         f.getParentDirectory().createDirectory();
         f.replaceWithText("x");
         f.setLastAccessTime(juce::Time(accessed));

@@ -85,7 +85,7 @@ TEST_F(Settings, PendingChangesAreWrittenOnDestruction)
 
 TEST_F(Settings, CorruptOrUnreadableFileGivesDefaultsAndALogLine)
 {
-    for (const auto* content : { "<PROPERTIES><VALUE name=\"barsToMatch\"", "\x01\x02 not xml at all", "" })
+    for (const auto* content : {"<PROPERTIES><VALUE name=\"barsToMatch\"", "\x01\x02 not xml at all", ""})
     {
         settingsFile().getParentDirectory().createDirectory();
         settingsFile().replaceWithText(content);
@@ -106,11 +106,15 @@ TEST_F(Settings, CorruptOrUnreadableFileGivesDefaultsAndALogLine)
 
 TEST_F(Settings, EnvironmentFromPlatformOverride)
 {
-    struct Case { const char* text; int expected; };
+    struct Case
+    {
+        const char* text;
+        int expected;
+    };
     const Case cases[] = {
-        { "dev", 1 }, { "staging", 2 }, { "beta", 3 }, { "prod", 4 },
-        { "staging  ", 2 }, { " staging", 4 }, { "Staging", 4 }, { "Dev", 4 },
-        { "1", 1 }, { "2", 2 }, { "3", 3 }, { "4", 4 }, { "5", 4 }, { "", 4 }, { "nonsense", 4 },
+        {"dev", 1},      {"staging", 2}, {"beta", 3}, {"prod", 4}, {"staging  ", 2},
+        {" staging", 4}, {"Staging", 4}, {"Dev", 4},  {"1", 1},    {"2", 2},
+        {"3", 3},        {"4", 4},       {"5", 4},    {"", 4},     {"nonsense", 4},
     };
     for (const auto& c : cases)
     {
@@ -126,8 +130,8 @@ TEST_F(Settings, EnvironmentFromPlatformOverride)
 TEST_F(Settings, SetEnvironmentStoresTheTextForm)
 {
     QloSettings settings;
-    for (const auto& [choice, env, text] : { std::tuple { 1, 1, "dev" }, { 2, 2, "staging" }, { 3, 3, "beta" },
-                                             { 0, 4, "prod" }, { 9, 4, "prod" } })
+    for (const auto& [choice, env, text] :
+         {std::tuple{1, 1, "dev"}, {2, 2, "staging"}, {3, 3, "beta"}, {0, 4, "prod"}, {9, 4, "prod"}})
     {
         settings.setEnvironment(choice);
         EXPECT_EQ(settings.getEnvironment(), env);
@@ -143,7 +147,7 @@ TEST_F(Settings, ApiOverrideOnlyInDevelopmentAndOnlyAsVersionText)
 
     settings.setEnvironment(1);
     EXPECT_EQ(settings.getApiUrl("getUser"), QloConstants::apiBaseDev + "v7/getUser");
-    for (const auto* bad : { "v", "7", "v7/../admin", "v7?x=1", "" })
+    for (const auto* bad : {"v", "7", "v7/../admin", "v7?x=1", ""})
     {
         settings.properties.setValue(QloSettings::Keys::apiOverride, bad);
         EXPECT_EQ(settings.getApiUrl("getUser"), QloConstants::apiBaseDev + "v5/getUser") << bad;
@@ -153,12 +157,17 @@ TEST_F(Settings, ApiOverrideOnlyInDevelopmentAndOnlyAsVersionText)
 TEST_F(Settings, AddressesOfEachEnvironment)
 {
     QloSettings settings;
-    struct Case { int env; juce::String api; juce::String web; };
+    struct Case
+    {
+        int env;
+        juce::String api;
+        juce::String web;
+    };
     const Case cases[] = {
-        { 1, QloConstants::apiBaseDev, QloConstants::webBaseDev },
-        { 2, QloConstants::apiBaseStaging, QloConstants::webBaseStaging },
-        { 3, QloConstants::apiBaseBeta, QloConstants::webBaseBeta },
-        { 4, QloConstants::apiBaseProd, QloConstants::webBaseProd },
+        {1, QloConstants::apiBaseDev, QloConstants::webBaseDev},
+        {2, QloConstants::apiBaseStaging, QloConstants::webBaseStaging},
+        {3, QloConstants::apiBaseBeta, QloConstants::webBaseBeta},
+        {4, QloConstants::apiBaseProd, QloConstants::webBaseProd},
     };
     for (const auto& c : cases)
     {
@@ -185,12 +194,16 @@ TEST_F(Settings, LocalServiceBasesApplyInDevelopmentOnly)
 
 TEST(SettingsColour, ParseColour)
 {
-    struct Case { const char* text; juce::uint32 argb; };
+    struct Case
+    {
+        const char* text;
+        juce::uint32 argb;
+    };
     const Case cases[] = {
-        { "FF00C2A2", 0xff00c2a2 }, { "#FF00C2A2", 0xff00c2a2 }, { "##FF00C2A2", 0xff00c2a2 },
-        { "00C2A2", 0xff00c2a2 },   { "#00c2a2", 0xff00c2a2 },   { "80102030", 0x80102030 },
-        { "#", 0xffff0000 },        { "1234567", 0xffff0000 },   { "", 0xffff0000 },
-        { "FF00C2A2FF", 0xffff0000 },
+        {"FF00C2A2", 0xff00c2a2},   {"#FF00C2A2", 0xff00c2a2}, {"##FF00C2A2", 0xff00c2a2},
+        {"00C2A2", 0xff00c2a2},     {"#00c2a2", 0xff00c2a2},   {"80102030", 0x80102030},
+        {"#", 0xffff0000},          {"1234567", 0xffff0000},   {"", 0xffff0000},
+        {"FF00C2A2FF", 0xffff0000},
     };
     for (const auto& c : cases)
         EXPECT_EQ(QloSettings::parseColour(c.text).getARGB(), c.argb) << c.text;

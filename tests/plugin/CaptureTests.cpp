@@ -14,7 +14,7 @@
 namespace
 {
 thread_local bool countAllocations = false;
-std::atomic<int> allocationCount { 0 };
+std::atomic<int> allocationCount{0};
 } // namespace
 
 void* operator new(std::size_t size)
@@ -25,8 +25,14 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace
 {
@@ -41,7 +47,7 @@ struct FakePlayHead : juce::AudioPlayHead
     {
         PositionInfo info;
         info.setBpm(bpm);
-        info.setTimeSignature(TimeSignature { numerator, denominator });
+        info.setTimeSignature(TimeSignature{numerator, denominator});
         info.setPpqPosition(ppq);
         info.setIsPlaying(playing);
         return info;
@@ -73,7 +79,7 @@ struct Host
 {
     QloSettings settings;
     TakeSink sink;
-    QloRecorder recorderUnderTest { &sink, &settings };
+    QloRecorder recorderUnderTest{&sink, &settings};
     QloBarCapture capture;
     QloHostPosition head;
     double takeBpm = -1.0; // the last tempo that was a number, as the processor keeps it
@@ -132,18 +138,23 @@ protected:
 
 TEST_F(Capture, StartsExactlyAtTheNextBarLine)
 {
-    struct Case { double startPpq; int expectedOffset; double expectedBar; };
+    struct Case
+    {
+        double startPpq;
+        int expectedOffset;
+        double expectedBar;
+    };
     // 120 bpm at 48 kHz: one quarter note is 24000 samples.
     const Case cases[] = {
-        { 7.9999, 2, 8.0 },    // 2.4 samples before the bar line
-        { 8.0001, 0, 8.0 },    // just past: counts as on the bar line
-        { 6.0, 48000, 8.0 },   // half a bar early: starts in a later block
-        { 0.0, 0, 0.0 },
+        {7.9999, 2, 8.0},  // 2.4 samples before the bar line
+        {8.0001, 0, 8.0},  // just past: counts as on the bar line
+        {6.0, 48000, 8.0}, // half a bar early: starts in a later block
+        {0.0, 0, 0.0},
         // Past the tolerance the bar line is missed: the take waits for the next one rather
         // than starting late while naming the bar line it missed.
-        { 8.00025, 95994, 12.0 },
-        { 8.002, 95952, 12.0 },
-        { 8.01, 95760, 12.0 },
+        {8.00025, 95994, 12.0},
+        {8.002, 95952, 12.0},
+        {8.01, 95760, 12.0},
     };
     for (const auto& c : cases)
     {
@@ -165,14 +176,19 @@ TEST_F(Capture, StartsExactlyAtTheNextBarLine)
 
 TEST_F(Capture, TargetLengthFollowsMetreTempoAndBars)
 {
-    struct Case { int num, den, bars; double bpm, rate; int expected; };
+    struct Case
+    {
+        int num, den, bars;
+        double bpm, rate;
+        int expected;
+    };
     const Case cases[] = {
-        { 4, 4, 8, 120.0, 48000.0, 768000 },
-        { 4, 4, 4, 120.0, 48000.0, 384000 },
-        { 3, 4, 4, 120.0, 48000.0, 4 * 72000 },
-        { 6, 8, 4, 120.0, 48000.0, 4 * 72000 },
-        { 7, 8, 4, 120.0, 44100.0, 4 * juce::roundToInt(3.5 * 22050.0) },
-        { 4, 4, 4, 97.0, 44100.0, 4 * juce::roundToInt(4.0 * 44100.0 * 60.0 / 97.0) },
+        {4, 4, 8, 120.0, 48000.0, 768000},
+        {4, 4, 4, 120.0, 48000.0, 384000},
+        {3, 4, 4, 120.0, 48000.0, 4 * 72000},
+        {6, 8, 4, 120.0, 48000.0, 4 * 72000},
+        {7, 8, 4, 120.0, 44100.0, 4 * juce::roundToInt(3.5 * 22050.0)},
+        {4, 4, 4, 97.0, 44100.0, 4 * juce::roundToInt(4.0 * 44100.0 * 60.0 / 97.0)},
     };
     for (const auto& c : cases)
     {
@@ -191,7 +207,7 @@ TEST_F(Capture, TargetLengthFollowsMetreTempoAndBars)
 
 TEST_F(Capture, AnyBlockSizeGivesTheSameTake)
 {
-    for (const int block : { 1, 7, 64, 250, 512, 4096 })
+    for (const int block : {1, 7, 64, 250, 512, 4096})
     {
         Host host(48000.0, block);
         host.head.ppq = 3.5;
@@ -220,7 +236,7 @@ TEST_F(Capture, ATempoChangeDuringTheTakeKeepsTheTarget)
 
 TEST_F(Capture, HostStoppingEndsTheTake)
 {
-    for (const double seconds : { 5.0, 2.0 })
+    for (const double seconds : {5.0, 2.0})
     {
         Host host(48000.0, 480);
         host.recorder().waitForInput();
@@ -247,7 +263,7 @@ TEST_F(Capture, ThreeSecondsIsTheShortestUsableTake)
 {
     auto& base = *new Host(48000.0, 480);
     std::unique_ptr<Host> owner(&base);
-    for (const auto& [samples, unusable] : { std::pair { 144000, false }, std::pair { 143520, true } })
+    for (const auto& [samples, unusable] : {std::pair{144000, false}, std::pair{143520, true}})
     {
         base.recorder().setState(QloRecorder::recording);
         base.recorder().finishRecording(samples, 48000.0, 120.0);
@@ -259,7 +275,7 @@ TEST_F(Capture, ThreeSecondsIsTheShortestUsableTake)
 
 TEST_F(Capture, CancelWhileArmedOrRecordingDropsTheTake)
 {
-    for (const double before : { 0.0, 3.0 })
+    for (const double before : {0.0, 3.0})
     {
         Host host(48000.0, 512);
         host.head.ppq = 1.0;
@@ -280,7 +296,7 @@ TEST_F(Capture, CancelWhileArmedOrRecordingDropsTheTake)
 
 TEST_F(Capture, NoUsableTempoArmsNothing)
 {
-    for (const double bpm : { 0.0, -120.0, std::nan("") })
+    for (const double bpm : {0.0, -120.0, std::nan("")})
     {
         Host host(48000.0, 512);
         host.head.bpm = bpm;
@@ -293,19 +309,23 @@ TEST_F(Capture, NoUsableTempoArmsNothing)
 
 TEST_F(Capture, MetersFollowASineInEachBand)
 {
-    struct Case { double hz; int loudBand; };
-    for (const auto& c : { Case { 60.0, 0 }, Case { 700.0, 1 }, Case { 8000.0, 2 } })
+    struct Case
+    {
+        double hz;
+        int loudBand;
+    };
+    for (const auto& c : {Case{60.0, 0}, Case{700.0, 1}, Case{8000.0, 2}})
     {
         Host host(48000.0, 480);
         host.recorder().waitForInput();
-        float lastReading[3] {};
+        float lastReading[3]{};
         for (int b = 0; b < 100; ++b)
         {
             juce::AudioBuffer<float> buffer(2, 480);
             for (int i = 0; i < 480; ++i)
             {
-                const auto v = 0.5f * (float) std::sin(2.0 * juce::MathConstants<double>::pi * c.hz
-                                                       * (double) (b * 480 + i) / 48000.0);
+                const auto v = 0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * c.hz *
+                                                      (double)(b * 480 + i) / 48000.0);
                 buffer.setSample(0, i, v);
                 buffer.setSample(1, i, v);
             }
@@ -349,7 +369,8 @@ TEST_F(Capture, NoPlayHeadPassesThroughAndWarnsOncePerPrepare)
 {
     QloProcessor processor;
     int boxes = 0;
-    processor.showWarningBox = [&](const juce::String& title, const juce::String&) {
+    processor.showWarningBox = [&](const juce::String& title, const juce::String&)
+    {
         EXPECT_EQ(title, "DAW unsupported");
         ++boxes;
     };

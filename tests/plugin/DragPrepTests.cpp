@@ -34,7 +34,10 @@ std::optional<WavInfo> parseWav(const juce::File& file)
     const auto* b = static_cast<const juce::uint8*>(data.getData());
     auto u16 = [b](size_t o) { return static_cast<int>(b[o] | (b[o + 1] << 8)); };
     auto u32 = [b](size_t o)
-    { return static_cast<juce::uint32>(b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<juce::uint32>(b[o + 3]) << 24)); };
+    {
+        return static_cast<juce::uint32>(b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) |
+                                         (static_cast<juce::uint32>(b[o + 3]) << 24));
+    };
     if (std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0 || u32(4) != data.getSize() - 8)
         return std::nullopt;
 
@@ -57,7 +60,8 @@ std::optional<WavInfo> parseWav(const juce::File& file)
             info.left.setSize(1, static_cast<int>(info.frames));
             for (juce::int64 i = 0; i < info.frames; ++i)
             {
-                const auto v = static_cast<juce::int16>(u16(o + 8 + static_cast<size_t>(i * info.channels * 2)));
+                const auto v =
+                    static_cast<juce::int16>(u16(o + 8 + static_cast<size_t>(i * info.channels * 2)));
                 info.left.setSample(0, static_cast<int>(i), v / 32768.0f);
             }
         }
@@ -79,7 +83,7 @@ float acidTempo(const juce::MemoryBlock& acid)
 
 struct Result
 {
-    std::atomic<int> calls { 0 };
+    std::atomic<int> calls{0};
     juce::String path;
     bool ok = false;
     QloDragFinished callback()
@@ -107,7 +111,8 @@ protected:
         {
             ++downloads;
             const auto name = address.fromLastOccurrenceOf("/", false, false);
-            const auto data = standIn.getLoopAudio(name.upToLastOccurrenceOf(".", false, false), name.endsWith(".wav"));
+            const auto data =
+                standIn.getLoopAudio(name.upToLastOccurrenceOf(".", false, false), name.endsWith(".wav"));
             return !data.isEmpty() && target.replaceWithData(data.getData(), data.getSize());
         };
         prep->showWarningBox = [this](const juce::String& title, const juce::String& message)
@@ -122,13 +127,13 @@ protected:
         standIn.stop();
     }
 
-    std::unique_ptr<QloMatch> match(const juce::String& loopId, const juce::String& title, double bpm, int owned,
-                                    double semitones = 0.0)
+    std::unique_ptr<QloMatch> match(const juce::String& loopId, const juce::String& title, double bpm,
+                                    int owned, double semitones = 0.0)
     {
-        const auto address =
-            standIn.getBaseUrl() + (owned ? "files/hq/" + loopId + ".wav" : "files/preview/" + loopId + ".ogg");
+        const auto address = standIn.getBaseUrl() +
+                             (owned ? "files/hq/" + loopId + ".wav" : "files/preview/" + loopId + ".ogg");
         auto m = std::make_unique<QloMatch>("mh", 0.2, address, title, "Am", loopId, "", 4.0, bpm,
-                                            std::vector<float> {}, owned, false, 0, 0.0, true, 1);
+                                            std::vector<float>{}, owned, false, 0, 0.0, true, 1);
         m->semitones = semitones;
         return m;
     }
@@ -137,7 +142,7 @@ protected:
     std::unique_ptr<QloSettings> settings;
     QloAsync async;
     std::unique_ptr<QloDragPrep> prep;
-    std::atomic<int> downloads { 0 }, warnings { 0 };
+    std::atomic<int> downloads{0}, warnings{0};
     juce::String lastWarning;
 };
 
@@ -184,7 +189,8 @@ TEST_F(DragPrep, AnOwnedLoopBecomesA16BitWavAtTheHostTempo)
     const int beat = static_cast<int>(0.6 * 44100);
     const int w = 882; // 20 ms
     for (int k = 1; k < 8; ++k)
-        EXPECT_GT(rms(wav->left, k * beat + w / 4, w), 4.0 * rms(wav->left, k * beat - w - w / 4, w)) << "beat " << k;
+        EXPECT_GT(rms(wav->left, k * beat + w / 4, w), 4.0 * rms(wav->left, k * beat - w - w / 4, w))
+            << "beat " << k;
 
     // The same drag again is answered at once, on the calling thread, without a job.
     Result again;
@@ -199,11 +205,18 @@ TEST_F(DragPrep, AnOwnedLoopBecomesA16BitWavAtTheHostTempo)
 
 TEST_F(DragPrep, TheTempoFollowsTheBestMultipleAndTheAcidChunkHoldsIt)
 {
-    struct Case { const char* loopId; double loopBpm, hostBpm; bool autoMultiply; const char* name; float tempo; };
+    struct Case
+    {
+        const char* loopId;
+        double loopBpm, hostBpm;
+        bool autoMultiply;
+        const char* name;
+        float tempo;
+    };
     const Case cases[] = {
-        { "loop-001", 120.0, 97.5, true, "Warm Keys_97.5_0.wav", 97.5f },
-        { "loop-005", 140.0, 70.0, true, "Guitar Riff_140_0.wav", 140.0f },
-        { "loop-002", 100.0, 220.0, false, "Bright Pluck_220_0.wav", 220.0f },
+        {"loop-001", 120.0, 97.5, true, "Warm Keys_97.5_0.wav", 97.5f},
+        {"loop-005", 140.0, 70.0, true, "Guitar Riff_140_0.wav", 140.0f},
+        {"loop-002", 100.0, 220.0, false, "Bright Pluck_220_0.wav", 220.0f},
     };
     for (const auto& c : cases)
     {
@@ -214,21 +227,28 @@ TEST_F(DragPrep, TheTempoFollowsTheBestMultipleAndTheAcidChunkHoldsIt)
         prep->startAsyncStretch(*m, c.hostBpm, result.callback());
         ASSERT_TRUE(tls::test::pumpUntil([&] { return result.calls.load() == 1; }, 30000)) << c.name;
         ASSERT_TRUE(result.ok) << c.name;
-        EXPECT_EQ(juce::File(result.path), getSaveFolder("draggedPreviews").getChildFile(c.loopId).getChildFile(c.name));
+        EXPECT_EQ(juce::File(result.path),
+                  getSaveFolder("draggedPreviews").getChildFile(c.loopId).getChildFile(c.name));
         const auto wav = parseWav(juce::File(result.path));
         ASSERT_TRUE(wav.has_value() && wav->acid.has_value()) << c.name;
         EXPECT_EQ(acidTempo(*wav->acid), c.tempo) << c.name;
         const double seconds = 8.0 * 60.0 / c.loopBpm;
-        EXPECT_EQ(wav->frames, static_cast<juce::int64>(std::ceil(std::round(seconds * 44100.0) * c.loopBpm / c.tempo)))
+        EXPECT_EQ(wav->frames,
+                  static_cast<juce::int64>(std::ceil(std::round(seconds * 44100.0) * c.loopBpm / c.tempo)))
             << c.name;
     }
 }
 
 TEST_F(DragPrep, SemitonesAndFileNames)
 {
-    struct Case { double semitones; bool transposed, tuned; double job; };
-    const Case cases[] = { { 1.7, false, true, 1.0 },  { -1.7, false, true, -1.0 }, { 2.0, true, true, 2.0 },
-                           { 3.0, true, false, 0.0 }, { 0.4, false, false, 0.0 },  { -5.0, false, false, -5.0 } };
+    struct Case
+    {
+        double semitones;
+        bool transposed, tuned;
+        double job;
+    };
+    const Case cases[] = {{1.7, false, true, 1.0}, {-1.7, false, true, -1.0}, {2.0, true, true, 2.0},
+                          {3.0, true, false, 0.0}, {0.4, false, false, 0.0},  {-5.0, false, false, -5.0}};
     for (const auto& c : cases)
     {
         auto m = match("loop-001", "Warm Keys", 120.0, 0, c.semitones);
@@ -253,7 +273,8 @@ TEST_F(DragPrep, AnEmptyTargetIsMadeAgain)
     ASSERT_TRUE(target.create());
     Result result;
     EXPECT_FALSE(prep->startAsyncStretch(*m, 100.0, result.callback()).isEmpty());
-    EXPECT_TRUE(log.contains("QloDragPrep::startAsyncStretch - target file exists but it's empty, redoing stretch..."));
+    EXPECT_TRUE(log.contains(
+        "QloDragPrep::startAsyncStretch - target file exists but it's empty, redoing stretch..."));
     ASSERT_TRUE(tls::test::pumpUntil([&] { return result.calls.load() == 1; }, 30000));
     EXPECT_TRUE(result.ok);
     EXPECT_GT(target.getSize(), 1000);
@@ -271,7 +292,8 @@ TEST_F(DragPrep, FailuresReportFalse)
         EXPECT_FALSE(result.ok);
         EXPECT_TRUE(log.contains("StretchPoolJob::runJob() abort 1"));
         EXPECT_EQ(warnings.load(), 1);
-        EXPECT_EQ(lastWarning, juce::String(QloDragPrep::fileMissingTitle) + "|" + QloDragPrep::fileMissingMessage);
+        EXPECT_EQ(lastWarning,
+                  juce::String(QloDragPrep::fileMissingTitle) + "|" + QloDragPrep::fileMissingMessage);
     }
     {
         // A loop tempo the stretch refuses.
@@ -301,7 +323,8 @@ TEST_F(DragPrep, FailuresReportFalse)
     // The writer itself: no folder, no file; not a WAV image, no chunk.
     juce::AudioBuffer<float> audio(1, 100);
     audio.clear();
-    const auto nowhere = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("no-such-dir/x.wav");
+    const auto nowhere =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("no-such-dir/x.wav");
     EXPECT_FALSE(writeTempoWavFile(audio, 44100.0, 120.0, nowhere));
     EXPECT_FALSE(nowhere.getParentDirectory().exists());
     juce::MemoryBlock notWav("RIFX0000WAVE", 12);
@@ -310,7 +333,7 @@ TEST_F(DragPrep, FailuresReportFalse)
 
 TEST_F(DragPrep, ACancelledJobReportsNothing)
 {
-    std::atomic<bool> waiting { false };
+    std::atomic<bool> waiting{false};
     prep->downloader = [&](const juce::String&, const juce::File&)
     {
         waiting = true;

@@ -116,7 +116,9 @@ TEST(QloEditor, MainWindowAttachesToTheBridgeAndDropsDuplicateBanners)
         {
             const auto current = window->getBanner()->getData();
             window->dismissBanner();
-            ASSERT_TRUE(pumpUntil([&] { return window->getBanner() != nullptr && !(window->getBanner()->getData() == current); }));
+            ASSERT_TRUE(pumpUntil(
+                [&]
+                { return window->getBanner() != nullptr && !(window->getBanner()->getData() == current); }));
             shown.push_back(window->getBanner()->getData());
         }
         EXPECT_EQ(shown[0], error);
@@ -124,7 +126,8 @@ TEST(QloEditor, MainWindowAttachesToTheBridgeAndDropsDuplicateBanners)
         EXPECT_EQ(shown[2].message, "saved");
 
         context.uiAccess.showView(QloMainUIInterface::SettingsView, true);
-        ASSERT_TRUE(pumpUntil([&] { return window->getCurrentViewId() == QloMainUIInterface::SettingsView; }));
+        ASSERT_TRUE(
+            pumpUntil([&] { return window->getCurrentViewId() == QloMainUIInterface::SettingsView; }));
         EXPECT_TRUE(logger.contains("UI Panel change - old:9 new:7"));
         EXPECT_EQ(context.uiAccess.getPreviousViewId(), QloMainUIInterface::QloLoginView);
     }

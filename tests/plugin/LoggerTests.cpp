@@ -17,12 +17,17 @@ TEST(Logger, LinePrefixKeepsLastFourDigitsOfTheThreadId)
 {
     const juce::Time time(2023, 2, 8, 14, 5, 9, 123, false);
     const auto stamp = time.toISO8601(true);
-    struct Case { juce::uint64 id; bool withId; juce::String expected; };
+    struct Case
+    {
+        juce::uint64 id;
+        bool withId;
+        juce::String expected;
+    };
     const Case cases[] = {
-        { 42, true, "0042 " + stamp + "  hello" },
-        { 123456, true, "3456 " + stamp + "  hello" },
-        { 7, true, "0007 " + stamp + "  hello" },
-        { 42, false, stamp + "  hello" },
+        {42, true, "0042 " + stamp + "  hello"},
+        {123456, true, "3456 " + stamp + "  hello"},
+        {7, true, "0007 " + stamp + "  hello"},
+        {42, false, stamp + "  hello"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(brak::TimestampFileLogger::formatLine("hello", c.withId, c.id, time), c.expected) << c.id;
@@ -49,7 +54,7 @@ TEST(Logger, WrittenLinesCarryThreadAndTime)
 
 TEST(Logger, ExistingLogIsCutToItsLast262144Bytes)
 {
-    for (const int size : { 300000, 262145, 262144, 1000 })
+    for (const int size : {300000, 262145, 262144, 1000})
     {
         const auto file = juce::File::createTempFile(".log");
         juce::String text;
@@ -89,7 +94,8 @@ TEST(Logger, TwoProcessorsShareOneLogWithOneWelcome)
     EXPECT_EQ(juce::Logger::getCurrentLogger(), nullptr);
 
     const auto content = logFile().loadFileAsString();
-    EXPECT_EQ(content.indexOf("Tovralin log file start v2.0.5"), content.lastIndexOf("Tovralin log file start v2.0.5"));
+    EXPECT_EQ(content.indexOf("Tovralin log file start v2.0.5"),
+              content.lastIndexOf("Tovralin log file start v2.0.5"));
     EXPECT_TRUE(content.contains("Tovralin log file start v2.0.5"));
     EXPECT_EQ(content.indexOf("initial 6 characters"), content.lastIndexOf("initial 6 characters"));
 
@@ -98,15 +104,19 @@ TEST(Logger, TwoProcessorsShareOneLogWithOneWelcome)
         if (line.contains("  Host OS: "))
             ++hostLines;
     EXPECT_EQ(hostLines, 2);
-    for (const auto* key : { "  Host OS Code: ", "  Host Info: ", "  Wrapper Type:" })
+    for (const auto* key : {"  Host OS Code: ", "  Host Info: ", "  Wrapper Type:"})
         EXPECT_TRUE(content.contains(key)) << key;
 }
 
 TEST(Logger, ALaterProcessorOpensTheLogAgain)
 {
     tls::test::clearUserFolders();
-    { QloProcessor p; }
-    { QloProcessor p; }
+    {
+        QloProcessor p;
+    }
+    {
+        QloProcessor p;
+    }
     const auto content = logFile().loadFileAsString();
     EXPECT_NE(content.indexOf("Tovralin log file start"), content.lastIndexOf("Tovralin log file start"));
 }

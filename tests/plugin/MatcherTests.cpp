@@ -9,10 +9,10 @@
 
 namespace
 {
-std::unique_ptr<QloMatch> makeMatch(const juce::String& loopId, std::vector<float> wave = { 0.5f })
+std::unique_ptr<QloMatch> makeMatch(const juce::String& loopId, std::vector<float> wave = {0.5f})
 {
-    return std::make_unique<QloMatch>("mh", 0.1, "https://x/" + loopId + ".ogg", "Title " + loopId, "Am", loopId, "",
-                                      8.0, 120.0, std::move(wave), 0, false, 0, 0.0, true, 1);
+    return std::make_unique<QloMatch>("mh", 0.1, "https://x/" + loopId + ".ogg", "Title " + loopId, "Am",
+                                      loopId, "", 8.0, 120.0, std::move(wave), 0, false, 0, 0.0, true, 1);
 }
 
 std::unique_ptr<QloMatchData> makePage(int matches, const juce::String& key = "Cm")
@@ -44,34 +44,39 @@ protected:
         user.isGuest = false;
         user.subscription = SubscriptionStatus::active;
         userData.set(user);
-        matcher.setMatchRequest([this](std::unique_ptr<QloMatchData>& page, const juce::String& file,
-                                       const FilterSelection& selection, double bpm, juce::String& error) {
-            ++requests;
-            lastFile = file;
-            lastBpm = bpm;
-            lastMode = selection.matchMode;
-            if (failNext.exchange(false))
+        matcher.setMatchRequest(
+            [this](std::unique_ptr<QloMatchData>& page, const juce::String& file,
+                   const FilterSelection& selection, double bpm, juce::String& error)
             {
-                error = "Service said no";
-                return;
-            }
-            page = makePage(3);
-            page->recordingFile = file;
-        });
+                ++requests;
+                lastFile = file;
+                lastBpm = bpm;
+                lastMode = selection.matchMode;
+                if (failNext.exchange(false))
+                {
+                    error = "Service said no";
+                    return;
+                }
+                page = makePage(3);
+                page->recordingFile = file;
+            });
     }
 
     void TearDown() override { async.shutdown(); }
 
-    bool waitForState(QloMatcher::State state) { return tls::test::pumpUntil([&] { return matcher.getState() == state; }); }
+    bool waitForState(QloMatcher::State state)
+    {
+        return tls::test::pumpUntil([&] { return matcher.getState() == state; });
+    }
 
     const bool freshFolders = (tls::test::clearUserFolders(), true); // before the settings load
     QloSettings settings;
     QloAsync async;
     UserDataHolder userData;
     QloFilterState filterState;
-    QloMatcher matcher { filterState, settings, async, userData, {} };
-    std::atomic<int> requests { 0 };
-    std::atomic<bool> failNext { false };
+    QloMatcher matcher{filterState, settings, async, userData, {}};
+    std::atomic<int> requests{0};
+    std::atomic<bool> failNext{false};
     juce::String lastFile;
     double lastBpm = 0;
     int lastMode = 0;
@@ -98,15 +103,23 @@ TEST_F(Matcher, SilenceIsRejectedAtMinus50dB)
 
 TEST_F(Matcher, UsageLimits)
 {
-    struct Case { bool guest; SubscriptionStatus subscription; int umc; int udmc; juce::int64 minutesAgo; const char* issue; };
+    struct Case
+    {
+        bool guest;
+        SubscriptionStatus subscription;
+        int umc;
+        int udmc;
+        juce::int64 minutesAgo;
+        const char* issue;
+    };
     const Case cases[] = {
-        { true, SubscriptionStatus::none, 10, 0, 19, nullptr },
-        { true, SubscriptionStatus::none, 11, 0, 19, QloMatcher::guestLimitMessage },
-        { true, SubscriptionStatus::none, 11, 0, 21, nullptr },
-        { false, SubscriptionStatus::none, 0, 31, 19, QloMatcher::freeLimitMessage },
-        { false, SubscriptionStatus::canceled, 0, 31, 19, QloMatcher::freeLimitMessage },
-        { false, SubscriptionStatus::active, 0, 31, 19, nullptr },
-        { false, SubscriptionStatus::none, 0, 30, 19, nullptr },
+        {true, SubscriptionStatus::none, 10, 0, 19, nullptr},
+        {true, SubscriptionStatus::none, 11, 0, 19, QloMatcher::guestLimitMessage},
+        {true, SubscriptionStatus::none, 11, 0, 21, nullptr},
+        {false, SubscriptionStatus::none, 0, 31, 19, QloMatcher::freeLimitMessage},
+        {false, SubscriptionStatus::canceled, 0, 31, 19, QloMatcher::freeLimitMessage},
+        {false, SubscriptionStatus::active, 0, 31, 19, nullptr},
+        {false, SubscriptionStatus::none, 0, 30, 19, nullptr},
     };
     for (const auto& c : cases)
     {
@@ -158,12 +171,15 @@ TEST_F(Matcher, PublishesThePageAndCountsTheMatch)
     EXPECT_FALSE(filterState.getUserKey().tuned);
     EXPECT_EQ(settings.properties.getIntValue("umc"), 1);
     EXPECT_TRUE(matcher.hasRecordingFile());
-    EXPECT_TRUE(tls::test::pumpUntil([&] {
-        for (const auto& m : page->matches)
-            if (m->graphState.load() != 2)
-                return false;
-        return true;
-    })) << "every match gets its waveform";
+    EXPECT_TRUE(tls::test::pumpUntil(
+        [&]
+        {
+            for (const auto& m : page->matches)
+                if (m->graphState.load() != 2)
+                    return false;
+            return true;
+        }))
+        << "every match gets its waveform";
 
     // A resend posts the same recording again and counts like a fresh match.
     matcher.resendWithCurrentFilters();
@@ -243,12 +259,14 @@ TEST(WaveformJobs, OneJobPerMatchOnce)
 
     EXPECT_EQ(generateWaveform(async, page).size(), 20u);
     EXPECT_TRUE(generateWaveform(async, page).empty());
-    EXPECT_TRUE(tls::test::pumpUntil([&] {
-        for (const auto& m : page->matches)
-            if (m->graphState.load() != 2)
-                return false;
-        return true;
-    }));
+    EXPECT_TRUE(tls::test::pumpUntil(
+        [&]
+        {
+            for (const auto& m : page->matches)
+                if (m->graphState.load() != 2)
+                    return false;
+            return true;
+        }));
     EXPECT_TRUE(page->matches[3]->waveformImage.isNull());
     EXPECT_TRUE(log.contains("Missing WaveGraphData for L3"));
     EXPECT_TRUE(log.contains("Completed Waveform Generation for L3"));
@@ -279,7 +297,7 @@ TEST(WaveformJobs, ABarEveryElevenValues)
     EXPECT_LT(lower.getAlpha(), 200) << "the lowest part is translucent";
 
     const auto zeros = MatchGraphGenerateJob::renderWaveform(std::vector<float>(60, 0.0f), white);
-    for (int x : { 0, 11, 22, 33, 44, 55 })
+    for (int x : {0, 11, 22, 33, 44, 55})
         EXPECT_GT(zeros.getPixelAt(x, 44).getAlpha(), 200) << x;
     EXPECT_EQ(zeros.getPixelAt(5, 44).getAlpha(), 0);
 }
@@ -290,12 +308,14 @@ TEST_F(Matcher, OldWaveformJobsAreCancelledOnlyWhileOneIsStillInThePool)
     matcher.matchesArrived(makePage(3), matcher.currentGeneration());
     ASSERT_TRUE(waitForState(QloMatcher::resultsReady));
     const auto first = matcher.getMatchData();
-    ASSERT_TRUE(tls::test::pumpUntil([&] {
-        for (const auto& m : first->matches)
-            if (m->graphState.load() != 2)
-                return false;
-        return async.getNumJobs() == 0;
-    }));
+    ASSERT_TRUE(tls::test::pumpUntil(
+        [&]
+        {
+            for (const auto& m : first->matches)
+                if (m->graphState.load() != 2)
+                    return false;
+            return async.getNumJobs() == 0;
+        }));
     {
         tls::test::CapturingLogger log;
         matcher.matchesArrived(makePage(2), matcher.currentGeneration());
@@ -309,10 +329,12 @@ TEST_F(Matcher, OldWaveformJobsAreCancelledOnlyWhileOneIsStillInThePool)
     juce::WaitableEvent release{true};
     std::atomic<int> blockersRunning{0};
     for (int i = 0; i < QloAsync::numThreads; ++i)
-        async.addJob("blocker", [&] {
-            ++blockersRunning;
-            release.wait(5000);
-        });
+        async.addJob("blocker",
+                     [&]
+                     {
+                         ++blockersRunning;
+                         release.wait(5000);
+                     });
     ASSERT_TRUE(tls::test::pumpUntil([&] { return blockersRunning.load() == QloAsync::numThreads; }));
     matcher.matchesArrived(makePage(2), matcher.currentGeneration());
     const auto queued = matcher.getMatchData();

@@ -37,8 +37,8 @@
 namespace
 {
 thread_local bool countOnThisThread = false;
-std::atomic<int> allocationCount { 0 };
-std::atomic<int> lockCount { 0 };
+std::atomic<int> allocationCount{0};
+std::atomic<int> lockCount{0};
 } // namespace
 
 void* operator new(std::size_t size)
@@ -77,7 +77,7 @@ void operator delete[](void* p, std::size_t) noexcept
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     using Lock = int (*)(pthread_mutex_t*);
-    static std::atomic<Lock> real { nullptr };
+    static std::atomic<Lock> real{nullptr};
     auto fn = real.load(std::memory_order_relaxed);
     if (fn == nullptr)
     {
@@ -105,16 +105,16 @@ struct CountingScope
 
 struct FakePlayHead : juce::AudioPlayHead
 {
-    std::atomic<double> bpm { 120.0 };
+    std::atomic<double> bpm{120.0};
     int numerator = 4, denominator = 4;
-    std::atomic<double> ppq { 0.0 };
-    std::atomic<bool> playing { true };
+    std::atomic<double> ppq{0.0};
+    std::atomic<bool> playing{true};
 
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
         info.setBpm(bpm.load());
-        info.setTimeSignature(TimeSignature { numerator, denominator });
+        info.setTimeSignature(TimeSignature{numerator, denominator});
         info.setPpqPosition(ppq.load());
         info.setIsPlaying(playing.load());
         return info;
@@ -153,7 +153,7 @@ struct Host
     QloProcessor processor;
     FakePlayHead head;
     TakeSink sink;
-    juce::AudioBuffer<float> block { 2, blockSize };
+    juce::AudioBuffer<float> block{2, blockSize};
     juce::MidiBuffer midi;
 
     Host()
@@ -223,9 +223,12 @@ protected:
 TEST(PreviewAlignment, LoopLengthAndPositionFromThePlayHead)
 {
     using namespace QloPreviewMixing;
-    struct LoopCase { double beats, barBeats, loop; };
-    const LoopCase loops[] = { { 7, 4, 8 },  { 70, 4, 80 }, { 4, 4, 4 },    { 0, 4, 4 },   { 9, 4, 16 },
-                               { 33, 4, 64 }, { 65, 4, 80 }, { 4, 3, 6 },   { 3, 3, 3 },   { 49, 3, 60 } };
+    struct LoopCase
+    {
+        double beats, barBeats, loop;
+    };
+    const LoopCase loops[] = {{7, 4, 8},   {70, 4, 80}, {4, 4, 4}, {0, 4, 4}, {9, 4, 16},
+                              {33, 4, 64}, {65, 4, 80}, {4, 3, 6}, {3, 3, 3}, {49, 3, 60}};
     for (const auto& c : loops)
         EXPECT_DOUBLE_EQ(roundUpLoopBeats(c.beats, c.barBeats), c.loop) << c.beats << " in " << c.barBeats;
 
@@ -234,22 +237,30 @@ TEST(PreviewAlignment, LoopLengthAndPositionFromThePlayHead)
 
     // 120 bpm at 48 kHz: a quarter note is 24000 samples. A 16-beat source loops over 16.
     const int len16 = 16 * 24000, len7 = 7 * 24000;
-    struct PosCase { double ppq; int length; bool sync; double recordStart; int expected; };
+    struct PosCase
+    {
+        double ppq;
+        int length;
+        bool sync;
+        double recordStart;
+        int expected;
+    };
     const PosCase positions[] = {
-        { 10.0, len16, true, 10.0, 0 },             // the record point is the loop's start
-        { 11.0, len16, true, 10.0, 24000 },
-        { 26.0, len16, true, 10.0, 0 },             // and every loop length from there
-        { 9.0, len16, true, 10.0, 15 * 24000 },
-        { 10.0, len16, false, 10.0, 10 * 24000 },   // no sync: aligned to time zero
-        { 10.0, len16, true, -1.0, 10 * 24000 },    // no recording yet
-        { 0.0, len16, true, 0.0, 0 },
-        { -1.0, len16, false, -1.0, 15 * 24000 },   // pre-roll stays inside the source
-        { -0.25, len7, false, -1.0, len7 - 6000 },  // 7 beats loop over 8: the last beat is past the source
-        { 7.5, len7, false, -1.0, 12000 },          // ... and the source repeats from its start
-        { 3.0, len16, false, -1.0, 72000 },
+        {10.0, len16, true, 10.0, 0}, // the record point is the loop's start
+        {11.0, len16, true, 10.0, 24000},
+        {26.0, len16, true, 10.0, 0}, // and every loop length from there
+        {9.0, len16, true, 10.0, 15 * 24000},
+        {10.0, len16, false, 10.0, 10 * 24000}, // no sync: aligned to time zero
+        {10.0, len16, true, -1.0, 10 * 24000},  // no recording yet
+        {0.0, len16, true, 0.0, 0},
+        {-1.0, len16, false, -1.0, 15 * 24000},  // pre-roll stays inside the source
+        {-0.25, len7, false, -1.0, len7 - 6000}, // 7 beats loop over 8: the last beat is past the source
+        {7.5, len7, false, -1.0, 12000},         // ... and the source repeats from its start
+        {3.0, len16, false, -1.0, 72000},
     };
     for (const auto& c : positions)
-        EXPECT_EQ(syncedSourcePosition(c.ppq, 120.0, 4.0, 48000.0, c.length, c.sync, c.recordStart), c.expected)
+        EXPECT_EQ(syncedSourcePosition(c.ppq, 120.0, 4.0, 48000.0, c.length, c.sync, c.recordStart),
+                  c.expected)
             << "ppq " << c.ppq << " sync " << c.sync;
 
     EXPECT_EQ(syncedSourcePosition(1.0, 0.0, 4.0, 48000.0, len16, false, -1), -1);
@@ -354,8 +365,12 @@ TEST_F(Playback, AlignsToTheBarWhereTheRecordingBegan)
     ASSERT_NE(recorder.getState(), QloRecorder::recording);
 
     host.handOver(rampSource(16 * 24000));
-    struct Case { double ppq; int expected; };
-    for (const auto& c : { Case { 12.0, 0 }, Case { 13.0, 24000 }, Case { 28.0, 0 }, Case { 11.0, 15 * 24000 } })
+    struct Case
+    {
+        double ppq;
+        int expected;
+    };
+    for (const auto& c : {Case{12.0, 0}, Case{13.0, 24000}, Case{28.0, 0}, Case{11.0, 15 * 24000}})
     {
         host.head.ppq = c.ppq;
         EXPECT_EQ(sourceIndexOf(host.process().getSample(0, 0)), c.expected) << c.ppq;
@@ -399,7 +414,7 @@ TEST_F(Playback, HostStoppedPlaysOnceFromTheChosenPointToTheEnd)
     EXPECT_EQ(host.playback().getCurrentSource(), nullptr);
 
     // Fractions are clamped to the source.
-    for (const auto& [fraction, start] : { std::pair { 1.7f, -1 }, std::pair { -0.2f, 0 } })
+    for (const auto& [fraction, start] : {std::pair{1.7f, -1}, std::pair{-0.2f, 0}})
     {
         host.playback().setResumeFraction(fraction);
         host.handOver(rampSource(length));
@@ -457,7 +472,8 @@ TEST_F(Playback, VolumeScalesThePreviewAndSilenceStillMovesTheProgress)
     Host host;
     host.head.ppq = 0.0;
     host.handOver(dcSource(8 * 24000, 0.5f));
-    for (const auto& [db, gain] : { std::pair { -6.0, 0.501187f }, std::pair { 0.0, 1.0f }, std::pair { -32.0, 0.0251189f } })
+    for (const auto& [db, gain] :
+         {std::pair{-6.0, 0.501187f}, std::pair{0.0, 1.0f}, std::pair{-32.0, 0.0251189f}})
     {
         host.setVolume(db);
         EXPECT_NEAR(host.process().getSample(1, 7), 0.5f * gain, 1e-6) << db;
@@ -474,7 +490,8 @@ TEST_F(Playback, ADamagedStoredVolumeNeverBecomesAHugeGain)
     Host host;
     host.head.ppq = 0.0;
     host.handOver(dcSource(8 * 24000, 0.5f));
-    for (const auto& [stored, gain] : { std::pair { 1.0e30, 1.0f }, std::pair { 40.0, 1.0f }, std::pair { -1.0e30, 0.0f } })
+    for (const auto& [stored, gain] :
+         {std::pair{1.0e30, 1.0f}, std::pair{40.0, 1.0f}, std::pair{-1.0e30, 0.0f}})
     {
         host.setVolume(stored);
         EXPECT_NEAR(host.process().getSample(1, 7), 0.5f * gain, 1e-6) << stored;
@@ -491,7 +508,9 @@ TEST_F(Playback, TheAudioThreadTakesNoLockAndAllocatesNothing)
     {
         juce::CriticalSection section;
         CountingScope scope;
-        { const juce::ScopedLock sl(section); }
+        {
+            const juce::ScopedLock sl(section);
+        }
         auto* p = new int(3);
         delete p;
         countOnThisThread = false;
@@ -518,8 +537,8 @@ TEST_F(Playback, TheAudioThreadTakesNoLockAndAllocatesNothing)
         countOnThisThread = false;
         playback.storeNextSource(std::move(next)); // the worker's side, not counted
         countOnThisThread = true;
-        host.process();                            // faded last block
-        host.process();                            // waiting for the timer
+        host.process(); // faded last block
+        host.process(); // waiting for the timer
         countOnThisThread = false;
         playback.timerCallback();
         playback.setResumeFraction(0.9f);
@@ -575,8 +594,8 @@ struct AudioThread
         thread.join();
     }
     Host& host;
-    std::atomic<bool> running { true };
-    std::atomic<float> lastPeak { 0.0f };
+    std::atomic<bool> running{true};
+    std::atomic<float> lastPeak{0.0f};
     std::thread thread;
 };
 
@@ -654,7 +673,8 @@ TEST_F(Pipeline, APreviewPlaysInTimeAndInKeyThenStops)
     host.playback().requestPlayback("loop-001", previewUrl("loop-001"), 120.0, 0, 3, row.stateCallback(),
                                     row.progressCallback());
     ASSERT_TRUE(tls::test::pumpUntil(
-        [&] { return row.has(qlo::UiPlayState::playing) && host.playback().getCurrentSource() != nullptr; }, 30000));
+        [&] { return row.has(qlo::UiPlayState::playing) && host.playback().getCurrentSource() != nullptr; },
+        30000));
 
     const auto* source = host.playback().getCurrentSource();
     // 176400 samples at 44.1 kHz -> 192000 at 48 kHz (8 whole beats) -> stretched by 120/100.
@@ -662,7 +682,8 @@ TEST_F(Pipeline, APreviewPlaysInTimeAndInKeyThenStops)
     EXPECT_NEAR(source->getMagnitude(0, source->getNumSamples()), 0.95f, 1.0e-4f) << "normalised";
     // The root moved up by three semitones.
     const double expected = 220.0 * std::pow(2.0, 3.0 / 12.0);
-    const double measured = strongestFrequencyNear(source->getReadPointer(0, 20000), 65536, Host::rate, expected);
+    const double measured =
+        strongestFrequencyNear(source->getReadPointer(0, 20000), 65536, Host::rate, expected);
     EXPECT_NEAR(1200.0 * std::log2(measured / expected), 0.0, 8.0) << measured;
 
     ASSERT_TRUE(tls::test::pumpUntil([&] { return audio.lastPeak.load() > 0.01f && !row.progress.empty(); }));
@@ -676,8 +697,8 @@ TEST_F(Pipeline, APreviewPlaysInTimeAndInKeyThenStops)
     ASSERT_TRUE(tls::test::pumpUntil(
         [&]
         {
-            return host.playback().getPlaybackState() == QloPlayback::idle && host.playback().getHandOverPending() == 0
-                   && host.playback().getCurrentSource() == nullptr;
+            return host.playback().getPlaybackState() == QloPlayback::idle &&
+                   host.playback().getHandOverPending() == 0 && host.playback().getCurrentSource() == nullptr;
         },
         5000));
     ASSERT_TRUE(tls::test::pumpUntil([&] { return audio.lastPeak.load() == 0.0f; }));
@@ -697,9 +718,11 @@ TEST_F(Pipeline, OnlyTheNewestRequestIsPlayed)
     ASSERT_TRUE(tls::test::pumpUntil([&] { return host.playback().getHostBpm() == 100.0; }));
 
     Row first, second;
-    host.playback().requestPlayback("loop-001", previewUrl("loop-001"), 120.0, 0, 0, first.stateCallback(), {});
-    host.playback().requestPlayback("loop-002", previewUrl("loop-002"), 100.0, 0, 0, second.stateCallback(), {});
-    ASSERT_EQ(first.states, std::vector<qlo::UiPlayState> { qlo::UiPlayState::stopped });
+    host.playback().requestPlayback("loop-001", previewUrl("loop-001"), 120.0, 0, 0, first.stateCallback(),
+                                    {});
+    host.playback().requestPlayback("loop-002", previewUrl("loop-002"), 100.0, 0, 0, second.stateCallback(),
+                                    {});
+    ASSERT_EQ(first.states, std::vector<qlo::UiPlayState>{qlo::UiPlayState::stopped});
 
     ASSERT_TRUE(tls::test::pumpUntil([&] { return second.has(qlo::UiPlayState::playing); }, 30000));
     ASSERT_TRUE(tls::test::pumpUntil([&] { return host.playback().getCurrentSource() != nullptr; }));
@@ -716,41 +739,48 @@ TEST_F(Pipeline, AMatchPlaysAsItsRenderPlanSays)
     ASSERT_TRUE(tls::test::pumpUntil([&] { return host.playback().getHostBpm() == 60.0; }));
 
     // Moved towards the user's key but not tunable: played untransposed, at 120 (twice the host).
-    QloMatch match("mh-1", 0.1, previewUrl("loop-001"), "Warm Keys", "Am", "loop-001", "", 4.0, 120.0, {}, 0, false, 0,
-                   3.0, false, 1);
+    QloMatch match("mh-1", 0.1, previewUrl("loop-001"), "Warm Keys", "Am", "loop-001", "", 4.0, 120.0, {}, 0,
+                   false, 0, 3.0, false, 1);
     match.semitones = 3.0;
     match.transposed = true;
     Row row;
     host.playback().requestPlayback(match, row.stateCallback(), {});
     ASSERT_TRUE(tls::test::pumpUntil(
-        [&] { return row.has(qlo::UiPlayState::playing) && host.playback().getCurrentSource() != nullptr; }, 30000));
+        [&] { return row.has(qlo::UiPlayState::playing) && host.playback().getCurrentSource() != nullptr; },
+        30000));
     const auto* source = host.playback().getCurrentSource();
     // 176400 samples at 44.1 kHz -> 192000 at 48 kHz, not stretched.
     EXPECT_EQ(source->getNumSamples(), 192000);
-    const double measured = strongestFrequencyNear(source->getReadPointer(0, 20000), 65536, Host::rate, 220.0);
+    const double measured =
+        strongestFrequencyNear(source->getReadPointer(0, 20000), 65536, Host::rate, 220.0);
     EXPECT_NEAR(1200.0 * std::log2(measured / 220.0), 0.0, 8.0) << measured;
 }
 
 TEST_F(Pipeline, FetchOrDecodeFailuresStopTheRowWithANotice)
 {
     standIn.addRoute("GET", "/files/preview/junk.ogg",
-                     [](const StandInRequest&) { return StandInResponse::text(200, "audio/ogg", "not audio"); });
+                     [](const StandInRequest&)
+                     { return StandInResponse::text(200, "audio/ogg", "not audio"); });
     Host host;
     NoticeSink notices;
     host.processor.getContext().setMainUI(&notices);
     AudioThread audio(host);
     std::list<Row> rows;
 
-    for (const auto& [loopId, address] : { std::pair<juce::String, juce::String> { "missing", previewUrl("missing") },
-                                           { "junk", standIn.getBaseUrl() + "files/preview/junk.ogg" },
-                                           { "../escape", previewUrl("loop-001") } })
+    for (const auto& [loopId, address] :
+         {std::pair<juce::String, juce::String>{"missing", previewUrl("missing")},
+          {"junk", standIn.getBaseUrl() + "files/preview/junk.ogg"},
+          {"../escape", previewUrl("loop-001")}})
     {
         notices.notices.clear();
         // The player keeps calling a row's callback until the next request: rows outlive the loop.
         auto& row = rows.emplace_back();
         host.playback().requestPlayback(loopId, address, 120.0, 0, 0, row.stateCallback(), {});
         ASSERT_TRUE(tls::test::pumpUntil(
-            [&] { return notices.has(QloPlaybackProcessorThread::fetchFailedMessage, QloNotificationData::kindInfo); },
+            [&] {
+                return notices.has(QloPlaybackProcessorThread::fetchFailedMessage,
+                                   QloNotificationData::kindInfo);
+            },
             10000))
             << loopId;
         ASSERT_TRUE(tls::test::pumpUntil([&] { return row.states.size() == 1; })) << loopId;
@@ -774,13 +804,14 @@ TEST_F(Pipeline, WaitsForTheSampleRateAndGivesUpWhenTheHostDoesNotProcess)
     {
         // A stand-in audio thread that only takes hand-overs.
         QloPlayback playback(uiAccess, settings, download);
-        std::atomic<bool> running { true };
+        std::atomic<bool> running{true};
         std::thread taker(
             [&]
             {
                 while (running)
                 {
-                    if (playback.getHandOverPending() == 1 && playback.getPlaybackState() == QloPlayback::idle)
+                    if (playback.getHandOverPending() == 1 &&
+                        playback.getPlaybackState() == QloPlayback::idle)
                         playback.takeNextSource();
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
@@ -807,7 +838,10 @@ TEST_F(Pipeline, WaitsForTheSampleRateAndGivesUpWhenTheHostDoesNotProcess)
         Row row;
         playback.requestPlayback("loop-001", previewUrl("loop-001"), 120.0, 0, 0, row.stateCallback(), {});
         EXPECT_TRUE(tls::test::pumpUntil(
-            [&] { return notices.has(QloPlaybackProcessorThread::suspendedMessage, QloNotificationData::kindError); },
+            [&] {
+                return notices.has(QloPlaybackProcessorThread::suspendedMessage,
+                                   QloNotificationData::kindError);
+            },
             15000));
         EXPECT_FALSE(row.has(qlo::UiPlayState::playing));
     }
@@ -853,7 +887,8 @@ double onsetNear(const std::vector<float>& x, double expected, double rate)
 
 // Every beat but the very first (which has no level before it) against a grid of `beatSamples`:
 // worst within 2 ms and median within 0.5 ms.
-void expectOnTheGrid(const std::vector<float>& x, double rate, double beatSamples, int beats, const char* what)
+void expectOnTheGrid(const std::vector<float>& x, double rate, double beatSamples, int beats,
+                     const char* what)
 {
     std::vector<double> deviations;
     juce::String line;
@@ -891,18 +926,21 @@ TEST_F(PreviewTiming, EveryBeatOfEveryPassSitsOnTheHostGrid)
         for (const double hostBpm : hostTempi)
         {
             const double target = bestBpmMultiple(loop.bpm, hostBpm);
-            SCOPED_TRACE(juce::String(loop.id) + " at " + juce::String(loop.bpm) + " bpm, host " + juce::String(hostBpm)
-                         + " bpm, played at " + juce::String(target));
+            SCOPED_TRACE(juce::String(loop.id) + " at " + juce::String(loop.bpm) + " bpm, host " +
+                         juce::String(hostBpm) + " bpm, played at " + juce::String(target));
             Row row; // outlives the host, which may still report to it
             Host host;
             host.head.bpm = hostBpm;
             {
                 AudioThread audio(host);
                 ASSERT_TRUE(tls::test::pumpUntil([&] { return host.playback().getHostBpm() == hostBpm; }));
-                host.playback().requestPlayback(loop.id, previewUrl(loop.id), loop.bpm, 0, 0, row.stateCallback(),
-                                                row.progressCallback());
+                host.playback().requestPlayback(loop.id, previewUrl(loop.id), loop.bpm, 0, 0,
+                                                row.stateCallback(), row.progressCallback());
                 ASSERT_TRUE(tls::test::pumpUntil(
-                    [&] { return row.has(qlo::UiPlayState::playing) && host.playback().getCurrentSource() != nullptr; },
+                    [&] {
+                        return row.has(qlo::UiPlayState::playing) &&
+                               host.playback().getCurrentSource() != nullptr;
+                    },
                     30000));
             }
 
@@ -915,14 +953,15 @@ TEST_F(PreviewTiming, EveryBeatOfEveryPassSitsOnTheHostGrid)
             while (static_cast<int>(output.size()) < total)
             {
                 const auto& block = host.process();
-                output.insert(output.end(), block.getReadPointer(0), block.getReadPointer(0) + block.getNumSamples());
+                output.insert(output.end(), block.getReadPointer(0),
+                              block.getReadPointer(0) + block.getNumSamples());
             }
             expectOnTheGrid(output, Host::rate, beatSamples, passes * 8, "preview");
 
             // The drag-out file of the same loop, at its own rate and tempo.
             const auto file = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getChildFile("tls-timing-" + juce::String(loop.id) + "-" + juce::String(hostBpm)
-                                                + ".wav");
+                                  .getChildFile("tls-timing-" + juce::String(loop.id) + "-" +
+                                                juce::String(hostBpm) + ".wav");
             file.deleteFile(); // the job keeps a file that is already there
             std::atomic<int> finished{0};
             bool ok = false;

@@ -35,10 +35,10 @@ TEST(Processor, AnalyticsPairsDescribeTheHostInOrder)
     tls::test::clearUserFolders();
     QloProcessor processor;
     const auto pairs = processor.getContext().analytics;
-    const juce::StringArray expected { "operatingSystem", "operatingSystemCode", "hostInfo", "wrapperType" };
+    const juce::StringArray expected{"operatingSystem", "operatingSystemCode", "hostInfo", "wrapperType"};
     EXPECT_EQ(pairs.getAllKeys(), expected);
     EXPECT_EQ(pairs["HOSTINFO"], pairs["hostInfo"]);
-    EXPECT_EQ(pairs["operatingSystemCode"], juce::String((int) juce::SystemStats::getOperatingSystemType()));
+    EXPECT_EQ(pairs["operatingSystemCode"], juce::String((int)juce::SystemStats::getOperatingSystemType()));
 }
 
 TEST(Processor, AudioPassesThroughBitForBit)
@@ -47,7 +47,7 @@ TEST(Processor, AudioPassesThroughBitForBit)
     QloProcessor processor;
     processor.prepareToPlay(48000.0, 512);
     juce::Random random(7);
-    for (const int size : { 1, 64, 512, 4096 })
+    for (const int size : {1, 64, 512, 4096})
     {
         juce::AudioBuffer<float> buffer(2, size), original(2, size);
         for (int ch = 0; ch < 2; ++ch)
@@ -57,7 +57,8 @@ TEST(Processor, AudioPassesThroughBitForBit)
         juce::MidiBuffer midi;
         processor.processBlock(buffer, midi);
         for (int ch = 0; ch < 2; ++ch)
-            EXPECT_EQ(std::memcmp(buffer.getReadPointer(ch), original.getReadPointer(ch), sizeof(float) * (size_t) size),
+            EXPECT_EQ(std::memcmp(buffer.getReadPointer(ch), original.getReadPointer(ch),
+                                  sizeof(float) * (size_t)size),
                       0)
                 << size;
     }

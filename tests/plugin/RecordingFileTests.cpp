@@ -23,9 +23,13 @@ juce::AudioBuffer<float> makeTake(int capacity, int length, float peak)
 
 TEST(RecordingFile, PeakNormalisation)
 {
-    struct Case { float peak; float expected; };
-    for (const auto& c : { Case { 0.5f, QloRecordingFile::targetPeak }, Case { 0.9f, 0.9f },
-                           Case { 0.000005f, 0.000005f }, Case { 0.70794576f, 0.70794576f } })
+    struct Case
+    {
+        float peak;
+        float expected;
+    };
+    for (const auto& c : {Case{0.5f, QloRecordingFile::targetPeak}, Case{0.9f, 0.9f},
+                          Case{0.000005f, 0.000005f}, Case{0.70794576f, 0.70794576f}})
     {
         juce::AudioBuffer<float> take(2, 100);
         take.clear();
@@ -39,9 +43,13 @@ TEST(RecordingFile, PeakNormalisation)
 
 TEST(RecordingFile, RepeatsTheTakeWholeToEightSeconds)
 {
-    struct Case { int length; int expectedLength; };
-    for (const auto& c : { Case { 144000, 432000 }, Case { 384000, 384000 }, Case { 240000, 480000 },
-                           Case { 1, 384000 }, Case { 0, 0 } })
+    struct Case
+    {
+        int length;
+        int expectedLength;
+    };
+    for (const auto& c :
+         {Case{144000, 432000}, Case{384000, 384000}, Case{240000, 480000}, Case{1, 384000}, Case{0, 0}})
     {
         auto take = makeTake(500000, c.length, 0.5f);
         const int length = QloRecordingFile::repeatToMinimumLength(take, c.length, 48000.0);
@@ -50,7 +58,7 @@ TEST(RecordingFile, RepeatsTheTakeWholeToEightSeconds)
             continue;
         EXPECT_EQ(take.getNumSamples(), c.expectedLength);
         for (int copy = 1; copy * c.length < length; ++copy)
-            for (const int i : { 0, c.length / 2, c.length - 1 })
+            for (const int i : {0, c.length / 2, c.length - 1})
                 EXPECT_EQ(take.getSample(1, copy * c.length + i), take.getSample(1, i)) << copy;
     }
 }
@@ -69,13 +77,14 @@ TEST(RecordingFile, WritesOggThatDecodesToTheTake)
     EXPECT_EQ(first.getFileName(), "Tovr.ogg");
 
     juce::OggVorbisAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(first.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        format.createReaderFor(first.createInputStream().release(), true));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->numChannels, 2u);
     EXPECT_EQ(reader->sampleRate, 48000.0);
     EXPECT_EQ(reader->lengthInSamples, 432000);
     EXPECT_GE(reader->lengthInSamples / reader->sampleRate, 8.0);
-    juce::AudioBuffer<float> decoded(2, (int) reader->lengthInSamples);
+    juce::AudioBuffer<float> decoded(2, (int)reader->lengthInSamples);
     ASSERT_TRUE(reader->read(&decoded, 0, decoded.getNumSamples(), 0, true, true));
     EXPECT_NEAR(decoded.getMagnitude(0, 0, decoded.getNumSamples()), QloRecordingFile::targetPeak, 0.03f)
         << "decoded at the normalised level";
@@ -96,6 +105,7 @@ TEST(RecordingFile, AnEmptyTakeIsAnErrorNotAFile)
     juce::String error;
     EXPECT_EQ(QloRecordingFile::writeRecordingOgg(take, 0, 48000.0, error), juce::File());
     EXPECT_TRUE(error.isNotEmpty());
-    EXPECT_EQ(QloRecordingFile::writeRecordingOgg(take, 5000, 48000.0, error), juce::File()) << "beyond the buffer";
+    EXPECT_EQ(QloRecordingFile::writeRecordingOgg(take, 5000, 48000.0, error), juce::File())
+        << "beyond the buffer";
     EXPECT_TRUE(getSaveFolder("outgoing").findChildFiles(juce::File::findFiles, false).isEmpty());
 }

@@ -22,7 +22,10 @@ class StandInAddresses : public QloServiceConfig
 {
 public:
     explicit StandInAddresses(const ServiceStandIn& s) : standIn(s) {}
-    juce::String getApiUrl(const juce::String& path) const override { return standIn.getApiBase() + "v5/" + path; }
+    juce::String getApiUrl(const juce::String& path) const override
+    {
+        return standIn.getApiBase() + "v5/" + path;
+    }
     juce::String getWebUrl(const juce::String& path) const override { return standIn.getWebBase() + path; }
     juce::String getApiVersionUrl() const override { return standIn.getApiBase() + "version"; }
     juce::String getPluginVersionUrl() const override { return standIn.getApiBase() + "plugin_version"; }
@@ -38,8 +41,8 @@ bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, dou
     auto stream = std::make_unique<juce::FileOutputStream>(file);
     if (!stream->openedOk())
         return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        juce::WavAudioFormat().createWriterFor(stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
+        stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), bits, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release();
@@ -65,7 +68,8 @@ protected:
 
     juce::String url(const juce::String& loopId, bool hq) const
     {
-        return standIn.getBaseUrl() + (hq ? "files/hq/" + loopId + ".wav" : "files/preview/" + loopId + ".ogg");
+        return standIn.getBaseUrl() +
+               (hq ? "files/hq/" + loopId + ".wav" : "files/preview/" + loopId + ".ogg");
     }
     size_t fileRequests() const
     {
@@ -74,11 +78,14 @@ protected:
             n += r.path.startsWith("/files/") ? 1u : 0u;
         return n;
     }
-    juce::File cacheFolder(bool hq) const { return getSaveFolder(hq ? "cache/sourceAudio/hq" : "cache/sourceAudio/preview"); }
+    juce::File cacheFolder(bool hq) const
+    {
+        return getSaveFolder(hq ? "cache/sourceAudio/hq" : "cache/sourceAudio/preview");
+    }
 
     ServiceStandIn standIn;
-    StandInAddresses config { standIn };
-    TovralinApi api { config, [](const QloNotificationData&) {} };
+    StandInAddresses config{standIn};
+    TovralinApi api{config, [](const QloNotificationData&) {}};
     QloDownloader download = [this](const juce::String& address, const juce::File& target)
     { return api.downloadFile(address, target); };
     // The stand-in's large bodies (the WAV files) are served in-process: its socket close can cut
@@ -86,7 +93,8 @@ protected:
     QloDownloader direct = [this](const juce::String& address, const juce::File& target)
     {
         const auto name = address.fromLastOccurrenceOf("/", false, false);
-        const auto data = standIn.getLoopAudio(name.upToLastOccurrenceOf(".", false, false), name.endsWith(".wav"));
+        const auto data =
+            standIn.getLoopAudio(name.upToLastOccurrenceOf(".", false, false), name.endsWith(".wav"));
         return !data.isEmpty() && target.replaceWithData(data.getData(), data.getSize());
     };
 };
@@ -211,9 +219,14 @@ TEST(Decode, ResampleLengthAndPitch)
 
 TEST(Decode, LoopLengthIsPaddedToWholeBeatsAndNormalisingIsSafe)
 {
-    struct Case { double beats; double expectedBeats; bool logsTempo; };
-    const Case cases[] = { { 15.99, 16.0, false }, { 3.96, 4.0, false }, { 3.5, 4.0, false },
-                           { 16.01, 16.01, false }, { 16.05, 16.05, true }, { 16.0, 16.0, false } };
+    struct Case
+    {
+        double beats;
+        double expectedBeats;
+        bool logsTempo;
+    };
+    const Case cases[] = {{15.99, 16.0, false},  {3.96, 4.0, false},   {3.5, 4.0, false},
+                          {16.01, 16.01, false}, {16.05, 16.05, true}, {16.0, 16.0, false}};
     const double rate = 48000.0, bpm = 120.0;
     for (const auto& c : cases)
     {
@@ -228,8 +241,8 @@ TEST(Decode, LoopLengthIsPaddedToWholeBeatsAndNormalisingIsSafe)
         EXPECT_EQ(audio.getSample(1, length - 1), 0.5f);
         if (audio.getNumSamples() > length)
         {
-            EXPECT_TRUE(log.contains("Sample L1 was a little short to loop properly adding "
-                                     + juce::String(audio.getNumSamples() - length) + " samples"));
+            EXPECT_TRUE(log.contains("Sample L1 was a little short to loop properly adding " +
+                                     juce::String(audio.getNumSamples() - length) + " samples"));
             EXPECT_EQ(audio.getSample(1, length), 0.0f);
             EXPECT_EQ(audio.getSample(0, audio.getNumSamples() - 1), 0.0f);
         }
@@ -284,8 +297,10 @@ TEST_F(SourceAudio, FailedOrBrokenFetchesNeverLookCached)
 
     // Status 200 with a body that is not audio.
     standIn.addRoute("GET", "/files/preview/junk.ogg",
-                     [](const StandInRequest&) { return StandInResponse::text(200, "audio/ogg", "<html>oops</html>"); });
-    EXPECT_EQ(getSourceAudioFile("junk", 0, standIn.getBaseUrl() + "files/preview/junk.ogg", download), juce::File());
+                     [](const StandInRequest&)
+                     { return StandInResponse::text(200, "audio/ogg", "<html>oops</html>"); });
+    EXPECT_EQ(getSourceAudioFile("junk", 0, standIn.getBaseUrl() + "files/preview/junk.ogg", download),
+              juce::File());
 
     // A download that stops half way.
     const QloDownloader interrupted = [](const juce::String&, const juce::File& target)
@@ -300,7 +315,7 @@ TEST_F(SourceAudio, FailedOrBrokenFetchesNeverLookCached)
         << cacheFolder(false).findChildFiles(juce::File::findFiles, false, "*").size();
 
     // An empty or unreadable file found in the cache is fetched again.
-    for (const auto& content : { juce::String(), juce::String("garbage") })
+    for (const auto& content : {juce::String(), juce::String("garbage")})
     {
         const auto cached = cacheFolder(false).getChildFile("loop-003.ogg");
         cached.replaceWithText(content);
@@ -314,8 +329,9 @@ TEST_F(SourceAudio, FailedOrBrokenFetchesNeverLookCached)
 TEST_F(SourceAudio, LoopIdentifiersMustBePlainNames)
 {
     tls::test::CapturingLogger log;
-    const juce::String bad[] = { "../../outside", "a/b", "a\\b", "", "loop.001", "x\x01y", "..",
-                                 juce::String::repeatedString("a", 129), "C:evil", "spaced id" };
+    const juce::String bad[] = {"../../outside", "a/b",      "a\\b", "",
+                                "loop.001",      "x\x01y",   "..",   juce::String::repeatedString("a", 129),
+                                "C:evil",        "spaced id"};
     for (const auto& id : bad)
     {
         EXPECT_EQ(getSourceAudioFile(id, 0, url("loop-001", false), download), juce::File()) << id;
@@ -323,14 +339,14 @@ TEST_F(SourceAudio, LoopIdentifiersMustBePlainNames)
     }
     EXPECT_TRUE(log.contains("Refused loop identifier as a cache file name"));
     EXPECT_EQ(fileRequests(), 0u);
-    for (const auto& good : { "loop-001", "A_b-9", "12345" })
+    for (const auto& good : {"loop-001", "A_b-9", "12345"})
         EXPECT_TRUE(isValidLoopId(good)) << good;
 }
 
 TEST_F(SourceAudio, OneLoopIsFetchedByOneWorkerAtATime)
 {
     standIn.setFailure(StandInFailure::slowAnswer, "/files/", 400);
-    std::atomic<int> found { 0 };
+    std::atomic<int> found{0};
     std::vector<std::thread> workers;
     for (int i = 0; i < 3; ++i)
         workers.emplace_back(

@@ -12,7 +12,8 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-juce::AudioBuffer<float> makeSine(int channels, int length, double frequency, double rate, float amplitude = 0.5f)
+juce::AudioBuffer<float> makeSine(int channels, int length, double frequency, double rate,
+                                  float amplitude = 0.5f)
 {
     juce::AudioBuffer<float> buffer(channels, length);
     for (int c = 0; c < channels; ++c)
@@ -132,17 +133,17 @@ struct FakeEngine : CWarpProV3If
 
 QloStretchEngineOps fakeOps(FakeEngine::Script& script, int createResult = 0)
 {
-    return { [&script, createResult](CWarpProV3If** out, int, int, float, int, float)
-             {
-                 ++script.created;
-                 *out = createResult == 0 ? new FakeEngine(script) : nullptr;
-                 return createResult;
-             },
-             [&script](CWarpProV3If* e)
-             {
-                 ++script.destroyed;
-                 delete e;
-             } };
+    return {[&script, createResult](CWarpProV3If** out, int, int, float, int, float)
+            {
+                ++script.created;
+                *out = createResult == 0 ? new FakeEngine(script) : nullptr;
+                return createResult;
+            },
+            [&script](CWarpProV3If* e)
+            {
+                ++script.destroyed;
+                delete e;
+            }};
 }
 
 const std::function<bool()> never = [] { return false; };
@@ -150,13 +151,17 @@ const std::function<bool()> never = [] { return false; };
 
 TEST(StretchDriver, StretchedLengthIsExact)
 {
-    struct Case { int length; double source, target; int expected; };
+    struct Case
+    {
+        int length;
+        double source, target;
+        int expected;
+    };
     const Case cases[] = {
-        { 88200, 120.0, 100.0, 105840 }, // stretch 1.2
-        { 88200, 100.0, 120.0, 73500 },
-        { 44100, 90.0, 90.0, 44100 },
-        { 100, 120.0, 100.0, 120 }, // shorter than the first block's need: one padded block, then the drain
-        { 1, 99.0, 100.0, 1 },
+        {88200, 120.0, 100.0, 105840}, // stretch 1.2
+        {88200, 100.0, 120.0, 73500},  {44100, 90.0, 90.0, 44100},
+        {100, 120.0, 100.0, 120}, // shorter than the first block's need: one padded block, then the drain
+        {1, 99.0, 100.0, 1},
     };
     for (const auto& c : cases)
     {
@@ -173,14 +178,18 @@ TEST(StretchDriver, StretchedLengthIsExact)
 TEST(StretchDriver, ShiftMovesThePitchAndKeepsTheLength)
 {
     const double rate = 44100.0;
-    struct Case { double semitones, source, target; };
-    const Case cases[] = { { 3.0, 120.0, 120.0 }, { -2.0, 120.0, 120.0 }, { 5.0, 120.0, 100.0 }, { 0.0, 100.0, 120.0 } };
+    struct Case
+    {
+        double semitones, source, target;
+    };
+    const Case cases[] = {
+        {3.0, 120.0, 120.0}, {-2.0, 120.0, 120.0}, {5.0, 120.0, 100.0}, {0.0, 100.0, 120.0}};
     for (const auto& c : cases)
     {
         const int length = 88200;
         const auto input = makeSine(1, length, 440.0, rate);
-        const auto out = stretchBufferWith(QloStretchEngineOps::real(), engineMode(), input, rate, c.source, c.target,
-                                           c.semitones, never);
+        const auto out = stretchBufferWith(QloStretchEngineOps::real(), engineMode(), input, rate, c.source,
+                                           c.target, c.semitones, never);
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->getNumSamples(), static_cast<int>(std::ceil(length * c.source / c.target)));
         const double expected = 440.0 * std::pow(2.0, c.semitones / 12.0);
@@ -209,44 +218,53 @@ TEST(StretchDriver, RefusesTempiOutsideTheRange)
     tls::test::CapturingLogger log;
     const auto input = makeSine(1, 4410, 440.0, 44100.0);
     FakeEngine::Script script;
-    for (const auto& [source, target] : { std::pair { 120.0, 20.0 }, std::pair { 500.0, 120.0 }, std::pair { 120.0, 0.0 },
-                                          std::pair { std::nan(""), 120.0 }, std::pair { 120.0, -1.0 } })
-        EXPECT_EQ(stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, source, target, 0.0, never), nullptr);
+    for (const auto& [source, target] :
+         {std::pair{120.0, 20.0}, std::pair{500.0, 120.0}, std::pair{120.0, 0.0},
+          std::pair{std::nan(""), 120.0}, std::pair{120.0, -1.0}})
+        EXPECT_EQ(
+            stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, source, target, 0.0, never),
+            nullptr);
     EXPECT_TRUE(log.contains("Restretch bpms out of range."));
     EXPECT_EQ(script.created, 0);
-    EXPECT_NE(stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, 20.01, 499.9, 0.0, never), nullptr);
+    EXPECT_NE(stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, 20.01, 499.9, 0.0, never),
+              nullptr);
 }
 
 TEST(StretchDriver, BoundsTheFactorsItAsksOfTheEngine)
 {
     // The service's shift and the host's tempo can ask for more than a preview sensibly can:
     // the shift is bounded to two octaves, the stretch to what the engine takes at that shift.
-    struct Case { double source, target, semitones, stretch, pitchSemitones; };
+    struct Case
+    {
+        double source, target, semitones, stretch, pitchSemitones;
+    };
     const Case cases[] = {
-        { 400.0, 21.0, -30.0, 16.0, -24.0 }, // a 400 bpm loop at 21 bpm, far down
-        { 400.0, 21.0, 0.0, 16.0, 0.0 },
-        { 120.0, 100.0, 3.0, 1.2, 3.0 }, // ordinary requests pass unchanged
-        { 100.0, 120.0, -5.0, 100.0 / 120.0, -5.0 },
-        { 21.0, 400.0, 0.0, 21.0 / 400.0, 0.0 }, // raised: combined with the shift at least 0.1
-        { 25.0, 499.0, -24.0, 0.4004, -24.0 },
-        { 120.0, 120.0, 40.0, 1.0, 24.0 },
-        { 120.0, 120.0, std::nan(""), 1.0, 0.0 },
+        {400.0, 21.0, -30.0, 16.0, -24.0}, // a 400 bpm loop at 21 bpm, far down
+        {400.0, 21.0, 0.0, 16.0, 0.0},
+        {120.0, 100.0, 3.0, 1.2, 3.0}, // ordinary requests pass unchanged
+        {100.0, 120.0, -5.0, 100.0 / 120.0, -5.0},
+        {21.0, 400.0, 0.0, 21.0 / 400.0, 0.0}, // raised: combined with the shift at least 0.1
+        {25.0, 499.0, -24.0, 0.4004, -24.0},
+        {120.0, 120.0, 40.0, 1.0, 24.0},
+        {120.0, 120.0, std::nan(""), 1.0, 0.0},
     };
     const auto input = makeSine(1, 4410, 440.0, 44100.0);
     for (const auto& c : cases)
     {
         FakeEngine::Script script;
-        const auto out = stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, c.source, c.target, c.semitones, never);
+        const auto out = stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, c.source, c.target,
+                                           c.semitones, never);
         ASSERT_NE(out, nullptr) << c.source << "->" << c.target << " " << c.semitones;
-        const double expectedStretch = juce::jmax(c.stretch, 0.1 / std::pow(2.0, c.pitchSemitones / 12.0) * 1.001);
+        const double expectedStretch =
+            juce::jmax(c.stretch, 0.1 / std::pow(2.0, c.pitchSemitones / 12.0) * 1.001);
         EXPECT_NEAR(script.askedStretch, expectedStretch, 1e-4) << c.source << "->" << c.target;
         EXPECT_NEAR(script.askedPitch, std::pow(2.0, c.pitchSemitones / 12.0), 1e-5) << c.semitones;
         EXPECT_GE(static_cast<double>(script.askedStretch) * script.askedPitch, 0.1);
         EXPECT_EQ(out->getNumSamples(), static_cast<int>(std::ceil(4410.0 * expectedStretch)));
     }
     // The real engine takes the bounded request that overran its buffers before.
-    const auto real = stretchBufferWith(QloStretchEngineOps::real(), engineMode(), input, 44100.0, 400.0, 21.0,
-                                        -20.0, never);
+    const auto real = stretchBufferWith(QloStretchEngineOps::real(), engineMode(), input, 44100.0, 400.0,
+                                        21.0, -20.0, never);
     ASSERT_NE(real, nullptr);
     EXPECT_EQ(real->getNumSamples(), 4410 * 16);
 }
@@ -264,7 +282,8 @@ TEST(StretchDriver, EngineFailuresAreLoggedAndReleaseTheInstance)
         tls::test::CapturingLogger log;
         FakeEngine::Script script;
         script.factorResult = 2;
-        EXPECT_EQ(stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, 120.0, 100.0, 0.0, never), nullptr);
+        EXPECT_EQ(stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, 120.0, 100.0, 0.0, never),
+                  nullptr);
         EXPECT_TRUE(log.contains("failed CWarpProV3If::SetStretchPitchQFactor(). Error Code 2"));
         EXPECT_EQ(script.destroyed, 1);
     }
@@ -273,7 +292,9 @@ TEST(StretchDriver, EngineFailuresAreLoggedAndReleaseTheInstance)
         int calls = 0;
         const std::function<bool()> abortSecond = [&calls] { return ++calls == 2; };
         const auto long_input = makeSine(1, 44100, 440.0, 44100.0);
-        EXPECT_EQ(stretchBufferWith(fakeOps(script), engineMode(), long_input, 44100.0, 120.0, 100.0, 0.0, abortSecond), nullptr);
+        EXPECT_EQ(stretchBufferWith(fakeOps(script), engineMode(), long_input, 44100.0, 120.0, 100.0, 0.0,
+                                    abortSecond),
+                  nullptr);
         EXPECT_EQ(calls, 2) << "asked once per block";
         EXPECT_EQ(script.writes.size(), 2u);
         EXPECT_EQ(script.destroyed, 1);
@@ -282,7 +303,8 @@ TEST(StretchDriver, EngineFailuresAreLoggedAndReleaseTheInstance)
         tls::test::CapturingLogger log;
         FakeEngine::Script script;
         script.quantisedPitch = 1.25f;
-        EXPECT_NE(stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, 120.0, 120.0, 3.0, never), nullptr);
+        EXPECT_NE(stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, 120.0, 120.0, 3.0, never),
+                  nullptr);
         EXPECT_TRUE(log.contains("Pitch quantization outside expected bounds. Original pitch: 1.1892"));
         EXPECT_TRUE(log.contains("Quantized pitch: 1.25"));
         EXPECT_EQ(script.destroyed, 1);
@@ -291,9 +313,12 @@ TEST(StretchDriver, EngineFailuresAreLoggedAndReleaseTheInstance)
 
 TEST(StretchDriver, DrainStopsWhenTheEngineRunsDryAndNeverWritesPastTheBuffer)
 {
-    struct Case { int drainBlocks, lastBlock; };
+    struct Case
+    {
+        int drainBlocks, lastBlock;
+    };
     // Engine empties at once, after a few blocks, or delivers far more than asked for.
-    const Case cases[] = { { 0, 1024 }, { 3, 200 }, { 1000, 1024 } };
+    const Case cases[] = {{0, 1024}, {3, 200}, {1000, 1024}};
     for (const auto& c : cases)
     {
         FakeEngine::Script script;
@@ -301,7 +326,8 @@ TEST(StretchDriver, DrainStopsWhenTheEngineRunsDryAndNeverWritesPastTheBuffer)
         script.drainLastBlock = c.lastBlock;
         const int length = 20000;
         const auto input = makeSine(1, length, 440.0, 44100.0);
-        const auto out = stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, 120.0, 80.0, 0.0, never);
+        const auto out =
+            stretchBufferWith(fakeOps(script), engineMode(), input, 44100.0, 120.0, 80.0, 0.0, never);
         ASSERT_NE(out, nullptr);
         const int target = 30000;
         const int capacity = 30720;
@@ -313,8 +339,8 @@ TEST(StretchDriver, DrainStopsWhenTheEngineRunsDryAndNeverWritesPastTheBuffer)
 
         // What the engine delivered, then silence up to the target length.
         const int fed = script.feeds;
-        const int delivered = juce::jmin(target, fed * 1024 + juce::jmax(0, c.drainBlocks - 1) * 1024
-                                                     + (c.drainBlocks > 0 ? c.lastBlock : 0));
+        const int delivered = juce::jmin(target, fed * 1024 + juce::jmax(0, c.drainBlocks - 1) * 1024 +
+                                                     (c.drainBlocks > 0 ? c.lastBlock : 0));
         for (int i = 0; i < target; ++i)
         {
             const float v = out->getSample(0, i);

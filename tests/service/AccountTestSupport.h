@@ -67,7 +67,7 @@ public:
     std::mutex noticeLock;
     std::vector<QloNotificationData> notices; // the client's own notices (version check)
     TovralinApi api;
-    juce::StringPairArray analytics { true };
+    juce::StringPairArray analytics{true};
     QloUserControl userControl;
     CountingLoginListener listener;
     juce::String lastBrowserAddress;

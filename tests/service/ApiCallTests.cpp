@@ -45,7 +45,8 @@ TEST_F(ApiCalls, GetUserDataAnswerTable)
          {SubscriptionStatus::canceled, false, 7, "u@x", true}},
         {R"({"email":"u@x","role":"user","availablePoints":true,"subscription":{"status":"Active"}})",
          {SubscriptionStatus::active, false, 1, "u@x", true}},
-        {R"({"email":"u@x","role":"user","subscription":{"status":"paused"}})", {SubscriptionStatus::none, false, 0, "u@x", true}},
+        {R"({"email":"u@x","role":"user","subscription":{"status":"paused"}})",
+         {SubscriptionStatus::none, false, 0, "u@x", true}},
         {R"({"email":"u@x"})", {}},                                     // no role
         {R"({"email":"u@x","role":"user","availablePoints":"7"})", {}}, // non-numeric points
         {R"({"email":"u@x","role":"user","subscription":{}})", {}},     // no status
@@ -314,8 +315,8 @@ TEST(SettingsServiceConfig, PassesTheSettingsAddressesThrough)
     EXPECT_EQ(config.getApiOverride(), "v5");
     // The override counts in development only, for the version check as for the addresses.
     settings.properties.setValue(QloSettings::Keys::apiOverride, "v4");
-    for (const auto& [environment, expected] : {std::pair{4, "v5"}, std::pair{2, "v5"}, std::pair{3, "v5"},
-                                                std::pair{1, "v4"}})
+    for (const auto& [environment, expected] :
+         {std::pair{4, "v5"}, std::pair{2, "v5"}, std::pair{3, "v5"}, std::pair{1, "v4"}})
     {
         settings.setEnvironment(environment);
         EXPECT_EQ(config.getApiOverride(), expected) << environment;

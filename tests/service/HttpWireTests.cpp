@@ -236,8 +236,20 @@ TEST_F(HttpWire, OnlyPlainReadsFollowRedirectsAndOnlyToAllowedAddresses)
         {"token line", HttpMethod::GET, {"token:T"}, "", false, "/t/target", 307},
         {"body", HttpMethod::POST, {}, "user=a&token=b", false, "/t/target", 307},
         {"credential call", HttpMethod::GET, {}, "", true, "/t/target", 307},
-        {"another machine over http", HttpMethod::GET, {}, "", false, "http://127.0.0.2:" + port + "/t/target", 307},
-        {"user information", HttpMethod::GET, {}, "", false, "http://localhost:1@127.0.0.1:" + port + "/t/target", 307},
+        {"another machine over http",
+         HttpMethod::GET,
+         {},
+         "",
+         false,
+         "http://127.0.0.2:" + port + "/t/target",
+         307},
+        {"user information",
+         HttpMethod::GET,
+         {},
+         "",
+         false,
+         "http://localhost:1@127.0.0.1:" + port + "/t/target",
+         307},
         {"another scheme", HttpMethod::GET, {}, "", false, "file:///etc/passwd", 307},
     };
     for (const auto& c : cases)
@@ -277,12 +289,14 @@ TEST_F(HttpWire, RedirectChainsEndAfterFiveHops)
 TEST_F(HttpWire, MalformedUtf8AnswersBecomeWellFormedText)
 {
     // Bytes that would lead JUCE's decoder past the end of its buffer, and an embedded NUL.
-    const std::pair<const char*, size_t> bodies[] = {{"\xfb", 1}, {"ok\xf0", 3}, {"a\0b", 3},
-                                                     {"[\"\xed\xa0\x80\"]", 7}};
+    const std::pair<const char*, size_t> bodies[] = {
+        {"\xfb", 1}, {"ok\xf0", 3}, {"a\0b", 3}, {"[\"\xed\xa0\x80\"]", 7}};
     for (const auto& [bytes, size] : bodies)
     {
-        standIn.addRoute("GET", "/t/bad", [bytes = bytes, size = size](const StandInRequest&)
-                         { return StandInResponse::bytes(404, "application/json", juce::MemoryBlock(bytes, size)); });
+        standIn.addRoute(
+            "GET", "/t/bad",
+            [bytes = bytes, size = size](const StandInRequest&)
+            { return StandInResponse::bytes(404, "application/json", juce::MemoryBlock(bytes, size)); });
         log.clear();
         auto r = HttpRequest::withTextBody(route(standIn, "/t/bad"), {}, {}, {}, HttpMethod::GET);
         EXPECT_EQ(r.perform(299), 404);
@@ -295,12 +309,16 @@ TEST_F(HttpWire, MalformedUtf8AnswersBecomeWellFormedText)
 TEST_F(HttpWire, DeeplyNestedJsonIsRefusedBeforeAnythingRecurses)
 {
     const std::string deep(200000, '[');
-    std::string nestedOk = std::string((size_t)maxJsonNesting, '[') + std::string((size_t)maxJsonNesting, ']');
+    std::string nestedOk =
+        std::string((size_t)maxJsonNesting, '[') + std::string((size_t)maxJsonNesting, ']');
     for (const auto& [text, accepted] : {std::pair{deep, false}, std::pair{nestedOk, true},
                                          std::pair{std::string("{\"a\":\"") + deep + "\"}", true}})
     {
-        standIn.addRoute("GET", "/t/deep", [text = text](const StandInRequest&)
-                         { return StandInResponse::bytes(200, "application/json", juce::MemoryBlock(text.data(), text.size())); });
+        standIn.addRoute("GET", "/t/deep",
+                         [text = text](const StandInRequest&) {
+                             return StandInResponse::bytes(200, "application/json",
+                                                           juce::MemoryBlock(text.data(), text.size()));
+                         });
         log.clear();
         auto r = HttpRequest::withTextBody(route(standIn, "/t/deep"), {}, {}, {}, HttpMethod::GET);
         ASSERT_EQ(r.perform(299), 200);
@@ -310,8 +328,11 @@ TEST_F(HttpWire, DeeplyNestedJsonIsRefusedBeforeAnythingRecurses)
             EXPECT_TRUE(log.text().contains("nested deeper than"));
     }
     // The same limit guards the error path, where the body is logged after redaction.
-    standIn.addRoute("GET", "/t/deep", [&deep](const StandInRequest&)
-                     { return StandInResponse::bytes(500, "application/json", juce::MemoryBlock(deep.data(), deep.size())); });
+    standIn.addRoute("GET", "/t/deep",
+                     [&deep](const StandInRequest&) {
+                         return StandInResponse::bytes(500, "application/json",
+                                                       juce::MemoryBlock(deep.data(), deep.size()));
+                     });
     auto r = HttpRequest::withTextBody(route(standIn, "/t/deep"), {}, {}, {}, HttpMethod::GET);
     EXPECT_EQ(r.perform(299), 500);
 }

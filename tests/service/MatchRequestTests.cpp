@@ -12,9 +12,11 @@ juce::File writeRecording(const juce::File& folder)
     for (int i = 0; i < audio.getNumSamples(); ++i)
         for (int c = 0; c < 2; ++c)
             // An A minor chord: the stand-in reports the key it hears.
-            audio.setSample(c, i, 0.1f * (float)(std::sin(i * 2 * juce::MathConstants<double>::pi * 220.0 / 48000.0)
-                                                 + std::sin(i * 2 * juce::MathConstants<double>::pi * 261.63 / 48000.0)
-                                                 + std::sin(i * 2 * juce::MathConstants<double>::pi * 329.63 / 48000.0)));
+            audio.setSample(
+                c, i,
+                0.1f * (float)(std::sin(i * 2 * juce::MathConstants<double>::pi * 220.0 / 48000.0) +
+                               std::sin(i * 2 * juce::MathConstants<double>::pi * 261.63 / 48000.0) +
+                               std::sin(i * 2 * juce::MathConstants<double>::pi * 329.63 / 48000.0)));
     juce::OggVorbisAudioFormat format;
     std::unique_ptr<juce::AudioFormatWriter> writer(
         format.createWriterFor(new juce::FileOutputStream(file), 48000.0, 2, 16, {}, 4));
@@ -26,7 +28,7 @@ FilterSelection selectionFor(int mode)
 {
     FilterSelection selection;
     selection.matchMode = mode;
-    selection.sections = { { "Mood", { "A", "B" } }, { "Style", {} } };
+    selection.sections = {{"Mood", {"A", "B"}}, {"Style", {}}};
     return selection;
 }
 
@@ -60,15 +62,21 @@ protected:
     } folder;
     FixedTokenSource tokens;
     juce::File recording;
-    juce::StringPairArray analytics { true };
+    juce::StringPairArray analytics{true};
 };
 } // namespace
 
 TEST_F(MatchRequest, SendsTheFieldsOfEachStrategy)
 {
-    struct Case { int mode; const char* feature; const char* percussive; bool shift; };
-    for (const auto& c : { Case { 1, "harmony", "Nonpercussive", true }, Case { 2, "rhythm", nullptr, false },
-                           Case { 3, "rhythm", "Percussive", false } })
+    struct Case
+    {
+        int mode;
+        const char* feature;
+        const char* percussive;
+        bool shift;
+    };
+    for (const auto& c : {Case{1, "harmony", "Nonpercussive", true}, Case{2, "rhythm", nullptr, false},
+                          Case{3, "rhythm", "Percussive", false}})
     {
         standIn.clearRequests();
         juce::String error;
@@ -139,10 +147,14 @@ TEST_F(MatchRequest, FailuresGiveNoPageAndTheirMessage)
     EXPECT_EQ(request(4, error), nullptr);
     EXPECT_TRUE(log.text().contains("The AI is not currently capable of supporting multi match strategies"));
 
-    struct Case { StandInFailure failure; const char* line; };
-    for (const auto& c : { Case { StandInFailure::http500, "Get matches returned error code aborting." },
-                           Case { StandInFailure::dropConnection, "Get matches returned error code aborting." },
-                           Case { StandInFailure::malformedJson, "No Matches Returned by API." } })
+    struct Case
+    {
+        StandInFailure failure;
+        const char* line;
+    };
+    for (const auto& c : {Case{StandInFailure::http500, "Get matches returned error code aborting."},
+                          Case{StandInFailure::dropConnection, "Get matches returned error code aborting."},
+                          Case{StandInFailure::malformedJson, "No Matches Returned by API."}})
     {
         log.clear();
         error.clear();
@@ -164,15 +176,21 @@ TEST_F(MatchRequest, AnswersOfEveryShape)
     standIn.addRoute("POST", "/api/v5/getRecommendations",
                      [&answer](const StandInRequest&) { return StandInResponse::json(200, answer); });
 
-    struct Case { const char* json; bool page; size_t matches; const char* line; };
+    struct Case
+    {
+        const char* json;
+        bool page;
+        size_t matches;
+        const char* line;
+    };
     const Case cases[] = {
-        { R"({"Loop": {"Key": "Am", "Tuned": false}, "Matches": []})", true, 0, nullptr },
-        { R"({"Matches": null})", true, 0, nullptr },
-        { R"({"Loop": {"Key": "C"}})", false, 0, "No Matches Returned by API." },
-        { R"([1, 2])", false, 0, "No Matches Returned by API." },
-        { R"({"Matches": [{"WaveGraphData": [1, null]}]})", false, 0, "Exception whilst decoding matches " },
-        { R"({"Loop": {"Key": 5}, "Matches": []})", false, 0, "Exception whilst decoding matches " },
-        { R"({"Matches": {"b": {"LoopId": "2"}, "a": {"LoopId": "1"}}})", true, 2, nullptr },
+        {R"({"Loop": {"Key": "Am", "Tuned": false}, "Matches": []})", true, 0, nullptr},
+        {R"({"Matches": null})", true, 0, nullptr},
+        {R"({"Loop": {"Key": "C"}})", false, 0, "No Matches Returned by API."},
+        {R"([1, 2])", false, 0, "No Matches Returned by API."},
+        {R"({"Matches": [{"WaveGraphData": [1, null]}]})", false, 0, "Exception whilst decoding matches "},
+        {R"({"Loop": {"Key": 5}, "Matches": []})", false, 0, "Exception whilst decoding matches "},
+        {R"({"Matches": {"b": {"LoopId": "2"}, "a": {"LoopId": "1"}}})", true, 2, nullptr},
     };
     for (const auto& c : cases)
     {
@@ -228,7 +246,7 @@ TEST(MatchParsing, LoopObjects)
     EXPECT_EQ(first.addToCartUrl, "https://shop/add?id=L1");
     EXPECT_DOUBLE_EQ(first.distance, 0.25);
     EXPECT_EQ(first.matchHistoryId, "mh-list");
-    const std::vector<float> expectedWave { 1.0f, 0.25f, 0.0f, 0.5f };
+    const std::vector<float> expectedWave{1.0f, 0.25f, 0.0f, 0.5f};
     EXPECT_EQ(first.waveGraphData, expectedWave);
 
     EXPECT_EQ(page.matches[1]->audioUrl, "https://b/2.ogg");

@@ -13,8 +13,8 @@ juce::AudioBuffer<float> triad(double rootHz, bool minor)
     constexpr double rate = 48000.0;
     juce::AudioBuffer<float> audio(2, (int)(4 * rate));
     const int beat = (int)(rate / 2);
-    const double notes[] = {rootHz, rootHz * std::pow(2.0, (minor ? 3 : 4) / 12.0), rootHz * std::pow(2.0, 7 / 12.0),
-                            rootHz / 2};
+    const double notes[] = {rootHz, rootHz * std::pow(2.0, (minor ? 3 : 4) / 12.0),
+                            rootHz * std::pow(2.0, 7 / 12.0), rootHz / 2};
     for (int i = 0; i < audio.getNumSamples(); ++i)
     {
         const double t = (i % beat) / rate;
@@ -30,9 +30,14 @@ juce::AudioBuffer<float> triad(double rootHz, bool minor)
 
 TEST(StandInKeys, EstimatesTheKeyOfAChord)
 {
-    struct Case { double root; bool minor; const char* key; };
-    for (const auto& c : { Case { 220.0, true, "Am" }, Case { 261.63, false, "C" }, Case { 185.0, true, "F#m" },
-                           Case { 311.13, false, "D#" }, Case { 146.83, true, "Dm" } })
+    struct Case
+    {
+        double root;
+        bool minor;
+        const char* key;
+    };
+    for (const auto& c : {Case{220.0, true, "Am"}, Case{261.63, false, "C"}, Case{185.0, true, "F#m"},
+                          Case{311.13, false, "D#"}, Case{146.83, true, "Dm"}})
         EXPECT_EQ(ServiceStandIn::estimateKey(triad(c.root, c.minor), 48000.0), c.key) << c.root;
 
     juce::AudioBuffer<float> silence(2, 48000);
@@ -43,11 +48,15 @@ TEST(StandInKeys, EstimatesTheKeyOfAChord)
 
 TEST(StandInKeys, ShiftBringsTheLoopOntoTheRecordingsKey)
 {
-    struct Case { const char* recording; const char* loop; int shift; };
-    for (const auto& c : { Case { "Am", "Cm", -3 }, Case { "Am", "Em", 5 }, Case { "Am", "Dm", -5 },
-                           Case { "D", "C", 2 }, Case { "C", "Am", 0 }, Case { "Am", "C", 0 },
-                           Case { "C", "G", 5 }, Case { "G", "C", -5 }, Case { "C", "F#", 6 },
-                           Case { "F#", "C", 6 }, Case { "Bbmin", "A#m", 0 } })
+    struct Case
+    {
+        const char* recording;
+        const char* loop;
+        int shift;
+    };
+    for (const auto& c : {Case{"Am", "Cm", -3}, Case{"Am", "Em", 5}, Case{"Am", "Dm", -5}, Case{"D", "C", 2},
+                          Case{"C", "Am", 0}, Case{"Am", "C", 0}, Case{"C", "G", 5}, Case{"G", "C", -5},
+                          Case{"C", "F#", 6}, Case{"F#", "C", 6}, Case{"Bbmin", "A#m", 0}})
     {
         const auto shift = ServiceStandIn::keyShift(c.recording, c.loop);
         ASSERT_TRUE(shift.has_value()) << c.recording << " " << c.loop;

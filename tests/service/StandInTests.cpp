@@ -68,7 +68,8 @@ TEST_F(StandIn, LargeAudioFilesArriveWhole)
             juce::MemoryOutputStream(body, false).writeFromInputStream(*stream, -1);
             EXPECT_EQ(status, 200);
             EXPECT_TRUE(stream->completedCleanly()) << loop.id;
-            EXPECT_TRUE(body == expected) << loop.id << ": " << body.getSize() << " of " << expected.getSize();
+            EXPECT_TRUE(body == expected)
+                << loop.id << ": " << body.getSize() << " of " << expected.getSize();
         }
 }
 

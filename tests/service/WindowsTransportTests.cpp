@@ -40,8 +40,7 @@ protected:
     {
         ServiceFixture::SetUp();
         standIn.addRoute("*", "/shape/*",
-                         [](const StandInRequest& r)
-                         {
+                         [](const StandInRequest& r) {
                              return StandInResponse::json(
                                  200, {{"method", r.method.toStdString()}, {"size", r.body.getSize()}});
                          });
@@ -80,17 +79,27 @@ TEST_F(WindowsTransport, EachCallShapeArrivesAsSent)
         const char* path;
     };
     const Shape shapes[] = {
-        {"GET with a query", [&] { return HttpRequest::withTextBody(base + "list", query, token, {}, HttpMethod::GET); },
-         "GET", "", "/shape/list"},
+        {"GET with a query",
+         [&] { return HttpRequest::withTextBody(base + "list", query, token, {}, HttpMethod::GET); }, "GET",
+         "", "/shape/list"},
         {"POST form", [&] { return makeFormRequest(base + "favourites", {}, token, form); }, "POST",
          "application/x-www-form-urlencoded", "/shape/favourites"},
-        {"POST multipart with binary bytes", [&] { return makeMultipartRequest(base + "match", {}, token, multipart); },
-         "POST", "multipart/form-data; boundary=", "/shape/match"},
-        {"POST JSON", [&] { return makeJsonRequest(base + "json", {}, token, {{"a", "\xc3\xa9"}, {"n", 1}}); },
+        {"POST multipart with binary bytes",
+         [&] { return makeMultipartRequest(base + "match", {}, token, multipart); }, "POST",
+         "multipart/form-data; boundary=", "/shape/match"},
+        {"POST JSON",
+         [&] {
+             return makeJsonRequest(base + "json", {}, token, {{"a", "\xc3\xa9"}, {"n", 1}});
+         },
          "POST", "application/json", "/shape/json"},
-        {"POST empty text", [&] { return makeTextPlainRequest(base + "empty", {}, token, {}, HttpMethod::POST); },
-         "POST", "text/plain", "/shape/empty"},
-        {"DELETE", [&] { return HttpRequest::withTextBody(base + "favourites/loop%2D6", {}, token, {}, HttpMethod::DELETE_); },
+        {"POST empty text",
+         [&] { return makeTextPlainRequest(base + "empty", {}, token, {}, HttpMethod::POST); }, "POST",
+         "text/plain", "/shape/empty"},
+        {"DELETE",
+         [&] {
+             return HttpRequest::withTextBody(base + "favourites/loop%2D6", {}, token, {},
+                                              HttpMethod::DELETE_);
+         },
          "DELETE", "", "/shape/favourites/loop%2D6"},
     };
     for (const auto& shape : shapes)

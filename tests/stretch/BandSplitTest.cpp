@@ -56,7 +56,8 @@ std::pair<Signal, Signal> runSplit(CFFTSplitV3* split, const Signal& in, int chu
     {
         for (int c = 0; c < channels; ++c)
             ptr[c] = in[c].data() + at;
-        const int n = split->Process(const_cast<float* const*>(ptr.data()), o.w.data(), o.u.data(), chunk, 0.0f);
+        const int n =
+            split->Process(const_cast<float* const*>(ptr.data()), o.w.data(), o.u.data(), chunk, 0.0f);
         for (int c = 0; c < channels; ++c)
         {
             whole[c].insert(whole[c].end(), o.whole[c].begin(), o.whole[c].begin() + n);
@@ -116,7 +117,8 @@ TEST(BandSplit, WholeBandIsTheDelayedInputAndTheUpperBandLosesOnlyTheLowBins)
         for (size_t i = 0; i < in[0].size(); ++i)
         {
             const double t = i / static_cast<double>(rate);
-            in[0][i] = static_cast<float>(0.4 * std::sin(2 * kTestPi * 300.0 * t) + 0.3 * std::sin(2 * kTestPi * 5000.0 * t));
+            in[0][i] = static_cast<float>(0.4 * std::sin(2 * kTestPi * 300.0 * t) +
+                                          0.3 * std::sin(2 * kTestPi * 5000.0 * t));
             in[1][i] = static_cast<float>(0.5 * std::sin(2 * kTestPi * 8000.0 * t + 1.0));
         }
         auto [whole, upper] = runSplit(s.object, in, chunk);
@@ -180,7 +182,8 @@ TEST(BandSplit, EnvelopeShiftRefusesBadFactorsMovesFormantsAndResets)
 {
     const int N = 1024, rate = 44100;
     Split s(rate, 1, 1500.0f, N);
-    for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
+    for (float bad :
+         {0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
     {
         EXPECT_EQ(s->SetEnvelopeShiftFactor(bad), kWarpErrArgument);
         EXPECT_EQ(s->GetEnvelopeShiftFactor(), 1.0f);
@@ -199,7 +202,8 @@ TEST(BandSplit, EnvelopeShiftRefusesBadFactorsMovesFormantsAndResets)
         }
         in[0][i] = static_cast<float>(v);
     }
-    auto loudestHarmonic = [&](const std::vector<float>& y) {
+    auto loudestHarmonic = [&](const std::vector<float>& y)
+    {
         CwlfFFT_If* fft = nullptr;
         EXPECT_EQ(vecop_fft_create(&fft, 8192, 1, 0), kWarpOk);
         std::vector<float> frame(y.begin() + 8192, y.begin() + 16384), mag(4096);

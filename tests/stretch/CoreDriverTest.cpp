@@ -269,12 +269,14 @@ TEST(Driver, ASegmentCrossFadesFromItsLeadInWithoutAClick)
         ASSERT_GT(r.leadInFrames, 300) << what;
         // The passed head is the lead-in itself, resampled by the pitch.
         for (int i = 0; i < 200; ++i)
-            ASSERT_NEAR(r.out[i], 0.5 * std::sin(kSegmentW * ((i + 2) * c.pitch - 2.0)), 0.02f) << what << " " << i;
+            ASSERT_NEAR(r.out[i], 0.5 * std::sin(kSegmentW * ((i + 2) * c.pitch - 2.0)), 0.02f)
+                << what << " " << i;
         const size_t checked = r.out.size() - 2048; // the end may still be filling
         ASSERT_GT(checked, static_cast<size_t>(r.leadInFrames) + 4096) << what;
         double worst = 0.0;
         for (size_t i = 1; i + 1 < checked; ++i)
-            worst = std::max(worst, std::fabs(static_cast<double>(r.out[i + 1]) - 2.0 * r.out[i] + r.out[i - 1]));
+            worst =
+                std::max(worst, std::fabs(static_cast<double>(r.out[i + 1]) - 2.0 * r.out[i] + r.out[i - 1]));
         EXPECT_LT(worst, 0.02) << what;
         for (size_t from = 0; from + 256 <= checked; from += 128)
         {
@@ -304,7 +306,8 @@ TEST(Driver, SegmentStartsOnEveryCore)
                 EXPECT_EQ(r.segmentRatio, 1.0f);
             double worst = 0.0;
             for (size_t i = 1; i + 1 < r.out.size() - 2048; ++i)
-                worst = std::max(worst, std::fabs(static_cast<double>(r.out[i + 1]) - 2.0 * r.out[i] + r.out[i - 1]));
+                worst = std::max(
+                    worst, std::fabs(static_cast<double>(r.out[i + 1]) - 2.0 * r.out[i] + r.out[i - 1]));
             EXPECT_LT(worst, 0.02) << kind << " " << mode;
         }
     const SegmentRun staged = runSegment(0, 0, 12.0f, 1.0f, 8); // three stages
@@ -377,7 +380,8 @@ TEST(Driver, FitToTargetLengthReachesTheTargetWithinOneHop)
                 // Too close to the current position: refused, nothing changes.
                 EXPECT_EQ(driver.FitToTargetLength(input + half - 1, output + 10 * fft, &pitch, false),
                           kWarpErrArgument);
-                EXPECT_EQ(driver.FitToTargetLength(inputEnd, output + half - 1, &pitch, false), kWarpErrArgument);
+                EXPECT_EQ(driver.FitToTargetLength(inputEnd, output + half - 1, &pitch, false),
+                          kWarpErrArgument);
                 EXPECT_EQ(pitch, 1.0f);
                 outputEnd = output + static_cast<int>(share * (inputEnd - input));
                 ASSERT_EQ(driver.FitToTargetLength(inputEnd, outputEnd, &pitch, false), 0) << share;

@@ -12,10 +12,7 @@ namespace
 struct Marks
 {
     CPitchMarksIf* list = nullptr;
-    Marks()
-    {
-        EXPECT_EQ(CPitchMarksIf::Create(&list), kWarpOk);
-    }
+    Marks() { EXPECT_EQ(CPitchMarksIf::Create(&list), kWarpOk); }
     ~Marks()
     {
         if (list != nullptr)

@@ -32,7 +32,10 @@ struct Engine
     }
     ~Engine() { CWarpProV3If::DestroyInstance(instance); }
     CWarpProV3If* operator->() { return instance; }
-    CWarpProCore* core() { return dynamic_cast<CWarpProCore*>(static_cast<CWarpProV3*>(instance)->GetCore()); }
+    CWarpProCore* core()
+    {
+        return dynamic_cast<CWarpProCore*>(static_cast<CWarpProV3*>(instance)->GetCore());
+    }
 };
 
 float semitones(float s)
@@ -110,8 +113,9 @@ Signal clickTrain(int beats, int beat)
     for (size_t i = 0; i < s[0].size(); ++i)
     {
         const double t = i / static_cast<double>(kRate);
-        s[0][i] += static_cast<float>(0.03 * (std::sin(2 * kTestPi * 261.6 * t) + std::sin(2 * kTestPi * 329.6 * t) +
-                                              std::sin(2 * kTestPi * 392.0 * t)));
+        s[0][i] +=
+            static_cast<float>(0.03 * (std::sin(2 * kTestPi * 261.6 * t) + std::sin(2 * kTestPi * 329.6 * t) +
+                                       std::sin(2 * kTestPi * 392.0 * t)));
         s[1][i] += static_cast<float>(0.08 * std::sin(2 * kTestPi * 55.0 * t));
     }
     return s;
@@ -231,7 +235,8 @@ TEST(ProCore, FactorOneIsTheInputItselfAndSilenceStaysSilent)
         ASSERT_GE(r.out[0].size(), in[0].size());
         for (int c = 0; c < 2; ++c)
             for (size_t i = 0; i < in[0].size(); ++i)
-                ASSERT_NEAR(r.out[c][i], in[c][i], 2e-5f) << "rate " << rate << " channel " << c << " frame " << i;
+                ASSERT_NEAR(r.out[c][i], in[c][i], 2e-5f)
+                    << "rate " << rate << " channel " << c << " frame " << i;
 
         Signal silence(2, std::vector<float>(20000, 0.0f));
         StretchRun quiet = runThroughEngine(0, silence, rate, 1.3f, semitones(3.0f));
@@ -256,8 +261,9 @@ TEST(ProCore, WorkedFactorValues)
         float splitHz;
         int innerHop, outerSynthesis;
     };
-    for (Case c : {Case{1.0f, 1500.0f, 512, 512}, Case{2.0f, 1500.0f, 512, 1024}, Case{2.5f, 1500.0f * 1.5f * 1.5f * 1.5f, 256, 1280},
-                   Case{3.0f, 12000.0f, 256, 1536}, Case{4.0f, 22050.0f, 128, 2048}})
+    for (Case c : {Case{1.0f, 1500.0f, 512, 512}, Case{2.0f, 1500.0f, 512, 1024},
+                   Case{2.5f, 1500.0f * 1.5f * 1.5f * 1.5f, 256, 1280}, Case{3.0f, 12000.0f, 256, 1536},
+                   Case{4.0f, 22050.0f, 128, 2048}})
     {
         Engine engine;
         float pitch = 1.0f;
@@ -310,7 +316,8 @@ TEST(ProCore, AmplitudeStepsLandAtTheirTimeScaledPlaces)
     const int tenth = 8820;
     Signal in(1, std::vector<float>(10 * tenth));
     for (int i = 0; i < 10 * tenth; ++i)
-        in[0][i] = ((i / tenth) % 2 != 0 ? 0.6f : 0.1f) * static_cast<float>(std::sin(2 * kTestPi * 440.0 * i / kRate));
+        in[0][i] = ((i / tenth) % 2 != 0 ? 0.6f : 0.1f) *
+                   static_cast<float>(std::sin(2 * kTestPi * 440.0 * i / kRate));
     for (float stretch : kStretches)
         for (float semis : kSemitones)
         {
@@ -323,15 +330,16 @@ TEST(ProCore, AmplitudeStepsLandAtTheirTimeScaledPlaces)
                 const double expected = stretch * k * tenth;
                 const bool rising = k % 2 == 1;
                 const long long half = static_cast<long long>(stretch * tenth / 2);
-                const double found =
-                    fitStep(r.out[0], static_cast<long long>(expected) - half, static_cast<long long>(expected) + half,
-                            rising ? 0.1 : 0.6, rising ? 0.6 : 0.1, kRate);
+                const double found = fitStep(r.out[0], static_cast<long long>(expected) - half,
+                                             static_cast<long long>(expected) + half, rising ? 0.1 : 0.6,
+                                             rising ? 0.6 : 0.1, kRate);
                 errors.push_back(found - expected);
                 EXPECT_LE(std::fabs(found - expected), kFft / 4 * scale + kFft / 8)
                     << "stretch " << stretch << " semitones " << semis << " step " << k;
             }
             std::nth_element(errors.begin(), errors.begin() + 4, errors.end());
-            EXPECT_LE(std::fabs(errors[4]), kFft / 8 * scale) << "stretch " << stretch << " semitones " << semis;
+            EXPECT_LE(std::fabs(errors[4]), kFft / 8 * scale)
+                << "stretch " << stretch << " semitones " << semis;
         }
 }
 
@@ -416,8 +424,8 @@ TEST(ProCore, TheDriversCallingPatternReachesTheStretchedLength)
         int frames;
         float stretch, semis;
     };
-    for (Case c : {Case{88200, 1.2f, 0.0f}, Case{500, 1.0f, 3.0f}, Case{44100, 0.5f, -5.0f}, Case{44100, 2.0f, 6.0f},
-                   Case{30001, 0.8f, -5.0f}})
+    for (Case c : {Case{88200, 1.2f, 0.0f}, Case{500, 1.0f, 3.0f}, Case{44100, 0.5f, -5.0f},
+                   Case{44100, 2.0f, 6.0f}, Case{30001, 0.8f, -5.0f}})
     {
         Engine engine(1);
         float pitch = semitones(c.semis);
@@ -507,7 +515,8 @@ TEST(ProCore, ResetStateGivesTheOutputOfAFreshInstance)
 TEST(ProCore, EnvelopeShiftRefusesBadFactors)
 {
     Engine engine;
-    for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
+    for (float bad :
+         {0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
         EXPECT_EQ(engine->SetEnvelopeShiftFactor(bad), kWarpErrArgument) << bad;
     EXPECT_EQ(engine.core()->GetEnvelopeShiftFactor(), 1.0f);
     EXPECT_EQ(engine->SetEnvelopeShiftFactor(0.8f), kWarpOk);

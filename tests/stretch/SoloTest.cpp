@@ -170,8 +170,8 @@ Signal runSolo(int mode, const Signal& in, float rate, float stretch, float pitc
 }
 // The PSOLA synthesis alone over marks at the given frames: a lead call at hop 0, then every
 // whole hop of x; the output blocks in order (empty when a call fails).
-std::vector<float> synthesiseOverMarks(const std::vector<float>& x, const std::vector<int>& markFrames, float pitch,
-                                       int plain, int hop, size_t lead)
+std::vector<float> synthesiseOverMarks(const std::vector<float>& x, const std::vector<int>& markFrames,
+                                       float pitch, int plain, int hop, size_t lead)
 {
     using PSOLASynthForWarpProV3::CPSOLASynthesisIf;
     CPitchMarksIf* marks = nullptr;

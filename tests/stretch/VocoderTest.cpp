@@ -532,7 +532,8 @@ TEST(PeakPicking, TheLookupAssignsBinsExactlyAsTheWalk)
             const float centre = k + unit(rng) * span + (unit(rng) - 0.3f) * 6.0f;
             for (int j = k; j <= to; ++j)
             {
-                const float bin = frame % 5 == 0 ? unit(rng) * PeakFixture::H : centre + (unit(rng) - 0.5f) * 2.0f;
+                const float bin =
+                    frame % 5 == 0 ? unit(rng) * PeakFixture::H : centre + (unit(rng) - 0.5f) * 2.0f;
                 a.frequency[j] = bin * kVocTwoPi * PeakFixture::hop / PeakFixture::L;
                 a.magnitude[j] = unit(rng);
                 const float r = unit(rng);

@@ -218,7 +218,8 @@ TEST(WarpFactory, CreationStaysWithinTheMemoryBudget)
         ByteCount::bytes = 0;
         engine_alloc_hook = ByteCount::Alloc;
         CWarpProV3If* instance = reinterpret_cast<CWarpProV3If*>(0x1);
-        const int result = CWarpProV3If::CreateInstance(&instance, 1024, c.channels, c.rate, c.mode, c.minimum);
+        const int result =
+            CWarpProV3If::CreateInstance(&instance, 1024, c.channels, c.rate, c.mode, c.minimum);
         engine_alloc_hook = engine_default_alloc;
         EXPECT_EQ(result, c.expected) << c.mode << " " << c.channels << " " << c.rate << " " << c.minimum;
         if (result != kWarpOk)
@@ -230,8 +231,8 @@ TEST(WarpFactory, CreationStaysWithinTheMemoryBudget)
         {
             EXPECT_LT(static_cast<double>(ByteCount::bytes), kMaxInstanceBytes);
             EXPECT_LT(static_cast<double>(ByteCount::bytes),
-                      EstimatedInstanceBytes(c.channels, static_cast<CWarpProV3*>(instance)->GetCore()->GetFftSize(),
-                                             c.minimum))
+                      EstimatedInstanceBytes(
+                          c.channels, static_cast<CWarpProV3*>(instance)->GetCore()->GetFftSize(), c.minimum))
                 << "the estimate must bound what is made";
             CWarpProV3If::DestroyInstance(instance);
         }

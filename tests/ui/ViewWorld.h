@@ -24,15 +24,15 @@ struct ViewWorld
     UserDataHolder userData;
     QloSettings settings;
     QloCredentialCache credentialCache;
-    QloSettingsServiceConfig serviceConfig { settings };
-    TovralinApi api { serviceConfig, [this](const QloNotificationData& n) { uiAccess.postNotification(n); } };
-    juce::StringPairArray analytics { true };
+    QloSettingsServiceConfig serviceConfig{settings};
+    TovralinApi api{serviceConfig, [this](const QloNotificationData& n) { uiAccess.postNotification(n); }};
+    juce::StringPairArray analytics{true};
     QloFilterState filterState;
-    QloFavourites favourites { api, async, uiAccess, filterState };
-    QloDragHistory dragHistory { api, async, uiAccess, filterState };
-    QloUserControl userControl { api, credentialCache, userData, settings, async, uiAccess, analytics };
-    QloUiAccessLoginListener uiAccessListener { uiAccess };
-    QloViewContext viewContext { uiAccess, settings, userControl, userData, api, async, filterState, favourites,
-                                 dragHistory };
+    QloFavourites favourites{api, async, uiAccess, filterState};
+    QloDragHistory dragHistory{api, async, uiAccess, filterState};
+    QloUserControl userControl{api, credentialCache, userData, settings, async, uiAccess, analytics};
+    QloUiAccessLoginListener uiAccessListener{uiAccess};
+    QloViewContext viewContext{uiAccess, settings,    userControl, userData,   api,
+                               async,    filterState, favourites,  dragHistory};
 };
 } // namespace tls::uitest

@@ -43,7 +43,8 @@ class FilterSection : public juce::Component, public juce::Button::Listener
 {
 public:
     FilterSection(QloColourScheme& palette, const juce::String& displayName, const juce::StringArray& values,
-                  juce::StringArray* tags, std::function<void()> relayout, std::function<void()> selectionChanged);
+                  juce::StringArray* tags, std::function<void()> relayout,
+                  std::function<void()> selectionChanged);
     ~FilterSection() override;
 
     void buttonClicked(juce::Button*) override;
@@ -99,7 +100,8 @@ private:
 class FilterPillButton : public juce::Button
 {
 public:
-    FilterPillButton(const juce::String& name, const juce::String& text, QloColourScheme& palette, bool apply);
+    FilterPillButton(const juce::String& name, const juce::String& text, QloColourScheme& palette,
+                     bool apply);
     void resized() override;
     void paintButton(juce::Graphics&, bool, bool) override;
 

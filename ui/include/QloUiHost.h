@@ -65,7 +65,8 @@ public:
     virtual bool hasRecordingFile() const { return false; }
     /** Starts a preview of the match as qlo::renderPlan renders it at the host tempo; the
         replaced play-state callback hears 0 before this returns. */
-    virtual void requestPlayback(const QloMatch& /*match*/, std::function<void(qlo::UiPlayState)> /*playState*/,
+    virtual void requestPlayback(const QloMatch& /*match*/,
+                                 std::function<void(qlo::UiPlayState)> /*playState*/,
                                  std::function<void(float)> /*progress*/)
     {
     }
@@ -116,6 +117,6 @@ public:
     virtual ~QloResultViewFactory() = default;
     /** The view for id 3 (matches), 4 (filter), 5 (favourites) or 6 (drag-out history); null for
         any other id. */
-    virtual std::unique_ptr<qlo::View> createView(QloMainUIInterface::ViewId viewId, QloViewContext& context, QloColourScheme& palette,
-                                                  QloUiHost host) = 0;
+    virtual std::unique_ptr<qlo::View> createView(QloMainUIInterface::ViewId viewId, QloViewContext& context,
+                                                  QloColourScheme& palette, QloUiHost host) = 0;
 };

@@ -187,7 +187,8 @@ private:
     kvt::RateLimitedCallback repaintLimiter;
     float playbackProgress = 0.0f;
     juce::Font titleFont, labelFont;
-    juce::Rectangle<float> separator, titleArea, tempoKeyArea, transpositionArea, waveformArea, rowBox, hoverLine;
+    juce::Rectangle<float> separator, titleArea, tempoKeyArea, transpositionArea, waveformArea, rowBox,
+        hoverLine;
     juce::Rectangle<int> overlayLine1, overlayLine2;
     int rowIndex = 0;
     QloAsyncTaskHandle dragTask;

@@ -118,7 +118,10 @@ public:
 
     void setMatchMode(int mode);
     void showMatcherResults();
-    QloMatchModeButton& getModeButton(int mode) noexcept { return *modeButtons[juce::jlimit(1, 3, mode) - 1]; }
+    QloMatchModeButton& getModeButton(int mode) noexcept
+    {
+        return *modeButtons[juce::jlimit(1, 3, mode) - 1];
+    }
 
 private:
     std::unique_ptr<QloMatchModeButton> modeButtons[3];
@@ -193,8 +196,8 @@ public:
         qlo::EmbeddedImage picture;
     };
 
-    PageModelResultsView(QloViewContext& context, QloColourScheme& palette, QloUiHost host, QloPageModel& model,
-                         EmptyState empty);
+    PageModelResultsView(QloViewContext& context, QloColourScheme& palette, QloUiHost host,
+                         QloPageModel& model, EmptyState empty);
     void paintEmptyState(juce::Graphics&, bool filteredOut) override;
     bool isPageLoading() override;
     bool isPageLoaded() override;
@@ -227,6 +230,6 @@ public:
 class QloResultViews : public QloResultViewFactory
 {
 public:
-    std::unique_ptr<qlo::View> createView(QloMainUIInterface::ViewId viewId, QloViewContext& context, QloColourScheme& palette,
-                                          QloUiHost host) override;
+    std::unique_ptr<qlo::View> createView(QloMainUIInterface::ViewId viewId, QloViewContext& context,
+                                          QloColourScheme& palette, QloUiHost host) override;
 };

@@ -12,8 +12,8 @@ struct QloMatch;
 class TransposeOption : public juce::Button
 {
 public:
-    TransposeOption(QloColourScheme& palette, const juce::String& label, const juce::String& keyPair, int semitones,
-                    bool selected);
+    TransposeOption(QloColourScheme& palette, const juce::String& label, const juce::String& keyPair,
+                    int semitones, bool selected);
     void resized() override;
     void paintButton(juce::Graphics&, bool, bool) override;
 

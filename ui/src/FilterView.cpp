@@ -34,7 +34,8 @@ void FilterTagButton::paintButton(juce::Graphics& g, bool, bool)
 }
 
 FilterSectionOpenClose::FilterSectionOpenClose()
-    : juce::Button("btn-section-open-close"), up(qlo::parseSvg(qlo::getSvgText(qlo::EmbeddedImage::chevronUp))),
+    : juce::Button("btn-section-open-close"),
+      up(qlo::parseSvg(qlo::getSvgText(qlo::EmbeddedImage::chevronUp))),
       down(qlo::parseSvg(qlo::getSvgText(qlo::EmbeddedImage::chevronDown)))
 {
 }
@@ -46,9 +47,9 @@ void FilterSectionOpenClose::paintButton(juce::Graphics& g, bool, bool)
 }
 
 //==============================================================================
-FilterSection::FilterSection(QloColourScheme& schemePalette, const juce::String& name, const juce::StringArray& values,
-                             juce::StringArray* tagList, std::function<void()> relayoutFn,
-                             std::function<void()> selectionChangedFn)
+FilterSection::FilterSection(QloColourScheme& schemePalette, const juce::String& name,
+                             const juce::StringArray& values, juce::StringArray* tagList,
+                             std::function<void()> relayoutFn, std::function<void()> selectionChangedFn)
     : palette(&schemePalette), displayName(name), tags(tagList), relayout(std::move(relayoutFn)),
       selectionChanged(std::move(selectionChangedFn))
 {
@@ -139,7 +140,8 @@ void FilterSection::resized()
         tagButtons[i]->setVisible(true);
         lastBottom = y + 26;
     }
-    separatorArea = H - lastBottom >= 26 ? juce::Rectangle<int>(0, H - 1, W, 1).toFloat() : juce::Rectangle<float>();
+    separatorArea =
+        H - lastBottom >= 26 ? juce::Rectangle<int>(0, H - 1, W, 1).toFloat() : juce::Rectangle<float>();
 }
 
 void FilterSection::paint(juce::Graphics& g)
@@ -156,10 +158,10 @@ void FilterSection::paint(juce::Graphics& g)
 
 //==============================================================================
 FilterViewportContent::FilterViewportContent(FilterSelection* workingSelection, FilterCriteria offered,
-                                             std::function<void()> relayoutFn, std::function<void()> changedFn,
-                                             QloColourScheme& schemePalette)
-    : palette(&schemePalette), working(workingSelection), criteria(std::move(offered)), relayout(std::move(relayoutFn)),
-      selectionChanged(std::move(changedFn))
+                                             std::function<void()> relayoutFn,
+                                             std::function<void()> changedFn, QloColourScheme& schemePalette)
+    : palette(&schemePalette), working(workingSelection), criteria(std::move(offered)),
+      relayout(std::move(relayoutFn)), selectionChanged(std::move(changedFn))
 {
     setName("filter-vp-content");
     modeButtons[0] = std::make_unique<QloChoiceButton>("Harmony", true, false, *palette);
@@ -172,12 +174,13 @@ FilterViewportContent::FilterViewportContent(FilterSelection* workingSelection, 
     }
     for (const auto& criterion : criteria.criteria)
     {
-        const auto display = criterion.name.equalsIgnoreCase("Style") ? juce::String("Genre") : criterion.name;
+        const auto display =
+            criterion.name.equalsIgnoreCase("Style") ? juce::String("Genre") : criterion.name;
         for (auto& section : working->sections)
             if (section.name.equalsIgnoreCase(criterion.name))
             {
-                sections.push_back(std::make_unique<FilterSection>(*palette, display, criterion.values, &section.values,
-                                                                   relayout, selectionChanged));
+                sections.push_back(std::make_unique<FilterSection>(
+                    *palette, display, criterion.values, &section.values, relayout, selectionChanged));
                 addAndMakeVisible(*sections.back());
             }
     }
@@ -245,8 +248,8 @@ void FilterViewportContent::paint(juce::Graphics& g)
 }
 
 //==============================================================================
-FilterPillButton::FilterPillButton(const juce::String& name, const juce::String& label, QloColourScheme& schemePalette,
-                                   bool isApply)
+FilterPillButton::FilterPillButton(const juce::String& name, const juce::String& label,
+                                   QloColourScheme& schemePalette, bool isApply)
     : juce::Button(name), palette(&schemePalette), text(label), apply(isApply)
 {
 }
@@ -303,8 +306,8 @@ void FilterBackButton::paintButton(juce::Graphics& g, bool, bool)
 
 //==============================================================================
 FilterView::FilterView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
-    : context(&ctx), palette(&schemePalette), host(uiHost), resetAllButton(schemePalette), applyButton(schemePalette),
-      backButton(schemePalette)
+    : context(&ctx), palette(&schemePalette), host(uiHost), resetAllButton(schemePalette),
+      applyButton(schemePalette), backButton(schemePalette)
 {
     setName("Filter View");
     viewport.setName("filter-viewport");
@@ -319,8 +322,9 @@ FilterView::FilterView(QloViewContext& ctx, QloColourScheme& schemePalette, QloU
     viewport.getVerticalScrollBar().getProperties().set("spacing", 3);
 
     addAndMakeVisible(viewport);
-    for (juce::Button* button : {static_cast<juce::Button*>(&resetAllButton), static_cast<juce::Button*>(&applyButton),
-                                 static_cast<juce::Button*>(&backButton)})
+    for (juce::Button* button :
+         {static_cast<juce::Button*>(&resetAllButton), static_cast<juce::Button*>(&applyButton),
+          static_cast<juce::Button*>(&backButton)})
     {
         addAndMakeVisible(*button);
         button->addListener(this);
@@ -330,8 +334,9 @@ FilterView::FilterView(QloViewContext& ctx, QloColourScheme& schemePalette, QloU
 FilterView::~FilterView()
 {
     viewport.setViewedComponent(nullptr, false);
-    for (juce::Button* button : {static_cast<juce::Button*>(&resetAllButton), static_cast<juce::Button*>(&applyButton),
-                                 static_cast<juce::Button*>(&backButton)})
+    for (juce::Button* button :
+         {static_cast<juce::Button*>(&resetAllButton), static_cast<juce::Button*>(&applyButton),
+          static_cast<juce::Button*>(&backButton)})
         button->removeListener(this);
 }
 
@@ -356,15 +361,16 @@ void FilterView::buttonClicked(juce::Button* button)
         if (leaving)
             return;
         leaving = true;
-        context->filterState.setSelection(button == &resetAllButton ? context->filterState.makeDefaultSelection()
-                                                                    : workingSelection);
+        context->filterState.setSelection(
+            button == &resetAllButton ? context->filterState.makeDefaultSelection() : workingSelection);
         applyAndLeave();
     }
     else if (button == &backButton)
     {
         context->uiAccess.showView(host.core.getMatcherState() == QloMatcherState::resultsReady
                                        ? QloMainUIInterface::MatchesResultsView
-                                       : QloMainUIInterface::RecordingView, true);
+                                       : QloMainUIInterface::RecordingView,
+                                   true);
     }
 }
 
@@ -373,9 +379,11 @@ void FilterView::applyAndLeave()
     if (host.core.hasRecordingFile())
         host.core.resendWithCurrentFilters();
     auto* window = context->uiAccess.getMainUI();
-    const bool toFavourites =
-        window != nullptr && window->getPreviousViewId() == QloMainUIInterface::FavouritesResultsView && context->favourites.getUseFilters();
-    context->uiAccess.showView(toFavourites ? QloMainUIInterface::FavouritesResultsView : QloMainUIInterface::RecordingView, true);
+    const bool toFavourites = window != nullptr &&
+                              window->getPreviousViewId() == QloMainUIInterface::FavouritesResultsView &&
+                              context->favourites.getUseFilters();
+    context->uiAccess.showView(
+        toFavourites ? QloMainUIInterface::FavouritesResultsView : QloMainUIInterface::RecordingView, true);
 }
 
 void FilterView::resized()

@@ -112,7 +112,8 @@ void ColourSchemePicker::enableServerButtons(int environment)
 
 QloMainUIInterface::ViewId ColourSchemePicker::loggedInTargetView() const
 {
-    return context->userControl.isLoggedIn() ? QloMainUIInterface::RecordingView : QloMainUIInterface::QloLoginView;
+    return context->userControl.isLoggedIn() ? QloMainUIInterface::RecordingView
+                                             : QloMainUIInterface::QloLoginView;
 }
 
 void ColourSchemePicker::textEditorTextChanged(juce::TextEditor&)

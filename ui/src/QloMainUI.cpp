@@ -154,8 +154,8 @@ void QloMainUI::setView(ViewId viewId)
 
     if (view != nullptr)
         addAndMakeVisible(*view);
-    juce::Logger::writeToLog("UI Panel change - old:" + juce::String(static_cast<int>(oldId)) + " new:"
-                             + juce::String(static_cast<int>(viewId)));
+    juce::Logger::writeToLog("UI Panel change - old:" + juce::String(static_cast<int>(oldId)) +
+                             " new:" + juce::String(static_cast<int>(viewId)));
     currentViewId = viewId;
 
     if (banner != nullptr)

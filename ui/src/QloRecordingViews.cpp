@@ -100,7 +100,8 @@ void RecordingView::applyState()
             }
             break;
         case QloMatcherState::issue:
-            context->uiAccess.showView(context->userControl.isLoggedIn() ? QloMainUIInterface::MatchIssueView : QloMainUIInterface::QloLoginView,
+            context->uiAccess.showView(context->userControl.isLoggedIn() ? QloMainUIInterface::MatchIssueView
+                                                                         : QloMainUIInterface::QloLoginView,
                                        true);
             break;
     }

@@ -5,8 +5,7 @@
 #include "QloViewContext.h"
 #include "QloUiHelpers.h"
 
-SettingsViewContent::SettingsViewContent(QloViewContext& ctx, QloColourScheme& p)
-    : context(&ctx), palette(&p)
+SettingsViewContent::SettingsViewContent(QloViewContext& ctx, QloColourScheme& p) : context(&ctx), palette(&p)
 {
     auto& props = context->settings.properties;
     using Keys = QloSettings::Keys;

@@ -69,7 +69,8 @@ std::unique_ptr<juce::Drawable> recoloured(qlo::EmbeddedImage image, juce::Colou
 } // namespace
 
 //==============================================================================
-QloPlayButton::QloPlayButton(QloColourScheme& schemePalette) : juce::Button("Play button"), palette(&schemePalette)
+QloPlayButton::QloPlayButton(QloColourScheme& schemePalette)
+    : juce::Button("Play button"), palette(&schemePalette)
 {
 }
 
@@ -108,7 +109,8 @@ void QloPlayButton::resized()
         playIcon.applyTransform(playIcon.getTransformToScaleToFit(inner.translated(2.0f, 0.0f), true));
     rebuildArc();
     stopSquare.clear();
-    stopSquare.addRoundedRectangle(inner.getX() + 3.0f, inner.getY() + 3.0f, std::max(inner.getWidth() - 6.0f, 0.0f),
+    stopSquare.addRoundedRectangle(inner.getX() + 3.0f, inner.getY() + 3.0f,
+                                   std::max(inner.getWidth() - 6.0f, 0.0f),
                                    std::max(inner.getHeight() - 6.0f, 0.0f), 2.0f);
 }
 
@@ -147,7 +149,8 @@ void QloPlayButton::timerCallback()
 
 //==============================================================================
 DragButton::DragButton(ResultRowComponent& owner)
-    : juce::Button("drag-out"), row(&owner), grip(qlo::parseSvg(qlo::getSvgText(qlo::EmbeddedImage::dragHandle)))
+    : juce::Button("drag-out"), row(&owner),
+      grip(qlo::parseSvg(qlo::getSvgText(qlo::EmbeddedImage::dragHandle)))
 {
 }
 
@@ -255,8 +258,8 @@ ResultRowComponent::ResultRowComponent(QloViewContext& ctx, QloUiHost uiHost, Re
       actions(ctx.userData, ctx.api, ctx.async, ctx.uiAccess, ctx.favourites, uiHost.core,
               [&userControl = ctx.userControl] { userControl.refreshUserDataAsync(); }),
       playButton(schemePalette), dragButton(*this), buyButton(schemePalette), favouriteButton(schemePalette),
-      pitchMenuButton(schemePalette), repaintLimiter([this] { repaint(); }, 20), titleFont(qlo::font(16.0f, true)),
-      labelFont(qlo::font(16.0f, false)), rowIndex(row)
+      pitchMenuButton(schemePalette), repaintLimiter([this] { repaint(); }, 20),
+      titleFont(qlo::font(16.0f, true)), labelFont(qlo::font(16.0f, false)), rowIndex(row)
 {
     juce::Component* children[] = {&playButton, &dragButton, &buyButton, &favouriteButton, &pitchMenuButton};
     for (auto* child : children)
@@ -268,7 +271,8 @@ ResultRowComponent::ResultRowComponent(QloViewContext& ctx, QloUiHost uiHost, Re
     pitchMenuButton.setTooltip("Transpose this match");
     externalDrag = [](const juce::String& path)
     {
-        juce::DragAndDropContainer::performExternalDragDropOfFiles(juce::StringArray(path), false, nullptr, nullptr);
+        juce::DragAndDropContainer::performExternalDragDropOfFiles(juce::StringArray(path), false, nullptr,
+                                                                   nullptr);
     };
     updateFromMatch(state);
 }
@@ -418,7 +422,8 @@ void ResultRowComponent::resized()
         tempoKeyLabel = {};
         transpositionLabel = {};
     }
-    const int L = std::min(220, static_cast<int>(std::ceil(labelFont.getStringWidthFloat(tempoKeyLabel))) + 10);
+    const int L =
+        std::min(220, static_cast<int>(std::ceil(labelFont.getStringWidthFloat(tempoKeyLabel))) + 10);
     const int P = std::min(220 - L, 15);
     tempoKeyArea = juce::Rectangle<int>(33, 108, L, 12).toFloat();
     pitchMenuButton.setBounds(33 + L, 109, P, 12);
@@ -458,11 +463,12 @@ void ResultRowComponent::paint(juce::Graphics& g)
         g.drawImage(waveform, waveformArea, juce::RectanglePlacement::stretchToFit, true);
         if (playButton.getPlayState() == qlo::UiPlayState::playing)
         {
-            const auto played = juce::Rectangle<float>::leftTopRightBottom(
-                                    waveformArea.getX(), waveformArea.getY(),
-                                    waveformArea.getX() + std::max(waveformArea.getWidth() * playbackProgress, 0.0f),
-                                    waveformArea.getBottom())
-                                    .toNearestIntEdges();
+            const auto played =
+                juce::Rectangle<float>::leftTopRightBottom(
+                    waveformArea.getX(), waveformArea.getY(),
+                    waveformArea.getX() + std::max(waveformArea.getWidth() * playbackProgress, 0.0f),
+                    waveformArea.getBottom())
+                    .toNearestIntEdges();
             juce::Graphics::ScopedSaveState saved(g);
             g.reduceClipRegion(played);
             g.setColour((*palette)[QloColour::waveformPlayed]);
@@ -613,13 +619,14 @@ void ResultRowComponent::beginDragOut()
     juce::Component::SafePointer<ResultRowComponent> self(this);
     const int index = rowIndex;
     QloAsyncTaskHandle handle;
-    if (!actions.startDrag(*current,
-                           [self, index](juce::String path, bool ok)
-                           {
-                               if (self != nullptr && self->rowIndex == index)
-                                   self->dragFilesReady(path, ok);
-                           },
-                           handle))
+    if (!actions.startDrag(
+            *current,
+            [self, index](juce::String path, bool ok)
+            {
+                if (self != nullptr && self->rowIndex == index)
+                    self->dragFilesReady(path, ok);
+            },
+            handle))
         return;
     // A file made before was handed over inside the call; only a queued job shows the overlay.
     if (self != nullptr && !handle.isEmpty())

@@ -21,7 +21,8 @@ juce::ColourGradient fadeGradient(juce::Rectangle<float> area, bool fromTop, int
     const auto dark = juce::Colours::black.withAlpha(static_cast<juce::uint8>(alpha));
     const auto clear = juce::Colours::black.withAlpha(static_cast<juce::uint8>(0));
     if (fromTop)
-        return juce::ColourGradient(dark, area.getX(), area.getY(), clear, area.getX(), area.getBottom(), false);
+        return juce::ColourGradient(dark, area.getX(), area.getY(), clear, area.getX(), area.getBottom(),
+                                    false);
     return juce::ColourGradient(dark, area.getX(), area.getBottom(), clear, area.getX(), area.getY(), false);
 }
 } // namespace
@@ -286,7 +287,8 @@ void MatchesResultsView::paint(juce::Graphics& g)
 }
 
 //==============================================================================
-PaginatedFilterableResultsView::PaginatedFilterableResultsView(QloViewContext& ctx, QloColourScheme& schemePalette,
+PaginatedFilterableResultsView::PaginatedFilterableResultsView(QloViewContext& ctx,
+                                                               QloColourScheme& schemePalette,
                                                                QloUiHost uiHost)
     : ResultsView(ctx, schemePalette, uiHost),
       leftButton("Page Forward", schemePalette, true, 6.0f, qlo::getSvgText(qlo::EmbeddedImage::pageLeft)),
@@ -297,9 +299,9 @@ PaginatedFilterableResultsView::PaginatedFilterableResultsView(QloViewContext& c
     // The left arrow goes back a page and the right one forward: their tooltips say so.
     leftButton.setTooltip("Previous page");
     rightButton.setTooltip("Next page");
-    for (juce::Button* button : {static_cast<juce::Button*>(&leftButton), static_cast<juce::Button*>(&rightButton),
-                                 static_cast<juce::Button*>(&refreshButton),
-                                 static_cast<juce::Button*>(&filterToggle)})
+    for (juce::Button* button :
+         {static_cast<juce::Button*>(&leftButton), static_cast<juce::Button*>(&rightButton),
+          static_cast<juce::Button*>(&refreshButton), static_cast<juce::Button*>(&filterToggle)})
     {
         addAndMakeVisible(*button);
         button->addListener(this);
@@ -313,9 +315,9 @@ PaginatedFilterableResultsView::~PaginatedFilterableResultsView()
 {
     stopTimer();
     spinner.setVisible(false);
-    for (juce::Button* button : {static_cast<juce::Button*>(&leftButton), static_cast<juce::Button*>(&rightButton),
-                                 static_cast<juce::Button*>(&refreshButton),
-                                 static_cast<juce::Button*>(&filterToggle)})
+    for (juce::Button* button :
+         {static_cast<juce::Button*>(&leftButton), static_cast<juce::Button*>(&rightButton),
+          static_cast<juce::Button*>(&refreshButton), static_cast<juce::Button*>(&filterToggle)})
         button->removeListener(this);
 }
 
@@ -540,7 +542,8 @@ void PaginatedFilterableResultsView::paint(juce::Graphics& g)
 }
 
 void PaginatedFilterableResultsView::drawEmptyMessage(juce::Graphics& g, const juce::String& title,
-                                                      const juce::String& text, QloImageComponentBase& picture)
+                                                      const juce::String& text,
+                                                      QloImageComponentBase& picture)
 {
     if (auto* drawable = picture.getTintedDrawable())
         drawable->drawWithin(g, pictureArea, juce::RectanglePlacement::centred, 0.5f);
@@ -553,9 +556,10 @@ void PaginatedFilterableResultsView::drawEmptyMessage(juce::Graphics& g, const j
 }
 
 //==============================================================================
-PageModelResultsView::PageModelResultsView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost,
-                                           QloPageModel& pageModel, EmptyState emptyState)
-    : PaginatedFilterableResultsView(ctx, schemePalette, uiHost), model(pageModel), empty(std::move(emptyState)),
+PageModelResultsView::PageModelResultsView(QloViewContext& ctx, QloColourScheme& schemePalette,
+                                           QloUiHost uiHost, QloPageModel& pageModel, EmptyState emptyState)
+    : PaginatedFilterableResultsView(ctx, schemePalette, uiHost), model(pageModel),
+      empty(std::move(emptyState)),
       filteredPicture(schemePalette, qlo::getSvgText(qlo::EmbeddedImage::emptyFilteredOut)),
       emptyPicture(schemePalette, qlo::getSvgText(empty.picture))
 {
@@ -564,17 +568,33 @@ PageModelResultsView::PageModelResultsView(QloViewContext& ctx, QloColourScheme&
 void PageModelResultsView::paintEmptyState(juce::Graphics& g, bool filtered)
 {
     if (filtered)
-        drawEmptyMessage(g, "All filtered out!", "Your currently active filters do not match any tracks on this page",
+        drawEmptyMessage(g, "All filtered out!",
+                         "Your currently active filters do not match any tracks on this page",
                          filteredPicture);
     else
         drawEmptyMessage(g, empty.title, empty.text, emptyPicture);
 }
 
-bool PageModelResultsView::isPageLoading() { return model.getState() == QloPageModel::loading; }
-bool PageModelResultsView::isPageLoaded() { return model.getState() == QloPageModel::loaded; }
-int PageModelResultsView::getPageSize() { return model.getPageSize(); }
-bool PageModelResultsView::getUseFilters() { return model.getUseFilters(); }
-std::shared_ptr<QloMatchData> PageModelResultsView::getPage() { return model.getPage(); }
+bool PageModelResultsView::isPageLoading()
+{
+    return model.getState() == QloPageModel::loading;
+}
+bool PageModelResultsView::isPageLoaded()
+{
+    return model.getState() == QloPageModel::loaded;
+}
+int PageModelResultsView::getPageSize()
+{
+    return model.getPageSize();
+}
+bool PageModelResultsView::getUseFilters()
+{
+    return model.getUseFilters();
+}
+std::shared_ptr<QloMatchData> PageModelResultsView::getPage()
+{
+    return model.getPage();
+}
 
 bool PageModelResultsView::setUseFilters(bool use)
 {
@@ -584,14 +604,18 @@ bool PageModelResultsView::setUseFilters(bool use)
     return true;
 }
 
-FavouritesResultsView::FavouritesResultsView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
+FavouritesResultsView::FavouritesResultsView(QloViewContext& ctx, QloColourScheme& schemePalette,
+                                             QloUiHost uiHost)
     : PageModelResultsView(ctx, schemePalette, uiHost, ctx.favourites,
                            {"No favourites added", "Add favourites from the matches page or from the website",
                             qlo::EmbeddedImage::emptyFavourites})
 {
 }
 
-void FavouritesResultsView::loadPage(int page) { context->favourites.LoadPage(page); }
+void FavouritesResultsView::loadPage(int page)
+{
+    context->favourites.LoadPage(page);
+}
 
 DragOutResultsView::DragOutResultsView(QloViewContext& ctx, QloColourScheme& schemePalette, QloUiHost uiHost)
     : PageModelResultsView(ctx, schemePalette, uiHost, ctx.dragHistory,
@@ -601,10 +625,14 @@ DragOutResultsView::DragOutResultsView(QloViewContext& ctx, QloColourScheme& sch
 {
 }
 
-void DragOutResultsView::loadPage(int page) { context->dragHistory.LoadPage(page, {}); }
+void DragOutResultsView::loadPage(int page)
+{
+    context->dragHistory.LoadPage(page, {});
+}
 
 //==============================================================================
-std::unique_ptr<qlo::View> QloResultViews::createView(QloMainUIInterface::ViewId viewId, QloViewContext& context, QloColourScheme& palette,
+std::unique_ptr<qlo::View> QloResultViews::createView(QloMainUIInterface::ViewId viewId,
+                                                      QloViewContext& context, QloColourScheme& palette,
                                                       QloUiHost host)
 {
     switch (viewId)

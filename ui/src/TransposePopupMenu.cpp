@@ -93,8 +93,8 @@ TransposePopupMenu::TransposePopupMenu(QloColourScheme& schemePalette, ResultRow
         juce::String label = j > 0 ? "+" + juce::String(j) : "-" + juce::String(-j);
         if (serverShift == j && match.transposed)
             label << " (" << match.transposeReason << ")";
-        auto* option = options.add(new TransposeOption(*palette, label, qlo::rowlabels::keyPair(match.key, j), j,
-                                                       j == currentTransposition));
+        auto* option = options.add(new TransposeOption(*palette, label, qlo::rowlabels::keyPair(match.key, j),
+                                                       j, j == currentTransposition));
         option->onClick = [this, j] { optionClicked(j); };
         addChildComponent(option);
         option->setVisible(transpositionOn);

@@ -3,8 +3,8 @@
 //
 // All of these are workers: no argument checks, no status. Pointers must be valid and n >= 1;
 // with n < 1 (or a count of 0) they return at once without reading or writing anything (the
-// int16 block members then return 0, the value search -1). Complex arrays are interleaved pairs, real part first; complex
-// results are written as (re, im). Products and squares are rounded before they are added
+// int16 block members then return 0, the value search -1). Complex arrays are interleaved pairs, real part
+// first; complex results are written as (re, im). Products and squares are rounded before they are added
 // (never fused). No state, no locks, no allocation, the MXCSR is not touched.
 #pragma once
 

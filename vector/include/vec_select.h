@@ -28,33 +28,33 @@
 // precision: lt replaces when m < L (NaN parts stay), gt unless m <= L (NaN parts replaced).
 // The complex double in-place members write only the elements they replace.
 #define VEC_DECL_THRESHOLD_VAL(sfx)                                                                          \
-    void vec_threshold_lt_val_f64_##sfx(const double* src, double* dst, int n, const double* level,         \
-                                        const double* value);                                               \
-    void vec_threshold_gt_val_f64_##sfx(const double* src, double* dst, int n, const double* level,         \
-                                        const double* value);                                               \
-    void vec_threshold_lt_val_f64_inplace_##sfx(double* srcDst, int n, const double* level,                 \
-                                                const double* value);                                       \
-    void vec_threshold_gt_val_f64_inplace_##sfx(double* srcDst, int n, const double* level,                 \
-                                                const double* value);                                       \
-    void vec_threshold_lt_val_s16_##sfx(const std::int16_t* src, std::int16_t* dst, int n, std::int16_t level,  \
-                                        std::int16_t value);                                                \
-    void vec_threshold_gt_val_s16_##sfx(const std::int16_t* src, std::int16_t* dst, int n, std::int16_t level,  \
-                                        std::int16_t value);                                                \
-    void vec_threshold_lt_val_cs16_##sfx(const std::int16_t* src, std::int16_t* dst, int n,                 \
-                                         std::int16_t level, const std::int16_t* value);                    \
-    void vec_threshold_gt_val_cs16_##sfx(const std::int16_t* src, std::int16_t* dst, int n,                 \
-                                         std::int16_t level, const std::int16_t* value);                    \
-    void vec_threshold_lt_val_c32_##sfx(const float* src, float* dst, int n, const float* level,            \
-                                        const float* value);                                                \
-    void vec_threshold_gt_val_c32_##sfx(const float* src, float* dst, int n, const float* level,            \
-                                        const float* value);                                                \
-    void vec_threshold_lt_val_c64_##sfx(const double* src, double* dst, int n, const double* level,         \
-                                        const double* value);                                               \
-    void vec_threshold_gt_val_c64_##sfx(const double* src, double* dst, int n, const double* level,         \
-                                        const double* value);                                               \
-    void vec_threshold_lt_val_c64_inplace_##sfx(double* srcDst, int n, const double* level,                 \
-                                                const double* value);                                       \
-    void vec_threshold_gt_val_c64_inplace_##sfx(double* srcDst, int n, const double* level,                 \
+    void vec_threshold_lt_val_f64_##sfx(const double* src, double* dst, int n, const double* level,          \
+                                        const double* value);                                                \
+    void vec_threshold_gt_val_f64_##sfx(const double* src, double* dst, int n, const double* level,          \
+                                        const double* value);                                                \
+    void vec_threshold_lt_val_f64_inplace_##sfx(double* srcDst, int n, const double* level,                  \
+                                                const double* value);                                        \
+    void vec_threshold_gt_val_f64_inplace_##sfx(double* srcDst, int n, const double* level,                  \
+                                                const double* value);                                        \
+    void vec_threshold_lt_val_s16_##sfx(const std::int16_t* src, std::int16_t* dst, int n,                   \
+                                        std::int16_t level, std::int16_t value);                             \
+    void vec_threshold_gt_val_s16_##sfx(const std::int16_t* src, std::int16_t* dst, int n,                   \
+                                        std::int16_t level, std::int16_t value);                             \
+    void vec_threshold_lt_val_cs16_##sfx(const std::int16_t* src, std::int16_t* dst, int n,                  \
+                                         std::int16_t level, const std::int16_t* value);                     \
+    void vec_threshold_gt_val_cs16_##sfx(const std::int16_t* src, std::int16_t* dst, int n,                  \
+                                         std::int16_t level, const std::int16_t* value);                     \
+    void vec_threshold_lt_val_c32_##sfx(const float* src, float* dst, int n, const float* level,             \
+                                        const float* value);                                                 \
+    void vec_threshold_gt_val_c32_##sfx(const float* src, float* dst, int n, const float* level,             \
+                                        const float* value);                                                 \
+    void vec_threshold_lt_val_c64_##sfx(const double* src, double* dst, int n, const double* level,          \
+                                        const double* value);                                                \
+    void vec_threshold_gt_val_c64_##sfx(const double* src, double* dst, int n, const double* level,          \
+                                        const double* value);                                                \
+    void vec_threshold_lt_val_c64_inplace_##sfx(double* srcDst, int n, const double* level,                  \
+                                                const double* value);                                        \
+    void vec_threshold_gt_val_c64_inplace_##sfx(double* srcDst, int n, const double* level,                  \
                                                 const double* value);
 VEC_SELECT_COPIES(VEC_DECL_THRESHOLD_VAL)
 
@@ -64,28 +64,28 @@ VEC_SELECT_COPIES(VEC_DECL_THRESHOLD_VAL)
 // (only possible otherwise) gets the bitwise OR of the two values. The s32 in-place member
 // writes only the elements it replaces.
 #define VEC_DECL_THRESHOLD_LT_GT(sfx)                                                                        \
-    void vec_threshold_lt_gt_val_##sfx(const float* src, float* dst, int n, const float* levelLT,           \
-                                       const float* valueLT, const float* levelGT, const float* valueGT);   \
-    void vec_threshold_lt_gt_val_inplace_##sfx(float* srcDst, int n, const float* levelLT,                  \
-                                               const float* valueLT, const float* levelGT,                  \
-                                               const float* valueGT);                                       \
-    void vec_threshold_lt_gt_val_f64_##sfx(const double* src, double* dst, int n, const double* levelLT,    \
-                                           const double* valueLT, const double* levelGT,                    \
-                                           const double* valueGT);                                          \
-    void vec_threshold_lt_gt_val_f64_inplace_##sfx(double* srcDst, int n, const double* levelLT,            \
-                                                   const double* valueLT, const double* levelGT,            \
-                                                   const double* valueGT);                                  \
-    void vec_threshold_lt_gt_val_s16_##sfx(const std::int16_t* src, std::int16_t* dst, int n,               \
-                                           std::int16_t levelLT, std::int16_t valueLT, std::int16_t levelGT,\
-                                           std::int16_t valueGT);                                           \
-    void vec_threshold_lt_gt_val_s16_inplace_##sfx(std::int16_t* srcDst, int n, std::int16_t levelLT,       \
-                                                   std::int16_t valueLT, std::int16_t levelGT,              \
-                                                   std::int16_t valueGT);                                   \
-    void vec_threshold_lt_gt_val_s32_##sfx(const std::int32_t* src, std::int32_t* dst, int n,               \
-                                           std::int32_t levelLT, std::int32_t valueLT, std::int32_t levelGT,\
-                                           std::int32_t valueGT);                                           \
-    void vec_threshold_lt_gt_val_s32_inplace_##sfx(std::int32_t* srcDst, int n, std::int32_t levelLT,       \
-                                                   std::int32_t valueLT, std::int32_t levelGT,              \
+    void vec_threshold_lt_gt_val_##sfx(const float* src, float* dst, int n, const float* levelLT,            \
+                                       const float* valueLT, const float* levelGT, const float* valueGT);    \
+    void vec_threshold_lt_gt_val_inplace_##sfx(float* srcDst, int n, const float* levelLT,                   \
+                                               const float* valueLT, const float* levelGT,                   \
+                                               const float* valueGT);                                        \
+    void vec_threshold_lt_gt_val_f64_##sfx(const double* src, double* dst, int n, const double* levelLT,     \
+                                           const double* valueLT, const double* levelGT,                     \
+                                           const double* valueGT);                                           \
+    void vec_threshold_lt_gt_val_f64_inplace_##sfx(double* srcDst, int n, const double* levelLT,             \
+                                                   const double* valueLT, const double* levelGT,             \
+                                                   const double* valueGT);                                   \
+    void vec_threshold_lt_gt_val_s16_##sfx(const std::int16_t* src, std::int16_t* dst, int n,                \
+                                           std::int16_t levelLT, std::int16_t valueLT, std::int16_t levelGT, \
+                                           std::int16_t valueGT);                                            \
+    void vec_threshold_lt_gt_val_s16_inplace_##sfx(std::int16_t* srcDst, int n, std::int16_t levelLT,        \
+                                                   std::int16_t valueLT, std::int16_t levelGT,               \
+                                                   std::int16_t valueGT);                                    \
+    void vec_threshold_lt_gt_val_s32_##sfx(const std::int32_t* src, std::int32_t* dst, int n,                \
+                                           std::int32_t levelLT, std::int32_t valueLT, std::int32_t levelGT, \
+                                           std::int32_t valueGT);                                            \
+    void vec_threshold_lt_gt_val_s32_inplace_##sfx(std::int32_t* srcDst, int n, std::int32_t levelLT,        \
+                                                   std::int32_t valueLT, std::int32_t levelGT,               \
                                                    std::int32_t valueGT);
 VEC_SELECT_COPIES(VEC_DECL_THRESHOLD_LT_GT)
 
@@ -96,31 +96,31 @@ VEC_SELECT_COPIES(VEC_DECL_THRESHOLD_LT_GT)
 // upper. lt_s32 is the lower, gt_s32 the upper; their in-place members write only the elements
 // they change.
 #define VEC_DECL_CLAMP_ALL(sfx)                                                                              \
-    void vec_threshold_f64_##sfx(const double* level, const double* src, double* dst, int n, int mode);     \
-    void vec_threshold_f64_inplace_##sfx(const double* level, double* srcDst, int n, int mode);             \
-    void vec_threshold_s16_##sfx(std::int16_t level, const std::int16_t* src, std::int16_t* dst, int n,     \
-                                 int mode);                                                                 \
-    void vec_threshold_lt_s32_##sfx(const std::int32_t* src, std::int32_t* dst, int n, std::int32_t level); \
-    void vec_threshold_gt_s32_##sfx(const std::int32_t* src, std::int32_t* dst, int n, std::int32_t level); \
-    void vec_threshold_lt_s32_inplace_##sfx(std::int32_t* srcDst, int n, std::int32_t level);               \
-    void vec_threshold_gt_s32_inplace_##sfx(std::int32_t* srcDst, int n, std::int32_t level);               \
-    void vec_threshold_lt_abs_##sfx(const float* src, float* dst, int n, const float* level);               \
-    void vec_threshold_lt_abs_f64_##sfx(const double* src, double* dst, int n, const double* level);        \
-    void vec_threshold_lt_abs_s16_##sfx(const std::int16_t* src, std::int16_t* dst, int n,                  \
-                                        std::int16_t level);                                                \
-    void vec_threshold_lt_abs_s32_##sfx(const std::int32_t* src, std::int32_t* dst, int n,                  \
-                                        std::int32_t level);                                                \
-    void vec_threshold_gt_abs_s16_##sfx(const std::int16_t* src, std::int16_t* dst, int n,                  \
-                                        std::int16_t level);                                                \
-    void vec_threshold_gt_abs_s32_##sfx(const std::int32_t* src, std::int32_t* dst, int n,                  \
+    void vec_threshold_f64_##sfx(const double* level, const double* src, double* dst, int n, int mode);      \
+    void vec_threshold_f64_inplace_##sfx(const double* level, double* srcDst, int n, int mode);              \
+    void vec_threshold_s16_##sfx(std::int16_t level, const std::int16_t* src, std::int16_t* dst, int n,      \
+                                 int mode);                                                                  \
+    void vec_threshold_lt_s32_##sfx(const std::int32_t* src, std::int32_t* dst, int n, std::int32_t level);  \
+    void vec_threshold_gt_s32_##sfx(const std::int32_t* src, std::int32_t* dst, int n, std::int32_t level);  \
+    void vec_threshold_lt_s32_inplace_##sfx(std::int32_t* srcDst, int n, std::int32_t level);                \
+    void vec_threshold_gt_s32_inplace_##sfx(std::int32_t* srcDst, int n, std::int32_t level);                \
+    void vec_threshold_lt_abs_##sfx(const float* src, float* dst, int n, const float* level);                \
+    void vec_threshold_lt_abs_f64_##sfx(const double* src, double* dst, int n, const double* level);         \
+    void vec_threshold_lt_abs_s16_##sfx(const std::int16_t* src, std::int16_t* dst, int n,                   \
+                                        std::int16_t level);                                                 \
+    void vec_threshold_lt_abs_s32_##sfx(const std::int32_t* src, std::int32_t* dst, int n,                   \
+                                        std::int32_t level);                                                 \
+    void vec_threshold_gt_abs_s16_##sfx(const std::int16_t* src, std::int16_t* dst, int n,                   \
+                                        std::int16_t level);                                                 \
+    void vec_threshold_gt_abs_s32_##sfx(const std::int32_t* src, std::int32_t* dst, int n,                   \
                                         std::int32_t level);
 VEC_SELECT_COPIES(VEC_DECL_CLAMP_ALL)
 
 // Members without an AVX copy.
 #define VEC_DECL_CLAMP_SSE(sfx)                                                                              \
-    void vec_threshold_##sfx(const float* level, const float* src, float* dst, int n, int mode);            \
-    void vec_threshold_inplace_##sfx(const float* level, float* srcDst, int n, int mode);                   \
-    void vec_threshold_gt_abs_##sfx(const float* src, float* dst, int n, const float* level);               \
+    void vec_threshold_##sfx(const float* level, const float* src, float* dst, int n, int mode);             \
+    void vec_threshold_inplace_##sfx(const float* level, float* srcDst, int n, int mode);                    \
+    void vec_threshold_gt_abs_##sfx(const float* src, float* dst, int n, const float* level);                \
     void vec_threshold_gt_abs_f64_##sfx(const double* src, double* dst, int n, const double* level);
 VEC_SELECT_SSE_COPIES(VEC_DECL_CLAMP_SSE)
 
@@ -139,9 +139,9 @@ VEC_SELECT_SSE_COPIES(VEC_DECL_CLAMP_SSE)
 // selected element are left as they are, the in-place member does not store them). c64: exact
 // division and square root for the selected elements only, the others are not written.
 #define VEC_DECL_THRESHOLD_COMPLEX(sfx)                                                                      \
-    void vec_threshold_cs16_##sfx(std::int16_t level, const std::int16_t* src, std::int16_t* dst, int n,    \
-                                  int mode);                                                                \
-    void vec_threshold_c32_##sfx(const float* level, const float* src, float* dst, int n, int mode);        \
-    void vec_threshold_c32_inplace_##sfx(const float* level, float* srcDst, int n, int mode);               \
+    void vec_threshold_cs16_##sfx(std::int16_t level, const std::int16_t* src, std::int16_t* dst, int n,     \
+                                  int mode);                                                                 \
+    void vec_threshold_c32_##sfx(const float* level, const float* src, float* dst, int n, int mode);         \
+    void vec_threshold_c32_inplace_##sfx(const float* level, float* srcDst, int n, int mode);                \
     void vec_threshold_c64_##sfx(const double* level, const double* src, double* dst, int n, int mode);
 VEC_SELECT_COPIES(VEC_DECL_THRESHOLD_COMPLEX)

@@ -1,5 +1,5 @@
-// AVX copy (128-bit code; clears the upper register halves on return) of the selection kernels: thresholds to a value, clamps and
-// complex thresholds. Same body as the other copies, own flags and instance.
+// AVX copy (128-bit code; clears the upper register halves on return) of the selection kernels: thresholds to
+// a value, clamps and complex thresholds. Same body as the other copies, own flags and instance.
 #include "vec_select.h"
 
 #include <cmath>

@@ -37,7 +37,10 @@ struct FakeCore : QloCoreAccess
     juce::String getIssueMessage() const override { return issueMessage; }
     bool isIssueRetryable() const override { return retryable; }
     bool isIssueRateLimited() const override { return rateLimited; }
-    QloRecorderState getRecorderState() const override { return static_cast<QloRecorderState>(recorderState); }
+    QloRecorderState getRecorderState() const override
+    {
+        return static_cast<QloRecorderState>(recorderState);
+    }
     void armRecording() override
     {
         ++arms;

@@ -169,9 +169,10 @@ TEST_F(RenderFixture, EveryViewRendersInDarkAndLightSchemes)
                 if (id == 5 || id == 6)
                 {
                     QloPageModel& model = id == 5 ? static_cast<QloPageModel&>(context->favourites)
-                                                   : static_cast<QloPageModel&>(context->dragHistory);
-                    ASSERT_TRUE(pumpUntil([&] { return model.getState() == QloPageModel::loaded && allDrawn(model.getPage()); },
-                                          10000));
+                                                  : static_cast<QloPageModel&>(context->dragHistory);
+                    ASSERT_TRUE(pumpUntil(
+                        [&] { return model.getState() == QloPageModel::loaded && allDrawn(model.getPage()); },
+                        10000));
                     EXPECT_EQ(model.getPage()->matches.size(), id == 5 ? 3u : 2u);
                     auto* list = dynamic_cast<PaginatedFilterableResultsView*>(w.getView());
                     ASSERT_NE(list, nullptr);
@@ -195,7 +196,7 @@ TEST_F(RenderFixture, EveryViewRendersInDarkAndLightSchemes)
             if (id == 2)
             {
                 // An error banner: the red disc (entry 78) behind the icon, inside its ring.
-                w.showNotification({ "Login failed", 0, {}, {} });
+                w.showNotification({"Login failed", 0, {}, {}});
                 const auto withError = w.createComponentSnapshot(w.getLocalBounds(), true, 1.0f);
                 tls::uitest::savePng(withError, juce::String("mainui-error-banner-") + scheme.name);
                 EXPECT_TRUE(near(withError.getPixelAt(30, 35), palette[QloColour::errorRed], 8))

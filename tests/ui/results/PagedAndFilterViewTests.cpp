@@ -10,7 +10,7 @@
 #include <optional>
 
 #if JUCE_LINUX
-    #include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 using namespace tls::resultstest;
@@ -19,9 +19,12 @@ namespace
 {
 nlohmann::json loopJson(const juce::String& id)
 {
-    return {{"LoopId", id.toStdString()}, {"TrackTitle", ("Fav " + id).toStdString()},
-            {"Key", "Am"},                {"Owned", false},
-            {"BeatsPerMinute", 120},                 {"AudioUrl", ("preview/" + id).toStdString()}};
+    return {{"LoopId", id.toStdString()},
+            {"TrackTitle", ("Fav " + id).toStdString()},
+            {"Key", "Am"},
+            {"Owned", false},
+            {"BeatsPerMinute", 120},
+            {"AudioUrl", ("preview/" + id).toStdString()}};
 }
 
 class PagedFixture : public ResultViewFixture
@@ -203,7 +206,8 @@ TEST_F(PagedFixture, AFailedReloadOfAnEmptyPageStillPaintsTheEmptyState)
 
     // The empty-state picture and texts are painted where they were.
     const auto failedPicture = view->createComponentSnapshot(view->getLocalBounds());
-    const auto title = view->getLocalBounds().withSizeKeepingCentre(350, 150).translated(0, 52).withHeight(18);
+    const auto title =
+        view->getLocalBounds().withSizeKeepingCentre(350, 150).translated(0, 52).withHeight(18);
     auto inked = [&](const juce::Image& image)
     {
         int count = 0;
@@ -388,10 +392,12 @@ TEST_F(ResultViewFixture, TheMainWindowShowsTheResultViewsAndTheyRender)
     tls::uitest::savePng(mainUI.createComponentSnapshot(mainUI.getLocalBounds()), "results_filter_view");
     mainUI.setView(QloMainUIInterface::FavouritesResultsView);
     EXPECT_NE(dynamic_cast<FavouritesResultsView*>(mainUI.getView()), nullptr);
-    tls::uitest::savePng(mainUI.createComponentSnapshot(mainUI.getLocalBounds()), "results_favourites_loading");
+    tls::uitest::savePng(mainUI.createComponentSnapshot(mainUI.getLocalBounds()),
+                         "results_favourites_loading");
     mainUI.setView(QloMainUIInterface::DragOutResultsView);
     EXPECT_NE(dynamic_cast<DragOutResultsView*>(mainUI.getView()), nullptr);
-    tls::uitest::savePng(mainUI.createComponentSnapshot(mainUI.getLocalBounds()), "results_drag_history_loading");
+    tls::uitest::savePng(mainUI.createComponentSnapshot(mainUI.getLocalBounds()),
+                         "results_drag_history_loading");
     context->uiAccess.setMainUI(&window);
 }
 
@@ -420,9 +426,9 @@ struct InternWindowManagerAtoms
         if (openDisplay == nullptr || internAtom == nullptr)
             return;
         if (void* display = openDisplay(nullptr))
-            for (const char* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                     "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                     "_NET_WM_STATE_HIDDEN"})
+            for (const char* name :
+                 {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
                 internAtom(display, name, 0);
 #endif
     }
@@ -437,7 +443,8 @@ TEST_F(ResultViewFixture, DisplayDragOutStartsAnExternalFileDrag)
     setAccount(false, SubscriptionStatus::active, 0);
     core.page = makePage(1);
     core.page->matches[0]->owned = 1;
-    const auto wav = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("tls-drag-test.wav");
+    const auto wav =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("tls-drag-test.wav");
     ASSERT_TRUE(wav.replaceWithText("RIFF"));
     core.dragPath = wav.getFullPathName();
     core.fileExists = true;
@@ -467,8 +474,8 @@ TEST_F(ResultViewFixture, DisplayDragOutStartsAnExternalFileDrag)
     const auto send = [&](juce::Point<float> p, juce::ModifierKeys mods)
     {
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, mods,
-                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                               juce::Time::currentTimeMillis());
+                               juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
     };
     const juce::ModifierKeys pressed(juce::ModifierKeys::leftButtonModifier);
     send(at, pressed);

@@ -54,7 +54,8 @@ struct FakeCore : QloCoreAccess
             previous(qlo::UiPlayState::stopped);
         playState = std::move(state);
         progress = std::move(progressFn);
-        requests.push_back({match.loopId, static_cast<int>(qlo::renderPlan(match, hostTempo, true).semitones)});
+        requests.push_back(
+            {match.loopId, static_cast<int>(qlo::renderPlan(match, hostTempo, true).semitones)});
     }
     /** What the preview thread would report next. */
     void report(qlo::UiPlayState state)
@@ -139,8 +140,9 @@ struct TestWindow : juce::Component, QloMainUIInterface
 inline std::unique_ptr<QloMatch> makeMatch(const juce::String& id, const juce::String& key, double bpm,
                                            double shift = 0.0)
 {
-    auto match = std::make_unique<QloMatch>("history-" + id, 0.1, "https://audio/" + id, "Title " + id, key, id, "",
-                                            8.0, bpm, std::vector<float>{}, 0, false, 0, shift, true, 1);
+    auto match =
+        std::make_unique<QloMatch>("history-" + id, 0.1, "https://audio/" + id, "Title " + id, key, id, "",
+                                   8.0, bpm, std::vector<float>{}, 0, false, 0, shift, true, 1);
     match->semitones = shift;
     return match;
 }
@@ -184,8 +186,7 @@ protected:
     }
 
     /** Lays the view out at the main window's view size and lets the list build its rows. */
-    template <typename View>
-    std::unique_ptr<View> build()
+    template <typename View> std::unique_ptr<View> build()
     {
         auto view = std::make_unique<View>(context->viewContext, palette, host());
         view->setBounds(0, 70, 414, 586);
@@ -214,7 +215,10 @@ protected:
     }
 
     /** Delivers what is posted to the window. */
-    void deliver() { pumpUntil([] { return false; }, 50); }
+    void deliver()
+    {
+        pumpUntil([] { return false; }, 50);
+    }
 
     tls::uitest::DefaultLookAndFeel lookAndFeel;
     tls::uitest::Scheme palette;

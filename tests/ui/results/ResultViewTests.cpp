@@ -23,13 +23,10 @@ TEST(RowLabels, TempoKeyAndTranspositionTexts)
         const char* expected;
     };
     const Case cases[] = {
-        {"C", 3.0, 0.0, false, "+3: D# / Cm"},
-        {"C", -2.0, 0.0, false, "-2 : A# / Gm"},
-        {"C", 0.0, 0.0, true, "auto (off)"},
-        {"C", 0.0, 0.0, false, "off"},
+        {"C", 3.0, 0.0, false, "+3: D# / Cm"},       {"C", -2.0, 0.0, false, "-2 : A# / Gm"},
+        {"C", 0.0, 0.0, true, "auto (off)"},         {"C", 0.0, 0.0, false, "off"},
         {"C", 2.7, 0.0, false, "+2: D / Bm"}, // truncated towards zero
-        {"C", 3.0, 3.0, true, "auto (+3: D# / Cm)"},
-        {"x", -2.0, 0.0, false, "-2 : "},
+        {"C", 3.0, 3.0, true, "auto (+3: D# / Cm)"}, {"x", -2.0, 0.0, false, "-2 : "},
     };
     for (const auto& c : cases)
     {
@@ -103,8 +100,8 @@ TEST_F(ResultViewFixture, RecycledRowsAreReboundAndRowsOfAnotherModelAreReplaced
     EXPECT_EQ(row->getPlayButton().getPlayState(), UiPlayState::stopped);
 
     ResultsLBM other(context->viewContext, *view, core.page);
-    auto* foreign = new ResultRowComponent(context->viewContext, host(), other, palette, core.page->matches[0].get(), 0,
-                                           UiPlayState::stopped);
+    auto* foreign = new ResultRowComponent(context->viewContext, host(), other, palette,
+                                           core.page->matches[0].get(), 0, UiPlayState::stopped);
     juce::Component::SafePointer<juce::Component> watch(foreign);
     auto* fresh = model.refreshComponentForRow(1, false, foreign);
     EXPECT_EQ(watch.getComponent(), nullptr);
@@ -233,8 +230,8 @@ TEST_F(ResultViewFixture, WaveformClicksStartThePreviewAndSeek)
         const juce::Point<float> p(x, y);
         const auto now = juce::Time::getCurrentTime();
         row->mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, {},
-                                        juce::MouseInputSource::defaultPressure, 0, 0, 0, 0, row, row, now, p, now, 1,
-                                        false));
+                                        juce::MouseInputSource::defaultPressure, 0, 0, 0, 0, row, row, now, p,
+                                        now, 1, false));
     };
     click(area.getX() + area.getWidth() * 0.75f, area.getCentreY());
     ASSERT_TRUE(pumpUntil([&] { return core.resume >= 0.0f; }));
@@ -408,7 +405,8 @@ TEST_F(ResultViewFixture, DragRefusalsPostTheirNotices)
     const Case cases[] = {
         {true, SubscriptionStatus::active, "You must log in before buying sounds.", "Sign Up"},
         {false, SubscriptionStatus::active, "You must buy the high quality sound before dragging out.", ""},
-        {false, SubscriptionStatus::canceled, "Your subscription has lapsed, you need a subscription to buy sounds.", "Renew"},
+        {false, SubscriptionStatus::canceled,
+         "Your subscription has lapsed, you need a subscription to buy sounds.", "Renew"},
         {false, SubscriptionStatus::none, "You need a subscription to buy sounds.", "Subscribe"},
     };
     core.page = makePage(1);
@@ -629,11 +627,12 @@ TEST_F(ResultViewFixture, HoveringTheWaveformDrawsALineOnlyInsideIt)
     {
         const auto now = juce::Time::getCurrentTime();
         row->mouseMove(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, {},
-                                        juce::MouseInputSource::defaultPressure, 0, 0, 0, 0, row, row, now, p, now, 1,
-                                        false));
+                                        juce::MouseInputSource::defaultPressure, 0, 0, 0, 0, row, row, now, p,
+                                        now, 1, false));
     };
     move({area.getX() + 10.0f, area.getCentreY()});
-    EXPECT_EQ(row->getHoverLine(), juce::Rectangle<float>(area.getX() + 9.5f, area.getY(), 1.0f, area.getHeight()));
+    EXPECT_EQ(row->getHoverLine(),
+              juce::Rectangle<float>(area.getX() + 9.5f, area.getY(), 1.0f, area.getHeight()));
     move({area.getRight() + 2.0f, area.getCentreY()});
     EXPECT_TRUE(row->getHoverLine().isEmpty());
 }

@@ -71,7 +71,8 @@ TEST(VecDivRootDivF64, QuotientsWithinSixUlpsAndExactQuotientsExact)
                 ASSERT_TRUE(out.canariesIntact());
                 const auto q = out.get();
                 for (std::size_t i = 0; i < count; ++i)
-                    ASSERT_LE(ulpsDouble(q[i], (long double)x[i] / d[i]), 6.0) << c.name << " n=" << n << " i=" << i;
+                    ASSERT_LE(ulpsDouble(q[i], (long double)x[i] / d[i]), 6.0)
+                        << c.name << " n=" << n << " i=" << i;
                 Buffer<double> exact(count, off);
                 exact.set(xe);
                 ASSERT_EQ(c.fn(de.data(), exact.data(), exact.data(), n), 0); // in place on the dividends
@@ -89,7 +90,8 @@ TEST(VecDivRootDivF64, ZeroDivisorsEverywhereAndOtherSpecialBlocks)
             for (std::size_t off = 0; off < 16; off += 8)
                 for (int at = 0; at < n; ++at)
                 {
-                    std::vector<double> d(static_cast<std::size_t>(n), 3.0), x(static_cast<std::size_t>(n), 6.0);
+                    std::vector<double> d(static_cast<std::size_t>(n), 3.0),
+                        x(static_cast<std::size_t>(n), 6.0);
                     d[at] = at % 2 ? -0.0 : 0.0;
                     x[at] = dividends[std::size_t(at) % dividends.size()];
                     Buffer<double> out(d.size(), off);
@@ -133,7 +135,8 @@ TEST(VecDivRootDivF64, ZeroDivisorsEverywhereAndOtherSpecialBlocks)
 
 // ---- Complex divisions ------------------------------------------------------------------------
 
-template <typename T> void checkComplexDivision(int (*fn)(const T*, const T*, T*, int), const char* name, double bound)
+template <typename T>
+void checkComplexDivision(int (*fn)(const T*, const T*, T*, int), const char* name, double bound)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-3.0, 3.0);
@@ -164,7 +167,8 @@ template <typename T> void checkComplexDivision(int (*fn)(const T*, const T*, T*
                 const std::complex<long double> ca(a[2 * i], a[2 * i + 1]), cb(b[2 * i], b[2 * i + 1]);
                 const auto want = cb / ca;
                 const long double scale = std::abs(cb) / std::abs(ca);
-                ASSERT_LE(std::fabs(q[2 * i] - want.real()), bound * scale) << name << " n=" << n << " i=" << i;
+                ASSERT_LE(std::fabs(q[2 * i] - want.real()), bound * scale)
+                    << name << " n=" << n << " i=" << i;
                 ASSERT_LE(std::fabs(q[2 * i + 1] - want.imag()), bound * scale) << name;
             }
             std::vector<T> inPlace = b;
@@ -221,13 +225,14 @@ TEST(VecDivRootDivComplex, DocumentedCases)
 
 TEST(VecDivRootSqrtF64, WithinTwoUlpsSpecialsExactAndFlag)
 {
-    const std::vector<double> pool = {0.0, -0.0, dinf, 1e-310, 5e-324, DBL_MIN, DBL_MAX, 2.0, 4.0, 0.25,
-                                      3.0, 1e300, 7e-300};
+    const std::vector<double> pool = {0.0, -0.0, dinf, 1e-310, 5e-324, DBL_MIN, DBL_MAX,
+                                      2.0, 4.0,  0.25, 3.0,    1e300,  7e-300};
     for (auto c : supported(ELEM_SSE_COPIES(vec_sqrt_f64)))
         for (int n : lengths())
             for (std::size_t off = 0; off < 16; off += 8)
             {
-                const auto x = mixedData<double>(static_cast<std::size_t>(n), pool, unsigned(n) + unsigned(off));
+                const auto x =
+                    mixedData<double>(static_cast<std::size_t>(n), pool, unsigned(n) + unsigned(off));
                 std::vector<double> pos = x; // non-negative, signed zeros kept
                 for (auto& v : pos)
                     v = v == 0 ? v : std::fabs(v);
@@ -240,7 +245,8 @@ TEST(VecDivRootSqrtF64, WithinTwoUlpsSpecialsExactAndFlag)
                 {
                     const double want = std::sqrt(pos[i]);
                     if (!(pos[i] > DBL_MIN) || std::isinf(pos[i]))
-                        ASSERT_TRUE(sameBits(r[i], want)) << c.name << " exact root of " << pos[i] << " at " << i;
+                        ASSERT_TRUE(sameBits(r[i], want))
+                            << c.name << " exact root of " << pos[i] << " at " << i;
                     else
                         // The refined root leaves the rounding of m * y2 and of the last
                         // product uncorrected: rarely (about 0.3%) two ulps, never more.
@@ -308,7 +314,8 @@ TEST(VecDivRootSqrtComplex, DocumentedRoots)
                 std::vector<double> r(d.size());
                 c.fn(d.data(), r.data(), n);
                 for (int i = 0; i < n; ++i)
-                    ASSERT_TRUE(r[2 * i] == k.wantRe && r[2 * i + 1] == k.wantIm) << c.name << " " << k.re << "," << k.im;
+                    ASSERT_TRUE(r[2 * i] == k.wantRe && r[2 * i + 1] == k.wantIm)
+                        << c.name << " " << k.re << "," << k.im;
             }
             for (auto c : supported(ELEM_SSE_COPIES(vec_sqrt_c32)))
             {
@@ -377,7 +384,8 @@ TEST(VecDivRootSqrtComplex, RootsWithinBoundEverywhere)
                     const long double mag = std::abs(want);
                     ASSERT_LE(std::fabs(r[2 * i] - want.real()), 4 * DBL_EPSILON * mag) << c.name << " " << i;
                     ASSERT_LE(std::fabs(r[2 * i + 1] - want.imag()), 4 * DBL_EPSILON * mag) << c.name;
-                    ASSERT_TRUE(sameBits(r[2 * i], inPlace[2 * i]) && sameBits(r[2 * i + 1], inPlace[2 * i + 1]));
+                    ASSERT_TRUE(sameBits(r[2 * i], inPlace[2 * i]) &&
+                                sameBits(r[2 * i + 1], inPlace[2 * i + 1]));
                 }
             }
             for (auto c : c32)
@@ -397,8 +405,10 @@ TEST(VecDivRootSqrtComplex, RootsWithinBoundEverywhere)
                         continue; // halved squares lose precision down there: finite is all we ask
                     const auto want = std::sqrt(std::complex<long double>(f[2 * i], f[2 * i + 1]));
                     const long double mag = std::abs(want);
-                    ASSERT_LE(std::fabs(r[2 * i] - want.real()), 8 * FLT_EPSILON * mag + 1e-30L) << c.name << " " << i;
-                    ASSERT_LE(std::fabs(r[2 * i + 1] - want.imag()), 8 * FLT_EPSILON * mag + 1e-30L) << c.name;
+                    ASSERT_LE(std::fabs(r[2 * i] - want.real()), 8 * FLT_EPSILON * mag + 1e-30L)
+                        << c.name << " " << i;
+                    ASSERT_LE(std::fabs(r[2 * i + 1] - want.imag()), 8 * FLT_EPSILON * mag + 1e-30L)
+                        << c.name;
                 }
             }
         }
@@ -421,25 +431,32 @@ TEST(VecDivRootCopies, SseCopiesAgreeBitForBit)
         auto a = mixedData<double>(2 * static_cast<std::size_t>(n), pool, unsigned(n));
         auto b = mixedData<double>(2 * static_cast<std::size_t>(n), pool, unsigned(n + 3));
         std::vector<double> r1(a.size()), r2(a.size());
-        auto same = [&](const char* what) {
+        auto same = [&](const char* what)
+        {
             for (std::size_t k = 0; k < r1.size(); ++k)
-                ASSERT_TRUE(sameBits(r1[k], r2[k]) || (std::isnan(r1[k]) && std::isnan(r2[k]))) << what << " " << k;
+                ASSERT_TRUE(sameBits(r1[k], r2[k]) || (std::isnan(r1[k]) && std::isnan(r2[k])))
+                    << what << " " << k;
         };
-        EXPECT_EQ(vec_div_f64_sse42(a.data(), b.data(), r1.data(), 2 * n), vec_div_f64_sse3(a.data(), b.data(), r2.data(), 2 * n));
+        EXPECT_EQ(vec_div_f64_sse42(a.data(), b.data(), r1.data(), 2 * n),
+                  vec_div_f64_sse3(a.data(), b.data(), r2.data(), 2 * n));
         same("div_f64");
-        EXPECT_EQ(vec_div_c64_sse42(a.data(), b.data(), r1.data(), n), vec_div_c64_sse3(a.data(), b.data(), r2.data(), n));
+        EXPECT_EQ(vec_div_c64_sse42(a.data(), b.data(), r1.data(), n),
+                  vec_div_c64_sse3(a.data(), b.data(), r2.data(), n));
         same("div_c64");
         vec_sqrt_c64_sse42(a.data(), r1.data(), n);
         vec_sqrt_c64_sse3(a.data(), r2.data(), n);
         same("sqrt_c64");
-        EXPECT_EQ(vec_sqrt_f64_sse42(a.data(), r1.data(), 2 * n), vec_sqrt_f64_sse3(a.data(), r2.data(), 2 * n));
+        EXPECT_EQ(vec_sqrt_f64_sse42(a.data(), r1.data(), 2 * n),
+                  vec_sqrt_f64_sse3(a.data(), r2.data(), 2 * n));
         same("sqrt_f64");
         std::vector<float> fa(a.size()), fb(a.size()), q1(a.size()), q2(a.size());
         for (std::size_t k = 0; k < a.size(); ++k)
             fa[k] = float(u(rng)), fb[k] = float(b[k]);
-        EXPECT_EQ(vec_div_c32_sse42(fa.data(), fb.data(), q1.data(), n), vec_div_c32_sse3(fa.data(), fb.data(), q2.data(), n));
+        EXPECT_EQ(vec_div_c32_sse42(fa.data(), fb.data(), q1.data(), n),
+                  vec_div_c32_sse3(fa.data(), fb.data(), q2.data(), n));
         for (std::size_t k = 0; k < q1.size(); ++k)
-            ASSERT_TRUE(sameBits(q1[k], q2[k]) || (std::isnan(q1[k]) && std::isnan(q2[k]))) << "div_c32 " << k;
+            ASSERT_TRUE(sameBits(q1[k], q2[k]) || (std::isnan(q1[k]) && std::isnan(q2[k])))
+                << "div_c32 " << k;
         if (n % 8 == 0) // whole groups in both plans, ordinary values only
         {
             vec_sqrt_c32_sse42(fa.data(), q1.data(), n);

@@ -29,14 +29,28 @@ double ulpsFloat(float got, double want)
 TEST(VecReduceMagnitude, SplitFloatWithinThreeUlpsAndNeverDependsOnNeighbours)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<float> pool = {0.0f, -0.0f, 3.0f, 4.0f, 1e-20f, -1e-22f, 1e-40f, 1e30f, -2e19f, inf,
-                                     std::numeric_limits<float>::quiet_NaN(), 1.0f, FLT_MIN, 0.7f, -5.5f};
+    const std::vector<float> pool = {0.0f,
+                                     -0.0f,
+                                     3.0f,
+                                     4.0f,
+                                     1e-20f,
+                                     -1e-22f,
+                                     1e-40f,
+                                     1e30f,
+                                     -2e19f,
+                                     inf,
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     1.0f,
+                                     FLT_MIN,
+                                     0.7f,
+                                     -5.5f};
     for (auto c : supported(ELEM_SSE_COPIES(vec_magnitude_split)))
         for (int n : lengths())
             for (int off = 0; off < 4; ++off)
             {
                 const auto re = mixedData<float>(static_cast<std::size_t>(n), pool, unsigned(n + off));
-                const auto im = mixedData<float>(static_cast<std::size_t>(n), pool, unsigned(3 * n + 5 + off));
+                const auto im =
+                    mixedData<float>(static_cast<std::size_t>(n), pool, unsigned(3 * n + 5 + off));
                 EdgeSource<float> reSrc(re), imSrc(im);
                 Buffer<float> dst(static_cast<std::size_t>(n), std::size_t(4 * off));
                 c.fn(reSrc.data(), imSrc.data(), dst.data(), n);
@@ -46,7 +60,8 @@ TEST(VecReduceMagnitude, SplitFloatWithinThreeUlpsAndNeverDependsOnNeighbours)
                 Buffer<float> same(static_cast<std::size_t>(n), std::size_t(4 * ((off + 1) % 4)));
                 same.set(re);
                 c.fn(same.data(), im.data(), same.data(), n);
-                ASSERT_EQ(0, std::memcmp(got.data(), same.get().data(), got.size() * 4)) << c.name << " " << n;
+                ASSERT_EQ(0, std::memcmp(got.data(), same.get().data(), got.size() * 4))
+                    << c.name << " " << n;
                 for (int i = 0; i < n; ++i)
                 {
                     const float rr = re[i] * re[i], ii = im[i] * im[i];
@@ -70,8 +85,9 @@ TEST(VecReduceMagnitude, SplitFloatWithinThreeUlpsAndNeverDependsOnNeighbours)
 TEST(VecReduceMagnitude, DoubleMagnitudesAreCorrectlyRounded)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<double> pool = {0.0, -0.0, 3.0, 4.0, 1e200, -1e-170, 1e-310, inf, -inf,
-                                      std::numeric_limits<double>::quiet_NaN(), 1.0, DBL_MIN, 0.7, -5.5, DBL_MAX};
+    const std::vector<double> pool = {0.0,     -0.0,    3.0, 4.0,  1e200,
+                                      -1e-170, 1e-310,  inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+                                      1.0,     DBL_MIN, 0.7, -5.5, DBL_MAX};
     const auto c64 = supported(ELEM_SSE_COPIES(vec_magnitude_c64));
     const auto split = supported(ELEM_SSE_COPIES(vec_magnitude_split_f64));
     for (std::size_t k = 0; k < c64.size(); ++k)
@@ -88,7 +104,8 @@ TEST(VecReduceMagnitude, DoubleMagnitudesAreCorrectlyRounded)
                     want[i] = std::sqrt(rr + ii);
                 }
                 EdgeSource<double> src(inter), reSrc(re), imSrc(im);
-                Buffer<double> dst(static_cast<std::size_t>(n), std::size_t(8 * off)), dst2(static_cast<std::size_t>(n), std::size_t(8 - 8 * off));
+                Buffer<double> dst(static_cast<std::size_t>(n), std::size_t(8 * off)),
+                    dst2(static_cast<std::size_t>(n), std::size_t(8 - 8 * off));
                 c64[k].fn(src.data(), dst.data(), n);
                 split[k].fn(reSrc.data(), imSrc.data(), dst2.data(), n);
                 ASSERT_TRUE(dst.canariesIntact() && dst2.canariesIntact());
@@ -136,7 +153,8 @@ TEST(VecReduceExtrema, DoubleAndInt16MatchTheTrueExtreme)
             hb.set(h);
             const double wantMax = *std::max_element(d.begin(), d.end());
             const double wantMin = *std::min_element(d.begin(), d.end());
-            const s16 hMax = *std::max_element(h.begin(), h.end()), hMin = *std::min_element(h.begin(), h.end());
+            const s16 hMax = *std::max_element(h.begin(), h.end()),
+                      hMin = *std::min_element(h.begin(), h.end());
             for (auto c : maxF)
             {
                 double v = 0;
@@ -187,7 +205,7 @@ TEST(VecReduceExtrema, NaNDataGivesAnElementTheIndexFinds)
     const auto maxF = supported(ELEM_COPIES(vec_max_f64));
     const auto maxI = supported(ELEM_SSE_COPIES(vec_max_index_f64));
     const auto minI = supported(ELEM_SSE_COPIES(vec_min_index_f64));
-    const std::vector<double> pool = {std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0, 4.0,
+    const std::vector<double> pool = {std::numeric_limits<double>::quiet_NaN(),  -0.0, 0.0, 4.0,
                                       -std::numeric_limits<double>::quiet_NaN(), 1e300};
     for (int n : lengths())
         for (std::size_t off = 0; off < 16; off += 8)
@@ -203,7 +221,8 @@ TEST(VecReduceExtrema, NaNDataGivesAnElementTheIndexFinds)
                 if (k == 0)
                     first = v;
                 ASSERT_TRUE(sameBits(v, first)) << maxF[k].name;
-                ASSERT_NE(std::find_if(d.begin(), d.end(), [&](double x) { return sameBits(x, v); }), d.end());
+                ASSERT_NE(std::find_if(d.begin(), d.end(), [&](double x) { return sameBits(x, v); }),
+                          d.end());
             }
             for (auto copies : {maxI, minI})
                 for (auto c : copies)
@@ -326,21 +345,29 @@ template <typename T> struct NormCase
 
 template <typename T> std::vector<NormCase<T>> normCases();
 
-#define NC1(name, kind, sfx, needs) {#name "_" #sfx, vec_test::needs, Kind::kind, &name##_##sfx, nullptr}
-#define NC2(name, kind, sfx, needs) {#name "_" #sfx, vec_test::needs, Kind::kind, nullptr, &name##_##sfx}
-#define NC_COPIES(M, name, kind) M(name, kind, avx, needsAvx), M(name, kind, sse42, needsSse42), M(name, kind, sse3, needsSse3)
+#define NC1(name, kind, sfx, needs)                                                                          \
+    {                                                                                                        \
+#name "_" #sfx, vec_test::needs, Kind::kind, &name##_##sfx, nullptr                                  \
+    }
+#define NC2(name, kind, sfx, needs)                                                                          \
+    {                                                                                                        \
+#name "_" #sfx, vec_test::needs, Kind::kind, nullptr, &name##_##sfx                                  \
+    }
+#define NC_COPIES(M, name, kind)                                                                             \
+    M(name, kind, avx, needsAvx), M(name, kind, sse42, needsSse42), M(name, kind, sse3, needsSse3)
 
 template <> std::vector<NormCase<float>> normCases<float>()
 {
-    return {NC_COPIES(NC1, vec_norm_inf, inf), NC_COPIES(NC1, vec_norm_l1, l1), NC_COPIES(NC2, vec_norm_diff_inf, inf),
-            NC_COPIES(NC2, vec_norm_diff_l1, l1), NC_COPIES(NC2, vec_norm_diff_l2sq, l2sq)};
+    return {NC_COPIES(NC1, vec_norm_inf, inf), NC_COPIES(NC1, vec_norm_l1, l1),
+            NC_COPIES(NC2, vec_norm_diff_inf, inf), NC_COPIES(NC2, vec_norm_diff_l1, l1),
+            NC_COPIES(NC2, vec_norm_diff_l2sq, l2sq)};
 }
 
 template <> std::vector<NormCase<double>> normCases<double>()
 {
-    return {NC_COPIES(NC1, vec_norm_inf_f64, inf),       NC_COPIES(NC1, vec_norm_l1_f64, l1),
-            NC_COPIES(NC1, vec_norm_l2sq_f64, l2sq),     NC_COPIES(NC2, vec_norm_diff_inf_f64, inf),
-            NC_COPIES(NC2, vec_norm_diff_l1_f64, l1),    NC_COPIES(NC2, vec_norm_diff_l2sq_f64, l2sq)};
+    return {NC_COPIES(NC1, vec_norm_inf_f64, inf),    NC_COPIES(NC1, vec_norm_l1_f64, l1),
+            NC_COPIES(NC1, vec_norm_l2sq_f64, l2sq),  NC_COPIES(NC2, vec_norm_diff_inf_f64, inf),
+            NC_COPIES(NC2, vec_norm_diff_l1_f64, l1), NC_COPIES(NC2, vec_norm_diff_l2sq_f64, l2sq)};
 }
 
 template <typename T> T runNorm(const NormCase<T>& c, const T* a, const T* b, std::uint32_t n)
@@ -365,7 +392,8 @@ template <typename T> void checkNorms()
         {
             if (n > 64 && off > 0)
                 break;
-            std::vector<T> exa(static_cast<std::size_t>(n)), exb(static_cast<std::size_t>(n)), ra(static_cast<std::size_t>(n)), rb(static_cast<std::size_t>(n));
+            std::vector<T> exa(static_cast<std::size_t>(n)), exb(static_cast<std::size_t>(n)),
+                ra(static_cast<std::size_t>(n)), rb(static_cast<std::size_t>(n));
             std::uniform_int_distribution<int> q(-256, 256);
             std::uniform_real_distribution<double> u(-3.0, 3.0);
             for (int i = 0; i < n; ++i)
@@ -392,7 +420,8 @@ template <typename T> void checkNorms()
                     ASSERT_EQ((long double)gotR, wantR) << c.name;
                 else
                     ASSERT_LE(std::fabs((long double)gotR - wantR),
-                              wantR * n * std::numeric_limits<T>::epsilon()) << c.name << " n=" << n;
+                              wantR * n * std::numeric_limits<T>::epsilon())
+                        << c.name << " n=" << n;
             }
         }
 }
@@ -453,7 +482,8 @@ TEST(VecReduceNorm, DocumentedCases)
     {
         if (!vec_test::processorHas(c.needs))
             continue;
-        const float x[4] = {-3, 2, -7.5f, 1}, a[3] = {1, 2, 3}, b[3] = {1, 0, 6}, mz[1] = {-0.0f}, l[3] = {1, -2, 3};
+        const float x[4] = {-3, 2, -7.5f, 1}, a[3] = {1, 2, 3}, b[3] = {1, 0, 6}, mz[1] = {-0.0f},
+                    l[3] = {1, -2, 3};
         if (c.name.rfind("vec_norm_inf_", 0) == 0)
         {
             EXPECT_EQ(runNorm(c, x, x, 4), 7.5f);
@@ -565,7 +595,8 @@ TEST(VecReduceDot, RandomDataWithinRoundingBoundAndDocumentedCases)
         {
             re += (long double)a[2 * k] * b[2 * k] - (long double)a[2 * k + 1] * b[2 * k + 1];
             im += (long double)a[2 * k] * b[2 * k + 1] + (long double)a[2 * k + 1] * b[2 * k];
-            mag += std::fabs((long double)a[2 * k] * b[2 * k]) + std::fabs((long double)a[2 * k + 1] * b[2 * k + 1]);
+            mag += std::fabs((long double)a[2 * k] * b[2 * k]) +
+                   std::fabs((long double)a[2 * k + 1] * b[2 * k + 1]);
         }
         float f2[2];
         vec_dot_c32_sse3(a.data(), b.data(), n, f2);

@@ -20,10 +20,22 @@ namespace elem_test
 {
 
 template <typename T> struct BitsOf;
-template <> struct BitsOf<float> { using type = std::uint32_t; };
-template <> struct BitsOf<double> { using type = std::uint64_t; };
-template <> struct BitsOf<std::int16_t> { using type = std::uint16_t; };
-template <> struct BitsOf<std::int32_t> { using type = std::uint32_t; };
+template <> struct BitsOf<float>
+{
+    using type = std::uint32_t;
+};
+template <> struct BitsOf<double>
+{
+    using type = std::uint64_t;
+};
+template <> struct BitsOf<std::int16_t>
+{
+    using type = std::uint16_t;
+};
+template <> struct BitsOf<std::int32_t>
+{
+    using type = std::uint32_t;
+};
 
 template <typename T> typename BitsOf<T>::type bitsOf(T x)
 {
@@ -50,17 +62,53 @@ template <typename T> std::vector<T> specials();
 template <> inline std::vector<float> specials<float>()
 {
     const float inf = std::numeric_limits<float>::infinity();
-    return {0.0f, -0.0f, inf, -inf, fromBits<float>(0x7FC00123u), fromBits<float>(0x7F800456u),
-            fromBits<float>(0xFFC00789u), fromBits<float>(1u), fromBits<float>(0x807FFFFFu), FLT_MAX,
-            -FLT_MAX, FLT_MIN, 1.0f, -1.0f, 2.0f, -2.0f, 0.5f, -1.5f, 3.0f, 1e20f, -1e-20f};
+    return {0.0f,
+            -0.0f,
+            inf,
+            -inf,
+            fromBits<float>(0x7FC00123u),
+            fromBits<float>(0x7F800456u),
+            fromBits<float>(0xFFC00789u),
+            fromBits<float>(1u),
+            fromBits<float>(0x807FFFFFu),
+            FLT_MAX,
+            -FLT_MAX,
+            FLT_MIN,
+            1.0f,
+            -1.0f,
+            2.0f,
+            -2.0f,
+            0.5f,
+            -1.5f,
+            3.0f,
+            1e20f,
+            -1e-20f};
 }
 
 template <> inline std::vector<double> specials<double>()
 {
     const double inf = std::numeric_limits<double>::infinity();
-    return {0.0, -0.0, inf, -inf, fromBits<double>(0x7FF8000000000123ull), fromBits<double>(0x7FF0000000000456ull),
-            fromBits<double>(0xFFF8000000000789ull), fromBits<double>(1ull), fromBits<double>(0x800FFFFFFFFFFFFFull),
-            DBL_MAX, -DBL_MAX, DBL_MIN, 1.0, -1.0, 2.0, -2.0, 0.5, -1.5, 3.0, 1e200, -1e-200};
+    return {0.0,
+            -0.0,
+            inf,
+            -inf,
+            fromBits<double>(0x7FF8000000000123ull),
+            fromBits<double>(0x7FF0000000000456ull),
+            fromBits<double>(0xFFF8000000000789ull),
+            fromBits<double>(1ull),
+            fromBits<double>(0x800FFFFFFFFFFFFFull),
+            DBL_MAX,
+            -DBL_MAX,
+            DBL_MIN,
+            1.0,
+            -1.0,
+            2.0,
+            -2.0,
+            0.5,
+            -1.5,
+            3.0,
+            1e200,
+            -1e-200};
 }
 
 template <> inline std::vector<std::int16_t> specials<std::int16_t>()
@@ -276,7 +324,11 @@ template <typename C> std::vector<C> supported(std::vector<C> all)
 #define ELEM_CASE_NAME(fn) #fn
 
 // A registry entry: the copy of fn with suffix sfx (fn_sfx) and what it needs of the processor.
-#define ELEM_COPY(fn, sfx, needs) vec_test::Copy<decltype(&fn##_##sfx)>{#sfx, &fn##_##sfx, vec_test::needs}
+#define ELEM_COPY(fn, sfx, needs)                                                                            \
+    vec_test::Copy<decltype(&fn##_##sfx)>                                                                    \
+    {                                                                                                        \
+#sfx, &fn##_##sfx, vec_test::needs                                                                   \
+    }
 // Every copy of fn (AVX, SSE4.2, SSE3); and the two copies of a family without an AVX copy.
 #define ELEM_COPIES(fn)                                                                                      \
     std::vector<vec_test::Copy<decltype(&fn##_sse3)>>                                                        \

@@ -28,7 +28,8 @@ TEST(VecSelectLiteral, RulesOnTheDocumentedExamples)
         const s16 in[7] = {0, 5, -5, 100, -100, -32768, 32767};
         s16 out[7];
         c.fn(in, out, 7, 100);
-        EXPECT_EQ(std::vector<s16>(out, out + 7), (std::vector<s16>{100, 100, -100, 100, -100, -32768, 32767}));
+        EXPECT_EQ(std::vector<s16>(out, out + 7),
+                  (std::vector<s16>{100, 100, -100, 100, -100, -32768, 32767}));
     }
     for (auto c : supported(ELEM_COPIES(vec_threshold_gt_abs_s16)))
     {
@@ -92,10 +93,17 @@ struct Cs16Case
 TEST(VecSelectCs16, DocumentedElements)
 {
     const Cs16Case cases[] = {
-        {5, 1, {3, 4}, {3, 4}},           {5, 1, {6, 8}, {3, 4}},       {5, 1, {-6, 8}, {-3, 4}},
-        {5, 1, {7, 1}, {4, 0}},           {5, 0, {0, 0}, {5, 0}},       {5, 0, {0, 1}, {0, 5}},
-        {5, 0, {1, 1}, {4, 4}},           {5, 0, {3, 4}, {3, 4}},       {0, 1, {123, -45}, {0, 0}},
-        {32767, 1, {-32768, -32768}, {-23169, -23169}}, {0, 0, {-32768, -32768}, {-32768, -32768}},
+        {5, 1, {3, 4}, {3, 4}},
+        {5, 1, {6, 8}, {3, 4}},
+        {5, 1, {-6, 8}, {-3, 4}},
+        {5, 1, {7, 1}, {4, 0}},
+        {5, 0, {0, 0}, {5, 0}},
+        {5, 0, {0, 1}, {0, 5}},
+        {5, 0, {1, 1}, {4, 4}},
+        {5, 0, {3, 4}, {3, 4}},
+        {0, 1, {123, -45}, {0, 0}},
+        {32767, 1, {-32768, -32768}, {-23169, -23169}},
+        {0, 0, {-32768, -32768}, {-32768, -32768}},
         {-7, 0, {0, 0}, {-7, 0}},
     };
     for (auto c : supported(ELEM_COPIES(vec_threshold_cs16)))
@@ -248,7 +256,8 @@ TEST(VecSelectC32, GroupsAtEveryLengthAndOffset)
                         {
                             const double gm = std::hypot(double(got[2 * i]), double(got[2 * i + 1]));
                             ASSERT_LE(ulps(float(gm), level), 8) << n << " " << i;
-                            ASSERT_LE(std::fabs(std::atan2(got[2 * i + 1], got[2 * i]) - std::atan2(im, re)), 1e-5);
+                            ASSERT_LE(std::fabs(std::atan2(got[2 * i + 1], got[2 * i]) - std::atan2(im, re)),
+                                      1e-5);
                         }
                         else if (sel)
                         {
@@ -291,17 +300,21 @@ TEST(VecSelectWriteTrap, InPlaceMembersWriteOnlyWhatChanges)
         const std::vector<s32> change = {-500, 500, 3, 1000, -1000};
         for (auto c : supported(ELEM_COPIES(vec_threshold_lt_gt_val_s32_inplace)))
         {
-            const auto got = runTrapped<s32>(stay, change, [&](s32* p, int n) { c.fn(p, n, -100, -1, 100, 1); }, 1);
-            EXPECT_EQ(std::vector<s32>(got.end() - 5, got.end()), (std::vector<s32>{-1, 1, 3, 1, -1})) << c.name;
+            const auto got = runTrapped<s32>(
+                stay, change, [&](s32* p, int n) { c.fn(p, n, -100, -1, 100, 1); }, 1);
+            EXPECT_EQ(std::vector<s32>(got.end() - 5, got.end()), (std::vector<s32>{-1, 1, 3, 1, -1}))
+                << c.name;
         }
         for (auto c : supported(ELEM_COPIES(vec_threshold_lt_s32_inplace)))
         {
-            const auto got = runTrapped<s32>(stay, change, [&](s32* p, int n) { c.fn(p, n, 10); }, 1);
+            const auto got = runTrapped<s32>(
+                stay, change, [&](s32* p, int n) { c.fn(p, n, 10); }, 1);
             EXPECT_EQ(std::vector<s32>(got.end() - 5, got.end()), (std::vector<s32>{10, 500, 10, 1000, 10}));
         }
         for (auto c : supported(ELEM_COPIES(vec_threshold_gt_s32_inplace)))
         {
-            const auto got = runTrapped<s32>(stay, change, [&](s32* p, int n) { c.fn(p, n, 60); }, 1);
+            const auto got = runTrapped<s32>(
+                stay, change, [&](s32* p, int n) { c.fn(p, n, 60); }, 1);
             EXPECT_EQ(std::vector<s32>(got.end() - 5, got.end()), (std::vector<s32>{-500, 60, 3, 60, -1000}));
         }
         const std::vector<double> stayC(2 * std::size_t(stayCount), 1.0);
@@ -309,7 +322,8 @@ TEST(VecSelectWriteTrap, InPlaceMembersWriteOnlyWhatChanges)
         const double level = 2.0, value[2] = {9, -9};
         for (auto c : supported(ELEM_COPIES(vec_threshold_gt_val_c64_inplace)))
         {
-            const auto got = runTrapped<double>(stayC, changeC, [&](double* p, int n) { c.fn(p, n, &level, value); }, 2);
+            const auto got = runTrapped<double>(
+                stayC, changeC, [&](double* p, int n) { c.fn(p, n, &level, value); }, 2);
             EXPECT_EQ(got[got.size() - 6], 9.0);
             EXPECT_EQ(got[got.size() - 4], 0.5);
             EXPECT_EQ(got[got.size() - 2], 9.0) << "NaN parts are replaced by the upper threshold";
@@ -318,23 +332,27 @@ TEST(VecSelectWriteTrap, InPlaceMembersWriteOnlyWhatChanges)
         for (auto c : supported(ELEM_COPIES(vec_threshold_lt_val_c64_inplace)))
         {
             const std::vector<double> stayHigh(2 * std::size_t(stayCount), 5.0);
-            const auto got = runTrapped<double>(stayHigh, {3, 4, 0.5, 0}, [&](double* p, int n) { c.fn(p, n, &level, value); }, 2);
+            const auto got = runTrapped<double>(
+                stayHigh, {3, 4, 0.5, 0}, [&](double* p, int n) { c.fn(p, n, &level, value); }, 2);
             EXPECT_EQ(got[got.size() - 4], 3.0);
             EXPECT_EQ(got[got.size() - 2], 9.0);
         }
         for (auto c : supported(ELEM_COPIES(vec_threshold_c64)))
         {
             const std::vector<double> stayMid(2 * std::size_t(stayCount), 1.5);
-            const auto got = runTrapped<double>(stayMid, lowC, [&](double* p, int n) { c.fn(&level, p, p, n, 0); }, 2);
+            const auto got = runTrapped<double>(
+                stayMid, lowC, [&](double* p, int n) { c.fn(&level, p, p, n, 0); }, 2);
             EXPECT_EQ(got[got.size() - 2], 2.0) << "zero element becomes (level, 0)";
             EXPECT_EQ(got[got.size() - 4], 2.0);
-            const auto up = runTrapped<double>(stayC, {6, 8, 1, 1}, [&](double* p, int n) { c.fn(&level, p, p, n, 1); }, 2);
+            const auto up = runTrapped<double>(
+                stayC, {6, 8, 1, 1}, [&](double* p, int n) { c.fn(&level, p, p, n, 1); }, 2);
             EXPECT_DOUBLE_EQ(up[up.size() - 4], 1.2);
         }
         const std::vector<s16> stayH(2 * std::size_t(stayCount), 2);
         for (auto c : supported(ELEM_COPIES(vec_threshold_cs16)))
         {
-            const auto got = runTrapped<s16>(stayH, {6, 8, 0, 0}, [&](s16* p, int n) { c.fn(s16(5), p, p, n, 1); }, 2);
+            const auto got = runTrapped<s16>(
+                stayH, {6, 8, 0, 0}, [&](s16* p, int n) { c.fn(s16(5), p, p, n, 1); }, 2);
             EXPECT_EQ(got[got.size() - 4], 3);
             EXPECT_EQ(got[got.size() - 3], 4);
         }
@@ -345,8 +363,8 @@ TEST(VecSelectWriteTrap, InPlaceMembersWriteOnlyWhatChanges)
             for (auto c : supported(ELEM_COPIES(vec_threshold_c32_inplace)))
             {
                 const float fl = 1.0f; // the trapped array is 16-byte aligned: whole groups
-                const auto got = runTrapped<float>(stayF, {3, 4, 0, 0, 0, 0, 0, 0},
-                                                   [&](float* p, int n) { c.fn(&fl, p, n, 1); }, 2);
+                const auto got = runTrapped<float>(
+                    stayF, {3, 4, 0, 0, 0, 0, 0, 0}, [&](float* p, int n) { c.fn(&fl, p, n, 1); }, 2);
                 EXPECT_LE(ulps(got[got.size() - 8], 0.6), 4);
             }
         }

@@ -115,16 +115,20 @@ std::vector<DCase> doubleCases()
         const std::string tag = std::isnan(level) ? "NaNLevel" : (level == 0.0 ? "Level0" : "Level1");
 #define X(sfx, needs)                                                                                        \
     v.push_back({"lt_val_f64_" #sfx + tag, needs, 1, false,                                                  \
-                 [=](const double* s, double* d, int n) { vec_threshold_lt_val_f64_##sfx(s, d, n, &level, &value); }, \
+                 [=](const double* s, double* d, int n)                                                      \
+                 { vec_threshold_lt_val_f64_##sfx(s, d, n, &level, &value); },                               \
                  [=](const double* x, double* o) { *o = ltVal(*x, level, value); }, pool});                  \
     v.push_back({"gt_val_f64_" #sfx + tag, needs, 1, false,                                                  \
-                 [=](const double* s, double* d, int n) { vec_threshold_gt_val_f64_##sfx(s, d, n, &level, &value); }, \
+                 [=](const double* s, double* d, int n)                                                      \
+                 { vec_threshold_gt_val_f64_##sfx(s, d, n, &level, &value); },                               \
                  [=](const double* x, double* o) { *o = gtVal(*x, level, value); }, pool});                  \
     v.push_back({"lt_val_f64_inplace_" #sfx + tag, needs, 1, true,                                           \
-                 [=](const double*, double* d, int n) { vec_threshold_lt_val_f64_inplace_##sfx(d, n, &level, &value); }, \
+                 [=](const double*, double* d, int n)                                                        \
+                 { vec_threshold_lt_val_f64_inplace_##sfx(d, n, &level, &value); },                          \
                  [=](const double* x, double* o) { *o = ltVal(*x, level, value); }, pool});                  \
     v.push_back({"gt_val_f64_inplace_" #sfx + tag, needs, 1, true,                                           \
-                 [=](const double*, double* d, int n) { vec_threshold_gt_val_f64_inplace_##sfx(d, n, &level, &value); }, \
+                 [=](const double*, double* d, int n)                                                        \
+                 { vec_threshold_gt_val_f64_inplace_##sfx(d, n, &level, &value); },                          \
                  [=](const double* x, double* o) { *o = gtVal(*x, level, value); }, pool});                  \
     v.push_back({"clamp_f64_upper_" #sfx + tag, needs, 1, false,                                             \
                  [=](const double* s, double* d, int n) { vec_threshold_f64_##sfx(&level, s, d, n, 2); },    \
@@ -133,7 +137,8 @@ std::vector<DCase> doubleCases()
                  [=](const double* s, double* d, int n) { vec_threshold_f64_##sfx(&level, s, d, n, 0); },    \
                  [=](const double* x, double* o) { *o = clampRule(*x, level, false); }, pool});              \
     v.push_back({"clamp_f64_inplace_upper_" #sfx + tag, needs, 1, true,                                      \
-                 [=](const double*, double* d, int n) { vec_threshold_f64_inplace_##sfx(&level, d, n, -3); }, \
+                 [=](const double*, double* d, int n)                                                        \
+                 { vec_threshold_f64_inplace_##sfx(&level, d, n, -3); },                                     \
                  [=](const double* x, double* o) { *o = clampRule(*x, level, true); }, pool});               \
     v.push_back({"clamp_f64_inplace_lower_" #sfx + tag, needs, 1, true,                                      \
                  [=](const double*, double* d, int n) { vec_threshold_f64_inplace_##sfx(&level, d, n, 0); }, \
@@ -148,20 +153,26 @@ std::vector<DCase> doubleCases()
     const auto cpool = doublePool({3.0, 4.0, 1.4142135623730951, 2.0});
 #define X(sfx, needs)                                                                                        \
     v.push_back({"lt_gt_f64_" #sfx, needs, 1, false,                                                         \
-                 [=](const double* s, double* d, int n) { vec_threshold_lt_gt_val_f64_##sfx(s, d, n, &lLT, &vLT, &lGT, &vGT); }, \
+                 [=](const double* s, double* d, int n)                                                      \
+                 { vec_threshold_lt_gt_val_f64_##sfx(s, d, n, &lLT, &vLT, &lGT, &vGT); },                    \
                  [=](const double* x, double* o) { *o = twoLevelRule(*x, lLT, vLT, lGT, vGT); }, pool});     \
     v.push_back({"lt_gt_f64_crossed_" #sfx, needs, 1, false,                                                 \
-                 [=](const double* s, double* d, int n) { vec_threshold_lt_gt_val_f64_##sfx(s, d, n, &lGT, &vLT, &lLT, &vGT); }, \
+                 [=](const double* s, double* d, int n)                                                      \
+                 { vec_threshold_lt_gt_val_f64_##sfx(s, d, n, &lGT, &vLT, &lLT, &vGT); },                    \
                  [=](const double* x, double* o) { *o = twoLevelRule(*x, lGT, vLT, lLT, vGT); }, pool});     \
     v.push_back({"lt_gt_f64_inplace_" #sfx, needs, 1, true,                                                  \
-                 [=](const double*, double* d, int n) { vec_threshold_lt_gt_val_f64_inplace_##sfx(d, n, &lLT, &vLT, &lGT, &vGT); }, \
+                 [=](const double*, double* d, int n)                                                        \
+                 { vec_threshold_lt_gt_val_f64_inplace_##sfx(d, n, &lLT, &vLT, &lGT, &vGT); },               \
                  [=](const double* x, double* o) { *o = twoLevelRule(*x, lLT, vLT, lGT, vGT); }, pool});     \
     v.push_back({"lt_abs_f64_" #sfx, needs, 1, false,                                                        \
-                 [=](const double* s, double* d, int n) { vec_threshold_lt_abs_f64_##sfx(s, d, n, &absLevel); }, \
+                 [=](const double* s, double* d, int n)                                                      \
+                 { vec_threshold_lt_abs_f64_##sfx(s, d, n, &absLevel); },                                    \
                  [=](const double* x, double* o) { *o = lowerAbsReal(*x, absLevel); }, pool});               \
     v.push_back({"lt_val_c64_" #sfx, needs, 2, false,                                                        \
-                 [=](const double* s, double* d, int n) { vec_threshold_lt_val_c64_##sfx(s, d, n, &cl, cval); }, \
-                 [=](const double* x, double* o) {                                                           \
+                 [=](const double* s, double* d, int n)                                                      \
+                 { vec_threshold_lt_val_c64_##sfx(s, d, n, &cl, cval); },                                    \
+                 [=](const double* x, double* o)                                                             \
+                 {                                                                                           \
                      const double m = x[0] * x[0] + x[1] * x[1];                                             \
                      const bool r = m < cl * cl;                                                             \
                      o[0] = r ? cval[0] : x[0];                                                              \
@@ -169,8 +180,10 @@ std::vector<DCase> doubleCases()
                  },                                                                                          \
                  cpool});                                                                                    \
     v.push_back({"gt_val_c64_inplace_" #sfx, needs, 2, true,                                                 \
-                 [=](const double*, double* d, int n) { vec_threshold_gt_val_c64_inplace_##sfx(d, n, &cl, cval); }, \
-                 [=](const double* x, double* o) {                                                           \
+                 [=](const double*, double* d, int n)                                                        \
+                 { vec_threshold_gt_val_c64_inplace_##sfx(d, n, &cl, cval); },                               \
+                 [=](const double* x, double* o)                                                             \
+                 {                                                                                           \
                      const double m = x[0] * x[0] + x[1] * x[1];                                             \
                      const bool r = !(m <= cl * cl);                                                         \
                      o[0] = r ? cval[0] : x[0];                                                              \
@@ -179,8 +192,10 @@ std::vector<DCase> doubleCases()
                  cpool});                                                                                    \
     for (int mode : {0, 5})                                                                                  \
         v.push_back({std::string("threshold_c64_") + (mode ? "upper_" : "lower_") + #sfx, needs, 2, false,   \
-                     [=](const double* s, double* d, int n) { vec_threshold_c64_##sfx(&cl, s, d, n, mode); }, \
-                     [=](const double* x, double* o) {                                                       \
+                     [=](const double* s, double* d, int n)                                                  \
+                     { vec_threshold_c64_##sfx(&cl, s, d, n, mode); },                                       \
+                     [=](const double* x, double* o)                                                         \
+                     {                                                                                       \
                          const double m = x[0] * x[0] + x[1] * x[1];                                         \
                          const double l2 = cl * cl;                                                          \
                          o[0] = x[0];                                                                        \
@@ -202,7 +217,8 @@ std::vector<DCase> doubleCases()
 #undef X
 #define X(sfx, needs)                                                                                        \
     v.push_back({"gt_abs_f64_" #sfx, needs, 1, false,                                                        \
-                 [=](const double* s, double* d, int n) { vec_threshold_gt_abs_f64_##sfx(s, d, n, &absLevel); }, \
+                 [=](const double* s, double* d, int n)                                                      \
+                 { vec_threshold_gt_abs_f64_##sfx(s, d, n, &absLevel); },                                    \
                  [=](const double* x, double* o) { *o = upperAbs(*x, absLevel); }, pool});
     SEL_SSE_COPIES(X)
 #undef X
@@ -218,20 +234,25 @@ std::vector<FCase> floatCases()
     const auto cpool = floatPool({3.0f, 4.0f, 1.4142135f, 2.0f, 1.9999999f});
 #define X(sfx, needs)                                                                                        \
     v.push_back({"lt_gt_" #sfx, needs, 1, false,                                                             \
-                 [=](const float* s, float* d, int n) { vec_threshold_lt_gt_val_##sfx(s, d, n, &lLT, &vLT, &lGT, &vGT); }, \
+                 [=](const float* s, float* d, int n)                                                        \
+                 { vec_threshold_lt_gt_val_##sfx(s, d, n, &lLT, &vLT, &lGT, &vGT); },                        \
                  [=](const float* x, float* o) { *o = twoLevelRule(*x, lLT, vLT, lGT, vGT); }, pool});       \
     v.push_back({"lt_gt_nan_levels_" #sfx, needs, 1, false,                                                  \
-                 [=](const float* s, float* d, int n) { vec_threshold_lt_gt_val_##sfx(s, d, n, &fnan, &vLT, &fnan, &vGT); }, \
+                 [=](const float* s, float* d, int n)                                                        \
+                 { vec_threshold_lt_gt_val_##sfx(s, d, n, &fnan, &vLT, &fnan, &vGT); },                      \
                  [=](const float* x, float* o) { *o = twoLevelRule(*x, fnan, vLT, fnan, vGT); }, pool});     \
     v.push_back({"lt_gt_inplace_" #sfx, needs, 1, true,                                                      \
-                 [=](const float*, float* d, int n) { vec_threshold_lt_gt_val_inplace_##sfx(d, n, &lLT, &vLT, &lGT, &vGT); }, \
+                 [=](const float*, float* d, int n)                                                          \
+                 { vec_threshold_lt_gt_val_inplace_##sfx(d, n, &lLT, &vLT, &lGT, &vGT); },                   \
                  [=](const float* x, float* o) { *o = twoLevelRule(*x, lLT, vLT, lGT, vGT); }, pool});       \
     v.push_back({"lt_abs_" #sfx, needs, 1, false,                                                            \
                  [=](const float* s, float* d, int n) { vec_threshold_lt_abs_##sfx(s, d, n, &absLevel); },   \
                  [=](const float* x, float* o) { *o = lowerAbsReal(*x, absLevel); }, pool});                 \
     v.push_back({"gt_val_c32_" #sfx, needs, 2, false,                                                        \
-                 [=](const float* s, float* d, int n) { vec_threshold_gt_val_c32_##sfx(s, d, n, &cl, cval); }, \
-                 [=](const float* x, float* o) {                                                             \
+                 [=](const float* s, float* d, int n)                                                        \
+                 { vec_threshold_gt_val_c32_##sfx(s, d, n, &cl, cval); },                                    \
+                 [=](const float* x, float* o)                                                               \
+                 {                                                                                           \
                      const float rr = x[0] * x[0], ii = x[1] * x[1];                                         \
                      const float m = rr + ii;                                                                \
                      const bool r = !(m <= cl * cl);                                                         \
@@ -240,8 +261,10 @@ std::vector<FCase> floatCases()
                  },                                                                                          \
                  cpool});                                                                                    \
     v.push_back({"lt_val_c32_" #sfx, needs, 2, false,                                                        \
-                 [=](const float* s, float* d, int n) { vec_threshold_lt_val_c32_##sfx(s, d, n, &cl, cval); }, \
-                 [=](const float* x, float* o) {                                                             \
+                 [=](const float* s, float* d, int n)                                                        \
+                 { vec_threshold_lt_val_c32_##sfx(s, d, n, &cl, cval); },                                    \
+                 [=](const float* x, float* o)                                                               \
+                 {                                                                                           \
                      const float rr = x[0] * x[0], ii = x[1] * x[1];                                         \
                      const float m = rr + ii;                                                                \
                      const bool r = m < cl * cl;                                                             \
@@ -287,16 +310,20 @@ std::vector<HCase> s16Cases()
     const s16 cval[2] = {-11, 12};
 #define X(sfx, needs)                                                                                        \
     v.push_back({"lt_val_s16_" #sfx, needs, 1, false,                                                        \
-                 [=](const s16* s, s16* d, int n) { vec_threshold_lt_val_s16_##sfx(s, d, n, level, value); }, \
+                 [=](const s16* s, s16* d, int n)                                                            \
+                 { vec_threshold_lt_val_s16_##sfx(s, d, n, level, value); },                                 \
                  [=](const s16* x, s16* o) { *o = *x < level ? value : *x; }, pool});                        \
     v.push_back({"gt_val_s16_" #sfx, needs, 1, false,                                                        \
-                 [=](const s16* s, s16* d, int n) { vec_threshold_gt_val_s16_##sfx(s, d, n, level, value); }, \
+                 [=](const s16* s, s16* d, int n)                                                            \
+                 { vec_threshold_gt_val_s16_##sfx(s, d, n, level, value); },                                 \
                  [=](const s16* x, s16* o) { *o = *x > level ? value : *x; }, pool});                        \
     v.push_back({"lt_gt_s16_" #sfx, needs, 1, false,                                                         \
-                 [=](const s16* s, s16* d, int n) { vec_threshold_lt_gt_val_s16_##sfx(s, d, n, lLT, vLT, lGT, vGT); }, \
+                 [=](const s16* s, s16* d, int n)                                                            \
+                 { vec_threshold_lt_gt_val_s16_##sfx(s, d, n, lLT, vLT, lGT, vGT); },                        \
                  [=](const s16* x, s16* o) { *o = twoLevelRule(*x, lLT, vLT, lGT, vGT); }, pool});           \
     v.push_back({"lt_gt_s16_inplace_" #sfx, needs, 1, true,                                                  \
-                 [=](const s16*, s16* d, int n) { vec_threshold_lt_gt_val_s16_inplace_##sfx(d, n, lLT, vLT, lGT, vGT); }, \
+                 [=](const s16*, s16* d, int n)                                                              \
+                 { vec_threshold_lt_gt_val_s16_inplace_##sfx(d, n, lLT, vLT, lGT, vGT); },                   \
                  [=](const s16* x, s16* o) { *o = twoLevelRule(*x, lLT, vLT, lGT, vGT); }, pool});           \
     for (int mode : {0, 1, -4})                                                                              \
         v.push_back({std::string("clamp_s16_mode") + (mode < 0 ? "Neg" : std::to_string(mode)) + "_" #sfx,   \
@@ -309,23 +336,27 @@ std::vector<HCase> s16Cases()
     v.push_back({"gt_abs_s16_" #sfx, needs, 1, false,                                                        \
                  [=](const s16* s, s16* d, int n) { vec_threshold_gt_abs_s16_##sfx(s, d, n, absLevel); },    \
                  [=](const s16* x, s16* o) { *o = upperAbs(*x, absLevel); }, pool});                         \
-    v.push_back({"lt_val_cs16_" #sfx, needs, 2, false,                                                       \
-                 [=](const s16* s, s16* d, int n) { vec_threshold_lt_val_cs16_##sfx(s, d, n, s16(3), cval); }, \
-                 [=](const s16* x, s16* o) {                                                                 \
-                     const bool r = complexBeyond<s16>(false, double(x[0]) * x[0] + double(x[1]) * x[1], 9.0); \
-                     o[0] = r ? cval[0] : x[0];                                                              \
-                     o[1] = r ? cval[1] : x[1];                                                              \
-                 },                                                                                          \
-                 pool});                                                                                     \
-    v.push_back({"gt_val_cs16_" #sfx, needs, 2, false,                                                       \
-                 [=](const s16* s, s16* d, int n) { vec_threshold_gt_val_cs16_##sfx(s, d, n, s16(32767), cval); }, \
-                 [=](const s16* x, s16* o) {                                                                 \
-                     const bool r = complexBeyond<s16>(true, double(x[0]) * x[0] + double(x[1]) * x[1],      \
-                                                       32767.0 * 32767.0);                                   \
-                     o[0] = r ? cval[0] : x[0];                                                              \
-                     o[1] = r ? cval[1] : x[1];                                                              \
-                 },                                                                                          \
-                 pool});
+    v.push_back(                                                                                             \
+        {"lt_val_cs16_" #sfx, needs, 2, false,                                                               \
+         [=](const s16* s, s16* d, int n) { vec_threshold_lt_val_cs16_##sfx(s, d, n, s16(3), cval); },       \
+         [=](const s16* x, s16* o)                                                                           \
+         {                                                                                                   \
+             const bool r = complexBeyond<s16>(false, double(x[0]) * x[0] + double(x[1]) * x[1], 9.0);       \
+             o[0] = r ? cval[0] : x[0];                                                                      \
+             o[1] = r ? cval[1] : x[1];                                                                      \
+         },                                                                                                  \
+         pool});                                                                                             \
+    v.push_back(                                                                                             \
+        {"gt_val_cs16_" #sfx, needs, 2, false,                                                               \
+         [=](const s16* s, s16* d, int n) { vec_threshold_gt_val_cs16_##sfx(s, d, n, s16(32767), cval); },   \
+         [=](const s16* x, s16* o)                                                                           \
+         {                                                                                                   \
+             const bool r =                                                                                  \
+                 complexBeyond<s16>(true, double(x[0]) * x[0] + double(x[1]) * x[1], 32767.0 * 32767.0);     \
+             o[0] = r ? cval[0] : x[0];                                                                      \
+             o[1] = r ? cval[1] : x[1];                                                                      \
+         },                                                                                                  \
+         pool});
     SEL_ALL_COPIES(X)
 #undef X
     return v;
@@ -338,13 +369,16 @@ std::vector<ICase> s32Cases()
     const s32 lLT = -100, vLT = -7, lGT = 100, vGT = 7, level = -5, absLevel = 100;
 #define X(sfx, needs)                                                                                        \
     v.push_back({"lt_gt_s32_" #sfx, needs, 1, false,                                                         \
-                 [=](const s32* s, s32* d, int n) { vec_threshold_lt_gt_val_s32_##sfx(s, d, n, lLT, vLT, lGT, vGT); }, \
+                 [=](const s32* s, s32* d, int n)                                                            \
+                 { vec_threshold_lt_gt_val_s32_##sfx(s, d, n, lLT, vLT, lGT, vGT); },                        \
                  [=](const s32* x, s32* o) { *o = twoLevelRule(*x, lLT, vLT, lGT, vGT); }, pool});           \
     v.push_back({"lt_gt_s32_crossed_" #sfx, needs, 1, false,                                                 \
-                 [=](const s32* s, s32* d, int n) { vec_threshold_lt_gt_val_s32_##sfx(s, d, n, lGT, vLT, lLT, vGT); }, \
+                 [=](const s32* s, s32* d, int n)                                                            \
+                 { vec_threshold_lt_gt_val_s32_##sfx(s, d, n, lGT, vLT, lLT, vGT); },                        \
                  [=](const s32* x, s32* o) { *o = twoLevelRule(*x, lGT, vLT, lLT, vGT); }, pool});           \
     v.push_back({"lt_gt_s32_inplace_" #sfx, needs, 1, true,                                                  \
-                 [=](const s32*, s32* d, int n) { vec_threshold_lt_gt_val_s32_inplace_##sfx(d, n, lLT, vLT, lGT, vGT); }, \
+                 [=](const s32*, s32* d, int n)                                                              \
+                 { vec_threshold_lt_gt_val_s32_inplace_##sfx(d, n, lLT, vLT, lGT, vGT); },                   \
                  [=](const s32* x, s32* o) { *o = twoLevelRule(*x, lLT, vLT, lGT, vGT); }, pool});           \
     v.push_back({"lt_s32_" #sfx, needs, 1, false,                                                            \
                  [=](const s32* s, s32* d, int n) { vec_threshold_lt_s32_##sfx(s, d, n, level); },           \
@@ -360,9 +394,8 @@ std::vector<ICase> s32Cases()
                  [=](const s32* x, s32* o) { *o = clampRule(*x, level, true); }, pool});                     \
     v.push_back({"lt_abs_s32_" #sfx, needs, 1, false,                                                        \
                  [=](const s32* s, s32* d, int n) { vec_threshold_lt_abs_s32_##sfx(s, d, n, absLevel); },    \
-                 [=](const s32* x, s32* o) {                                                                 \
-                     *o = *x >= 0 ? std::max(*x, absLevel) : std::min(*x, s32(-absLevel));                   \
-                 },                                                                                          \
+                 [=](const s32* x, s32* o)                                                                   \
+                 { *o = *x >= 0 ? std::max(*x, absLevel) : std::min(*x, s32(-absLevel)); },                  \
                  pool});                                                                                     \
     v.push_back({"gt_abs_s32_" #sfx, needs, 1, false,                                                        \
                  [=](const s32* s, s32* d, int n) { vec_threshold_gt_abs_s32_##sfx(s, d, n, absLevel); },    \
@@ -381,7 +414,7 @@ template <typename T> struct CaseName
 };
 
 #define SEL_SUITE(Suite, T, cases)                                                                           \
-    class Suite : public testing::TestWithParam<ElementwiseCase<T>>                                           \
+    class Suite : public testing::TestWithParam<ElementwiseCase<T>>                                          \
     {                                                                                                        \
     };                                                                                                       \
     TEST_P(Suite, MatchesScalarRuleEverywhere)                                                               \

@@ -145,7 +145,8 @@ nlohmann::json ServiceStandIn::loginAnswer(const juce::String& email)
             {"username", email.toStdString()}};
 }
 
-nlohmann::json ServiceStandIn::loopObject(const Loop& loop, const Account* account, double distance, int shift)
+nlohmann::json ServiceStandIn::loopObject(const Loop& loop, const Account* account, double distance,
+                                          int shift)
 {
     const bool owned = account != nullptr && account->owned.count(loop.id) > 0;
     const bool favourite = account != nullptr && account->favourites.count(loop.id) > 0;
@@ -206,7 +207,8 @@ nlohmann::json ServiceStandIn::rankedMatches(const Account& account, const juce:
     nlohmann::json matches = nlohmann::json::array();
     for (const auto& r : ranked)
         if ((int)matches.size() < limit)
-            matches.push_back(loopObject(*r.loop, &account, std::round(r.distance * 1000.0) / 1000.0, r.shift));
+            matches.push_back(
+                loopObject(*r.loop, &account, std::round(r.distance * 1000.0) / 1000.0, r.shift));
     std::lock_guard<std::mutex> guard(lock);
     return {{"Loop", {{"Key", key.toStdString()}, {"Tuned", key.isNotEmpty()}}},
             {"Matches", matches},
@@ -367,7 +369,7 @@ void ServiceStandIn::installRoutes()
                  if (reader == nullptr || reader->lengthInSamples <= 0 || reader->sampleRate <= 0.0)
                      return json(400, {{"message", "Recording could not be decoded"}});
                  const auto frames = (int)std::min<juce::int64>(reader->lengthInSamples,
-                                                                 (juce::int64)(30.0 * reader->sampleRate));
+                                                                (juce::int64)(30.0 * reader->sampleRate));
                  juce::AudioBuffer<float> recording((int)juce::jlimit(1u, 2u, reader->numChannels), frames);
                  reader->read(&recording, 0, frames, 0, true, recording.getNumChannels() > 1);
                  const auto key = estimateKey(recording, reader->sampleRate);

@@ -89,10 +89,11 @@ int main(int argc, char** argv)
         else if (option == "--success-status")
         {
             const auto method = value.upToFirstOccurrenceOf(":", false, false);
-            const auto pathPart = value.fromFirstOccurrenceOf(":", false, false).upToLastOccurrenceOf("=", false, false);
+            const auto pathPart =
+                value.fromFirstOccurrenceOf(":", false, false).upToLastOccurrenceOf("=", false, false);
             const auto status = value.fromLastOccurrenceOf("=", false, false);
-            if (method.isEmpty() || pathPart.isEmpty() || !status.containsOnly("0123456789")
-                || status.getIntValue() < 200 || status.getIntValue() > 299)
+            if (method.isEmpty() || pathPart.isEmpty() || !status.containsOnly("0123456789") ||
+                status.getIntValue() < 200 || status.getIntValue() > 299)
                 return usage("--success-status wants METHOD:PATH=STATUS with a 2xx status");
             successStatuses.push_back({method, pathPart, status.getIntValue()});
         }

@@ -26,7 +26,10 @@ uint32_t hash32(uint64_t x)
     return (uint32_t)x;
 }
 
-double midiToHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
+double midiToHz(double note)
+{
+    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
 
 // One sample of the piece at time t (seconds); `beat` is the beat length in seconds.
 double musicSample(int64_t sampleIndex, double rate, double beat, int channel)
@@ -52,7 +55,8 @@ double musicSample(int64_t sampleIndex, double rate, double beat, int channel)
         v += 0.55 * std::exp(-inBeat * 9.0) * std::sin(twoPi * f * inBeat);
     }
     // Snare on 2 and 4, hats on every eighth: noise bursts.
-    const double noise = (double)hash32((uint64_t)sampleIndex * 2654435761ull + (uint64_t)channel) / 4294967296.0 * 2.0 - 1.0;
+    const double noise =
+        (double)hash32((uint64_t)sampleIndex * 2654435761ull + (uint64_t)channel) / 4294967296.0 * 2.0 - 1.0;
     if (beatInBar == 1 || beatInBar == 3)
         v += 0.3 * std::exp(-inBeat * 18.0) * (0.7 * noise + 0.3 * std::sin(twoPi * 190.0 * inBeat));
     const double inEighth = std::fmod(inBeat, beat * 0.5);
@@ -70,7 +74,10 @@ double musicSample(int64_t sampleIndex, double rate, double beat, int channel)
 class AudioSource
 {
 public:
-    AudioSource(const juce::AudioBuffer<float>* file, double rate, double bpm) : input(file), sampleRate(rate), tempo(bpm) {}
+    AudioSource(const juce::AudioBuffer<float>* file, double rate, double bpm)
+        : input(file), sampleRate(rate), tempo(bpm)
+    {
+    }
 
     void fill(juce::AudioBuffer<float>& block, int64_t position) const
     {
@@ -121,8 +128,8 @@ bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& buffer, in
     auto stream = std::make_unique<juce::FileOutputStream>(file);
     if (!stream->openedOk())
         return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        juce::WavAudioFormat().createWriterFor(stream.get(), rate, (unsigned)buffer.getNumChannels(), 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
+        stream.get(), rate, (unsigned)buffer.getNumChannels(), 24, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns it now
@@ -162,8 +169,9 @@ juce::String runSession(juce::AudioPluginInstance& plugin, const SessionOptions&
         juce::String error;
         if (!readWav(options.inputWav, input, rate, error))
             return error;
-        say("input " + options.inputWav.getFullPathName() + ", " + juce::String(input.getNumSamples() / rate, 2)
-            + " s at " + juce::String((int)rate) + " Hz, looped");
+        say("input " + options.inputWav.getFullPathName() + ", " +
+            juce::String(input.getNumSamples() / rate, 2) + " s at " + juce::String((int)rate) +
+            " Hz, looped");
     }
     else
         say("input: generated music in A minor at " + juce::String(options.tempo, 2) + " bpm");
@@ -189,8 +197,8 @@ juce::String runSession(juce::AudioPluginInstance& plugin, const SessionOptions&
         editor->setVisible(true);
         editor->toFront(true);
         const auto b = editor->getScreenBounds();
-        say("window " + juce::String(b.getX()) + " " + juce::String(b.getY()) + " " + juce::String(b.getWidth()) + " "
-            + juce::String(b.getHeight()));
+        say("window " + juce::String(b.getX()) + " " + juce::String(b.getY()) + " " +
+            juce::String(b.getWidth()) + " " + juce::String(b.getHeight()));
     }
 
     AudioSource source(input.getNumSamples() > 0 ? &input : nullptr, rate, options.tempo);
@@ -229,8 +237,8 @@ juce::String runSession(juce::AudioPluginInstance& plugin, const SessionOptions&
             }
         });
 
-    say("playing at " + juce::String(options.tempo, 2) + " bpm 4/4, " + juce::String((int)rate) + " Hz, blocks of "
-        + juce::String(options.blockSize));
+    say("playing at " + juce::String(options.tempo, 2) + " bpm 4/4, " + juce::String((int)rate) +
+        " Hz, blocks of " + juce::String(options.blockSize));
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + options.maxSeconds * 1000.0;
     juce::String error;
     for (;;)

@@ -16,11 +16,11 @@ struct SessionOptions
     double sampleRate = 48000.0;
     int blockSize = 512;
     double tempo = 124.0;
-    double maxSeconds = 120.0;   ///< deadline: the session fails when still held then
-    juce::File inputWav;         ///< looped as the input; generated music when empty
-    juce::File outputWav;        ///< the output (input plus what the plug-in mixed in)
-    juce::File holdUntilFile;    ///< runs until this file exists; empty: runs `maxSeconds`
-    bool editorWindow = false;   ///< opens the editor in a desktop window at the screen's corner
+    double maxSeconds = 120.0; ///< deadline: the session fails when still held then
+    juce::File inputWav;       ///< looped as the input; generated music when empty
+    juce::File outputWav;      ///< the output (input plus what the plug-in mixed in)
+    juce::File holdUntilFile;  ///< runs until this file exists; empty: runs `maxSeconds`
+    bool editorWindow = false; ///< opens the editor in a desktop window at the screen's corner
 };
 
 /** Fills the buffer with a generated piece in A minor (kick, snare, hats, bass, chords; one

@@ -11,7 +11,10 @@ namespace
 {
 const char* const juceTrailerMagic = "JUCEPrivateData";
 
-bool isSeparator(juce::juce_wchar c) { return c == '/' || c == '\\'; }
+bool isSeparator(juce::juce_wchar c)
+{
+    return c == '/' || c == '\\';
+}
 
 uint64_t mix64(uint64_t x)
 {
@@ -88,8 +91,8 @@ ResolvedPlugin resolvePluginPath(const juce::String& given, LoaderWants wants)
 
     const auto absolute = juce::File::isAbsolutePath(given)
                               ? given
-                              : juce::File::getCurrentWorkingDirectory().getFullPathName()
-                                    + juce::File::getSeparatorString() + given;
+                              : juce::File::getCurrentWorkingDirectory().getFullPathName() +
+                                    juce::File::getSeparatorString() + given;
     const juce::File file(normalisePath(absolute));
     if (!file.exists())
     {
@@ -155,13 +158,16 @@ std::array<uint32_t, 4> fuidWords(const unsigned char* b, bool comLayout)
 {
     auto be32 = [b](int i)
     {
-        return (uint32_t(b[i]) << 24) | (uint32_t(b[i + 1]) << 16) | (uint32_t(b[i + 2]) << 8) | uint32_t(b[i + 3]);
+        return (uint32_t(b[i]) << 24) | (uint32_t(b[i + 1]) << 16) | (uint32_t(b[i + 2]) << 8) |
+               uint32_t(b[i + 3]);
     };
     if (!comLayout)
         return {be32(0), be32(4), be32(8), be32(12)};
 
-    const uint32_t l1 = uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-    const uint32_t l2 = (uint32_t(b[4]) << 16) | (uint32_t(b[5]) << 24) | uint32_t(b[6]) | (uint32_t(b[7]) << 8);
+    const uint32_t l1 =
+        uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+    const uint32_t l2 =
+        (uint32_t(b[4]) << 16) | (uint32_t(b[5]) << 24) | uint32_t(b[6]) | (uint32_t(b[7]) << 8);
     return {l1, l2, be32(8), be32(12)};
 }
 
@@ -183,9 +189,10 @@ void fillTestSignal(juce::AudioBuffer<float>& buffer, int64_t startSample, doubl
         {
             const auto t = startSample + i;
             const double seconds = (double)t / sampleRate;
-            const double noise = (double)(mix64((uint64_t)t * 2u + (uint64_t)ch) >> 11) * 0x1.0p-53 * 2.0 - 1.0;
-            const double v = 0.35 * std::sin(twoPi * 220.0 * seconds + 0.5 * ch)
-                             + 0.2 * std::sin(twoPi * 331.7 * seconds) + 0.1 * noise;
+            const double noise =
+                (double)(mix64((uint64_t)t * 2u + (uint64_t)ch) >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+            const double v = 0.35 * std::sin(twoPi * 220.0 * seconds + 0.5 * ch) +
+                             0.2 * std::sin(twoPi * 331.7 * seconds) + 0.1 * noise;
             auto f = (float)v;
             if (std::abs(f) < FLT_MIN * 1024.0f)
                 f = 0.0f; // keeps denormals and negative zero out of the signal

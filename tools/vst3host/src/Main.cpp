@@ -33,7 +33,8 @@ const char* const usage =
 bool parseNumber(const juce::String& text, double low, double high, double& out)
 {
     const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || !trimmed.containsOnly("0123456789.") || trimmed.indexOfChar('.') != trimmed.lastIndexOfChar('.'))
+    if (trimmed.isEmpty() || !trimmed.containsOnly("0123456789.") ||
+        trimmed.indexOfChar('.') != trimmed.lastIndexOfChar('.'))
         return false;
     out = trimmed.getDoubleValue();
     return out >= low && out <= high;
@@ -84,7 +85,8 @@ juce::String parseArguments(const juce::StringArray& args, tlshost::HostOptions&
         else if (arg == "--output-wav")
             options.sessionOptions.outputWav = juce::File::getCurrentWorkingDirectory().getChildFile(value);
         else if (arg == "--hold-until")
-            options.sessionOptions.holdUntilFile = juce::File::getCurrentWorkingDirectory().getChildFile(value);
+            options.sessionOptions.holdUntilFile =
+                juce::File::getCurrentWorkingDirectory().getChildFile(value);
         else if (arg == "--write-music")
             writeMusic = juce::File::getCurrentWorkingDirectory().getChildFile(value);
         else if (arg == "--only-check")
@@ -142,7 +144,9 @@ int main(int argc, char* argv[])
     if (writeMusic != juce::File())
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        return tlshost::writeGeneratedMusic(writeMusic, session.sampleRate, session.tempo, session.maxSeconds) ? 0 : 1;
+        return tlshost::writeGeneratedMusic(writeMusic, session.sampleRate, session.tempo, session.maxSeconds)
+                   ? 0
+                   : 1;
     }
 
     tlshost::Report report;

@@ -8,7 +8,7 @@ struct ModuleClass
 {
     juce::String category; ///< "Audio Module Class", "Component Controller Class", ...
     juce::String name;
-    juce::String fuidHex;  ///< the four words of the class identifier
+    juce::String fuidHex; ///< the four words of the class identifier
 };
 
 /** Reads the class list straight from the module's factory. The module must already be loaded

@@ -87,16 +87,16 @@ public:
         if (auto bad = firstNonFinite(buffer))
         {
             throughHeld = false;
-            why = "non-finite output " + juce::String(bad->actual) + " at channel " + juce::String(bad->channel)
-                  + ", sample " + juce::String(position + bad->sample);
+            why = "non-finite output " + juce::String(bad->actual) + " at channel " +
+                  juce::String(bad->channel) + ", sample " + juce::String(position + bad->sample);
         }
         else if (auto diff = firstBitDifference(expected, buffer, throughChannels))
         {
             throughHeld = false;
             if (requireThrough)
-                why = "output differs from input at channel " + juce::String(diff->channel) + ", sample "
-                      + juce::String(position + diff->sample) + ": in " + juce::String(diff->expected, 9)
-                      + ", out " + juce::String(diff->actual, 9);
+                why = "output differs from input at channel " + juce::String(diff->channel) + ", sample " +
+                      juce::String(position + diff->sample) + ": in " + juce::String(diff->expected, 9) +
+                      ", out " + juce::String(diff->actual, 9);
         }
 
         peak = juce::jmax(peak, buffer.getMagnitude(0, numSamples));
@@ -217,8 +217,8 @@ juce::MemoryBlock randomBytes(int size, juce::int64 seed)
 juce::String describeBus(const juce::AudioProcessor::Bus& bus)
 {
     const auto layout = bus.getCurrentLayout();
-    return "\"" + bus.getName() + "\", " + layout.getDescription() + " (" + juce::String(layout.size())
-           + " channels), " + (bus.isEnabled() ? "enabled" : "disabled");
+    return "\"" + bus.getName() + "\", " + layout.getDescription() + " (" + juce::String(layout.size()) +
+           " channels), " + (bus.isEnabled() ? "enabled" : "disabled");
 }
 } // namespace
 
@@ -327,7 +327,8 @@ void PluginChecker::describe(juce::AudioPluginInstance& plugin)
     report.info("vendor: " + description.manufacturerName);
     report.info("category: " + description.category);
     report.info("version: " + description.version);
-    report.info("unique id: " + juce::String::toHexString(description.uniqueId).paddedLeft('0', 8).toUpperCase());
+    report.info("unique id: " +
+                juce::String::toHexString(description.uniqueId).paddedLeft('0', 8).toUpperCase());
 
     juce::String error;
     const auto classes = readModuleClasses(resolved.modulePath, error);
@@ -342,11 +343,11 @@ void PluginChecker::describe(juce::AudioPluginInstance& plugin)
         report.info(juce::String(isInput ? "input" : "output") + " buses: " + juce::String(count));
         for (int i = 0; i < count; ++i)
             if (auto* bus = plugin.getBus(isInput, i))
-                report.info(juce::String(isInput ? "  input " : "  output ") + juce::String(i) + ": "
-                            + describeBus(*bus));
+                report.info(juce::String(isInput ? "  input " : "  output ") + juce::String(i) + ": " +
+                            describeBus(*bus));
     }
-    report.info("latency: " + juce::String(plugin.getLatencySamples()) + " samples, tail: "
-                + juce::String(plugin.getTailLengthSeconds()) + " s");
+    report.info("latency: " + juce::String(plugin.getLatencySamples()) +
+                " samples, tail: " + juce::String(plugin.getTailLengthSeconds()) + " s");
 }
 
 void PluginChecker::checkExpectations()
@@ -379,7 +380,8 @@ void PluginChecker::checkProcessing(juce::AudioPluginInstance& plugin)
             const auto total = juce::jmax<int64_t>((int64_t)(rate / 4), 8 * (int64_t)blockSize);
             const auto why = runner.processFor(total, blockSize);
             report.check(why.isEmpty(),
-                         "process " + juce::String((int)rate) + " Hz, blocks of " + juce::String(blockSize), why);
+                         "process " + juce::String((int)rate) + " Hz, blocks of " + juce::String(blockSize),
+                         why);
         }
     }
     plugin.releaseResources();
@@ -399,8 +401,8 @@ void PluginChecker::checkOversizedBlocks(juce::AudioPluginInstance& plugin)
         if (why.isEmpty())
             why = runner.process(prepared);
         report.check(why.isEmpty(),
-                     "process " + juce::String((int)rate) + " Hz, block of " + juce::String(oversized)
-                         + " after preparing for " + juce::String(prepared),
+                     "process " + juce::String((int)rate) + " Hz, block of " + juce::String(oversized) +
+                         " after preparing for " + juce::String(prepared),
                      why);
     }
     plugin.releaseResources();
@@ -412,7 +414,8 @@ void PluginChecker::checkOversizedBlocksInChild()
     // this check runs in a process of its own and its lines are passed on.
     const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
     juce::ChildProcess child;
-    const juce::StringArray command{self.getFullPathName(), options.pluginPath, "--only-check", oversizedCheckName};
+    const juce::StringArray command{self.getFullPathName(), options.pluginPath, "--only-check",
+                                    oversizedCheckName};
     if (!child.start(command))
     {
         report.fail(oversizedCheckName, "cannot start " + self.getFullPathName());
@@ -435,8 +438,9 @@ void PluginChecker::checkOversizedBlocksInChild()
     if (!summarySeen)
     {
         const auto code = (int)child.getExitCode();
-        report.fail(oversizedCheckName, "the plug-in crashed the host process"
-                                            + (code != 0 ? " (exit code " + juce::String(code) + ")" : juce::String()));
+        report.fail(oversizedCheckName,
+                    "the plug-in crashed the host process" +
+                        (code != 0 ? " (exit code " + juce::String(code) + ")" : juce::String()));
     }
 }
 
@@ -496,7 +500,8 @@ void PluginChecker::checkEditorWhileProcessing(juce::AudioPluginInstance& plugin
             problems.add("hasEditor() is true but no editor was created");
         else
         {
-            report.info("editor: " + juce::String(editor->getWidth()) + " x " + juce::String(editor->getHeight()));
+            report.info("editor: " + juce::String(editor->getWidth()) + " x " +
+                        juce::String(editor->getHeight()));
             if (!audio.waitForBlocks(20, 10000))
                 problems.add("the audio thread stalled while the editor was open");
 
@@ -600,19 +605,20 @@ void PluginChecker::runGeneratedSignal(juce::AudioPluginInstance& plugin)
     const auto perBar = runner.playHead.quarterNotesPerBar();
     plugin.releaseResources();
 
-    report.info("run: " + juce::String(options.runSeconds, 2) + " s of generated signal at "
-                + juce::String((int)rate) + " Hz in blocks of " + juce::String(blockSize) + ", "
-                + juce::String(options.tempo, 2) + " bpm 4/4, playing");
-    report.info("run: processed " + juce::String(runner.position) + " samples in " + juce::String(runner.blocks)
-                + " blocks, " + juce::String(elapsed, 3) + " s wall time");
-    report.info("run: play-head from quarter note " + juce::String(startPpq, 3) + " to " + juce::String(endPpq, 3)
-                + " (bar " + juce::String((int)std::floor(startPpq / perBar) + 1) + " to bar "
-                + juce::String((int)std::floor(endPpq / perBar) + 1) + ")");
-    report.info("run: output peak " + juce::String(runner.peak, 4) + " ("
-                + juce::String(juce::Decibels::gainToDecibels(runner.peak), 1) + " dBFS), output "
-                + (runner.throughHeld ? "equals" : "differs from") + " the input");
+    report.info("run: " + juce::String(options.runSeconds, 2) + " s of generated signal at " +
+                juce::String((int)rate) + " Hz in blocks of " + juce::String(blockSize) + ", " +
+                juce::String(options.tempo, 2) + " bpm 4/4, playing");
+    report.info("run: processed " + juce::String(runner.position) + " samples in " +
+                juce::String(runner.blocks) + " blocks, " + juce::String(elapsed, 3) + " s wall time");
+    report.info("run: play-head from quarter note " + juce::String(startPpq, 3) + " to " +
+                juce::String(endPpq, 3) + " (bar " + juce::String((int)std::floor(startPpq / perBar) + 1) +
+                " to bar " + juce::String((int)std::floor(endPpq / perBar) + 1) + ")");
+    report.info("run: output peak " + juce::String(runner.peak, 4) + " (" +
+                juce::String(juce::Decibels::gainToDecibels(runner.peak), 1) + " dBFS), output " +
+                (runner.throughHeld ? "equals" : "differs from") + " the input");
     report.check(why.isEmpty(),
-                 "run " + juce::String(options.runSeconds, 2) + " s at " + juce::String(options.tempo, 2) + " bpm",
+                 "run " + juce::String(options.runSeconds, 2) + " s at " + juce::String(options.tempo, 2) +
+                     " bpm",
                  why);
 }
 

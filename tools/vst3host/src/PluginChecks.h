@@ -18,9 +18,9 @@ struct HostOptions
     std::optional<juce::File> snapshot;
     double runSeconds = 0.0; ///< > 0: also process a generated signal for this long
     double tempo = 120.0;
-    juce::String onlyCheck; ///< run just this check ("oversized-block"), as the host does in a child
+    juce::String onlyCheck;       ///< run just this check ("oversized-block"), as the host does in a child
     juce::StringArray skipChecks; ///< checks left out of a full run ("oversized-block")
-    bool session = false; ///< play a session (HostSession.h) instead of the checks
+    bool session = false;         ///< play a session (HostSession.h) instead of the checks
     SessionOptions sessionOptions;
 };
 
