@@ -1,30 +1,21 @@
 #pragma once
-// The one owner of every long-lived object of a plug-in instance. Members are built in the
-// order in which they may rely on each other and destroyed in reverse.
+// The one owner of every long-lived object of a plug-in instance: the layers below the
+// processor (QloViewLayers), then the processor's models. Members are built in the order in
+// which they may rely on each other and destroyed in reverse.
 #include "BuyOperation.h"
-#include "QloAsync.h"
-#include "QloCredentialCache.h"
 #include "QloDragPrep.h"
 #include "QloFiles.h"
-#include "QloFilterState.h"
-#include "QloPageModels.h"
 #include "QloMatcher.h"
 #include "QloPlayback.h"
 #include "QloRecorder.h"
-#include "QloSettings.h"
-#include "QloSettingsServiceConfig.h"
-#include "QloUiAccess.h"
-#include "QloUiAccessLoginListener.h"
 #include "QloUpdateRequiredDetector.h"
-#include "QloUserControl.h"
-#include "QloViewContext.h"
-#include "TovralinApi.h"
+#include "QloViewLayers.h"
 
 #include <memory>
 
 class QloProcessor;
 
-class QloPluginContext
+class QloPluginContext : public QloViewLayers
 {
 public:
     explicit QloPluginContext(QloProcessor* owner);
@@ -39,19 +30,6 @@ public:
     QloAsyncTaskHandle buy(const juce::String& loopId, juce::int32 cost, BuyOperation::Callback callback);
 
     QloProcessor* const processor;
-    QloUiAccess uiAccess;
-    QloAsync async;
-    UserDataHolder userData;
-    QloSettings settings;
-    QloCredentialCache credentialCache;
-    QloSettingsServiceConfig serviceConfig{settings};
-    TovralinApi api{serviceConfig, [this](const QloNotificationData& n) { uiAccess.postNotification(n); }};
-    /** Host description pairs sent with logins and match requests: written once while the
-        processor is built, then only copied. */
-    juce::StringPairArray analytics{true};
-    QloFilterState filterState;
-    QloFavourites favourites{api, async, uiAccess, filterState};
-    QloDragHistory dragHistory{api, async, uiAccess, filterState};
     QloDragPrep dragPrep{settings, async, downloader()};
     QloMatcher matcher{filterState, settings, async, userData,
                        [this](std::unique_ptr<QloMatchData>& page, const juce::String& file,
@@ -61,10 +39,6 @@ public:
     QloPlayback playback{uiAccess, settings, downloader()};
     QloUpdateRequiredDetector updateDetector{api, [this](const QloNotificationData& n)
                                              { uiAccess.postNotification(n); }};
-    QloUserControl userControl{api, credentialCache, userData, settings, async, uiAccess, analytics};
-    QloUiAccessLoginListener uiAccessListener{uiAccess};
-    QloViewContext viewContext{uiAccess, settings,    userControl, userData,   api,
-                               async,    filterState, favourites,  dragHistory};
     std::unique_ptr<CleanupThread> cleanupThread;
 
 private:

@@ -3,14 +3,12 @@
 QloPluginContext::QloPluginContext(QloProcessor* owner) : processor(owner)
 {
     cleanupThread = std::make_unique<CleanupThread>();
-    userControl.addListener(&uiAccessListener);
 }
 
 QloPluginContext::~QloPluginContext()
 {
     // No job may outlive what it uses: the pool stops before any member goes.
     async.shutdown();
-    userControl.removeListener(&uiAccessListener);
     cleanupThread.reset();
 }
 

@@ -6,7 +6,7 @@
 #include "QloUiHost.h"
 #include "TestHelpers.h"
 #include "UiTestSupport.h"
-#include "ViewWorld.h"
+#include "QloViewLayers.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ protected:
     void SetUp() override
     {
         tls::test::clearUserFolders();
-        context = std::make_unique<tls::uitest::ViewWorld>();
+        context = std::make_unique<QloViewLayers>();
         context->api.setBrowserLauncher(
             [this](const juce::URL& url)
             {
@@ -148,7 +148,7 @@ protected:
     FakePlatform platform;
     juce::StringArray apiPages;
     QloResultViewFactory* resultViews = nullptr; // none: placeholders for views 3 to 6
-    std::unique_ptr<tls::uitest::ViewWorld> context;
+    std::unique_ptr<QloViewLayers> context;
     std::unique_ptr<QloMainUI> window;
 };
 } // namespace tls::mainuitest

@@ -57,7 +57,7 @@ protected:
         standIn.stop();
     }
 
-    void pointAtStandIn(tls::uitest::ViewWorld& c)
+    void pointAtStandIn(QloViewLayers& c)
     {
         c.settings.setEnvironment(1);
         c.settings.properties.setValue(QloSettings::Keys::apiBase, standIn.getApiBase());
@@ -179,7 +179,7 @@ TEST_F(LoginFixture, CachedRefreshTokenLogsInWithoutAClick)
     window.reset();
 
     // A second instance reads the same credential cache.
-    tls::uitest::ViewWorld second;
+    QloViewLayers second;
     pointAtStandIn(second);
     QloMainUI w(second.viewContext, host());
     EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::QloLoginView);

@@ -8,7 +8,7 @@
 #include "QloUiHost.h"
 #include "TestHelpers.h"
 #include "UiTestSupport.h"
-#include "ViewWorld.h"
+#include "QloViewLayers.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +153,7 @@ protected:
     void SetUp() override
     {
         tls::test::clearUserFolders();
-        context = std::make_unique<tls::uitest::ViewWorld>();
+        context = std::make_unique<QloViewLayers>();
         context->uiAccess.setMainUI(&window);
     }
 
@@ -226,6 +226,6 @@ protected:
     FakePlatform platform;
     QloResultViews factory;
     TestWindow window;
-    std::unique_ptr<tls::uitest::ViewWorld> context;
+    std::unique_ptr<QloViewLayers> context;
 };
 } // namespace tls::resultstest

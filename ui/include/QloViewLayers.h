@@ -1,18 +1,18 @@
 #pragma once
-// The layers below the views, built as the plug-in context builds them but without the
-// processor: settings, account, web client, task pool, filter state and page models, and the
-// view context over them.
+// The part of a plug-in instance below its processor: settings, account, web client, task pool,
+// filter state and page models, built in the order in which they rely on each other, and the
+// view context over them. The plug-in context builds its processor-side models on top of it;
+// the view tests build it alone.
 #include "QloCredentialCache.h"
 #include "QloSettingsServiceConfig.h"
 #include "QloUiAccessLoginListener.h"
 #include "QloViewContext.h"
 
-namespace tls::uitest
+class QloViewLayers
 {
-struct ViewWorld
-{
-    ViewWorld() { userControl.addListener(&uiAccessListener); }
-    ~ViewWorld()
+public:
+    QloViewLayers() { userControl.addListener(&uiAccessListener); }
+    ~QloViewLayers()
     {
         // No job may outlive what it uses: the pool stops before any member goes.
         async.shutdown();
@@ -26,6 +26,8 @@ struct ViewWorld
     QloCredentialCache credentialCache;
     QloSettingsServiceConfig serviceConfig{settings};
     TovralinApi api{serviceConfig, [this](const QloNotificationData& n) { uiAccess.postNotification(n); }};
+    /** Host description pairs sent with logins and match requests: written once while the
+        processor is built, then only copied. */
     juce::StringPairArray analytics{true};
     QloFilterState filterState;
     QloFavourites favourites{api, async, uiAccess, filterState};
@@ -34,5 +36,6 @@ struct ViewWorld
     QloUiAccessLoginListener uiAccessListener{uiAccess};
     QloViewContext viewContext{uiAccess, settings,    userControl, userData,   api,
                                async,    filterState, favourites,  dragHistory};
+
+    JUCE_DECLARE_NON_COPYABLE(QloViewLayers)
 };
-} // namespace tls::uitest
