@@ -30,7 +30,8 @@ class QloUiAccess;
 class QloUserControl : public QloCredentialCache::Listener, public QloTokenSource
 {
 public:
-    enum LoginState : juce::int32
+    /** The values are the numbers the logs show. */
+    enum class LoginState : juce::int32
     {
         initial = 0,
         loggedOut = 1,
@@ -38,6 +39,7 @@ public:
         socialLoginPending = 3,
         loggedIn = 4
     };
+    using enum LoginState;
 
     class Listener
     {
@@ -138,7 +140,7 @@ private:
     QloUiAccess& uiAccess;
     const juce::StringPairArray& analytics;
 
-    juce::int32 state = initial;
+    LoginState state = initial;
     AccessToken token;
     StoredCredentials credentials;
     mutable juce::CriticalSection lock;

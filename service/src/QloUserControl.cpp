@@ -63,7 +63,7 @@ QloUserControl::~QloUserControl()
 QloUserControl::LoginState QloUserControl::getLoginState() const
 {
     const juce::ScopedLock guard(lock);
-    return (LoginState)state;
+    return state;
 }
 
 bool QloUserControl::isLoggedIn() const

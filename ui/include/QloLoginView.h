@@ -6,6 +6,7 @@
 #include "QloImageButtons.h"
 #include "QloTextWidgets.h"
 #include "QloUiHost.h"
+#include "QloUserControl.h"
 #include "QloView.h"
 
 #include <functional>
@@ -75,7 +76,7 @@ public:
     bool isGuestTipShown() const noexcept { return guestTipShown; }
     bool hasSocialCanceller() const noexcept { return static_cast<bool>(socialCanceller); }
     GuestTipWatcher* getGuestTipWatcher() const noexcept { return guestTipWatcher.get(); }
-    int getLastState() const noexcept { return lastState; }
+    QloUserControl::LoginState getLastState() const noexcept { return lastState; }
     juce::Rectangle<float> getGuestTipRect() const noexcept { return guestTipRect; }
 
     void paint(juce::Graphics&) override;
@@ -83,7 +84,7 @@ public:
 
 private:
     void startSocialLogin(int provider);
-    int readState() const;
+    QloUserControl::LoginState readState() const;
 
     QloViewContext* context;
     QloColourScheme* palette;
@@ -109,6 +110,6 @@ private:
     std::unique_ptr<GuestTipWatcher> guestTipWatcher;
     bool guestTipShown = false;
     juce::String title{"Login"};
-    juce::int32 lastState = 0;
+    QloUserControl::LoginState lastState = QloUserControl::initial;
     juce::int64 tickCount = 0;
 };

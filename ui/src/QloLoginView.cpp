@@ -70,9 +70,9 @@ QloLoginView::~QloLoginView()
     stopTimer();
 }
 
-int QloLoginView::readState() const
+QloUserControl::LoginState QloLoginView::readState() const
 {
-    return static_cast<int>(context->userControl.getLoginState());
+    return context->userControl.getLoginState();
 }
 
 void QloLoginView::buttonClicked(juce::Button* button)
@@ -123,44 +123,42 @@ void QloLoginView::startSocialLogin(int provider)
 
 void QloLoginView::updateForUserState()
 {
-    const int state = readState();
-    if (state == 4)
+    const auto state = readState();
+    if (state == QloUserControl::loggedIn)
     {
         context->uiAccess.showView(QloMainUIInterface::RecordingView, true);
         return;
     }
-    const bool showForm = state == 1;
+    const bool showForm = state == QloUserControl::loggedOut;
     for (int i = 0; i < getNumChildComponents(); ++i)
         getChildComponent(i)->setVisible(showForm);
-    cancelButton.setVisible(state == 3);
+    cancelButton.setVisible(state == QloUserControl::socialLoginPending);
 }
 
 void QloLoginView::timerCallback()
 {
-    const int state = readState();
+    const auto state = readState();
     switch (state)
     {
-        case 0:
+        case QloUserControl::initial:
             context->userControl.loginWithCachedCredentials();
             break;
-        case 1:
+        case QloUserControl::loggedOut:
             startTimer(250);
             socialCanceller = nullptr;
             break;
-        case 2:
-        case 3:
+        case QloUserControl::loggingIn:
+        case QloUserControl::socialLoginPending:
             startTimer(41);
             ++tickCount;
             break;
-        case 4:
+        case QloUserControl::loggedIn:
             stopTimer();
             socialCanceller = nullptr;
             // This destroys the view: nothing of it may be touched after the call.
             if (auto* window = context->uiAccess.getMainUI())
                 window->setView(QloMainUIInterface::RecordingView);
             return;
-        default:
-            break;
     }
     updateForUserState();
     lastState = state;
@@ -225,7 +223,7 @@ void QloLoginView::paint(juce::Graphics& g)
 {
     g.setColour((*palette)[QloColour::heading]);
     g.setFont(qlo::font(30.0f, true));
-    if (lastState == 2 || lastState == 3)
+    if (lastState == QloUserControl::loggingIn || lastState == QloUserControl::socialLoginPending)
     {
         g.setFont(qlo::font(32.0f, false));
         g.drawText("Logging in", loggingInRect, juce::Justification::centred, true);

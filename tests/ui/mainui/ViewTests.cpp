@@ -71,7 +71,7 @@ protected:
         auto& w = openWindow();
         EXPECT_EQ(w.getCurrentViewId(), QloMainUIInterface::QloLoginView);
         auto& login = viewOf<QloLoginView>(w);
-        EXPECT_TRUE(pumpUntil([&] { return login.getLastState() == 1; }));
+        EXPECT_TRUE(pumpUntil([&] { return login.getLastState() == QloUserControl::loggedOut; }));
         return login;
     }
 
@@ -115,7 +115,7 @@ TEST_F(LoginFixture, AWrongPasswordReturnsToTheFormWithTheUserControlsNotice)
     login.buttonClicked(&login.getLoginButton());
     EXPECT_FALSE(login.getLoginButton().isVisible());
     ASSERT_TRUE(pumpUntil([&] { return login.getLoginButton().isVisible(); }, 10000));
-    EXPECT_EQ(login.getLastState(), 1);
+    EXPECT_EQ(login.getLastState(), QloUserControl::loggedOut);
     ASSERT_TRUE(pumpUntil([&] { return window->getBanner() != nullptr; }, 5000))
         << log.getLines().joinIntoString("\n");
     EXPECT_EQ(window->getCurrentViewId(), QloMainUIInterface::QloLoginView);
@@ -154,7 +154,7 @@ TEST_F(LoginFixture, SocialLoginShowsCancelAndCancelBringsTheFormBack)
 
     login.getCancelButton().onClick();
     ASSERT_TRUE(pumpUntil([&] { return login.getLoginButton().isVisible(); }, 10000));
-    EXPECT_EQ(login.getLastState(), 1);
+    EXPECT_EQ(login.getLastState(), QloUserControl::loggedOut);
     EXPECT_TRUE(login.getLoginButton().isVisible());
     EXPECT_FALSE(login.getCancelButton().isVisible());
     EXPECT_FALSE(login.hasSocialCanceller());
