@@ -9,28 +9,26 @@
 
 namespace
 {
+/** The first match of `page` with this loop id, or null (also without a page). */
+QloMatch* firstMatch(QloMatchData* page, const juce::String& loopId)
+{
+    if (page != nullptr)
+        for (auto& match : page->matches)
+            if (match != nullptr && match->loopId == loopId)
+                return match.get();
+    return nullptr;
+}
+
 void setPending(QloMatchData* page, const juce::String& loopId, bool pending)
 {
-    if (page == nullptr)
-        return;
-    for (auto& match : page->matches)
-        if (match != nullptr && match->loopId == loopId)
-        {
-            match->buyPending = pending;
-            return;
-        }
+    if (auto* match = firstMatch(page, loopId))
+        match->buyPending = pending;
 }
 
 void setFavouriteOn(QloMatchData* page, const juce::String& loopId, bool favourite)
 {
-    if (page == nullptr)
-        return;
-    for (auto& match : page->matches)
-        if (match != nullptr && match->loopId == loopId)
-        {
-            match->favourite = favourite;
-            return;
-        }
+    if (auto* match = firstMatch(page, loopId))
+        match->favourite = favourite;
 }
 } // namespace
 
