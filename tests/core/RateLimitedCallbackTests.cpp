@@ -50,9 +50,11 @@ TEST(RateLimitedCallback, MergesABurstFromAnotherThreadIntoAtMostTwoCallsPerInte
     // no three calls ever share one interval.
     for (size_t i = 2; i < callTimes.size(); ++i)
         EXPECT_GE(callTimes[i] - callTimes[i - 2], static_cast<juce::uint32>(intervalMs - 1)) << "call " << i;
-    // Leading and trailing calls alternate: about two per interval, and the last signal was not lost.
+    // Leading and trailing calls alternate: about two per interval of the burst (which a loaded
+    // machine stretches beyond one second), and the last signal was not lost.
+    const auto burstIntervals = (lastSignal.load() - start) / static_cast<juce::uint32>(intervalMs) + 1;
     EXPECT_GE(callTimes.size(), 10u);
-    EXPECT_LE(callTimes.size(), 22u);
+    EXPECT_LE(callTimes.size(), 2u * burstIntervals + 2u);
     EXPECT_GE(callTimes.back(), lastSignal.load());
 }
 
