@@ -2,6 +2,7 @@
 // The main window's tests: the layers below the views (no processor), a core whose recorder and
 // matcher states the test sets, a platform that records what it was asked to open, and helpers
 // to log an account in without the network.
+#include "AccountTestSupport.h"
 #include "QloMainUI.h"
 #include "QloUiHost.h"
 #include "TestHelpers.h"
@@ -125,15 +126,10 @@ protected:
     /** The account as the login jobs leave it after a successful login (no network). */
     void logIn(bool guest)
     {
-        TovralinApi::LoginResultData result;
-        result.result = 0;
-        result.token = "access-token";
-        result.expiryMs = juce::Time::currentTimeMillis() + 3600 * 1000;
         TovralinUserData user;
         user.isGuest = guest;
-        user.valid = true;
         user.email = guest ? "" : "someone@example.com";
-        context->userControl.handleLoginResult(result, user);
+        tls::uitest::logInWithoutNetwork(context->userControl, user);
         ASSERT_TRUE(context->userControl.isLoggedIn());
     }
 

@@ -70,16 +70,12 @@ protected:
     /** Logged in with a token the stand-in knows. */
     void logInAtStandIn()
     {
-        TovralinApi::LoginResultData result;
-        result.result = 0;
-        result.token = "token:" + standIn.issueToken(email, 3600 * 1000);
-        result.expiryMs = juce::Time::currentTimeMillis() + 3600 * 1000;
         TovralinUserData user;
-        user.valid = true;
         user.email = email;
         user.availablePoints = 9;
         user.subscription = SubscriptionStatus::active;
-        context->userControl.handleLoginResult(result, user);
+        tls::uitest::logInWithoutNetwork(context->userControl, user,
+                                         "token:" + standIn.issueToken(email, 3600 * 1000));
         ASSERT_TRUE(context->userControl.isLoggedIn());
     }
 

@@ -1,5 +1,6 @@
 // The paged favourites and drag-out history views against the service stand-in, the filter panel,
 // the main window's wiring of views 3 to 6, and rendered images of every view.
+#include "AccountTestSupport.h"
 #include "QloMainUI.h"
 #include "ResultViewTestSupport.h"
 #include "ServiceStandIn.h"
@@ -53,15 +54,10 @@ protected:
                                  return StandInResponse::json(
                                      200, {{"data", {{"loops", loops}, {"total", total}, {"index", page}}}});
                              });
-        TovralinApi::LoginResultData result;
-        result.result = 0;
-        result.token = "access-token";
-        result.expiryMs = juce::Time::currentTimeMillis() + 3600 * 1000;
         TovralinUserData user;
         user.isGuest = false;
-        user.valid = true;
         user.subscription = SubscriptionStatus::active;
-        context->userControl.handleLoginResult(result, user);
+        tls::uitest::logInWithoutNetwork(context->userControl, user);
     }
 
     void TearDown() override
@@ -369,14 +365,9 @@ TEST_F(ResultViewFixture, TheMainWindowShowsTheResultViewsAndTheyRender)
             match->graphState = 2;
         }
     }
-    TovralinApi::LoginResultData result;
-    result.result = 0;
-    result.token = "access-token";
-    result.expiryMs = juce::Time::currentTimeMillis() + 3600 * 1000;
     TovralinUserData user;
     user.isGuest = false;
-    user.valid = true;
-    context->userControl.handleLoginResult(result, user);
+    tls::uitest::logInWithoutNetwork(context->userControl, user);
 
     QloMainUI mainUI(context->viewContext, host());
     mainUI.setView(QloMainUIInterface::MatchesResultsView);
