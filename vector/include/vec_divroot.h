@@ -11,10 +11,13 @@
 // VEC_WARN_DIV_ZERO.
 //  - c32: b * conj(a) / |a|^2 in float with a refined reciprocal estimate (a few ulps); a zero
 //    divisor gives (NaN, NaN), as do infinite or NaN divisors and |a|^2 beyond the float range.
-//  - f64: blocks of eight with normal divisor products share one division and round the
-//    quotient to a multiple of four ulps (so exact quotients such as 6/3 stay exact); other
-//    blocks and single elements divide directly. x / +-0 gives +-Inf by the sign of x, and NaN
-//    for 0/0 and NaN/0.
+//  - f64: blocks of eight whose divisors all lie within 2^-255 <= |d| < 2^255 share one
+//    division; each of their quotients with 2^-600 <= |x| < 2^600 is corrected by its residual
+//    and rounded to a multiple of four ulps (within 2.5 ulps; exactly representable quotients
+//    whose two lowest bits are zero, such as 6/3, -121986/502 or any of up to 51 significant
+//    bits, come back exact); other quotients, blocks holding a zero, subnormal, infinite, NaN or
+//    out-of-range divisor, and single elements divide directly (IEEE). x / +-0 gives +-Inf by
+//    the sign of x, and NaN for 0/0 and NaN/0, wherever the zero stands.
 //  - c64: b * conj(a) / |a|^2 in double, two elements sharing one division where the product of
 //    their |a|^2 is normal (no rescaling: |a|^2 over- or underflows beyond about 1e+-154); a zero
 //    divisor gives (NaN, NaN).
@@ -26,9 +29,10 @@ int vec_div_c64_sse42(const double* src1, const double* src2, double* dst, int n
 int vec_div_c64_sse3(const double* src1, const double* src2, double* dst, int n);
 
 // Square roots of doubles: groups of four finite values above 2^-1022 from a refined estimate
-// (within one ulp); the rest exactly (+-0 -> +-0, +Inf -> +Inf, subnormals exact, x < 0 -> NaN).
-// Returns nonzero when an element was below zero; the invalid-operation flag that raised is
-// cleared again when it was clear on entry. Needs the invalid exception masked (the default).
+// corrected by its residual (within one ulp: the correctly rounded root, or its neighbour where
+// the exact root lies a hair from the midpoint between them); the rest exactly (+-0 -> +-0, +Inf -> +Inf,
+// subnormals exact, x < 0 -> NaN). Returns nonzero when an element was below zero; the invalid-operation flag
+// that raised is cleared again when it was clear on entry. Needs the invalid exception masked (the default).
 int vec_sqrt_f64_sse42(const double* src, double* dst, int n);
 int vec_sqrt_f64_sse3(const double* src, double* dst, int n);
 

@@ -44,26 +44,61 @@ double zeroDivisorResult(double x)
     return x > 0 ? dinf : (x < 0 ? -dinf : dnan);
 }
 
-// Quotients within six ulps of the exact value (a block's reciprocals come from one division
-// through up to four roundings, then the quotient is rounded to a multiple of four ulps); small
-// multiples of 3 divided by +-3 come back exact.
-TEST(VecDivRootDivF64, QuotientsWithinSixUlpsAndExactQuotientsExact)
+// What every directly divided element gives: the IEEE quotient, and for a zero divisor of either
+// sign +-Inf by the dividend's sign, NaN for a zero or NaN dividend.
+double directQuotient(double d, double x)
+{
+    return d == 0 ? zeroDivisorResult(x) : x / d;
+}
+
+bool sameQuotient(double got, double want)
+{
+    return std::isnan(want) ? std::isnan(got) : sameBits(got, want);
+}
+
+// A quotient from a block's shared reciprocal is corrected by its residual to within half an ulp
+// and a vanishing part of one, then rounded to a multiple of four ulps (two more at most).
+// Directly divided quotients are closer still.
+constexpr double divisionBoundUlps = 2.5 + 1.0 / 1024;
+
+// Random quotients within the bound; between them (so that every block's shared reciprocal
+// varies) exactly representable quotients of up to 40 significant bits of varied divisors, which
+// must come back exact; the same in place.
+TEST(VecDivRootDivF64, QuotientsWithinBoundAndExactQuotientsExact)
 {
     std::mt19937 rng(112);
     std::uniform_real_distribution<double> u(0.5, 2.0);
-    std::uniform_int_distribution<int> small(1, 300), expo(-300, 300);
+    std::uniform_int_distribution<int> expo(-240, 240), shift(-40, 40), oddDivisor(0, 2047);
+    std::uniform_int_distribution<std::int64_t> bits40(1, (std::int64_t(1) << 40) - 1);
     for (auto c : supported(ELEM_SSE_COPIES(vec_div_f64)))
+    {
+        // A block whose shared reciprocal once put -121986 / 502 an ulp off -243.
+        alignas(16) const double d[8] = {502, 243, 159, 764, 880, 111, 274, 204};
+        alignas(16) const double want[8] = {-243, 17, -1, 0.75, 1e6, -3, 5, 4096};
+        alignas(16) double x[8], q[8];
+        for (int j = 0; j < 8; ++j)
+            x[j] = want[j] * d[j];
+        EXPECT_EQ(c.fn(d, x, q, 8), 0);
+        for (int j = 0; j < 8; ++j)
+            EXPECT_EQ(q[j], want[j]) << c.name << " " << x[j] << " / " << d[j];
+
         for (int n : lengths())
             for (std::size_t off = 0; off < 16; off += 8)
             {
                 const std::size_t count = static_cast<std::size_t>(n);
-                std::vector<double> d(count), x(count), de(count), xe(count);
+                std::vector<double> d(count), x(count), exact(count, dnan);
                 for (std::size_t i = 0; i < count; ++i)
                 {
-                    d[i] = std::ldexp(u(rng), expo(rng)) * (rng() & 1 ? -1 : 1);
-                    x[i] = std::ldexp(u(rng), expo(rng));
-                    de[i] = 3.0 * (rng() & 1 ? -1 : 1);
-                    xe[i] = de[i] * double(small(rng) % 64);
+                    const double sign = rng() & 1 ? -1 : 1;
+                    if (rng() & 1)
+                    {
+                        d[i] = sign * std::ldexp(u(rng), expo(rng));
+                        x[i] = std::ldexp(u(rng), expo(rng)) * (rng() & 1 ? -1 : 1);
+                        continue;
+                    }
+                    d[i] = sign * std::ldexp(double(2 * oddDivisor(rng) + 1), shift(rng));
+                    exact[i] = std::ldexp(double(bits40(rng)), shift(rng)) * (rng() & 1 ? -1 : 1);
+                    x[i] = exact[i] * d[i]; // at most 52 significant bits: exact
                 }
                 EdgeSource<double> ds(d), xs(x);
                 Buffer<double> out(count, off);
@@ -71,65 +106,148 @@ TEST(VecDivRootDivF64, QuotientsWithinSixUlpsAndExactQuotientsExact)
                 ASSERT_TRUE(out.canariesIntact());
                 const auto q = out.get();
                 for (std::size_t i = 0; i < count; ++i)
-                    ASSERT_LE(ulpsDouble(q[i], (long double)x[i] / d[i]), 6.0)
-                        << c.name << " n=" << n << " i=" << i;
-                Buffer<double> exact(count, off);
-                exact.set(xe);
-                ASSERT_EQ(c.fn(de.data(), exact.data(), exact.data(), n), 0); // in place on the dividends
-                const auto qe = exact.get();
-                for (std::size_t i = 0; i < count; ++i)
-                    ASSERT_EQ(qe[i], xe[i] / de[i]) << c.name << " " << i;
+                {
+                    if (std::isnan(exact[i]))
+                        ASSERT_LE(ulpsDouble(q[i], (long double)x[i] / d[i]), divisionBoundUlps)
+                            << c.name << " n=" << n << " i=" << i << ": " << x[i] << " / " << d[i];
+                    else
+                        ASSERT_EQ(q[i], exact[i])
+                            << c.name << " n=" << n << " i=" << i << ": " << x[i] << " / " << d[i];
+                }
+                Buffer<double> inPlace(count, off);
+                inPlace.set(x);
+                ASSERT_EQ(c.fn(d.data(), inPlace.data(), inPlace.data(), n), 0); // on the dividends
+                ASSERT_EQ(0, std::memcmp(inPlace.get().data(), q.data(), count * 8)) << c.name << " in place";
+            }
+    }
+}
+
+struct DivisionBlock
+{
+    const char* what;
+    double d[8];
+    double x[8];
+    bool zeroFlag;
+};
+
+// Blocks the shared reciprocal cannot serve: each element must be the direct quotient, with the
+// zero-divisor flag exactly when a divisor is zero, whatever the neighbours and partners are.
+// Each block runs as a block of eight, after a head element, and as single tail elements.
+TEST(VecDivRootDivF64, BlocksOutsideTheSharedReciprocalsRangeDivideDirectly)
+{
+    const double nanOnes = fromBits<double>(0x7FFFFFFFFFFFFFFFull);
+    const double negNanOnes = fromBits<double>(0xFFFFFFFFFFFFFFFFull);
+    const double x0 = 1.1006560818725246e-05;
+    const DivisionBlock blocks[] = {
+        {"zero beside an infinite partner", {0, 3, 3, 3, dinf, 3, 3, 3}, {5, 6, 6, 6, 5, 6, 6, 6}, true},
+        {"-0 beside an infinite partner", {-0.0, 3, 3, 3, dinf, 3, 3, 3}, {5, 6, -6, 6, -5, 6, 6, 6}, true},
+        {"zeros beside NaN partners", {3, 0, 3, -0.0, 7, dnan, -2, dnan}, {6, -5, 6, 0, 6, 6, 6, 6}, true},
+        {"NaN over zero beside a large partner",
+         {1e300, 0.5, -0.0, 3, 1e10, 3, 1e-10, 3},
+         {6, 6, dnan, 6, 6, 6, 6, 6},
+         true},
+        {"normal product, subnormal partial product",
+         {2.2250738585072009e-308, 3, 1e300, 3, 1e-10, 3, 1, 3},
+         {x0, x0, x0, x0, x0, x0, x0, x0},
+         false},
+        {"subnormal divisor, large partner",
+         {1e-310, 3, 3, 3, 1e300, 3, 3, 3},
+         {1e-300, 6, 6, 6, 6, 6, 6, 6},
+         false},
+        {"huge divisor, tiny partner",
+         {1e308, 3, 3, 3, 1e-300, 3, 3, 3},
+         {1e300, 6, 6, 6, 6, 6, 6, 6},
+         false},
+        {"partner product overflows", {1e200, 3, 3, 3, 1e200, 3, 3, 3}, {1e-300, 6, 6, 6, 6, 6, 6, 6}, false},
+        {"infinite divisor, infinite dividend",
+         {dinf, 3, -dinf, 3, 3, 3, 3, 3},
+         {6, dinf, -5, 6, -dinf, 6, 6, 6},
+         false},
+        {"largest dividends over ones",
+         {1, 1, 1, 1, 1, 1, 1, 1},
+         {DBL_MAX, -DBL_MAX, 2, 3, 4, 5, 6, 7},
+         false},
+        {"NaN dividends with every payload bit set",
+         {3, 3, 3, 3, 3, 3, 3, 3},
+         {nanOnes, 6, negNanOnes, 6, 6, 6, 6, 6},
+         false},
+        {"subnormal quotients",
+         {1e10, 3, -1e10, 3, 1e300, 3, 3, 3},
+         {1e-300, 6, 3e-300, 6, 5e-9, 6, 6, 6},
+         false},
+    };
+    for (auto c : supported(ELEM_SSE_COPIES(vec_div_f64)))
+        for (const auto& b : blocks)
+            for (int layout = 0; layout < 3; ++layout)
+            {
+                // 0: one block of eight; 1: a head element (dst off a 16-byte boundary) first;
+                // 2: the first seven alone, divided as single elements.
+                const int lead = layout == 1 ? 1 : 0;
+                const int n = layout == 2 ? 7 : 8 + lead;
+                std::vector<double> d(std::size_t(n), 1.0), x(std::size_t(n), 1.0);
+                bool anyZero = false;
+                for (int j = 0; j + lead < n; ++j)
+                {
+                    d[std::size_t(j + lead)] = b.d[j];
+                    x[std::size_t(j + lead)] = b.x[j];
+                    anyZero = anyZero || b.d[j] == 0;
+                }
+                Buffer<double> out(d.size(), layout == 1 ? 8 : 0);
+                const int flag = c.fn(d.data(), x.data(), out.data(), n);
+                EXPECT_EQ(flag != 0, anyZero) << c.name << " " << b.what << " layout " << layout;
+                if (layout == 0)
+                    EXPECT_EQ(flag != 0, b.zeroFlag) << b.what;
+                const auto q = out.get();
+                for (int i = 0; i < n; ++i)
+                    EXPECT_TRUE(
+                        sameQuotient(q[std::size_t(i)], directQuotient(d[std::size_t(i)], x[std::size_t(i)])))
+                        << c.name << " " << b.what << " layout " << layout << ": " << x[std::size_t(i)]
+                        << " / " << d[std::size_t(i)] << " gave " << q[std::size_t(i)];
             }
 }
 
-TEST(VecDivRootDivF64, ZeroDivisorsEverywhereAndOtherSpecialBlocks)
+// A zero divisor at every position (head, block, tail) among varied neighbours, special ones
+// included: its element and the flag follow the zero rule, the neighbours stay within the bound;
+// without the zero the flag stays clear (a NaN divisor sets none).
+TEST(VecDivRootDivF64, ZeroDivisorsAmongVariedNeighbours)
 {
+    const std::vector<double> divisorPool = {3.0,  -7.25, 502.0, 0.1,   1e300, -1e-300, 1e-310,
+                                             dinf, -dinf, dnan,  1e-10, 2.0,   1e200,   -1.0};
     const std::vector<double> dividends = {5.0, -5.0, 0.0, -0.0, dnan, dinf, -dinf, 1e-310};
+    std::mt19937 rng(7);
     for (auto c : supported(ELEM_SSE_COPIES(vec_div_f64)))
         for (int n : {1, 2, 7, 8, 9, 17, 40})
             for (std::size_t off = 0; off < 16; off += 8)
                 for (int at = 0; at < n; ++at)
                 {
-                    std::vector<double> d(static_cast<std::size_t>(n), 3.0),
-                        x(static_cast<std::size_t>(n), 6.0);
-                    d[at] = at % 2 ? -0.0 : 0.0;
-                    x[at] = dividends[std::size_t(at) % dividends.size()];
-                    Buffer<double> out(d.size(), off);
-                    ASSERT_NE(c.fn(d.data(), x.data(), out.data(), n), 0);
-                    const auto q = out.get();
-                    const double want = zeroDivisorResult(x[at]);
-                    ASSERT_TRUE(std::isnan(want) ? std::isnan(q[at]) : q[at] == want)
-                        << c.name << " n=" << n << " at=" << at << " got " << q[at];
-                    for (int i = 0; i < n; ++i)
-                    {
-                        if (i != at)
-                        {
-                            ASSERT_EQ(q[i], 2.0) << "neighbour " << i;
-                        }
-                    }
+                    const std::size_t count = static_cast<std::size_t>(n);
+                    std::vector<double> d = mixedData<double>(count, divisorPool, rng() % 64),
+                                        x = mixedData<double>(count, dividends, rng() % 64);
+                    const double replaced = d[std::size_t(at)];
+                    d[std::size_t(at)] = at % 2 ? -0.0 : 0.0;
+                    x[std::size_t(at)] = dividends[std::size_t(at) % dividends.size()];
+                    Buffer<double> out(count, off);
+                    ASSERT_NE(c.fn(d.data(), x.data(), out.data(), n), 0)
+                        << c.name << " n=" << n << " at=" << at << " off=" << off;
+                    auto q = out.get();
+                    ASSERT_TRUE(sameQuotient(q[std::size_t(at)], zeroDivisorResult(x[std::size_t(at)])))
+                        << c.name << " n=" << n << " at=" << at << " got " << q[std::size_t(at)];
+                    for (std::size_t i = 0; i < count; ++i)
+                        if (i != std::size_t(at))
+                            ASSERT_LE(ulpsDouble(q[i], (long double)x[i] / d[i]), divisionBoundUlps)
+                                << c.name << " neighbour " << i << ": " << x[i] << " / " << d[i] << " gave "
+                                << q[i];
+                    d[std::size_t(at)] = replaced;
+                    ASSERT_EQ(c.fn(d.data(), x.data(), out.data(), n), 0)
+                        << c.name << " n=" << n << " at=" << at;
                 }
     for (auto c : supported(ELEM_SSE_COPIES(vec_div_f64)))
     {
-        alignas(16) double d[8] = {1e-310, 3, 3, 3, 3, 3, 3, 3};
-        alignas(16) double x[8] = {1e-300, 6, 6, 6, 6, 6, 6, 6};
+        alignas(16) const double third[8] = {3, 3, 3, 3, 3, 3, 3, 3};
+        alignas(16) const double one[8] = {1, 1, 1, 1, 1, 1, 1, 1};
         alignas(16) double q[8];
-        EXPECT_EQ(c.fn(d, x, q, 8), 0);
-        EXPECT_EQ(q[0], 1e-300 / 1e-310);
-        EXPECT_EQ(q[1], 2.0);
-        alignas(16) double big[8] = {1e200, 3, 3, 3, 1e200, 3, 3, 3}; // d0 * d4 overflows
-        EXPECT_EQ(c.fn(big, x, q, 8), 0);
-        EXPECT_EQ(q[0], 1e-300 / 1e200);
-        EXPECT_EQ(q[4], 6 / 1e200);
-        alignas(16) double inf[8] = {dinf, 3, 3, 3, 3, 3, 3, 3};
-        EXPECT_EQ(c.fn(inf, x, q, 8), 0) << "an infinite divisor is no zero divisor";
-        EXPECT_EQ(q[0], 0.0);
-        alignas(16) double third[8] = {3, 3, 3, 3, 3, 3, 3, 3};
-        alignas(16) double one[8] = {1, 1, 1, 1, 1, 1, 1, 1};
         EXPECT_EQ(c.fn(third, one, q, 8), 0);
-        EXPECT_EQ(bitsOf(q[0]) & 3u, 0u) << "fast-path quotients are multiples of four ulps";
-        double nanDivisor = dnan, five = 5, r;
-        EXPECT_EQ(c.fn(&nanDivisor, &five, &r, 1), 0);
-        EXPECT_TRUE(std::isnan(r));
+        EXPECT_EQ(bitsOf(q[0]) & 3u, 0u) << "shared-reciprocal quotients are multiples of four ulps";
     }
 }
 
@@ -223,7 +341,28 @@ TEST(VecDivRootDivComplex, DocumentedCases)
 
 // ---- Double square root -----------------------------------------------------------------------
 
-TEST(VecDivRootSqrtF64, WithinTwoUlpsSpecialsExactAndFlag)
+bool emulated()
+{
+    return std::getenv("TLS_TEST_EMULATED") != nullptr;
+}
+
+// The bound of the refined root, whatever the processor's estimate (relative error up to
+// 1.5 * 2^-12): the correctly rounded root, or its neighbour when the exact root lies within
+// 2^-8 ulps of the midpoint between them (the corrected root is within half an ulp and about
+// 2^-30 of one). The long double root locates the exact one to 2^-11 ulps.
+bool roundedOrNearMidpoint(double got, double x)
+{
+    const double rounded = std::sqrt(x);
+    if (sameBits(got, rounded))
+        return true;
+    if (std::llabs(std::int64_t(bitsOf(got) - bitsOf(rounded))) != 1)
+        return false;
+    const long double midpoint = ((long double)got + rounded) / 2; // exact in long double
+    const long double ulp = std::fabs((long double)got - rounded);
+    return std::fabs(sqrtl((long double)x) - midpoint) <= ulp / 256;
+}
+
+TEST(VecDivRootSqrtF64, RefinedRootsRoundedSpecialsExactAndFlag)
 {
     const std::vector<double> pool = {0.0, -0.0, dinf, 1e-310, 5e-324, DBL_MIN, DBL_MAX,
                                       2.0, 4.0,  0.25, 3.0,    1e300,  7e-300};
@@ -243,21 +382,73 @@ TEST(VecDivRootSqrtF64, WithinTwoUlpsSpecialsExactAndFlag)
                 const auto r = out.get();
                 for (int i = 0; i < n; ++i)
                 {
-                    const double want = std::sqrt(pos[i]);
                     if (!(pos[i] > DBL_MIN) || std::isinf(pos[i]))
-                        ASSERT_TRUE(sameBits(r[i], want))
+                        ASSERT_TRUE(sameBits(r[i], std::sqrt(pos[i])))
                             << c.name << " exact root of " << pos[i] << " at " << i;
                     else
-                        // The refined root leaves the rounding of m * y2 and of the last
-                        // product uncorrected: rarely (about 0.3%) two ulps, never more.
-                        ASSERT_LE(std::llabs(std::int64_t(bitsOf(r[i]) - bitsOf(want))), 2)
-                            << "more than two ulps from the correctly rounded root of " << pos[i];
+                        ASSERT_TRUE(roundedOrNearMidpoint(r[i], pos[i]))
+                            << c.name << " root of " << pos[i] << " gave " << r[i];
                 }
                 Buffer<double> same(pos.size(), off);
                 same.set(pos);
                 c.fn(same.data(), same.data(), n);
                 ASSERT_EQ(0, std::memcmp(same.get().data(), r.data(), r.size() * 8)) << "in place";
             }
+}
+
+// Values whose roots lie within about 2^-45 ulps of a midpoint between two doubles, the hardest
+// to round: for c = 1 (mod 8) and an odd m in [2^53, 2^54) with m^2 = c (mod 2^54), found by
+// lifting a square root of c bit by bit, X = (m^2 - c) / 2^54 has its root a hair (c / 4m ulps)
+// from the midpoint m / 2^27; X is scaled by even powers of two.
+std::vector<double> hardToRoundRoots(std::mt19937_64& rng)
+{
+    using U = unsigned __int128;
+    const U mod = U(1) << 54, half = U(1) << 53;
+    std::vector<double> v;
+    for (int c = -1023; c <= 1023; c += 8)
+    {
+        const U target = c < 0 ? mod - U(-c) : U(c);
+        U r = 1;
+        for (int k = 3; k < 54; ++k)
+            if (((r * r - target) & ((U(1) << (k + 1)) - 1)) != 0)
+                r += U(1) << (k - 1);
+        for (U m : {r, mod - r, (r + half) % mod, (mod - r + half) % mod})
+        {
+            if (m < half)
+                continue;
+            const U x = (c < 0 ? m * m + U(-c) : m * m - U(c)) >> 54;
+            if (x >= half && (x & 1) != 0)
+                continue; // 54 significant bits: no double
+            v.push_back(std::ldexp(double(std::uint64_t(x)), 2 * (int(rng() % 800) - 400)));
+        }
+    }
+    return v;
+}
+
+// Refined roots of many random normal values, of the hardest to round, and of a value the
+// uncorrected method put two ulps off: each correctly rounded, or its neighbour only where the
+// exact root lies a hair from the midpoint between them.
+TEST(VecDivRootSqrtF64, RefinedRootsWithinOneUlpOverRandomAndHardCases)
+{
+    std::mt19937_64 rng(114);
+    std::uniform_int_distribution<int> expo(-1000, 1000);
+    std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+    std::vector<double> x = hardToRoundRoots(rng);
+    for (double v : {15.244971298520223, 2.0, 0.5, DBL_MAX, std::nextafter(DBL_MIN, 1.0)})
+        x.push_back(v);
+    const std::size_t randomCount = emulated() ? (1u << 16) : (1u << 20);
+    while (x.size() < randomCount)
+        x.push_back(std::ldexp(mantissa(rng), expo(rng)));
+    for (auto c : supported(ELEM_SSE_COPIES(vec_sqrt_f64)))
+    {
+        Buffer<double> out(x.size(), 0);
+        ASSERT_EQ(c.fn(x.data(), out.data(), int(x.size())), 0);
+        const auto r = out.get();
+        for (std::size_t i = 0; i < x.size(); ++i)
+            ASSERT_TRUE(roundedOrNearMidpoint(r[i], x[i]))
+                << c.name << " root of " << x[i] << " gave " << r[i] << ", correctly rounded "
+                << std::sqrt(x[i]);
+    }
 }
 
 TEST(VecDivRootSqrtF64, NegativeElementsFlagAndInvalidFlagRestored)
