@@ -130,10 +130,11 @@ struct DivisionBlock
     bool zeroFlag;
 };
 
-// Blocks the shared reciprocal cannot serve: each element must be the direct quotient, with the
-// zero-divisor flag exactly when a divisor is zero, whatever the neighbours and partners are.
-// Each block runs as a block of eight, after a head element, and as single tail elements.
-TEST(VecDivRootDivF64, BlocksOutsideTheSharedReciprocalsRangeDivideDirectly)
+// Blocks the shared reciprocal cannot serve, and served blocks with special dividends: each
+// element must be the direct quotient (signed zeros included), with the zero-divisor flag
+// exactly when a divisor is zero, whatever the neighbours and partners are. Each block runs as a
+// block of eight, after a head element, and as single tail elements.
+TEST(VecDivRootDivF64, SpecialBlocksGiveTheDirectQuotients)
 {
     const double nanOnes = fromBits<double>(0x7FFFFFFFFFFFFFFFull);
     const double negNanOnes = fromBits<double>(0xFFFFFFFFFFFFFFFFull);
@@ -171,6 +172,7 @@ TEST(VecDivRootDivF64, BlocksOutsideTheSharedReciprocalsRangeDivideDirectly)
          {3, 3, 3, 3, 3, 3, 3, 3},
          {nanOnes, 6, negNanOnes, 6, 6, 6, 6, 6},
          false},
+        {"signed zero dividends", {3, -3, 2, -2, 1, -1, 7, 7}, {0, 0, -0.0, -0.0, 6, 6, 0, 7}, false},
         {"subnormal quotients",
          {1e10, 3, -1e10, 3, 1e300, 3, 3, 3},
          {1e-300, 6, 3e-300, 6, 5e-9, 6, 6, 6},
