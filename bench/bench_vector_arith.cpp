@@ -5,6 +5,7 @@
 // best run of each: 1.0 = as fast, above = faster).
 #include "vec_arith.h"
 #include "vec_complex.h"
+#include "vec_divroot.h"
 
 #include "BestTimeReporter.h"
 
@@ -26,7 +27,9 @@
     void loop_threshold_lt_##suffix(float*, int, float, float);                                              \
     void loop_magnitude_##suffix(const float*, float*, int);                                                 \
     void loop_phase_##suffix(const float*, float*, int);                                                     \
-    void loop_mul_c32_##suffix(const float*, const float*, float*, int);
+    void loop_mul_c32_##suffix(const float*, const float*, float*, int);                                     \
+    void loop_div_f64_##suffix(const double*, const double*, double*, int);                                  \
+    void loop_sqrt_f64_##suffix(const double*, double*, int);
 TLS_DECLARE_LOOPS(plain)
 TLS_DECLARE_LOOPS(fastmath)
 
@@ -214,6 +217,71 @@ void fastDiv(const float* divisor, const float* dividend, float* d, int n)
     loop_div_fastmath(divisor, d, n);
 }
 
+// 32-byte aligned double arrays of n: divisors (ordinary magnitudes: every block of eight takes
+// the shared reciprocal), dividends (also the square-root sources) and the destination.
+struct DoubleArrays
+{
+    explicit DoubleArrays(int n)
+        : divisor(static_cast<double*>(vec_malloc(8 * n + 64))),
+          dividend(static_cast<double*>(vec_malloc(8 * n + 64))),
+          d(static_cast<double*>(vec_malloc(8 * n + 64)))
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            divisor[i] = (i % 3 == 0 ? -1.0 : 1.0) * (0.5 + 0.0625 * double(i % 101));
+            dividend[i] = 0.001 + 1.5 * double(i % 89) + 1e-3 * double(i % 7);
+        }
+    }
+    ~DoubleArrays()
+    {
+        vec_free(divisor);
+        vec_free(dividend);
+        vec_free(d);
+    }
+    DoubleArrays(const DoubleArrays&) = delete;
+    DoubleArrays& operator=(const DoubleArrays&) = delete;
+    double* divisor;
+    double* dividend;
+    double* d;
+};
+
+template <typename Fn> void runDouble(benchmark::State& state, Fn fn, Needs needs)
+{
+    if (!supported(needs))
+    {
+        state.SkipWithError("processor lacks this copy's instructions");
+        return;
+    }
+    const int n = int(state.range(0));
+    DoubleArrays arrays(n);
+    for (auto _ : state)
+    {
+        fn(arrays, n);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_div_f64(benchmark::State& s, void (*f)(const double*, const double*, double*, int), Needs needs)
+{
+    runDouble(
+        s, [f](DoubleArrays& x, int n) { f(x.divisor, x.dividend, x.d, n); }, needs);
+}
+void BM_sqrt_f64(benchmark::State& s, void (*f)(const double*, double*, int), Needs needs)
+{
+    runDouble(
+        s, [f](DoubleArrays& x, int n) { f(x.dividend, x.d, n); }, needs);
+}
+template <int (*fn)(const double*, const double*, double*, int)>
+void divF64Kernel(const double* a, const double* b, double* d, int n)
+{
+    fn(a, b, d, n);
+}
+template <int (*fn)(const double*, double*, int)> void sqrtF64Kernel(const double* s, double* d, int n)
+{
+    fn(s, d, n);
+}
+
 constexpr std::int64_t small = 4096;
 constexpr std::int64_t large = 1 << 20;
 
@@ -257,6 +325,18 @@ TLS_SMALL_CASES(threshold_lt, &threshold<&vec_threshold_lt_val_avx>, &threshold<
                 &loop_threshold_lt_fastmath);
 TLS_SMALL_CASES(mul_c32, &c32<&vec_mul_c32_avx>, &c32<&vec_mul_c32_sse42>, &c32<&vec_mul_c32_sse3>,
                 &loop_mul_c32_plain, &loop_mul_c32_fastmath);
+
+// The double division and root have SSE copies only.
+#define TLS_SSE_CASES(op, sse42Fn, sse3Fn, plainFn, fastFn)                                                  \
+    BENCHMARK_CAPTURE(BM_##op, sse42, sse42Fn, Needs::sse42)->Arg(small);                                    \
+    BENCHMARK_CAPTURE(BM_##op, sse3, sse3Fn, Needs::sse3)->Arg(small);                                       \
+    BENCHMARK_CAPTURE(BM_##op, plain, plainFn, Needs::x86v3)->Arg(small);                                    \
+    BENCHMARK_CAPTURE(BM_##op, fastmath, fastFn, Needs::x86v3)->Arg(small)
+
+TLS_SSE_CASES(div_f64, &divF64Kernel<&vec_div_f64_sse42>, &divF64Kernel<&vec_div_f64_sse3>,
+              &loop_div_f64_plain, &loop_div_f64_fastmath);
+TLS_SSE_CASES(sqrt_f64, &sqrtF64Kernel<&vec_sqrt_f64_sse42>, &sqrtF64Kernel<&vec_sqrt_f64_sse3>,
+              &loop_sqrt_f64_plain, &loop_sqrt_f64_fastmath);
 
 namespace
 {
