@@ -30,9 +30,10 @@ int vec_div_c64_sse3(const double* src1, const double* src2, double* dst, int n)
 
 // Square roots of doubles: groups of four finite values above 2^-1022 from a refined estimate
 // corrected by its residual (within one ulp: the correctly rounded root, or its neighbour where
-// the exact root lies a hair from the midpoint between them); the rest exactly (+-0 -> +-0, +Inf -> +Inf,
-// subnormals exact, x < 0 -> NaN). Returns nonzero when an element was below zero; the invalid-operation flag
-// that raised is cleared again when it was clear on entry. Needs the invalid exception masked (the default).
+// the exact root lies a hair from the midpoint between them, whatever the processor's estimate);
+// the rest exactly (+-0 -> +-0, +Inf -> +Inf, subnormals exact, x < 0 -> NaN). Returns nonzero
+// when an element was below zero; the invalid-operation flag that raised is cleared again when
+// it was clear on entry. Needs the invalid exception masked (the default).
 int vec_sqrt_f64_sse42(const double* src, double* dst, int n);
 int vec_sqrt_f64_sse3(const double* src, double* dst, int n);
 
