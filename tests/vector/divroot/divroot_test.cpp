@@ -72,7 +72,7 @@ TEST(VecDivRootDivF64, QuotientsWithinBoundAndExactQuotientsExact)
     std::uniform_int_distribution<std::int64_t> bits40(1, (std::int64_t(1) << 40) - 1);
     for (auto c : supported(ELEM_SSE_COPIES(vec_div_f64)))
     {
-        // A block whose shared reciprocal once put -121986 / 502 an ulp off -243.
+        // A block whose shared reciprocal alone puts -121986 / 502 four ulps off -243.
         alignas(16) const double d[8] = {502, 243, 159, 764, 880, 111, 274, 204};
         alignas(16) const double want[8] = {-243, 17, -1, 0.75, 1e6, -3, 5, 4096};
         alignas(16) double x[8], q[8];
