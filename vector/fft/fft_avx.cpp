@@ -200,6 +200,7 @@ void* vec_copy_bytes_nt_avx(const void* src, void* dst, std::int64_t bytes)
 }
 
 #include "fft_copy_impl.inl"
+#include "fft_small_kernels.inl"
 
 } // namespace
 } // namespace tls_fft_avx

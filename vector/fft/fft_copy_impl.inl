@@ -851,7 +851,8 @@ void VEC_FFT_COPY(vec_fft_real_split_inv)(const float* src, float* dst, int64_t 
 }
 
 // ---------------------------------------------------------------------------------------
-// Small orders: fixed-size kernels with their factors as constants (no table, no work).
+// Small complex DFT of the split-complex routines' smallest orders (the real transform's
+// fixed-size kernels are in fft_small_kernels.inl).
 
 // cos(2 pi j / 64), j = 0..16
 constexpr float kCos64[17] = {1.0f,        0.99518472f, 0.98078525f, 0.95694035f, 0.92387950f, 0.88192129f,
@@ -927,109 +928,6 @@ template <bool Swap> void smallComplex(const float* src, float* dst, int q, bool
         dst[2 * k] = re;
         dst[2 * k + 1] = im;
     }
-}
-
-// Real forward DFT of 2^p points (1 <= p <= 5) into the packed spectrum.
-void smallRealForward(const float* src, float* dst, int p, bool scaled, float scale)
-{
-    const int bigN = 1 << p;
-    const int n = bigN / 2;
-    float z[32];
-    smallComplex<false>(src, z, p - 1, false, 1.0f);
-    const float d0 = z[0];
-    const float d1 = z[1];
-    z[0] = d0 + d1;
-    z[1] = d0 - d1;
-    for (int k = 1; k <= n / 2; ++k)
-    {
-        float c = 0.0f;
-        float s = 0.0f;
-        twiddle64(k * (64 / bigN), c, s);
-        const float a = 0.5f * c;
-        const float bf = 0.5f - 0.5f * s;
-        const float fr = z[2 * k];
-        const float fi = z[2 * k + 1];
-        const float br = z[2 * (n - k)];
-        const float bi = z[2 * (n - k) + 1];
-        const float dr = fr - br;
-        const float di = fi + bi;
-        const float tr = bf * dr + a * di;
-        const float ti = bf * di - a * dr;
-        z[2 * k] = br + tr;
-        z[2 * k + 1] = ti - bi;
-        z[2 * (n - k)] = fr - tr;
-        z[2 * (n - k) + 1] = ti - fi;
-    }
-    for (int i = 0; i < bigN; ++i)
-        dst[i] = scaled ? z[i] * scale : z[i];
-}
-
-// Real inverse DFT of 2^p points (1 <= p <= 5) from the packed spectrum.
-void smallRealInverse(const float* src, float* dst, int p, bool scaled, float scale)
-{
-    const int bigN = 1 << p;
-    const int n = bigN / 2;
-    float y[32];
-    y[0] = src[0] + src[1];
-    y[1] = src[0] - src[1];
-    for (int k = 1; k <= n / 2; ++k)
-    {
-        float c = 0.0f;
-        float s = 0.0f;
-        twiddle64(k * (64 / bigN), c, s);
-        const float wr = c;
-        const float wi = 0.0f - s;
-        const float fr = src[2 * k];
-        const float fi = src[2 * k + 1];
-        const float br = src[2 * (n - k)];
-        const float bi = src[2 * (n - k) + 1];
-        const float dr = fr - br;
-        const float di = fi + bi;
-        const float sr = fr + br;
-        const float si = fi - bi;
-        const float tr = wi * dr - wr * di;
-        const float ti = wi * di + wr * dr;
-        y[2 * k] = sr + tr;
-        y[2 * k + 1] = si + ti;
-        y[2 * (n - k)] = sr - tr;
-        y[2 * (n - k) + 1] = ti - si;
-    }
-    smallComplex<true>(y, dst, p - 1, scaled, scale);
-}
-
-template <int P> void kernelRealForward(const float* src, float* dst)
-{
-    smallRealForward(src, dst, P, false, 1.0f);
-}
-
-template <int P> void kernelRealForwardScaled(const float* src, float* dst, float scale)
-{
-    smallRealForward(src, dst, P, true, scale);
-}
-
-template <int P> void kernelRealInverse(const float* src, float* dst)
-{
-    smallRealInverse(src, dst, P, false, 1.0f);
-}
-
-template <int P> void kernelRealInverseScaled(const float* src, float* dst, float scale)
-{
-    smallRealInverse(src, dst, P, true, scale);
-}
-
-void kernelRealOrder0Scaled(const float* src, float* dst, float scale)
-{
-    dst[0] = src[0] * scale;
-}
-
-template <int Q, bool Inverse> void kernelComplex(const float* src, float* dst)
-{
-    smallComplex<Inverse>(src, dst, Q, false, 1.0f);
-}
-
-template <int Q, bool Inverse> void kernelComplexScaled(const float* src, float* dst, float scale)
-{
-    smallComplex<Inverse>(src, dst, Q, true, scale);
 }
 
 // ---------------------------------------------------------------------------------------

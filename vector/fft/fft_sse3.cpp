@@ -78,11 +78,14 @@ void* vec_copy_bytes_nt_sse3(const void* src, void* dst, std::int64_t bytes)
 }
 
 #include "fft_copy_impl.inl"
+#include "fft_small_kernels.inl"
 
 } // namespace
 } // namespace tls_fft_sse3
 
 #define VEC_FFT_NS tls_fft_sse3
+#define VEC_FFT_SMALL_SSE
 #include "fft_copy_entries.inl"
+#undef VEC_FFT_SMALL_SSE
 #undef VEC_FFT_NS
 #undef VEC_FFT_COPY
