@@ -15,6 +15,13 @@
 namespace small_fft
 {
 
+// Each kernel is one straight body: the recursive levels and the passes are folded into it.
+#if defined(__GNUC__)
+#define VEC_FFT_SMALL_INLINE __attribute__((always_inline)) inline
+#else
+#define VEC_FFT_SMALL_INLINE inline
+#endif
+
 // ---- Constants: the float32 nearest to cos(2 pi j / 64), j = 0..16 ----
 
 constexpr float kCos64[17] = {1.0f,        0.99518472f, 0.98078525f, 0.95694035f, 0.92387950f, 0.88192129f,
@@ -370,7 +377,7 @@ template <bool Inverse, bool Scaled> void complexOrder2(const float* src, float*
 
 // The 4 x 2 scheme: B4 over the even and the odd points, then the odd results turned by
 // W8^k (forward) or its conjugate (inverse); SumForm chooses the forward rotation form.
-template <bool Inverse, bool SumForm> inline void eightPoint(const Cx* z, Cx* out)
+template <bool Inverse, bool SumForm> VEC_FFT_SMALL_INLINE void eightPoint(const Cx* z, Cx* out)
 {
     Cx ev[4] = {z[0], z[2], z[4], z[6]};
     Cx od[4] = {z[1], z[3], z[5], z[7]};
@@ -417,7 +424,8 @@ template <bool Inverse, bool Scaled> void complexOrder3(const float* src, float*
 // values are scaled when Scaled, and the 45-degree rotation takes the sum form; inner levels
 // (the even halves) take the product form.
 
-template <int P, bool Outer, bool Scaled> void realForward(const float* x, float* out, float scale)
+template <int P, bool Outer, bool Scaled>
+VEC_FFT_SMALL_INLINE void realForward(const float* x, float* out, float scale)
 {
     constexpr int n = 1 << P;
     if constexpr (P == 0)
@@ -521,7 +529,8 @@ template <int P, bool Outer, bool Scaled> void realForward(const float* x, float
 // first-level values (the outermost level only). Order5Half marks the order-4 evaluation inside
 // the even half of the 32-point kernel, which forms V1 and W1 from its two differences apart.
 
-template <int M, bool Scaled, bool Order5Half> void realInverse(const float* spec, float* x, float scale)
+template <int M, bool Scaled, bool Order5Half>
+VEC_FFT_SMALL_INLINE void realInverse(const float* spec, float* x, float scale)
 {
     constexpr int n = 1 << M;
     if constexpr (M == 1)
@@ -702,7 +711,7 @@ template <bool Inverse, int R, class K> inline void butterflyOf(CV* a, K c45)
 }
 
 template <int R1, int R2, bool Inverse, ScaleAt Where, bool Aligned>
-void complexTwoPass(const float* src, float* dst, float scale)
+VEC_FFT_SMALL_INLINE void complexTwoPass(const float* src, float* dst, float scale)
 {
     constexpr int cols = R2 / kCx;   // vectors per row
     constexpr int groups = R1 / kCx; // row groups after the transpose
@@ -838,5 +847,7 @@ template <int Q, bool Inverse> void complexScaledKernel(const float* src, float*
 {
     complexKernelOf<Q, Inverse, true>(src, dst, scale);
 }
+
+#undef VEC_FFT_SMALL_INLINE
 
 } // namespace small_fft
