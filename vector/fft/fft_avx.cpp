@@ -199,8 +199,8 @@ void* vec_copy_bytes_nt_avx(const void* src, void* dst, std::int64_t bytes)
     return dst;
 }
 
-#include "fft_copy_impl.inl"
 #include "fft_small_kernels.inl"
+#include "fft_copy_impl.inl"
 
 } // namespace
 } // namespace tls_fft_avx

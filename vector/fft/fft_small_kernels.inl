@@ -1,8 +1,9 @@
 // Fixed-size kernels of the real FFT (orders 0 to 5 real, complex orders 0 to 6), written once
 // for every processor copy.
 //
-// Included inside a copy's anonymous namespace (after the copy's vector operations, see
-// fft_avx.cpp and fft_sse_ops.inl), or inside the namespace of the baseline unit that builds the
+// Included inside a copy's anonymous namespace, after the copy's vector operations (fft_avx.cpp,
+// fft_sse_ops.inl) and before fft_copy_impl.inl, whose split-complex routines run these kernels
+// at their smallest orders; or inside the namespace of the baseline unit that builds the
 // scalar kernels the SSE copies share (fft_small_shared.cpp, which defines
 // VEC_FFT_SMALL_SCALAR_ONLY). The exported names are made by fft_small_entries.inl.
 //
@@ -847,6 +848,33 @@ template <int Q, bool Inverse> void complexScaledKernel(const float* src, float*
 {
     complexKernelOf<Q, Inverse, true>(src, dst, scale);
 }
+
+#ifndef VEC_FFT_SMALL_SCALAR_ONLY
+// The plain complex kernel of order q (up to this copy's largest), chosen at run time.
+template <bool Inverse> void complexKernelOfOrder(const float* src, float* dst, int q)
+{
+    switch (q)
+    {
+        case 0:
+            dst[0] = src[0];
+            dst[1] = src[1];
+            return;
+        case 1:
+            return complexKernel<1, Inverse>(src, dst);
+        case 2:
+            return complexKernel<2, Inverse>(src, dst);
+        case 3:
+            return complexKernel<3, Inverse>(src, dst);
+        case 4:
+            return complexKernel<4, Inverse>(src, dst);
+        case 5:
+            return complexKernel<5, Inverse>(src, dst);
+        default:
+            if constexpr (kCx == 4)
+                return complexKernel<6, Inverse>(src, dst);
+    }
+}
+#endif
 
 #undef VEC_FFT_SMALL_INLINE
 

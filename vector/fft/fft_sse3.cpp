@@ -77,8 +77,8 @@ void* vec_copy_bytes_nt_sse3(const void* src, void* dst, std::int64_t bytes)
     return copyBytesStreaming<524288, 128, true>(src, dst, bytes);
 }
 
-#include "fft_copy_impl.inl"
 #include "fft_small_kernels.inl"
+#include "fft_copy_impl.inl"
 
 } // namespace
 } // namespace tls_fft_sse3

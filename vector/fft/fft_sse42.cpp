@@ -59,8 +59,8 @@ void* vec_copy_bytes_nt_sse42(const void* src, void* dst, std::int64_t bytes)
     return copyBytesStreaming<1048576, 64, false>(src, dst, bytes);
 }
 
-#include "fft_copy_impl.inl"
 #include "fft_small_kernels.inl"
+#include "fft_copy_impl.inl"
 
 } // namespace
 } // namespace tls_fft_sse42
