@@ -357,8 +357,9 @@ TEST(FftSmallKernels, EveryNamedKernelMatchesTheDftAtAnyAlignmentAndInPlace)
         const float scale = 0.3f; // no power of two: where the scale sits shows in the last bits
         const double factor = k.scaled ? double(scale) : 1.0;
 
-        Guarded in;
-        Guarded out;
+        // static: their 64-byte alignment holds on every target (not every ABI realigns the stack)
+        static Guarded in;
+        static Guarded out;
         std::vector<float> first;
         for (const auto& off : offsets)
         {
