@@ -24,7 +24,8 @@
 namespace
 {
 
-constexpr int kOrders[] = {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+// Orders 1 to 7 run the fixed-size kernels (the SSE copies' radix passes from 7).
+constexpr int kOrders[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
 
 std::vector<float> randomData(std::size_t n)
 {
@@ -190,7 +191,7 @@ int main(int argc, char** argv)
                 continue;
             const double toMeasure = avx / measure;
             const double toEstimate = avx / estimate;
-            const bool inGoal = order <= 13 || order >= 16;
+            const bool inGoal = (order >= 8 && order <= 13) || order >= 16;
             const bool met = toMeasure <= (order <= 13 ? 0.8 : 1.0);
             std::printf("%-6d %-8s %12.3f %12.3f %8s\n", order, inverse ? "inverse" : "forward", toMeasure,
                         toEstimate,
@@ -213,7 +214,7 @@ int main(int argc, char** argv)
                 const double estimate = timeOf("fftw_estimate", order, inverse);
                 if (ours == 0.0 || measure == 0.0 || estimate == 0.0)
                     continue;
-                const bool inGoal = order <= 13;
+                const bool inGoal = order >= 8 && order <= 13;
                 const bool met = ours / measure <= 1.0;
                 std::printf("%-6s %-6d %-8s %8.3f %12.3f %12.3f %8s\n", copy, order,
                             inverse ? "inverse" : "forward", avx == 0.0 ? 0.0 : ours / avx, ours / measure,

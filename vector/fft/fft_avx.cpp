@@ -199,6 +199,7 @@ void* vec_copy_bytes_nt_avx(const void* src, void* dst, std::int64_t bytes)
     return dst;
 }
 
+#include "fft_small_kernels.inl"
 #include "fft_copy_impl.inl"
 
 } // namespace

@@ -5,54 +5,13 @@
 // Included at file scope by a copy's unit after its namespace closes, with
 //   VEC_FFT_COPY(name)  the copy's suffix (name_avx),
 //   VEC_FFT_NS          the copy's namespace (tls_fft_avx), whose CopyTraits names the kernel
-//                       table type (KernelTable) and the orders the small kernels cover,
+//                       table type (KernelTable),
+//   VEC_FFT_SMALL_SSE   defined in the SSE copies (see fft_small_entries.inl),
 //   VEC_FFT_WITH_PHASES defined only where the copy has the phase sub-transforms (4-lane copies).
 // <utility> is included by the unit.
 
-namespace VEC_FFT_NS
-{
-namespace
-{
-
-// The fixed-size kernels by order: real orders 0..5, complex orders 0..maxKernelOrder - 1
-// (complex order 0 has one direction, order 1 is its own inverse).
-template <bool Inverse, int... Q>
-constexpr CopyTraits::KernelTable makeKernelTable(std::integer_sequence<int, Q...>)
-{
-    return {
-        {vec_fft_real_order0_kernel, kernelRealForward<1>,
-         Inverse ? kernelRealInverse<2> : kernelRealForward<2>,
-         Inverse ? kernelRealInverse<3> : kernelRealForward<3>,
-         Inverse ? kernelRealInverse<4> : kernelRealForward<4>,
-         Inverse ? kernelRealInverse<5> : kernelRealForward<5>},
-        {kernelRealOrder0Scaled, kernelRealForwardScaled<1>,
-         Inverse ? kernelRealInverseScaled<2> : kernelRealForwardScaled<2>,
-         Inverse ? kernelRealInverseScaled<3> : kernelRealForwardScaled<3>,
-         Inverse ? kernelRealInverseScaled<4> : kernelRealForwardScaled<4>,
-         Inverse ? kernelRealInverseScaled<5> : kernelRealForwardScaled<5>},
-        {vec_fft_complex_order0_kernel, kernelComplex<1, false>, kernelComplex<Q + 2, Inverse>...},
-        {kernelComplexScaled<0, false>, kernelComplexScaled<1, false>,
-         kernelComplexScaled<Q + 2, Inverse>...},
-    };
-}
-
-template <bool Inverse> constexpr CopyTraits::KernelTable makeKernelTable()
-{
-    // Every slot of the complex groups filled: none may stay a null pointer.
-    static_assert(sizeof(CopyTraits::KernelTable::complex) / sizeof(VecFftKernel) ==
-                  CopyTraits::maxKernelOrder);
-    static_assert(sizeof(CopyTraits::KernelTable::complexScaled) / sizeof(VecFftScaledKernel) ==
-                  CopyTraits::maxKernelOrder);
-    return makeKernelTable<Inverse>(std::make_integer_sequence<int, CopyTraits::maxKernelOrder - 2>());
-}
-
-} // namespace
-} // namespace VEC_FFT_NS
-
-constinit const VEC_FFT_NS::CopyTraits::KernelTable
-    VEC_FFT_COPY(vec_fft_kernels_fwd) = VEC_FFT_NS::makeKernelTable<false>();
-constinit const VEC_FFT_NS::CopyTraits::KernelTable
-    VEC_FFT_COPY(vec_fft_kernels_inv) = VEC_FFT_NS::makeKernelTable<true>();
+// The fixed-size kernels and the copy's kernel tables.
+#include "fft_small_entries.inl"
 
 VecStatus VEC_FFT_COPY(vec_fft_get_size)(int order, int flag, int hint, int* specBytes, int* initBytes,
                                          int* workBytes)

@@ -851,188 +851,6 @@ void VEC_FFT_COPY(vec_fft_real_split_inv)(const float* src, float* dst, int64_t 
 }
 
 // ---------------------------------------------------------------------------------------
-// Small orders: fixed-size kernels with their factors as constants (no table, no work).
-
-// cos(2 pi j / 64), j = 0..16
-constexpr float kCos64[17] = {1.0f,        0.99518472f, 0.98078525f, 0.95694035f, 0.92387950f, 0.88192129f,
-                              0.83146960f, 0.77301043f, 0.70710677f, 0.63439327f, 0.55557024f, 0.47139674f,
-                              0.38268343f, 0.29028466f, 0.19509032f, 0.09801714f, 0.0f};
-
-// cos and sin of 2 pi j / 64 for 0 <= j <= 32
-inline void twiddle64(int j, float& c, float& s)
-{
-    if (j <= 16)
-    {
-        c = kCos64[j];
-        s = kCos64[16 - j];
-    }
-    else
-    {
-        c = 0.0f - kCos64[32 - j];
-        s = kCos64[j - 16];
-    }
-}
-
-inline int bitReverseSmall(int j, int bits)
-{
-    int r = 0;
-    for (int b = 0; b < bits; ++b)
-        r |= ((j >> b) & 1) << (bits - 1 - b);
-    return r;
-}
-
-// Complex DFT of 2^q points (q <= 6); the inverse exchanges real and imaginary parts at both
-// ends. Reads all of src before writing dst, so src may equal dst.
-template <bool Swap> void smallComplex(const float* src, float* dst, int q, bool scaled, float scale)
-{
-    const int count = 1 << q;
-    float t[128];
-    for (int j = 0; j < count; ++j)
-    {
-        const int r = bitReverseSmall(j, q);
-        t[2 * r] = src[2 * j + (Swap ? 1 : 0)];
-        t[2 * r + 1] = src[2 * j + (Swap ? 0 : 1)];
-    }
-    for (int half = 1; half < count; half *= 2)
-    {
-        for (int g = 0; g < count; g += 2 * half)
-        {
-            for (int j = 0; j < half; ++j)
-            {
-                float c = 0.0f;
-                float s = 0.0f;
-                twiddle64(j * (32 / half), c, s);
-                float* a = t + 2 * (g + j);
-                float* b = t + 2 * (g + j + half);
-                const float br = b[0] * c + b[1] * s; // b times e^(-i theta)
-                const float bi = b[1] * c - b[0] * s;
-                const float ar = a[0];
-                const float ai = a[1];
-                a[0] = ar + br;
-                a[1] = ai + bi;
-                b[0] = ar - br;
-                b[1] = ai - bi;
-            }
-        }
-    }
-    for (int k = 0; k < count; ++k)
-    {
-        float re = t[2 * k + (Swap ? 1 : 0)];
-        float im = t[2 * k + (Swap ? 0 : 1)];
-        if (scaled)
-        {
-            re *= scale;
-            im *= scale;
-        }
-        dst[2 * k] = re;
-        dst[2 * k + 1] = im;
-    }
-}
-
-// Real forward DFT of 2^p points (1 <= p <= 5) into the packed spectrum.
-void smallRealForward(const float* src, float* dst, int p, bool scaled, float scale)
-{
-    const int bigN = 1 << p;
-    const int n = bigN / 2;
-    float z[32];
-    smallComplex<false>(src, z, p - 1, false, 1.0f);
-    const float d0 = z[0];
-    const float d1 = z[1];
-    z[0] = d0 + d1;
-    z[1] = d0 - d1;
-    for (int k = 1; k <= n / 2; ++k)
-    {
-        float c = 0.0f;
-        float s = 0.0f;
-        twiddle64(k * (64 / bigN), c, s);
-        const float a = 0.5f * c;
-        const float bf = 0.5f - 0.5f * s;
-        const float fr = z[2 * k];
-        const float fi = z[2 * k + 1];
-        const float br = z[2 * (n - k)];
-        const float bi = z[2 * (n - k) + 1];
-        const float dr = fr - br;
-        const float di = fi + bi;
-        const float tr = bf * dr + a * di;
-        const float ti = bf * di - a * dr;
-        z[2 * k] = br + tr;
-        z[2 * k + 1] = ti - bi;
-        z[2 * (n - k)] = fr - tr;
-        z[2 * (n - k) + 1] = ti - fi;
-    }
-    for (int i = 0; i < bigN; ++i)
-        dst[i] = scaled ? z[i] * scale : z[i];
-}
-
-// Real inverse DFT of 2^p points (1 <= p <= 5) from the packed spectrum.
-void smallRealInverse(const float* src, float* dst, int p, bool scaled, float scale)
-{
-    const int bigN = 1 << p;
-    const int n = bigN / 2;
-    float y[32];
-    y[0] = src[0] + src[1];
-    y[1] = src[0] - src[1];
-    for (int k = 1; k <= n / 2; ++k)
-    {
-        float c = 0.0f;
-        float s = 0.0f;
-        twiddle64(k * (64 / bigN), c, s);
-        const float wr = c;
-        const float wi = 0.0f - s;
-        const float fr = src[2 * k];
-        const float fi = src[2 * k + 1];
-        const float br = src[2 * (n - k)];
-        const float bi = src[2 * (n - k) + 1];
-        const float dr = fr - br;
-        const float di = fi + bi;
-        const float sr = fr + br;
-        const float si = fi - bi;
-        const float tr = wi * dr - wr * di;
-        const float ti = wi * di + wr * dr;
-        y[2 * k] = sr + tr;
-        y[2 * k + 1] = si + ti;
-        y[2 * (n - k)] = sr - tr;
-        y[2 * (n - k) + 1] = ti - si;
-    }
-    smallComplex<true>(y, dst, p - 1, scaled, scale);
-}
-
-template <int P> void kernelRealForward(const float* src, float* dst)
-{
-    smallRealForward(src, dst, P, false, 1.0f);
-}
-
-template <int P> void kernelRealForwardScaled(const float* src, float* dst, float scale)
-{
-    smallRealForward(src, dst, P, true, scale);
-}
-
-template <int P> void kernelRealInverse(const float* src, float* dst)
-{
-    smallRealInverse(src, dst, P, false, 1.0f);
-}
-
-template <int P> void kernelRealInverseScaled(const float* src, float* dst, float scale)
-{
-    smallRealInverse(src, dst, P, true, scale);
-}
-
-void kernelRealOrder0Scaled(const float* src, float* dst, float scale)
-{
-    dst[0] = src[0] * scale;
-}
-
-template <int Q, bool Inverse> void kernelComplex(const float* src, float* dst)
-{
-    smallComplex<Inverse>(src, dst, Q, false, 1.0f);
-}
-
-template <int Q, bool Inverse> void kernelComplexScaled(const float* src, float* dst, float scale)
-{
-    smallComplex<Inverse>(src, dst, Q, true, scale);
-}
-
-// ---------------------------------------------------------------------------------------
 // Large orders: a cache-blocked decimation-in-time FFT of n = 2^m points. The whole array is
 // bit-reversed first; it is then 2^s contiguous leaves (each the bit-reversed sub-sequence of
 // one residue), each transformed in place, or split once more when longer than the copy's
@@ -1633,7 +1451,8 @@ void leafPathTransform(const FftRealSpec* spec, const float* src, float* dst, in
 // Split-complex transforms: the radix passes and the leaf transform on two arrays (real parts,
 // imaginary parts). The same stages, twiddles and operations as their interleaved twins, so
 // the same bits; the work buffer is always the pass buffer. Orders below the radix passes'
-// smallest run the fixed-size complex kernel through a local interleaved copy. Templates only:
+// smallest run the fixed-size complex kernel (fft_small_kernels.inl) through a local
+// interleaved copy. Templates only:
 // each copy's unit exports them through fft_complex_entries.inl.
 
 constexpr int kMinRadixOrder = kLanes == 8 ? 7 : 6; // the first pass needs kLanes 16-point blocks
@@ -1648,7 +1467,7 @@ void splitSmall(const float* srcRe, const float* srcIm, float* dstRe, float* dst
         z[2 * j] = srcRe[j];
         z[2 * j + 1] = srcIm[j];
     }
-    smallComplex<Swap>(z, z, m, false, 1.0f);
+    small_fft::complexKernelOfOrder<Swap>(z, z, m);
     for (int j = 0; j < count; ++j)
     {
         dstRe[j] = z[2 * j];

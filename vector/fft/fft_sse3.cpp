@@ -77,12 +77,15 @@ void* vec_copy_bytes_nt_sse3(const void* src, void* dst, std::int64_t bytes)
     return copyBytesStreaming<524288, 128, true>(src, dst, bytes);
 }
 
+#include "fft_small_kernels.inl"
 #include "fft_copy_impl.inl"
 
 } // namespace
 } // namespace tls_fft_sse3
 
 #define VEC_FFT_NS tls_fft_sse3
+#define VEC_FFT_SMALL_SSE
 #include "fft_copy_entries.inl"
+#undef VEC_FFT_SMALL_SSE
 #undef VEC_FFT_NS
 #undef VEC_FFT_COPY

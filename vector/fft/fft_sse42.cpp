@@ -59,6 +59,7 @@ void* vec_copy_bytes_nt_sse42(const void* src, void* dst, std::int64_t bytes)
     return copyBytesStreaming<1048576, 64, false>(src, dst, bytes);
 }
 
+#include "fft_small_kernels.inl"
 #include "fft_copy_impl.inl"
 
 } // namespace
@@ -66,7 +67,9 @@ void* vec_copy_bytes_nt_sse42(const void* src, void* dst, std::int64_t bytes)
 
 #define VEC_FFT_NS tls_fft_sse42
 #define VEC_FFT_WITH_PHASES
+#define VEC_FFT_SMALL_SSE
 #include "fft_copy_entries.inl"
+#undef VEC_FFT_SMALL_SSE
 #undef VEC_FFT_WITH_PHASES
 #undef VEC_FFT_NS
 #undef VEC_FFT_COPY

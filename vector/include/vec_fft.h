@@ -176,3 +176,125 @@ void* vec_fft_buffer_alloc(int bytes);
 void vec_fft_buffer_free(void* buffer);
 void vec_fft_real_order0_kernel(const float* src, float* dst);
 void vec_fft_complex_order0_kernel(const float* src, float* dst);
+
+// ---- Fixed-size kernels (the slots of the kernel tables) ----
+// Plain kernels take (src, dst), scaled ones (src, dst, scale) and multiply the result by scale
+// (the copies apply it at different points of the evaluation, so the last bit may differ from
+// plain-then-multiply; with scale 1 a scaled kernel gives the plain bits). Real kernels of order
+// p map 2^p floats: forward to the packed spectrum, inverse from it (unnormalised). Complex
+// kernels of order q map 2^q interleaved complex values in natural order, forward with
+// e^(-2 pi i jk/M), inverse with e^(+...). Orders 0 and 1 are the same map in both directions.
+// No kernel checks, allocates or keeps state; src may equal dst (no partial overlap) and
+// needs only float alignment. The scalar orders 0 to 2 of the SSE copies are the _sse42 names,
+// built at the x86-64 baseline and shared by both SSE copies' tables.
+// AVX copy
+void vec_fft_real_order1_avx(const float* src, float* dst);
+void vec_fft_real_order0_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_real_order1_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_real_order2_fwd_avx(const float* src, float* dst);
+void vec_fft_real_order2_fwd_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_real_order2_inv_avx(const float* src, float* dst);
+void vec_fft_real_order2_inv_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_complex_order1_avx(const float* src, float* dst);
+void vec_fft_complex_order0_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_complex_order1_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_real_order3_fwd_avx(const float* src, float* dst);
+void vec_fft_real_order4_fwd_avx(const float* src, float* dst);
+void vec_fft_real_order5_fwd_avx(const float* src, float* dst);
+void vec_fft_real_order3_fwd_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_real_order4_fwd_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_real_order5_fwd_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_real_order3_inv_avx(const float* src, float* dst);
+void vec_fft_real_order4_inv_avx(const float* src, float* dst);
+void vec_fft_real_order5_inv_avx(const float* src, float* dst);
+void vec_fft_real_order3_inv_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_real_order4_inv_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_real_order5_inv_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_complex_order2_fwd_avx(const float* src, float* dst);
+void vec_fft_complex_order3_fwd_avx(const float* src, float* dst);
+void vec_fft_complex_order4_fwd_avx(const float* src, float* dst);
+void vec_fft_complex_order5_fwd_avx(const float* src, float* dst);
+void vec_fft_complex_order6_fwd_avx(const float* src, float* dst);
+void vec_fft_complex_order2_fwd_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_complex_order3_fwd_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_complex_order4_fwd_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_complex_order5_fwd_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_complex_order6_fwd_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_complex_order2_inv_avx(const float* src, float* dst);
+void vec_fft_complex_order3_inv_avx(const float* src, float* dst);
+void vec_fft_complex_order4_inv_avx(const float* src, float* dst);
+void vec_fft_complex_order5_inv_avx(const float* src, float* dst);
+void vec_fft_complex_order6_inv_avx(const float* src, float* dst);
+void vec_fft_complex_order2_inv_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_complex_order3_inv_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_complex_order4_inv_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_complex_order5_inv_scaled_avx(const float* src, float* dst, float scale);
+void vec_fft_complex_order6_inv_scaled_avx(const float* src, float* dst, float scale);
+// SSE4.2 copy
+void vec_fft_real_order1_sse42(const float* src, float* dst);
+void vec_fft_real_order0_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_real_order1_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_real_order2_fwd_sse42(const float* src, float* dst);
+void vec_fft_real_order2_fwd_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_real_order2_inv_sse42(const float* src, float* dst);
+void vec_fft_real_order2_inv_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_complex_order1_sse42(const float* src, float* dst);
+void vec_fft_complex_order0_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_complex_order1_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_real_order3_fwd_sse42(const float* src, float* dst);
+void vec_fft_real_order4_fwd_sse42(const float* src, float* dst);
+void vec_fft_real_order5_fwd_sse42(const float* src, float* dst);
+void vec_fft_real_order3_fwd_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_real_order4_fwd_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_real_order5_fwd_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_real_order3_inv_sse42(const float* src, float* dst);
+void vec_fft_real_order4_inv_sse42(const float* src, float* dst);
+void vec_fft_real_order5_inv_sse42(const float* src, float* dst);
+void vec_fft_real_order3_inv_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_real_order4_inv_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_real_order5_inv_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_complex_order2_fwd_sse42(const float* src, float* dst);
+void vec_fft_complex_order3_fwd_sse42(const float* src, float* dst);
+void vec_fft_complex_order4_fwd_sse42(const float* src, float* dst);
+void vec_fft_complex_order5_fwd_sse42(const float* src, float* dst);
+void vec_fft_complex_order2_fwd_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_complex_order3_fwd_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_complex_order4_fwd_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_complex_order5_fwd_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_complex_order2_inv_sse42(const float* src, float* dst);
+void vec_fft_complex_order3_inv_sse42(const float* src, float* dst);
+void vec_fft_complex_order4_inv_sse42(const float* src, float* dst);
+void vec_fft_complex_order5_inv_sse42(const float* src, float* dst);
+void vec_fft_complex_order2_inv_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_complex_order3_inv_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_complex_order4_inv_scaled_sse42(const float* src, float* dst, float scale);
+void vec_fft_complex_order5_inv_scaled_sse42(const float* src, float* dst, float scale);
+// SSE3 copy
+void vec_fft_real_order3_fwd_sse3(const float* src, float* dst);
+void vec_fft_real_order4_fwd_sse3(const float* src, float* dst);
+void vec_fft_real_order5_fwd_sse3(const float* src, float* dst);
+void vec_fft_real_order3_fwd_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_real_order4_fwd_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_real_order5_fwd_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_real_order3_inv_sse3(const float* src, float* dst);
+void vec_fft_real_order4_inv_sse3(const float* src, float* dst);
+void vec_fft_real_order5_inv_sse3(const float* src, float* dst);
+void vec_fft_real_order3_inv_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_real_order4_inv_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_real_order5_inv_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_complex_order2_fwd_sse3(const float* src, float* dst);
+void vec_fft_complex_order3_fwd_sse3(const float* src, float* dst);
+void vec_fft_complex_order4_fwd_sse3(const float* src, float* dst);
+void vec_fft_complex_order5_fwd_sse3(const float* src, float* dst);
+void vec_fft_complex_order2_fwd_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_complex_order3_fwd_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_complex_order4_fwd_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_complex_order5_fwd_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_complex_order2_inv_sse3(const float* src, float* dst);
+void vec_fft_complex_order3_inv_sse3(const float* src, float* dst);
+void vec_fft_complex_order4_inv_sse3(const float* src, float* dst);
+void vec_fft_complex_order5_inv_sse3(const float* src, float* dst);
+void vec_fft_complex_order2_inv_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_complex_order3_inv_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_complex_order4_inv_scaled_sse3(const float* src, float* dst, float scale);
+void vec_fft_complex_order5_inv_scaled_sse3(const float* src, float* dst, float scale);

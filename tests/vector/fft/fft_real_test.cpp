@@ -529,6 +529,17 @@ TEST(FftKernels, EveryTableSlotComputesItsTransform)
     checkKernelTable(vec_fft_kernels_inv_sse3, 5, true);
 }
 
+namespace
+{
+
+bool isPowerOfTwo(float x)
+{
+    int exponent = 0;
+    return std::frexp(x, &exponent) == 0.5f;
+}
+
+} // namespace
+
 // The copies compute the same operations per value: the SSE copies agree bit for bit with each
 // other at every order, and with the AVX copy wherever both take the same path (all orders
 // but 7, where the AVX copy runs its 64-point kernel and the SSE copies their radix passes).
@@ -564,7 +575,12 @@ TEST(FftCopies, SameBitsWhereThePathsAgree)
                     ASSERT_EQ(b.forward(x.data(), yb.data(), sb.spec, sb.work), VEC_OK);
                     ASSERT_EQ(a.inverse(x.data(), za.data(), sa.spec, sa.work), VEC_OK);
                     ASSERT_EQ(b.inverse(x.data(), zb.data(), sb.spec, sb.work), VEC_OK);
-                    if (withAvx && order == 7)
+                    // Order 7: the AVX 64-point kernel against the SSE radix passes. Orders 5
+                    // and 6 with a scale that is no power of two: the scaled complex kernels of
+                    // the AVX and the SSE copies apply it at different points.
+                    const bool scaleApart = (order == 5 || order == 6) && flag == VecFftDivBySqrtN &&
+                                            !isPowerOfTwo(sa.spec->scale);
+                    if (withAvx && (order == 7 || scaleApart))
                     {
                         expectNear(std::vector<double>(ya.begin(), ya.end()), yb.data(), 1.0, 1e-6, 1e-5,
                                    "forward");
