@@ -65,8 +65,7 @@ LoadedSettings loadSettings(const juce::File& file)
     juce::MemoryBlock bytes;
     auto problem = readSmallRegularFile(file, QloXmlLimits{}.maxBytes, bytes);
     std::unique_ptr<juce::XmlElement> root;
-    const bool screened = problem.isEmpty();
-    if (screened)
+    if (problem.isEmpty())
         root = parseScreenedXml(static_cast<const char*>(bytes.getData()), bytes.getSize(), problem);
     if (root != nullptr && !root->hasTagName("PROPERTIES"))
         problem = "not a settings document";
@@ -91,7 +90,8 @@ LoadedSettings loadSettings(const juce::File& file)
                              " (" + problem + ")");
     // Files that only fail to parse, or cannot be read as a file at all, stay where they are:
     // the next save replaces them.
-    if (!screened || problem == "not well-formed XML" || problem == "not a settings document")
+    if (problem == "cannot be opened" || problem == "not a regular file" ||
+        problem == "not well-formed XML" || problem == "not a settings document")
         return loaded;
     const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable");
     if (file.moveFileTo(aside) || file.deleteFile())
