@@ -260,7 +260,9 @@ TEST_F(LocalFiles, TheSettingsFileIsOpenedOnceAndItsScreenedBytesAreWhatIsRead)
         "<VALUE name=\"shiftUp\" val=\"3\"/></PROPERTIES>"));
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, settingsFile().getFullPathName().toRawUTF8(), IN_OPEN), 0);
+    // Closes are watched too: identical events in a row would be counted as one.
+    ASSERT_GE(::inotify_add_watch(watch, settingsFile().getFullPathName().toRawUTF8(), IN_OPEN | IN_CLOSE),
+              0);
     {
         QloSettings settings;
         EXPECT_EQ(settings.properties.getIntValue(QloSettings::Keys::barsToMatch, 4), 8);
