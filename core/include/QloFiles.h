@@ -5,8 +5,9 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
-/** The per-user application-data folder of the product, created when missing. Falls back to the
-    all-users folder when the per-user one cannot be created. */
+/** The per-user application-data folder of the product, created when missing (owner-only where
+    the system has file modes). Falls back to the all-users folder when the per-user one cannot
+    be created. */
 juce::File getAppDataFolder();
 
 /** A child of getAppDataFolder(). */
@@ -32,8 +33,8 @@ juce::File getDragTargetFile(const juce::String& sourceName, double bpm, juce::i
 juce::File getDragTargetFileNamed(const juce::String& fileName, juce::int32 highQuality,
                                   const juce::String& loopId);
 
-/** The folder name of a loop id: the id itself when it is short and made of letters, digits,
-    '-' and '_' only; otherwise "id-" and a hash of it. */
+/** The folder name of a loop id: the SHA-256 digest of its UTF-8 bytes in lower-case hex
+    (64 characters), the same on every system. */
 juce::String makeLoopFolderName(const juce::String& loopId);
 
 /** The file-name part of getDragTargetFile (no folder is touched). */

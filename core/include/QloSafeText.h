@@ -31,8 +31,17 @@ struct QloXmlLimits
     type, or nesting deeper than the limit. An empty document passes (there is nothing to read). */
 juce::String screenXmlText(const char* data, size_t size, const QloXmlLimits& limits = {});
 
-/** Reads a small XML file and parses it after screening it. Null (and `problem` set) when the
-    file cannot be read, fails the screen or does not parse; null with an empty `problem` when
-    the file is empty. */
+/** Reads a whole file of at most `maxBytes` bytes into `bytes` through one open: only a
+    regular file is read, and the open never waits (a FIFO or a device standing at the path is
+    refused at once). Empty on success; otherwise why not: "cannot be opened", "not a regular
+    file" or "larger than <maxBytes> bytes". */
+juce::String readSmallRegularFile(const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes);
+
+/** Parses the bytes after screening them. Null (and `problem` set) when they fail the screen or
+    do not parse; null with an empty `problem` when there are none. */
+std::unique_ptr<juce::XmlElement> parseScreenedXml(const char* data, size_t size, juce::String& problem,
+                                                   const QloXmlLimits& limits = {});
+
+/** readSmallRegularFile, then parseScreenedXml of those same bytes. */
 std::unique_ptr<juce::XmlElement> readScreenedXmlFile(const juce::File& file, juce::String& problem,
                                                       const QloXmlLimits& limits = {});

@@ -10,6 +10,38 @@
 
 #include <atomic>
 
+/** The settings file: read once at construction (only a regular file, its bytes screened before
+    they are parsed, see QloSafeText.h), kept as a PropertySet, and written back in the same XML
+    form ("PROPERTIES" of "VALUE" name/val elements) a set time after a change, through a
+    temporary file. Broadcasts a change message on every change. */
+class QloSettingsFile : public juce::PropertySet, public juce::ChangeBroadcaster, private juce::Timer
+{
+public:
+    /** `values` are what was read from `file`; `readOk` false when a file there could not be. */
+    QloSettingsFile(const juce::File& file, const juce::StringPairArray& values, bool readOk,
+                    int millisecondsBeforeSaving);
+    ~QloSettingsFile() override;
+
+    const juce::File& getFile() const noexcept { return file; }
+    /** False when a file stood at the path but could not be read (the defaults are in use). */
+    bool isValidFile() const noexcept { return loadedOk; }
+    bool needsToBeSaved() const;
+    /** Writes the file when a change is pending; true when nothing was pending or it was written. */
+    bool saveIfNeeded();
+    bool save();
+
+protected:
+    void propertyChanged() override;
+
+private:
+    void timerCallback() override;
+
+    const juce::File file;
+    const int saveDelayMs;
+    bool loadedOk;
+    bool needsWriting = false;
+};
+
 struct QloSchemeColours
 {
     juce::Colour bg1;
@@ -70,18 +102,14 @@ public:
     std::function<juce::int64()> nowMillis = [] { return juce::Time::currentTimeMillis(); };
 
 private:
-    static void makeFileOptions(juce::PropertiesFile::Options& options);
-    static juce::PropertiesFile::Options makeFileOptions();
     int readEnvironment() const;
     juce::String apiBase() const;
     juce::String webBase() const;
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
-    juce::PropertiesFile::Options options;
-
 public:
     /** Direct key access for the other parts of the plug-in. */
-    juce::PropertiesFile properties;
+    QloSettingsFile properties;
 
 private:
     std::atomic<int> environment{0};

@@ -1,8 +1,31 @@
 #include "QloFiles.h"
 #include "QloConstants.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <charconv>
 #include <cmath>
+
+#if !JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
+
+namespace
+{
+// The folder of the log, the settings and the credential cache: made readable by its owner
+// only, so no file in it is ever open to others, not even while it is being replaced.
+bool createPrivateFolder(const juce::File& folder)
+{
+#if JUCE_WINDOWS
+    return folder.createDirectory().wasOk();
+#else
+    if (folder.getFullPathName().isEmpty() || !folder.getParentDirectory().createDirectory().wasOk())
+        return false;
+    ::mkdir(folder.getFullPathName().toRawUTF8(), S_IRWXU);
+    return folder.isDirectory();
+#endif
+}
+} // namespace
 
 juce::File getAppDataFolder()
 {
@@ -10,12 +33,12 @@ juce::File getAppDataFolder()
                       .getChildFile(QloConstants::productName);
     if (folder.getFullPathName().isNotEmpty() && folder.exists())
         return folder;
-    if (folder.createDirectory().wasOk())
+    if (createPrivateFolder(folder))
         return folder;
 
     folder = juce::File::getSpecialLocation(juce::File::commonApplicationDataDirectory)
                  .getChildFile(QloConstants::productName);
-    folder.createDirectory();
+    createPrivateFolder(folder);
     return folder;
 }
 
@@ -95,12 +118,9 @@ juce::String makeDragTargetFileName(const juce::String& sourceName, double bpm, 
 
 juce::String makeLoopFolderName(const juce::String& loopId)
 {
-    static const char* const safe = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
-    if (loopId.isNotEmpty() && loopId.length() <= 64 && loopId.containsOnly(safe) &&
-        !loopId.startsWith("id-"))
-        return loopId;
-    // Anything else (a service-supplied id may hold path characters) is named by its hash.
-    return "id-" + juce::String::toHexString(loopId.hashCode64());
+    // The digest of the id's bytes: two ids never share a folder, not even ids that differ only
+    // in case on a file system that ignores it, and no id becomes a path or a device name.
+    return juce::SHA256(loopId.toRawUTF8(), loopId.getNumBytesAsUTF8()).toHexString();
 }
 
 juce::File getDragTargetFile(const juce::String& sourceName, double bpm, juce::int32 highQuality,

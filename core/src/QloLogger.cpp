@@ -5,6 +5,7 @@
 #if JUCE_WINDOWS
 #include <windows.h>
 #else
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -42,6 +43,64 @@ const juce::File& ownerOnly(const juce::File& file)
     return file;
 }
 
+// Keeps the last `limit` bytes of an oversized log, from the start of a line. The shortened
+// copy is made with the log's own rights before a byte is written to it, then renamed into
+// place: at no moment is there a copy others may read.
+void trimLog(const juce::File& file, juce::int64 limit)
+{
+#if JUCE_WINDOWS
+    juce::FileLogger::trimFileSize(file, limit);
+#else
+    const auto path = file.getFullPathName();
+    struct stat info
+    {
+    };
+    if (::stat(path.toRawUTF8(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= limit)
+        return;
+    juce::FileInputStream in(file);
+    if (!in.openedOk() || !in.setPosition(info.st_size - limit))
+        return;
+    char lineBreak = 0;
+    while (lineBreak == 0 && !in.isExhausted())
+    {
+        const char c = in.readByte();
+        if (c == '\n' || c == '\r')
+            lineBreak = c;
+    }
+
+    const auto temp = juce::TemporaryFile(file, juce::TemporaryFile::useHiddenFile).getFile();
+    const auto mode = info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    const int fd = ::open(temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return;
+    ::fchmod(fd, mode);
+    bool ok = lineBreak == 0 || ::write(fd, &lineBreak, 1) == 1;
+    char buffer[8192];
+    for (;;)
+    {
+        const auto n = in.read(buffer, (int)sizeof(buffer));
+        if (n <= 0)
+            break;
+        for (int done = 0; ok && done < n;)
+        {
+            const auto written = ::write(fd, buffer + done, (size_t)(n - done));
+            ok = written > 0;
+            done += ok ? (int)written : 0;
+        }
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.getFullPathName().toRawUTF8(), path.toRawUTF8()) != 0)
+        temp.deleteFile();
+#endif
+}
+
+const juce::File& preparedLog(const juce::File& file, juce::int64 limit)
+{
+    ownerOnly(file);
+    trimLog(file, limit);
+    return file;
+}
+
 juce::SpinLock sharedLoggerLock;
 int sharedLoggerCount = 0;
 std::unique_ptr<QloLogger> sharedLogger;
@@ -50,10 +109,8 @@ std::unique_ptr<QloLogger> sharedLogger;
 namespace brak
 {
 TimestampFileLogger::TimestampFileLogger(const juce::File& file, const juce::String& welcomeMessage)
-    : juce::FileLogger(ownerOnly(file), welcomeMessage, maxInitialFileSize)
+    : juce::FileLogger(preparedLog(file, maxInitialFileSize), welcomeMessage, -1) // trimmed already
 {
-    // Trimming an old log rewrites it through a new file: its rights are set again.
-    ownerOnly(file);
 }
 
 juce::String TimestampFileLogger::formatLine(const juce::String& message, bool withThreadId,

@@ -1,7 +1,16 @@
 #include "QloSafeText.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#if JUCE_WINDOWS
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -366,32 +375,89 @@ juce::String screenXmlText(const char* data, size_t size, const QloXmlLimits& li
     return StrictXmlCheck(data, size, limits.maxDepth).run();
 }
 
-std::unique_ptr<juce::XmlElement> readScreenedXmlFile(const juce::File& file, juce::String& problem,
-                                                      const QloXmlLimits& limits)
+juce::String readSmallRegularFile(const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes)
+{
+    bytes.reset();
+    const auto tooLarge = "larger than " + juce::String((juce::int64)maxBytes) + " bytes";
+    std::vector<char> buffer(maxBytes + 1);
+    size_t total = 0;
+#if JUCE_WINDOWS
+    const HANDLE handle = CreateFileW(file.getFullPathName().toWideCharPointer(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return "cannot be opened";
+    BY_HANDLE_FILE_INFORMATION info{};
+    juce::String problem;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        problem = "not a regular file";
+    else if ((((juce::uint64)info.nFileSizeHigh << 32) | info.nFileSizeLow) > maxBytes)
+        problem = tooLarge;
+    while (problem.isEmpty() && total <= maxBytes)
+    {
+        DWORD n = 0;
+        if (!ReadFile(handle, buffer.data() + total, (DWORD)(buffer.size() - total), &n, nullptr))
+            problem = "cannot be opened";
+        else if (n == 0)
+            break;
+        total += n;
+    }
+    CloseHandle(handle);
+#else
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot be opened";
+    struct stat info
+    {
+    };
+    juce::String problem;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        problem = "not a regular file";
+    else if ((juce::uint64)info.st_size > maxBytes)
+        problem = tooLarge;
+    while (problem.isEmpty() && total <= maxBytes)
+    {
+        const auto n = ::read(fd, buffer.data() + total, buffer.size() - total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            problem = "cannot be opened";
+        else if (n == 0)
+            break;
+        else
+            total += (size_t)n;
+    }
+    ::close(fd);
+#endif
+    if (problem.isEmpty() && total > maxBytes)
+        problem = tooLarge; // grew while it was read
+    if (problem.isEmpty())
+        bytes.append(buffer.data(), total);
+    return problem;
+}
+
+std::unique_ptr<juce::XmlElement> parseScreenedXml(const char* data, size_t size, juce::String& problem,
+                                                   const QloXmlLimits& limits)
 {
     problem.clear();
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-    {
-        problem = "cannot be opened";
+    if (size == 0)
         return nullptr;
-    }
-    const auto length = in.getTotalLength();
-    if (length < 0 || (juce::uint64)length > limits.maxBytes)
-    {
-        problem = "larger than " + juce::String((juce::int64)limits.maxBytes) + " bytes";
-        return nullptr;
-    }
-    juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock(bytes, (ssize_t)limits.maxBytes + 1);
-    if (bytes.getSize() == 0)
-        return nullptr;
-    const auto* data = static_cast<const char*>(bytes.getData());
-    problem = screenXmlText(data, bytes.getSize(), limits);
+    problem = screenXmlText(data, size, limits);
     if (problem.isNotEmpty())
         return nullptr;
-    auto root = juce::parseXML(juce::String::fromUTF8(data, (int)bytes.getSize()));
+    auto root = juce::parseXML(juce::String::fromUTF8(data, (int)size));
     if (root == nullptr)
         problem = "not well-formed XML";
     return root;
+}
+
+std::unique_ptr<juce::XmlElement> readScreenedXmlFile(const juce::File& file, juce::String& problem,
+                                                      const QloXmlLimits& limits)
+{
+    juce::MemoryBlock bytes;
+    problem = readSmallRegularFile(file, limits.maxBytes, bytes);
+    if (problem.isNotEmpty())
+        return nullptr;
+    return parseScreenedXml(static_cast<const char*>(bytes.getData()), bytes.getSize(), problem, limits);
 }

@@ -33,7 +33,7 @@ juce::int64 localDateKey(juce::int64 millis)
 // Stored times outside 1970..9999 are damage, not a last match.
 constexpr juce::int64 latestPlausibleMillis = 253402300799000; // 9999-12-31
 
-juce::int64 storedMatchTime(const juce::PropertiesFile& properties)
+juce::int64 storedMatchTime(const juce::PropertySet& properties)
 {
     const auto value = properties.getValue(QloSettingsKeys::lastMatchTime, "0").getLargeIntValue();
     return (value > 0 && value <= latestPlausibleMillis) ? value : 0;
@@ -45,59 +45,137 @@ int incremented(int value)
     return value < std::numeric_limits<int>::max() ? juce::jmax(0, value) + 1 : value;
 }
 
-// The file JUCE's properties reader may read: one that fails our screen (JUCE's XML parser
-// hangs or overflows its stack on some malformed files) is moved aside, so the plug-in starts
-// with the defaults and the bad file stays for inspection.
-juce::File screenedSettingsFile(const juce::File& file)
+struct LoadedSettings
 {
-    if (!file.existsAsFile())
-        return file;
-    juce::String problem;
-    readScreenedXmlFile(file, problem);
-    if (problem.isEmpty() || problem == "not well-formed XML" || problem == "cannot be opened")
-        return file; // JUCE's reader copes with these and logs them
+    juce::File file;
+    juce::StringPairArray values{false};
+    bool ok = true;
+};
+
+// The settings as read through one open of the file: a file that fails the screen (JUCE's XML
+// parser hangs or overflows its stack on some malformed files) is moved aside, so the plug-in
+// starts with the defaults and the bad file stays for inspection.
+LoadedSettings loadSettings(const juce::File& file)
+{
+    LoadedSettings loaded;
+    loaded.file = file;
+    if (!file.exists())
+        return loaded;
+
+    juce::MemoryBlock bytes;
+    auto problem = readSmallRegularFile(file, QloXmlLimits{}.maxBytes, bytes);
+    std::unique_ptr<juce::XmlElement> root;
+    if (problem.isEmpty())
+        root = parseScreenedXml(static_cast<const char*>(bytes.getData()), bytes.getSize(), problem);
+    if (root != nullptr && !root->hasTagName("PROPERTIES"))
+        problem = "not a settings document";
+    if (root != nullptr && problem.isEmpty())
+    {
+        for (auto* e : root->getChildWithTagNameIterator("VALUE"))
+        {
+            const auto name = e->getStringAttribute("name");
+            if (name.isNotEmpty())
+                loaded.values.set(name, e->getFirstChildElement() != nullptr
+                                            ? e->getFirstChildElement()->toString(
+                                                  juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                            : e->getStringAttribute("val"));
+        }
+        return loaded;
+    }
+    if (problem.isEmpty())
+        return loaded; // an empty file
+
+    loaded.ok = false;
     juce::Logger::writeToLog("Settings file could not be read, using defaults: " + file.getFullPathName() +
                              " (" + problem + ")");
+    // Files that only fail to parse, or cannot be read as a file at all, stay where they are:
+    // the next save replaces them.
+    if (problem == "cannot be opened" || problem == "not a regular file" ||
+        problem == "not well-formed XML" || problem == "not a settings document")
+        return loaded;
     const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable");
     if (file.moveFileTo(aside) || file.deleteFile())
-        return file;
-    // Neither: read and write a fresh file beside it rather than hang on this one.
+        return loaded;
+    // Neither: write a fresh file beside it rather than lose every change.
     juce::Logger::writeToLog("Could not move the unreadable settings file aside");
-    return file.getNonexistentSibling(false);
+    loaded.file = file.getNonexistentSibling(false);
+    return loaded;
 }
 } // namespace
 
-void QloSettings::makeFileOptions(juce::PropertiesFile::Options& o)
+QloSettingsFile::QloSettingsFile(const juce::File& f, const juce::StringPairArray& values, bool readOk,
+                                 int millisecondsBeforeSaving)
+    : juce::PropertySet(false), file(f), saveDelayMs(millisecondsBeforeSaving), loadedOk(readOk)
 {
-    o = juce::PropertiesFile::Options();
-    o.applicationName = QloConstants::productName;
-    o.filenameSuffix = ".settings";
-    o.folderName = QloConstants::productName;
-    o.osxLibrarySubFolder = "Application Support";
-    o.commonToAllUsers = true;
-    o.ignoreCaseOfKeyNames = false;
-    o.doNotSave = false;
-    o.millisecondsBeforeSaving = 250;
-    o.storageFormat = juce::PropertiesFile::storeAsXML;
-    o.processLock = nullptr;
+    for (int i = 0; i < values.size(); ++i)
+        getAllProperties().set(values.getAllKeys()[i], values.getAllValues()[i]);
 }
 
-juce::PropertiesFile::Options QloSettings::makeFileOptions()
+QloSettingsFile::~QloSettingsFile()
 {
-    juce::PropertiesFile::Options o;
-    makeFileOptions(o);
-    return o;
+    saveIfNeeded();
 }
 
-QloSettings::QloSettings()
-    : options(makeFileOptions()),
-      properties(screenedSettingsFile(getAppDataFile(QloConstants::productName + ".settings")), options)
+bool QloSettingsFile::needsToBeSaved() const
 {
-    const auto file = properties.getFile();
-    if (file.existsAsFile() && !properties.isValidFile())
-        juce::Logger::writeToLog("Settings file could not be read, using defaults: " +
-                                 file.getFullPathName());
+    const juce::ScopedLock sl(getLock());
+    return needsWriting;
+}
 
+bool QloSettingsFile::saveIfNeeded()
+{
+    const juce::ScopedLock sl(getLock());
+    return !needsWriting || save();
+}
+
+bool QloSettingsFile::save()
+{
+    const juce::ScopedLock sl(getLock());
+    stopTimer();
+    if (file == juce::File() || file.isDirectory() || !file.getParentDirectory().createDirectory())
+        return false;
+
+    // Values are written as attributes only: a value is never handed to the XML parser.
+    juce::XmlElement doc("PROPERTIES");
+    const auto& all = getAllProperties();
+    for (int i = 0; i < all.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement("VALUE");
+        e->setAttribute("name", all.getAllKeys()[i]);
+        e->setAttribute("val", all.getAllValues()[i]);
+    }
+    if (!doc.writeTo(file, {}))
+        return false;
+    needsWriting = false;
+    return true;
+}
+
+void QloSettingsFile::propertyChanged()
+{
+    sendChangeMessage();
+    needsWriting = true;
+    if (saveDelayMs > 0)
+        startTimer(saveDelayMs);
+    else
+        saveIfNeeded();
+}
+
+void QloSettingsFile::timerCallback()
+{
+    saveIfNeeded();
+}
+
+namespace
+{
+QloSettingsFile makeSettingsFile()
+{
+    const auto loaded = loadSettings(getAppDataFile(QloConstants::productName + ".settings"));
+    return QloSettingsFile(loaded.file, loaded.values, loaded.ok, 250);
+}
+} // namespace
+
+QloSettings::QloSettings() : properties(makeSettingsFile())
+{
     cachedBg1 = parseColour(properties.getValue(Keys::colourBg1, QloConstants::defaultColourBg1));
     cachedBg2 = parseColour(properties.getValue(Keys::colourBg2, QloConstants::defaultColourBg2));
     cachedAccent = parseColour(properties.getValue(Keys::colourAccent, QloConstants::defaultColourAccent));

@@ -1,14 +1,16 @@
 #pragma once
 // The local cache of loop audio fetched from the service: save folder / "cache" / "sourceAudio" /
-// "preview" (<loopId>.ogg) and "hq" (<loopId>.wav, bought loops).
+// "preview" (<digest>/<loopId>.ogg) and "hq" (<digest>/<loopId>.wav, bought loops), where
+// <digest> is makeLoopFolderName of the id.
 //
 // Contract:
 // - Blocks for a download: worker threads only, never the message or audio thread.
 // - A file in the cache is always complete and readable: downloads land under a temporary name
 //   and are renamed when complete; a cached file that no format can read is deleted and fetched
 //   again. One file is fetched by one worker at a time; others wait for it.
-// - Loop identifiers become file names only when they match [A-Za-z0-9_-]{1,128}; anything
-//   else is refused with a log line.
+// - Loop identifiers become file names only when they match [A-Za-z0-9_-]{1,128} and are not
+//   a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, any case); anything else is
+//   refused with a log line.
 #include <juce_core/juce_core.h>
 
 #include <functional>

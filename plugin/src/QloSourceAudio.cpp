@@ -4,9 +4,22 @@
 #include "QloFileLocks.h"
 #include "QloFiles.h"
 
+namespace
+{
+// Names Windows keeps for devices, whatever the extension: such a file name opens the device.
+bool isDeviceName(const juce::String& name)
+{
+    const auto upper = name.toUpperCase();
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+        return true;
+    return upper.length() == 4 && (upper.startsWith("COM") || upper.startsWith("LPT")) &&
+           juce::CharacterFunctions::isDigit(upper[3]);
+}
+} // namespace
+
 bool isValidLoopId(const juce::String& loopId)
 {
-    if (loopId.isEmpty() || loopId.length() > 128)
+    if (loopId.isEmpty() || loopId.length() > 128 || isDeviceName(loopId))
         return false;
     for (auto c : loopId)
         if (!(juce::CharacterFunctions::isLetterOrDigit(c) && c < 128) && c != '-' && c != '_')
@@ -16,9 +29,13 @@ bool isValidLoopId(const juce::String& loopId)
 
 namespace
 {
+// <quality>/<digest of the id>/<id>.<ext>: ids that differ only in case keep apart on file
+// systems that ignore case.
 juce::File cacheFileIn(const juce::File& root, const juce::String& loopId, juce::int32 highQuality)
 {
-    const auto folder = root.getChildFile(highQuality != 0 ? "hq" : "preview");
+    const auto quality = root.getChildFile(highQuality != 0 ? "hq" : "preview");
+    ensureSaveDirectory(quality);
+    const auto folder = quality.getChildFile(makeLoopFolderName(loopId));
     ensureSaveDirectory(folder);
     return folder.getChildFile(loopId).withFileExtension(highQuality != 0 ? "wav" : "ogg");
 }

@@ -102,6 +102,9 @@ public:
         False when there is no body, the file cannot be written or the copy stopped early. */
     bool saveResponseToFile(const juce::File& file);
 
+    /** Writes the call's record to the log. Secret JSON members are redacted; of an answer
+        body longer than 2048 characters only the first 2048 and its size in bytes are kept,
+        whatever the status. */
     void logCall(const juce::String& info);
     void logWithResponse();
     void logUrlAndDuration();
@@ -114,7 +117,8 @@ public:
     void setTransport(HttpTransport* t) { transport = t; }
     /** No byte moved for this long ends the call (default 30 s); a steady call has no limit. */
     void setStallLimitMs(int ms) { stallLimitMs = ms; }
-    /** Refuses (status 0, logged) an address that is not https or loopback http. */
+    /** Refuses (status 0, logged) an address that is not https or loopback http. A request
+        with a "token:" header line is always held to this. */
     void requireSecureAddress() { secureOnly = true; }
 
     juce::String url;
@@ -128,12 +132,14 @@ public:
 private:
     juce::String readWholeStream();
     juce::String redactTextForLog(const juce::String& text) const;
+    void writeLogRecord(const juce::String& info, bool infoRedacted);
 
     bool suppressBodies = false;
     const std::atomic<bool>* cancelFlag = nullptr;
     HttpTransport* transport = nullptr;
     int stallLimitMs = 30000;
     bool secureOnly = false;
+    juce::int64 bodyBytesRead = -1; // size of the answer body once read
 };
 
 /** Deepest JSON nesting accepted in an answer; deeper answers are refused before parsing. */

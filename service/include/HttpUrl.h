@@ -6,12 +6,14 @@
     Windows), so that a check made here holds for the host actually contacted. */
 struct HttpUrlParts
 {
-    bool valid = false;  // an absolute http or https address
+    bool valid = false;  // an absolute http or https address with a plain ASCII host
     juce::String scheme; // lower case
     juce::String host;   // as the transport connects to it; IPv6 in brackets
     bool hasUserInfo = false;
 };
 
+/** Every part is well-formed text whatever the address holds; an address whose host, once
+    percent-decoded, is not plain printable ASCII is not valid. */
 HttpUrlParts parseHttpUrl(const juce::String& url);
 
 /** The absolute address a "Location" value names, relative to `base`; empty when none. */

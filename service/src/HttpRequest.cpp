@@ -10,6 +10,7 @@ namespace
 {
 constexpr int logRequestBodyLimit = 512;
 constexpr int logResponseWholeLimit = 500;
+constexpr int logBodyLimit = 2048;                      // characters of any answer the log keeps
 constexpr size_t maxBodyReadForText = 16 * 1024 * 1024; // bound on a body read into memory
 constexpr int maxRedirectHops = 5;
 const char* const redactedText = "*redacted*";
@@ -54,6 +55,86 @@ bool looksLikeJson(const juce::String& text)
 {
     auto t = text.trimStart();
     return t.startsWithChar('{') || t.startsWithChar('[');
+}
+
+// The two-space serialisation of a JSON value (as serialiseJson writes it) with the members
+// named in `keys` redacted, written only until more than `byteLimit` bytes are out: logging a
+// large answer costs no more than its head, and no copy of it is made.
+class BoundedJsonWriter
+{
+public:
+    BoundedJsonWriter(const juce::StringArray& k, size_t limit) : keys(k), byteLimit(limit) {}
+
+    void write(const nlohmann::json& value, int indent)
+    {
+        if (isFull())
+            return;
+        if (value.is_object() || value.is_array())
+        {
+            const bool object = value.is_object();
+            if (value.empty())
+            {
+                out += object ? "{}" : "[]";
+                return;
+            }
+            out += object ? "{\n" : "[\n";
+            size_t index = 0;
+            for (auto it = value.begin(); it != value.end(); ++it, ++index)
+            {
+                if (isFull())
+                    return;
+                if (index > 0)
+                    out += ",\n";
+                out.append((size_t)indent + 2, ' ');
+                juce::String name((juce::int64)index);
+                if (object)
+                {
+                    out += dump(it.key());
+                    out += ": ";
+                    name = juce::String::fromUTF8(it.key().c_str());
+                }
+                if (keys.contains(name))
+                {
+                    out += "\"";
+                    out += redactedText;
+                    out += "\"";
+                    redacted = true;
+                }
+                else
+                    write(it.value(), indent + 2);
+            }
+            out += "\n";
+            out.append((size_t)indent, ' ');
+            out += object ? "}" : "]";
+            return;
+        }
+        out += dump(value);
+    }
+
+    bool isFull() const { return out.size() > byteLimit; }
+
+    std::string out;
+    bool redacted = false;
+
+private:
+    static std::string dump(const nlohmann::json& value)
+    {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
+    const juce::StringArray& keys;
+    size_t byteLimit;
+};
+
+// The head of a redacted serialisation, longer than logBodyLimit characters whenever it was
+// cut (a character takes at most four bytes).
+juce::String redactedJsonHead(const nlohmann::json& value, const juce::StringArray& keys, bool* redacted)
+{
+    BoundedJsonWriter writer(keys, (size_t)logBodyLimit * 4);
+    writer.write(value, 0);
+    if (redacted != nullptr)
+        *redacted = writer.redacted || writer.isFull();
+    return juce::String::fromUTF8(writer.out.data(), (int)writer.out.size());
 }
 
 bool isRedirectStatus(int status)
@@ -349,14 +430,6 @@ int HttpRequest::perform(int maxOkStatus)
     if (body.getSize() > 0)
         response->url = response->url.withPOSTData(body);
 
-    if (secureOnly && !isSecureOrLoopbackUrl(addressText))
-    {
-        juce::Logger::writeToLog("Refused a call to an address that is not https: " + addressText);
-        response->durationMs = 0;
-        logCall("Refused address");
-        return 0;
-    }
-
     HttpTransportRequest wire;
     wire.url = addressText;
     wire.method = methodName(method);
@@ -381,6 +454,14 @@ int HttpRequest::perform(int maxOkStatus)
             carriesToken = true;
         }
         wire.headerLines.add(clean);
+    }
+    // A token never travels in the clear: https, or plain http to this machine only.
+    if ((secureOnly || carriesToken) && !isSecureOrLoopbackUrl(addressText))
+    {
+        juce::Logger::writeToLog("Refused a call to an address that is not https: " + addressText);
+        response->durationMs = 0;
+        logCall("Refused address");
+        return 0;
     }
     // Credentials and bodies never follow a redirect: only plain reads without a token or a
     // secret do, and each hop is checked like the first address.
@@ -433,6 +514,7 @@ juce::String HttpRequest::readWholeStream()
             break;
         out.write(buffer, (size_t)n);
     }
+    bodyBytesRead = (juce::int64)out.getDataSize();
     // Peer bytes become text only once made well-formed.
     return stringFromUntrustedBytes(static_cast<const char*>(out.getData()), out.getDataSize());
 }
@@ -485,11 +567,9 @@ nlohmann::json HttpRequest::getJsonResponse(const juce::StringArray& keysToRedac
         return nullptr;
     }
 
-    auto copy = parsed;
     juce::StringArray keys(secretJsonKeys());
     keys.addArray(keysToRedact);
-    redactJson(copy, keys);
-    logCall(serialiseJson(copy));
+    writeLogRecord(redactedJsonHead(parsed, keys, nullptr), true);
     return parsed;
 }
 
@@ -568,11 +648,13 @@ juce::String HttpRequest::redactTextForLog(const juce::String& text) const
         return "*nested too deep to show*";
     try
     {
-        auto value = nlohmann::json::parse(utf8);
-        auto copy = value;
-        redactJson(copy, secretJsonKeys());
-        if (copy != value)
-            return serialiseJson(copy);
+        // Shown as serialised whenever a secret was taken out of the part the log keeps, or
+        // the text is too long to keep whole (its raw head might hold a secret the
+        // serialised head does not reach).
+        bool changed = false;
+        auto head = redactedJsonHead(nlohmann::json::parse(utf8), secretJsonKeys(), &changed);
+        if (changed)
+            return head;
     }
     catch (const std::exception&)
     {
@@ -581,6 +663,11 @@ juce::String HttpRequest::redactTextForLog(const juce::String& text) const
 }
 
 void HttpRequest::logCall(const juce::String& info)
+{
+    writeLogRecord(info, false);
+}
+
+void HttpRequest::writeLogRecord(const juce::String& info, bool infoRedacted)
 {
     logged = true;
     const bool performed = response != nullptr;
@@ -632,10 +719,19 @@ void HttpRequest::logCall(const juce::String& info)
             log("Response Body       :  " + juce::String(suppressedText));
         else
         {
-            const auto text = redactTextForLog(info);
+            const auto text = infoRedacted ? info : redactTextForLog(info);
             if ((response->status >= 200 && response->status <= 299) ||
                 text.length() <= logResponseWholeLimit)
-                log("Response Body       :  " + text);
+            {
+                // Whatever the status, a long answer leaves only its head and its size.
+                if (text.length() <= logBodyLimit)
+                    log("Response Body       :  " + text);
+                else
+                    log("Response Body       :  " + text.substring(0, logBodyLimit) + "\n...truncated, " +
+                        juce::String(bodyBytesRead >= 0 ? bodyBytesRead
+                                                        : (juce::int64)text.getNumBytesAsUTF8()) +
+                        " bytes in all");
+            }
             else
                 log("Response Body       :  " + text.substring(0, 200) +
                     "\n                 ...truncated...\n" + text.substring(text.length() - 300) + "\n");

@@ -1,4 +1,5 @@
 #include "HttpUrl.h"
+#include "QloSafeText.h"
 
 #if JUCE_WINDOWS
 #include <windows.h>
@@ -7,6 +8,7 @@
 #include <curl/curl.h>
 #endif
 
+#include <cstring>
 #include <memory>
 
 namespace
@@ -23,7 +25,8 @@ juce::String getPart(CURLU* handle, CURLUPart part)
     char* text = nullptr;
     if (curl_url_get(handle, part, &text, 0) != CURLUE_OK || text == nullptr)
         return {};
-    auto result = juce::String::fromUTF8(text);
+    // curl percent-decodes some parts (the host among them): the text may be any bytes.
+    auto result = stringFromUntrustedBytes(text, std::strlen(text));
     curl_free(text);
     return result;
 }
@@ -43,6 +46,16 @@ bool containsControlCharacters(const juce::String& text)
         if (*p < 0x20 || *p == 0x7f)
             return true;
     return false;
+}
+
+// Hosts are compared and shown as text: only a plain ASCII name or address is taken (an
+// international name would have to arrive in its ASCII form).
+bool isPlainAsciiHost(const juce::String& host)
+{
+    for (auto p = host.getCharPointer(); !p.isEmpty(); ++p)
+        if (*p <= 0x20 || *p >= 0x7f)
+            return false;
+    return true;
 }
 } // namespace
 
@@ -78,7 +91,8 @@ HttpUrlParts parseHttpUrl(const juce::String& url)
     parts.host = getPart(handle.get(), CURLUPART_HOST).toLowerCase();
     parts.hasUserInfo = hasPart(handle.get(), CURLUPART_USER) || hasPart(handle.get(), CURLUPART_PASSWORD);
 #endif
-    parts.valid = (parts.scheme == "http" || parts.scheme == "https") && parts.host.isNotEmpty();
+    parts.valid = (parts.scheme == "http" || parts.scheme == "https") && parts.host.isNotEmpty() &&
+                  isPlainAsciiHost(parts.host);
     return parts;
 }
 

@@ -139,7 +139,7 @@ bool QloUserControl::claimLoginSlot()
 
 bool QloUserControl::beginLogin(const juce::String& user, const juce::String& password, bool isGuest)
 {
-    juce::Logger::writeToLog("Begin new login for user " + user);
+    juce::Logger::writeToLog("Begin new login");
     if (!claimLoginSlot())
         return false;
     return startLogin(std::make_unique<QloLoginAndGetUserData>(*api, analytics, user, password, isGuest,
@@ -148,7 +148,7 @@ bool QloUserControl::beginLogin(const juce::String& user, const juce::String& pa
 
 bool QloUserControl::beginLoginWithRefreshToken(const StoredCredentials& stored)
 {
-    juce::Logger::writeToLog("Begin new login for existing user refresh token" + stored.username);
+    juce::Logger::writeToLog("Begin new login for existing user refresh token");
     if (!claimLoginSlot())
         return false;
     return startLogin(std::make_unique<QloLoginAndGetUserData>(*api, analytics, stored, makeCallback(false)));

@@ -451,6 +451,7 @@ TovralinApi::LoginResultData TovralinApi::login(const juce::String& user, const 
         form.addField("user", user);
         auto request = makeMultipartRequest(config.getApiUrl(path(getNonceSlot)), {}, {}, form);
         request.suppressBodiesInLog();
+        request.requireSecureAddress();
         prepare(request);
         const auto status = request.perform(499);
         if (status >= 400 && status <= 499)
@@ -482,6 +483,7 @@ TovralinApi::LoginResultData TovralinApi::login(const juce::String& user, const 
     form.addField("version", QloConstants::pluginVersionText);
     auto request = makeMultipartRequest(config.getApiUrl(path(loginSlot)), {}, {}, form);
     request.suppressBodiesInLog();
+    request.requireSecureAddress();
     prepare(request);
     const auto status = request.perform(499);
     if (status >= 400 && status <= 499)
@@ -501,6 +503,7 @@ TovralinApi::LoginResultData TovralinApi::refreshSession(const StoredCredentials
     form.addField("token", credentials.refreshToken);
     auto request = makeMultipartRequest(config.getApiUrl(path(refreshSlot)), {}, {}, form);
     request.suppressBodiesInLog();
+    request.requireSecureAddress();
     prepare(request);
     const auto status = request.perform(299);
     LoginResultData result;
@@ -522,6 +525,7 @@ int TovralinApi::storeSocialLoginToken(const juce::String& pairingId)
     auto request = makeFormRequest(config.getApiUrl(path(storeSocialSlot)), {}, {}, parameters);
     // The pairing id is a login secret until the pairing ends.
     request.suppressBodiesInLog();
+    request.requireSecureAddress();
     prepare(request);
     return request.perform(299) == 200 ? LoginResult::socialPending : LoginResult::serverError;
 }
@@ -542,6 +546,7 @@ TovralinApi::LoginResultData TovralinApi::checkSocialLogin(const juce::String& p
     parameters.set("lastCall", "false");
     auto request = makeFormRequest(config.getApiUrl(path(checkSocialSlot)), {}, {}, parameters);
     request.suppressBodiesInLog();
+    request.requireSecureAddress();
     prepare(request);
     const auto status = request.perform(399);
 
@@ -567,6 +572,7 @@ void TovralinApi::finishSocialLogin(const juce::String& pairingId)
     parameters.set("lastCall", "true");
     auto request = makeFormRequest(config.getApiUrl(path(checkSocialSlot)), {}, {}, parameters);
     request.suppressBodiesInLog();
+    request.requireSecureAddress();
     prepare(request);
     request.perform(299);
 }

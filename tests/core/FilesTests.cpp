@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#if !JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
+
 namespace
 {
 juce::File documents()
@@ -46,8 +50,11 @@ TEST_F(Files, DragTargetFolderFollowsOwnershipAndLoop)
     const auto owned = getDragTargetFile("Loop.1", 120.0, 1, 0.0, "loop-001");
     const auto preview = getDragTargetFile("Loop.1", 120.0, 0, 0.0, "loop-001");
     EXPECT_EQ(owned.getFileName(), preview.getFileName());
-    EXPECT_EQ(owned.getParentDirectory(), documents().getChildFile("Tovralin/draggedFiles/loop-001"));
-    EXPECT_EQ(preview.getParentDirectory(), documents().getChildFile("Tovralin/draggedPreviews/loop-001"));
+    EXPECT_EQ(owned.getParentDirectory(),
+              documents().getChildFile("Tovralin/draggedFiles").getChildFile(makeLoopFolderName("loop-001")));
+    EXPECT_EQ(
+        preview.getParentDirectory(),
+        documents().getChildFile("Tovralin/draggedPreviews").getChildFile(makeLoopFolderName("loop-001")));
     EXPECT_TRUE(owned.getParentDirectory().isDirectory());
     EXPECT_FALSE(owned.exists()) << "the file itself is not touched";
 
@@ -62,8 +69,35 @@ TEST_F(Files, DragTargetFolderFollowsOwnershipAndLoop)
         const auto escaped = getDragTargetFile("../../../outside", 120.0, 1, 0.0, id);
         EXPECT_EQ(escaped.getParentDirectory().getParentDirectory(), draggedFiles) << id;
     }
-    EXPECT_NE(makeLoopFolderName("a/b"), makeLoopFolderName("a_b"));
-    EXPECT_NE(makeLoopFolderName("id-1"), "id-1") << "the hashed form is never a plain id";
+}
+
+TEST_F(Files, LoopFoldersAreNamedByADigestOfTheId)
+{
+    // SHA-256 of the id's UTF-8 bytes, in lower-case hex.
+    EXPECT_EQ(makeLoopFolderName("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(makeLoopFolderName(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    // Pairs that once shared a folder: a weak hash, case on file systems that ignore it, and
+    // plain ids against names of the other form.
+    const std::pair<juce::String, juce::String> apart[] = {
+        {"b/", juce::String::fromUTF8("a\xc2\x94")},
+        {"Loop-A", "loop-a"},
+        {"a/b", "a_b"},
+        {"id-1", "1"},
+    };
+    for (const auto& [first, second] : apart)
+    {
+        EXPECT_FALSE(makeLoopFolderName(first).equalsIgnoreCase(makeLoopFolderName(second))) << first;
+        EXPECT_NE(getDragTargetFile("Pad", 120.0, 1, 0.0, first).getParentDirectory(),
+                  getDragTargetFile("Pad", 120.0, 1, 0.0, second).getParentDirectory())
+            << first;
+    }
+    for (const auto* id : {"loop-001", "CON", "nul", "COM1", "..", "a/b"})
+    {
+        const auto name = makeLoopFolderName(id);
+        EXPECT_EQ(name.length(), 64) << id;
+        EXPECT_TRUE(name.containsOnly("0123456789abcdef")) << id;
+    }
 }
 
 TEST_F(Files, SaveFolderTreeIsCreatedOnUse)
@@ -100,6 +134,13 @@ TEST_F(Files, AppDataFolderIsCreatedAndAFileThereIsReturnedAsIs)
 {
     const auto folder = getAppDataFolder();
     EXPECT_TRUE(folder.isDirectory());
+#if !JUCE_WINDOWS
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(folder.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "owner only";
+#endif
     EXPECT_EQ(getAppDataFile("tovralin.usr"), folder.getChildFile("tovralin.usr"));
 
     folder.deleteRecursively();

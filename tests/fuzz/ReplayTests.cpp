@@ -61,3 +61,8 @@ TEST(FuzzReplay, EngineCalls)
 {
     EXPECT_GT(replay("engine_calls", &tls::fuzz::engineCalls), 0);
 }
+
+TEST(FuzzReplay, Url)
+{
+    EXPECT_GT(replay("url", &tls::fuzz::url), 0);
+}

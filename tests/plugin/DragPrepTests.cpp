@@ -168,7 +168,9 @@ TEST_F(DragPrep, AnOwnedLoopBecomesA16BitWavAtTheHostTempo)
     ASSERT_TRUE(result.ok);
 
     const juce::File file(result.path);
-    EXPECT_EQ(file, getSaveFolder("draggedFiles").getChildFile("loop-003/Deep Pad_100_0.wav"));
+    EXPECT_EQ(file, getSaveFolder("draggedFiles")
+                        .getChildFile(makeLoopFolderName("loop-003"))
+                        .getChildFile("Deep Pad_100_0.wav"));
     EXPECT_TRUE(getSourceAudioCacheFile("loop-003", 1).existsAsFile()) << "the high-quality source";
     EXPECT_TRUE(log.contains("StretchPoolJob::runJob() complete"));
 
@@ -227,8 +229,9 @@ TEST_F(DragPrep, TheTempoFollowsTheBestMultipleAndTheAcidChunkHoldsIt)
         prep->startAsyncStretch(*m, c.hostBpm, result.callback());
         ASSERT_TRUE(tls::test::pumpUntil([&] { return result.calls.load() == 1; }, 30000)) << c.name;
         ASSERT_TRUE(result.ok) << c.name;
-        EXPECT_EQ(juce::File(result.path),
-                  getSaveFolder("draggedPreviews").getChildFile(c.loopId).getChildFile(c.name));
+        EXPECT_EQ(
+            juce::File(result.path),
+            getSaveFolder("draggedPreviews").getChildFile(makeLoopFolderName(c.loopId)).getChildFile(c.name));
         const auto wav = parseWav(juce::File(result.path));
         ASSERT_TRUE(wav.has_value() && wav->acid.has_value()) << c.name;
         EXPECT_EQ(acidTempo(*wav->acid), c.tempo) << c.name;
@@ -269,7 +272,9 @@ TEST_F(DragPrep, AnEmptyTargetIsMadeAgain)
 {
     tls::test::CapturingLogger log;
     const auto m = match("loop-002", "Bright Pluck", 100.0, 0);
-    const auto target = getSaveFolder("draggedPreviews").getChildFile("loop-002/Bright Pluck_100_0.wav");
+    const auto target = getSaveFolder("draggedPreviews")
+                            .getChildFile(makeLoopFolderName("loop-002"))
+                            .getChildFile("Bright Pluck_100_0.wav");
     ASSERT_TRUE(target.create());
     Result result;
     EXPECT_FALSE(prep->startAsyncStretch(*m, 100.0, result.callback()).isEmpty());
@@ -309,7 +314,9 @@ TEST_F(DragPrep, FailuresReportFalse)
         // The file cannot be written: something that is not a file stands where it is made.
         settings->properties.setValue(QloSettings::Keys::autoMultiplyBpm, true);
         const auto m = match("loop-001", "Blocked", 120.0, 0);
-        const auto target = getSaveFolder("draggedPreviews").getChildFile("loop-001/Blocked_120_0.wav");
+        const auto target = getSaveFolder("draggedPreviews")
+                                .getChildFile(makeLoopFolderName("loop-001"))
+                                .getChildFile("Blocked_120_0.wav");
         const auto partial = target.getSiblingFile(".part." + target.getFileName());
         ASSERT_TRUE(partial.getChildFile("occupied").create());
         Result result;
@@ -350,7 +357,10 @@ TEST_F(DragPrep, ACancelledJobReportsNothing)
     tls::test::pumpUntil([] { return false; }, 300);
     EXPECT_EQ(result.calls.load(), 0);
     EXPECT_EQ(warnings.load(), 0);
-    EXPECT_FALSE(getSaveFolder("draggedPreviews").getChildFile("loop-001/Cancelled_120_0.wav").exists());
+    EXPECT_FALSE(getSaveFolder("draggedPreviews")
+                     .getChildFile(makeLoopFolderName("loop-001"))
+                     .getChildFile("Cancelled_120_0.wav")
+                     .exists());
 }
 
 TEST_F(DragPrep, TwoDragsOfOneTargetMakeOneFile)
@@ -394,7 +404,9 @@ TEST_F(DragPrep, NoResultArrivesAfterThePreparerIsGone)
     Result result;
     prep->startAsyncStretch(*m, 120.0, result.callback());
     // Let the job finish without delivering messages, then drop the preparer.
-    const auto target = getSaveFolder("draggedPreviews").getChildFile("loop-001/Late_120_0.wav");
+    const auto target = getSaveFolder("draggedPreviews")
+                            .getChildFile(makeLoopFolderName("loop-001"))
+                            .getChildFile("Late_120_0.wav");
     for (int i = 0; i < 3000 && (async.getNumJobs() > 0 || !target.existsAsFile()); ++i)
         juce::Thread::sleep(10);
     ASSERT_TRUE(target.existsAsFile());

@@ -10,10 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <limits>
+#include <thread>
 
 #if !JUCE_WINDOWS
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+#if JUCE_LINUX
+#include <sys/inotify.h>
 #endif
 
 namespace
@@ -57,7 +65,14 @@ TEST(SafeText, Utf8ValidationAndRepair)
         {"ok\xf0", false, "ok" + replacement}, // truncated four-byte form
         {std::string("a\0b", 3), false, "a" + replacement + "b"},
         {"\xc0\xaf", false, replacement + replacement},                                     // overlong '/'
+        {"\xe0\x80\xaf", false, replacement + replacement + replacement},                   // overlong '/'
+        {"\xe0\x9f\xbf", false, replacement + replacement + replacement},                   // overlong U+07FF
+        {"\xe0\xa0\x80", true, "\xe0\xa0\x80"},                                             // U+0800
+        {"\xf0\x80\x80\xaf", false, replacement + replacement + replacement + replacement}, // overlong '/'
+        {"\xf0\x90\x80\x80", true, "\xf0\x90\x80\x80"},                                     // U+10000
         {"\xed\xa0\x80", false, replacement + replacement + replacement},                   // a surrogate
+        {"\xed\xbf\xbf", false, replacement + replacement + replacement},                   // a surrogate
+        {"\xed\x9f\xbf", true, "\xed\x9f\xbf"},                                             // U+D7FF
         {"\xf4\x90\x80\x80", false, replacement + replacement + replacement + replacement}, // > U+10FFFF
         {"\x80", false, replacement},
     };
@@ -176,6 +191,21 @@ TEST_F(LocalFiles, DamagedCountersAndDatesNeitherOverflowNorCount)
     EXPECT_EQ(settings.getDailyMatchCount(), std::numeric_limits<int>::max());
 }
 
+TEST_F(LocalFiles, NegativeStoredDailyCountReadsZero)
+{
+    const auto now = juce::Time(2025, 5, 10, 12, 0, 0, 0, true).toMilliseconds();
+    settingsFile().getParentDirectory().createDirectory();
+    ASSERT_TRUE(settingsFile().replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>"
+                                               "<VALUE name=\"ulm\" val=\"" +
+                                               juce::String(now - 3600 * 1000) +
+                                               "\"/><VALUE name=\"udmc\" val=\"-5\"/></PROPERTIES>"));
+    QloSettings settings;
+    settings.nowMillis = [now] { return now; };
+    EXPECT_EQ(settings.properties.getIntValue(QloSettings::Keys::dailyMatchCount), -5)
+        << "read from the file";
+    EXPECT_EQ(settings.getDailyMatchCount(), 0);
+}
+
 TEST_F(LocalFiles, BarsToMatchOutsideItsRangeTakesTheDefault)
 {
     QloSettings settings;
@@ -188,6 +218,75 @@ TEST_F(LocalFiles, BarsToMatchOutsideItsRangeTakesTheDefault)
         EXPECT_EQ(recorder.getBarsForTake(), expected) << stored;
     }
 }
+
+#if !JUCE_WINDOWS
+TEST_F(LocalFiles, AFifoInPlaceOfALocalFileIsRefusedWithoutWaiting)
+{
+    const auto credentials = settingsFile().getSiblingFile("tovralin.usr");
+    settingsFile().getParentDirectory().createDirectory();
+    for (const auto& fifo : {settingsFile(), credentials})
+        ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    tls::test::CapturingLogger log;
+    auto reading = std::async(std::launch::async,
+                              []
+                              {
+                                  juce::String problem;
+                                  const auto root = readScreenedXmlFile(
+                                      settingsFile().getSiblingFile("tovralin.usr"), problem);
+                                  QloSettings settings;
+                                  return problem + "|" + juce::String(settings.getShiftRange());
+                              });
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "opening a FIFO waited for a writer";
+        // Let the blocked opens through, so the test ends.
+        while (reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            for (const auto& fifo : {credentials, settingsFile()})
+                if (const int fd = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                    ::close(fd);
+    }
+    EXPECT_EQ(reading.get(), "not a regular file|[6,-5]");
+    EXPECT_TRUE(log.contains("Settings file could not be read"));
+}
+#endif
+
+#if JUCE_LINUX
+TEST_F(LocalFiles, TheSettingsFileIsOpenedOnceAndItsScreenedBytesAreWhatIsRead)
+{
+    settingsFile().getParentDirectory().createDirectory();
+    ASSERT_TRUE(settingsFile().replaceWithText(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"barsToMatch\" val=\"8\"/>"
+        "<VALUE name=\"shiftUp\" val=\"3\"/></PROPERTIES>"));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Closes are watched too: identical events in a row would be counted as one.
+    ASSERT_GE(::inotify_add_watch(watch, settingsFile().getFullPathName().toRawUTF8(), IN_OPEN | IN_CLOSE),
+              0);
+    {
+        QloSettings settings;
+        EXPECT_EQ(settings.properties.getIntValue(QloSettings::Keys::barsToMatch, 4), 8);
+        EXPECT_EQ(settings.getShiftRange(), "[3,-5]");
+        EXPECT_TRUE(settings.properties.isValidFile());
+    }
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (;;)
+    {
+        const auto n = ::read(watch, events, sizeof(events));
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+            at += (ssize_t)sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(opens, 1) << "one read: the bytes screened are the bytes parsed";
+}
+#endif
 
 TEST(LoopLength, PaddingNeverGrowsABufferPastTheDecodeLimit)
 {
@@ -225,5 +324,49 @@ TEST(LogFile, IsReadableByItsOwnerOnly)
         EXPECT_EQ(info.st_mode & 0777, 0600u) << existed;
     }
     file.deleteFile();
+}
+
+TEST(LogFile, TrimmingNeverShowsACopyOthersMayRead)
+{
+    // A watcher looks at every file of the log's folder while oversized logs are trimmed again
+    // and again; under a umask that lets others read, any copy made with it would be seen.
+    const auto folder = juce::File::createTempFile("logs");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    const auto file = folder.getChildFile("plugin.log");
+    const auto oldMask = ::umask(022);
+    std::atomic<bool> done{false};
+    std::atomic<int> exposed{0};
+    std::thread watcher(
+        [&]
+        {
+            while (!done)
+                for (const auto& entry : juce::RangedDirectoryIterator(
+                         folder, false, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
+                {
+                    struct stat info
+                    {
+                    };
+                    if (::stat(entry.getFile().getFullPathName().toRawUTF8(), &info) == 0 &&
+                        (info.st_mode & 077) != 0)
+                        ++exposed;
+                }
+        });
+    const std::string oldLog = juce::String::repeatedString("an old line of the log\n", 20000).toStdString();
+    for (int i = 0; i < 30 && exposed == 0; ++i)
+    {
+        // The oversized log, rewritten in place at the owner-only mode it was made with.
+        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, oldLog.data(), oldLog.size()), (ssize_t)oldLog.size());
+        ::close(fd);
+        brak::TimestampFileLogger logger(file, "welcome");
+        EXPECT_LT(file.getSize(), (juce::int64)oldLog.size()) << "trimmed";
+    }
+    done = true;
+    watcher.join();
+    ::umask(oldMask);
+    EXPECT_EQ(exposed, 0);
+    EXPECT_TRUE(file.loadFileAsString().contains("an old line of the log\n"));
+    folder.deleteRecursively();
 }
 #endif

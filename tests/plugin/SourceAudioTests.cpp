@@ -82,6 +82,12 @@ protected:
     {
         return getSaveFolder(hq ? "cache/sourceAudio/hq" : "cache/sourceAudio/preview");
     }
+    juce::File cacheFile(bool hq, const juce::String& loopId) const
+    {
+        return cacheFolder(hq)
+            .getChildFile(makeLoopFolderName(loopId))
+            .getChildFile(loopId + (hq ? ".wav" : ".ogg"));
+    }
 
     ServiceStandIn standIn;
     StandInAddresses config{standIn};
@@ -268,7 +274,7 @@ TEST_F(SourceAudio, DownloadsOnceThenServesTheCache)
     tls::test::CapturingLogger log;
     const auto first = getSourceAudioFile("loop-001", 0, url("loop-001", false), download);
     ASSERT_TRUE(first.existsAsFile());
-    EXPECT_EQ(first, cacheFolder(false).getChildFile("loop-001.ogg"));
+    EXPECT_EQ(first, cacheFile(false, "loop-001"));
     EXPECT_TRUE(log.contains("Loading file from API loop-001"));
     EXPECT_TRUE(isReadableAudioFile(first));
 
@@ -279,7 +285,7 @@ TEST_F(SourceAudio, DownloadsOnceThenServesTheCache)
 
     // Owned: the high-quality WAV in its own folder.
     const auto hq = getSourceAudioFile("loop-001", 1, url("loop-001", true), direct);
-    EXPECT_EQ(hq, cacheFolder(true).getChildFile("loop-001.wav"));
+    EXPECT_EQ(hq, cacheFile(true, "loop-001"));
     EXPECT_TRUE(hq.existsAsFile());
     EXPECT_TRUE(first.existsAsFile());
 
@@ -311,13 +317,12 @@ TEST_F(SourceAudio, FailedOrBrokenFetchesNeverLookCached)
     EXPECT_EQ(getSourceAudioFile("loop-003", 0, url("loop-003", false), interrupted), juce::File());
 
     // Nothing is left behind in the cache, not even a temporary file.
-    EXPECT_EQ(cacheFolder(false).getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 0)
-        << cacheFolder(false).findChildFiles(juce::File::findFiles, false, "*").size();
+    EXPECT_EQ(cacheFolder(false).findChildFiles(juce::File::findFiles, true, "*").size(), 0);
 
     // An empty or unreadable file found in the cache is fetched again.
     for (const auto& content : {juce::String(), juce::String("garbage")})
     {
-        const auto cached = cacheFolder(false).getChildFile("loop-003.ogg");
+        const auto cached = cacheFile(false, "loop-003");
         cached.replaceWithText(content);
         const auto fetched = getSourceAudioFile("loop-003", 0, url("loop-003", false), download);
         EXPECT_EQ(fetched, cached);
@@ -329,9 +334,10 @@ TEST_F(SourceAudio, FailedOrBrokenFetchesNeverLookCached)
 TEST_F(SourceAudio, LoopIdentifiersMustBePlainNames)
 {
     tls::test::CapturingLogger log;
-    const juce::String bad[] = {"../../outside", "a/b",      "a\\b", "",
-                                "loop.001",      "x\x01y",   "..",   juce::String::repeatedString("a", 129),
-                                "C:evil",        "spaced id"};
+    const juce::String bad[] = {"../../outside", "a/b",       "a\\b", "",
+                                "loop.001",      "x\x01y",    "..",   juce::String::repeatedString("a", 129),
+                                "C:evil",        "spaced id", "CON",  "nul",
+                                "Com1",          "LPT9",      "aux",  "PRN"};
     for (const auto& id : bad)
     {
         EXPECT_EQ(getSourceAudioFile(id, 0, url("loop-001", false), download), juce::File()) << id;
@@ -339,8 +345,22 @@ TEST_F(SourceAudio, LoopIdentifiersMustBePlainNames)
     }
     EXPECT_TRUE(log.contains("Refused loop identifier as a cache file name"));
     EXPECT_EQ(fileRequests(), 0u);
-    for (const auto& good : {"loop-001", "A_b-9", "12345"})
+    for (const auto& good : {"loop-001", "A_b-9", "12345", "CONSOLE", "COM10", "NULL"})
         EXPECT_TRUE(isValidLoopId(good)) << good;
+}
+
+TEST_F(SourceAudio, IdsThatDifferOnlyInCaseNeverShareAFile)
+{
+    for (const bool hq : {false, true})
+    {
+        const auto upper = getSourceAudioCacheFile("Loop-A", hq ? 1 : 0);
+        const auto lower = getSourceAudioCacheFile("loop-a", hq ? 1 : 0);
+        EXPECT_FALSE(upper.getFullPathName().equalsIgnoreCase(lower.getFullPathName()))
+            << upper.getFullPathName();
+        EXPECT_EQ(upper.getFileName(), hq ? "Loop-A.wav" : "Loop-A.ogg")
+            << "the file keeps the id as its name";
+        EXPECT_EQ(upper.getParentDirectory().getParentDirectory(), cacheFolder(hq));
+    }
 }
 
 TEST_F(SourceAudio, OneLoopIsFetchedByOneWorkerAtATime)

@@ -74,11 +74,17 @@ TEST(HttpUrls, ReadAsTheTransportReadsThem)
                           {"ftp://127.0.0.1/x", false, ""},
                           {"file:///etc/passwd", false, ""},
                           {"https://exa\tmple.test/x", false, ""},
+                          // Hosts that are not plain ASCII once decoded, escaped or not.
+                          {"https://e%DD/x", false, ""},
+                          {"https://e%C3%A9.test/x", false, ""},
+                          {"https://e\xc3\xa9.test/x", false, ""},
+                          {"https://e%00.test/x", false, ""},
                           {"not an address", false, ""},
                           {"", false, ""}})
     {
-        EXPECT_EQ(isSecureOrLoopbackUrl(c.url), c.allowed) << c.url;
-        const auto parts = parseHttpUrl(c.url);
+        const auto url = juce::String::fromUTF8(c.url);
+        EXPECT_EQ(isSecureOrLoopbackUrl(url), c.allowed) << c.url;
+        const auto parts = parseHttpUrl(url);
         if (juce::String(c.host).isNotEmpty())
             EXPECT_EQ(parts.host, c.host) << c.url;
     }
@@ -87,6 +93,8 @@ TEST(HttpUrls, ReadAsTheTransportReadsThem)
               "https://b.example.test/w");
     EXPECT_EQ(resolveRedirectTarget("https://a.example.test/x", "ftp://b.example.test/w"), "");
     EXPECT_EQ(resolveRedirectTarget("https://a.example.test/x", ""), "");
+    EXPECT_EQ(resolveRedirectTarget("https://a.example.test/x", "https://e%DD/x"), "");
+    EXPECT_EQ(resolveRedirectTarget("https://a.example.test/x", "//e%C3%A9.test/x"), "");
 }
 
 TEST(HttpRedirects, EveryHopIsCheckedAndHttpsNeverDowngrades)
@@ -100,6 +108,7 @@ TEST(HttpRedirects, EveryHopIsCheckedAndHttpsNeverDowngrades)
     wire.answers["http://127.0.0.1:9/a"] = {302, "http://localhost:9/b"};
     wire.answers["http://localhost:9/b"] = {200, {}};
     wire.answers["http://127.0.0.1:9/out"] = {302, "http://example.test/b"};
+    wire.answers["https://a.example.test/decoded"] = {302, "https://e%DD/x"};
 
     struct Case
     {
@@ -111,7 +120,8 @@ TEST(HttpRedirects, EveryHopIsCheckedAndHttpsNeverDowngrades)
                           {"https://a.example.test/down", 302, 1},
                           {"https://a.example.test/tolocal", 302, 1},
                           {"http://127.0.0.1:9/a", 200, 2},
-                          {"http://127.0.0.1:9/out", 302, 1}})
+                          {"http://127.0.0.1:9/out", 302, 1},
+                          {"https://a.example.test/decoded", 302, 1}})
     {
         wire.opened.clear();
         auto r = HttpRequest::withTextBody(c.start, {}, {}, {}, HttpMethod::GET);

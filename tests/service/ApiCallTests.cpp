@@ -211,6 +211,71 @@ TEST_F(ApiCalls, PasswordLoginAndRefreshAgainstTheStandIn)
     EXPECT_EQ(unknown.message, "No user found, check for confirmation email");
 }
 
+namespace
+{
+// The service under another name: the client sees `base`, the stand-in answers.
+struct RenamedService : QloServiceConfig, HttpTransport
+{
+    RenamedService(const juce::String& b, const juce::String& standInBase) : base(b), target(standInBase) {}
+    juce::String getApiUrl(const juce::String& path) const override { return base + "v5/" + path; }
+    juce::String getWebUrl(const juce::String& path) const override { return base + path; }
+    juce::String getApiVersionUrl() const override { return base + "version"; }
+    juce::String getPluginVersionUrl() const override { return base + "plugin_version"; }
+    juce::String getApiOverride() const override { return "v5"; }
+
+    std::unique_ptr<HttpBodyStream> open(const HttpTransportRequest& request, int& status,
+                                         juce::StringPairArray& headers) override
+    {
+        asked.add(request.url.fromFirstOccurrenceOf(base, false, false));
+        auto copy = request;
+        copy.url = target + asked[asked.size() - 1];
+        return HttpTransport::getDefault().open(copy, status, headers);
+    }
+
+    juce::String base, target;
+    juce::StringArray asked;
+};
+} // namespace
+
+TEST_F(ApiCalls, SecretsTravelOverHttpsOrToThisMachineOnly)
+{
+    const auto stored = api.login("user@example.test", "secret-password").credentials;
+    ASSERT_TRUE(stored.refreshToken.isNotEmpty());
+    FixedTokenSource tokens;
+    tokens.token = loginToken();
+
+    for (const bool secure : {false, true})
+    {
+        RenamedService service(secure ? "https://api.example.test/api/" : "http://api.example.test/api/",
+                               standIn.getApiBase());
+        TovralinApi client(service, {});
+        client.setTransport(&service);
+        client.setTokenSource(&tokens);
+
+        EXPECT_EQ(client.login("user@example.test", "secret-password").result == LoginResult::ok, secure);
+        EXPECT_EQ(client.refreshSession(stored).result == LoginResult::ok, secure);
+        client.storeSocialLoginToken("pairing-1");
+        client.checkSocialLogin("pairing-1");
+        client.finishSocialLogin("pairing-1");
+        EXPECT_EQ(client.getUserData(tokens.token).value.valid, secure);
+
+        if (secure)
+        {
+            for (const auto* path : {"v5/auth/getNonce", "v5/auth/login", "v5/auth/refreshsession",
+                                     "v5/auth/storeSocialLoginToken", "v5/auth/checkSocialLogin"})
+                EXPECT_TRUE(service.asked.contains(path)) << path;
+        }
+        else
+        {
+            // Only the version checks, which carry nothing of the account, went out.
+            for (const auto& asked : service.asked)
+                EXPECT_TRUE(asked == "version" || asked == "plugin_version") << asked;
+            EXPECT_TRUE(log.text().contains("Refused a call to an address that is not https: "
+                                            "http://api.example.test/api/v5/auth/refreshsession"));
+        }
+    }
+}
+
 TEST_F(ApiCalls, LoginAnswerTtlBoundary)
 {
     const juce::int64 now = 1'800'000'000'000;

@@ -177,6 +177,44 @@ TEST_F(HttpWire, LogTruncatesLongBodies)
     EXPECT_TRUE(lines.contains("Response Body       :  " + longBody)); // 2xx logged whole
 }
 
+TEST_F(HttpWire, LogKeepsTheHeadOfALargeAnswer)
+{
+    // Secrets at the start, in the middle and at the end of a 2xx answer of about 1.5 MB.
+    nlohmann::json big = nlohmann::json::array();
+    for (int i = 0; i < 20000; ++i)
+        big.push_back(
+            {{"id", i}, {"name", "loop " + std::to_string(i)}, {"token", "SECRET-" + std::to_string(i)}});
+    const auto compact = juce::String::fromUTF8(big.dump().c_str());
+    standIn.addRoute("GET", "/t/json",
+                     [compact](const StandInRequest&)
+                     { return StandInResponse::text(200, "application/json", compact); });
+    standIn.addRoute("GET", "/t/text",
+                     [compact](const StandInRequest&)
+                     { return StandInResponse::text(200, "text/plain", compact); });
+    standIn.addRoute("GET", "/t/plain",
+                     [](const StandInRequest&)
+                     { return echoWithBody(juce::String::repeatedString("p", 100000), 200); });
+
+    for (const char* path : {"/t/json", "/t/text", "/t/plain"})
+    {
+        log.clear();
+        {
+            auto r = HttpRequest::withTextBody(route(standIn, path), {}, {}, {}, HttpMethod::GET);
+            ASSERT_EQ(r.perform(299), 200);
+            if (juce::String(path) == "/t/json")
+                EXPECT_EQ(r.getJsonResponse({}).size(), 20000u) << "the caller gets the whole answer";
+            else
+                EXPECT_GE(r.readResponseBody().length(), 100000);
+        }
+        const auto all = log.text();
+        EXPECT_LT(all.length(), 4000) << path;
+        EXPECT_TRUE(all.contains("\n...truncated, ")) << path;
+        EXPECT_FALSE(all.contains("SECRET-")) << path;
+    }
+    EXPECT_TRUE(log.text().contains("Response Body       :  " + juce::String::repeatedString("p", 2048) +
+                                    "\n...truncated, 100000 bytes in all"));
+}
+
 TEST_F(HttpWire, JsonReaderContentTypeAndEmptyBody)
 {
     standIn.addRoute("GET", "/t/upper",

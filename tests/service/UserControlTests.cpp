@@ -76,6 +76,10 @@ TEST_F(UserControlTest, PasswordLoginSucceedsInItsRequestOrderAndCachesTheAccoun
     EXPECT_FALSE(log.text().contains(userPassword));
     EXPECT_FALSE(log.text().contains(reader.getCredentials().refreshToken));
     EXPECT_FALSE(log.text().contains(a->userControl.getAccessToken().token.substring(6)));
+    EXPECT_TRUE(log.text().contains("Begin new login"));
+    for (const auto& line : log.lines())
+        if (line.startsWith("Begin new login"))
+            EXPECT_FALSE(line.contains(userEmail)) << line;
 }
 
 TEST_F(UserControlTest, PasswordLoginFailuresGiveTheirNotices)
@@ -193,6 +197,10 @@ TEST_F(UserControlTest, CachedCredentialsLogInSilentlyOrFail)
     EXPECT_EQ(requestPaths(), paths({"version", "plugin_version", "v5/auth/refreshsession", "v5/getUser",
                                      "v5/pluginAnalytics"}));
     EXPECT_FALSE(c.userData.get().isGuest);
+    EXPECT_TRUE(log.text().contains("Begin new login for existing user refresh token"));
+    for (const auto& line : log.lines())
+        if (line.startsWith("Begin new login"))
+            EXPECT_FALSE(line.contains(userEmail)) << line;
 
     // A token the service does not know.
     AccountInstance d(standIn, config, settings, cacheFile("bad.usr"));

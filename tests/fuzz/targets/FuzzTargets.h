@@ -19,6 +19,8 @@ int versionCompare(const uint8_t* data, size_t size);
 int musicalKey(const uint8_t* data, size_t size);
 /** The engine factory and instance calls in an order the input chooses. */
 int engineCalls(const uint8_t* data, size_t size);
+/** The address parser: parts of an address and redirect targets resolved against it. */
+int url(const uint8_t* data, size_t size);
 
 [[noreturn]] void fuzzFailure(const char* what);
 

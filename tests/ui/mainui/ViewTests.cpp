@@ -102,9 +102,13 @@ TEST_F(LoginFixture, PasswordLoginReachesTheRecordingViewAndNeverLogsThePassword
     ASSERT_TRUE(waitForView(QloMainUIInterface::RecordingView, 10000));
     EXPECT_TRUE(context->userControl.isLoggedIn());
     EXPECT_FALSE(context->userData.get().isGuest);
-    EXPECT_TRUE(log.contains("Begin new login for user " + userEmail));
+    EXPECT_TRUE(log.contains("Begin new login"));
     for (const auto& line : log.getLines())
+    {
         EXPECT_FALSE(line.contains(userPassword)) << line;
+        if (line.startsWith("Begin new login"))
+            EXPECT_FALSE(line.contains(userEmail)) << line;
+    }
 }
 
 TEST_F(LoginFixture, AWrongPasswordReturnsToTheFormWithTheUserControlsNotice)
