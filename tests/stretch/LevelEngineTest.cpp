@@ -130,8 +130,9 @@ TEST(LevelDown, EngineAtTheLevelAgreesWithTheGenericLevel)
         // library's sine, cosine and arctangent at the generic level), and a last-bit difference
         // can flip a decision of the engine (a peak, a phase reset), which moves a whole frame:
         // with the C library's sine and cosine moved at random by up to 16 ulps this comparison
-        // reached 7.6e-3, while the kernels' differences alone stay near 4e-5. A slot wired
-        // wrongly gives differences of order 1.
+        // reached 7.6e-3, while the kernels' differences alone stay near 4e-5; with the Windows C
+        // runtime one decision of mode 2 flips at every level (3.4e-3). A slot wired wrongly
+        // gives differences of order 1.
         EXPECT_LT(difference, kLevelAgreement)
             << "level " << level << " mode " << c.mode << " stretch " << c.stretch;
     }
