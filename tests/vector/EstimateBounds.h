@@ -56,10 +56,11 @@ constexpr double phase = 12.0;
 
 // Exponential (the Pade form num / den, the reciprocal of den refined by one Newton step): the
 // step leaves delta^2 = 2.25 * 2^-24 relative, up to 2.25 spacings at the top of a binade, and
-// the refinement's own roundings grow with the estimate's error; the argument reduction and the
-// rational form add their roundings: 6 (model worst over every float of the range: 2.55 with a
-// correctly rounded reciprocal, 5.69 with the estimate at either end of its error).
-constexpr double exp = 6.0;
+// the refinement's own roundings move with the estimate's error; the argument reduction and the
+// rational form add their roundings. Model worst over every float of the range: 2.55 with a
+// correctly rounded reciprocal, 5.69 with the estimate at either end of its error, 5.77 at 0.9
+// of it (inner points can exceed the ends): 7.
+constexpr double exp = 7.0;
 
 // The C library's float functions the engine's generic level calls: division and square root
 // are correctly rounded (0.5); exp and atan2 stay within 1 ulp (glibc's stated worst for x86-64
