@@ -50,6 +50,10 @@ const EngineCase kCases[] = {{1, 1.25f, 1.0f},    {1, 0.9f, 1.12246f}, {2, 1.25f
                              {2, 0.9f, 1.12246f}, {0, 1.25f, 1.0f},    {0, 0.9f, 1.12246f},
                              {3, 1.25f, 1.0f},    {3, 0.9f, 1.12246f}, {4, 0.9f, 1.12246f}};
 
+// The largest relative difference between the engine at a level and at the generic level: four
+// times the largest a flipped decision was seen to make (see the test).
+constexpr double kLevelAgreement = 3e-2;
+
 // Difference of two runs relative to the generic run's level, over both channels.
 double relativeDifference(const Signal& level, const Signal& generic)
 {
@@ -122,8 +126,14 @@ TEST(LevelDown, EngineAtTheLevelAgreesWithTheGenericLevel)
         const double difference = relativeDifference(ours.out, generic.out);
         std::printf("level %d mode %d stretch %.2f pitch %.4f: relative difference %.3g\n", level, c.mode,
                     c.stretch, c.pitch, difference);
-        // Measured on this project's machines: below 1e-4 for every mode and level (rounding
-        // differences of the kernels only; no decision of the engine flips).
-        EXPECT_LT(difference, 1e-3) << "level " << level << " mode " << c.mode << " stretch " << c.stretch;
+        // The levels differ in the last bits (estimate-based kernels, summation order, the C
+        // library's sine, cosine and arctangent at the generic level), and a last-bit difference
+        // can flip a decision of the engine (a peak, a phase reset), which moves a whole frame:
+        // with the C library's sine and cosine moved at random by up to 16 ulps this comparison
+        // reached 7.6e-3, while the kernels' differences alone stay near 4e-5; with the Windows C
+        // runtime one decision of mode 2 flips at every level (3.4e-3). A slot wired wrongly
+        // gives differences of order 1.
+        EXPECT_LT(difference, kLevelAgreement)
+            << "level " << level << " mode " << c.mode << " stretch " << c.stretch;
     }
 }

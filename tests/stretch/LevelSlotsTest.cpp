@@ -2,6 +2,7 @@
 // unaligned starts and at lengths that leave every kind of tail: exact where the slot is one
 // IEEE operation per element, within the kernels' stated accuracy elsewhere, and the documented
 // differences (first of equal maxima, NaN thresholds, the phase wrap of pi) checked as such.
+#include "EstimateBounds.h"
 #include "LevelTestSupport.h"
 #include "VecOps.h"
 #include "VecOpsLevels.h"
@@ -115,13 +116,17 @@ struct Agreement
     {
         Exact,
         Ulps,
-        Absolute
+        Absolute,
+        // Within `bound` spacings of the exact value's binade (estimate-based kernels against the
+        // C library: the kernel's bound plus the library's).
+        Spacings
     } kind;
     std::int64_t ulps = 0;
     std::function<double(const Inputs&, int)> tolerance;
     // Angles: pi and -pi are the same point (the vector part of the phase wrap gives -pi where
     // the generic slot gives pi).
     bool circular = false;
+    double bound = 0.0;
 };
 
 struct SlotCase
@@ -155,6 +160,10 @@ std::vector<SlotCase> slotCases()
     using D = Domain;
     const Agreement exact{Agreement::Exact, 0, {}};
     const auto ulps = [](std::int64_t u) { return Agreement{Agreement::Ulps, u, {}}; };
+    namespace eb = estimate_bounds;
+    const auto spacings = [](double kernel, double library) {
+        return Agreement{Agreement::Spacings, 0, {}, false, kernel + library};
+    };
     std::vector<SlotCase> cases;
     auto unary = [](auto slot)
     {
@@ -204,11 +213,15 @@ std::vector<SlotCase> slotCases()
                                         { t.threshold_gt_val(d, -0.5f, 9.0f, in.n); });
                      },
                      exact});
-    // Division and square root: reciprocal estimates plus a Newton step, a few ulps.
-    cases.push_back({"div", D::Divisor, D::Divisor, D::Signed, binary(&VecOpTable::div), ulps(4)});
-    cases.push_back({"sqrt", D::Positive, D::Positive, D::Positive, unary(&VecOpTable::sqrt), ulps(4)});
-    // Exponential and logarithm: below 5 ulps against the exact value, the C library below 1.
-    cases.push_back({"exp", D::ExpRange, D::ExpRange, D::ExpRange, unary(&VecOpTable::exp), ulps(6)});
+    // Division, square root and exponential: built on the processor's estimates, whose bits
+    // differ between makers; the kernel's bound with the worst estimate plus the C library's.
+    cases.push_back({"div", D::Divisor, D::Divisor, D::Signed, binary(&VecOpTable::div),
+                     spacings(eb::division, eb::libraryRounded)});
+    cases.push_back({"sqrt", D::Positive, D::Positive, D::Positive, unary(&VecOpTable::sqrt),
+                     spacings(eb::sqrt, eb::libraryRounded)});
+    cases.push_back({"exp", D::ExpRange, D::ExpRange, D::ExpRange, unary(&VecOpTable::exp),
+                     spacings(eb::exp, eb::libraryExp)});
+    // The logarithm: below 5 ulps against the exact value, the C library below 1.
     cases.push_back({"floor_ln", D::Positive, D::Positive, D::Positive,
                      [](const VecOpTable& t, const Inputs& in, int off)
                      {
@@ -338,7 +351,8 @@ std::vector<SlotCase> slotCases()
                                         { t.add_product_packed(d, a, b, in.n / 2); });
                      },
                      exact});
-    // Magnitude and phase read the spectrum in dst's place; the input must come back unchanged.
+    // Magnitude and phase read the spectrum in dst's place; the input must come back unchanged
+    // (it rides along in the result: equal values are zero spacings apart).
     for (const bool magnitude : {true, false})
         cases.push_back({magnitude ? "magnitude" : "phase", D::Signed, D::Signed, D::Signed,
                          [magnitude](const VecOpTable& t, const Inputs& in, int off)
@@ -356,7 +370,8 @@ std::vector<SlotCase> slotCases()
                              r.array.insert(r.array.end(), spectrum.data, spectrum.data + in.n);
                              return r;
                          },
-                         ulps(4)});
+                         magnitude ? spacings(eb::magnitude, eb::libraryRounded)
+                                   : spacings(eb::phase, eb::libraryAtan2)});
     return cases;
 }
 
@@ -375,6 +390,10 @@ void expectAgree(const SlotCase& c, const Inputs& in, int offset, float want, fl
             break;
         case Agreement::Ulps:
             EXPECT_LE(ulpDistance(want, got), c.agree.ulps)
+                << where(c, in.n, offset, i) << ": " << want << " vs " << got;
+            break;
+        case Agreement::Spacings:
+            EXPECT_LE(estimate_bounds::spacingsBetween(want, got), c.agree.bound)
                 << where(c, in.n, offset, i) << ": " << want << " vs " << got;
             break;
         case Agreement::Absolute:

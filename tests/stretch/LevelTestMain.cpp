@@ -42,5 +42,13 @@ int main(int argc, char** argv)
     vecop_select_level(levelRun().maxLevel);
     std::printf("operation table at level %d (cap %d, processor supports %d)\n", vecop_current_level(),
                 levelRun().maxLevel, vecop_supported_level());
-    return RUN_ALL_TESTS();
+    if (GTEST_FLAG_GET(filter) != "*")
+        return RUN_ALL_TESTS();
+    // Run as a whole (no filter), LevelDown, which moves the selection down for good, comes
+    // last in a pass of its own: the order suites register in differs between toolchains.
+    GTEST_FLAG_SET(filter, "-LevelDown.*");
+    const int others = RUN_ALL_TESTS();
+    GTEST_FLAG_SET(filter, "LevelDown.*");
+    const int levelDown = RUN_ALL_TESTS();
+    return others != 0 ? others : levelDown;
 }

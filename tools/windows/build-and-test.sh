@@ -14,7 +14,7 @@
 #
 # Environment: TLS_JOBS (parallel jobs, default: number of processors), TLS_WIN_DEPS_DIR
 # (static libraries, default: <build-dir>/deps), TLS_WIN_TESTS (test programs run under Wine,
-# default: "test_vector test_stretch test_core test_plugin test_results test_service_transport"),
+# default: "test_vector test_stretch test_stretch_levels test_core test_plugin test_results test_service_transport"),
 # TLS_WINE_TIMEOUT (seconds per Wine program, default 900), TLS_WIN_MAINJOB (0: leave out the
 # main job under Wine).
 set -euo pipefail
@@ -26,7 +26,7 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 deps=${TLS_WIN_DEPS_DIR:-$build/deps}
 jobs=${TLS_JOBS:-$(nproc)}
-read -r -a wanted_tests <<< "${TLS_WIN_TESTS:-test_vector test_stretch test_core test_plugin test_results test_service_transport}"
+read -r -a wanted_tests <<< "${TLS_WIN_TESTS:-test_vector test_stretch test_stretch_levels test_core test_plugin test_results test_service_transport}"
 started=$SECONDS
 
 "$here/setup-packages.sh"

@@ -3,12 +3,11 @@
 // multiply bit for bit against the scalar formula. The three copies run the same code and must
 // agree bit for bit on one processor.
 //
-// Bounds (ulps of the correctly rounded result; the estimates' relative error is at most
-// 1.5 * 2^-12 on every processor maker): magnitude 5 (one Newton step on the reciprocal-square-
-// root estimate, as the square root; the reference reproduces the float sum of squares; 3.2
-// measured on the development machine); phase and arctangent 8 (three estimate-refined
-// reciprocals, the rational arctangent within 2e-9, the quadrant corrections; 5.6 measured).
+// Bounds: magnitude, phase and arctangent within the methods' bounds with the worst estimate the
+// architecture allows (EstimateBounds.h, where they are derived); the magnitude's reference
+// reproduces the float sum of squares.
 #include "ArithTestSupport.h"
+#include "EstimateBounds.h"
 
 #include "vec_complex.h"
 
@@ -24,8 +23,8 @@ using vec_test::needsSse42;
 
 namespace
 {
-constexpr double magnitudeBound = 5.0;
-constexpr double phaseBound = 8.0;
+constexpr double magnitudeBound = estimate_bounds::magnitude;
+constexpr double phaseBound = estimate_bounds::phase;
 
 using PairFn = VecStatus (*)(const float*, float*, int);
 using Atan2Fn = void (*)(const float*, const float*, float*, int);

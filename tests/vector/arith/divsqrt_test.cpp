@@ -1,15 +1,12 @@
 // Division and square root: estimate-based results against a double reference within a stated
 // bound, special values exactly, warnings, and the square root's handling of the caller's MXCSR.
 //
-// Bounds (ulps of the correctly rounded result). The estimates' relative error is at most
-// 1.5 * 2^-12 on every processor maker; the bounds follow from that, not from one processor:
-//  - division, reciprocal path: 3 ulps (the refinement leaves ~2^-33; the rest is the rounding
-//    of four float operations; 2.0 measured on the development machine);
-//  - square root, Newton path: 5 ulps (one Newton step leaves up to 1.5 * (1.5 * 2^-12)^2, that
-//    is 3.4 ulps at the top of a binade, plus the rounding of five operations; 3.3 measured);
-//  - every lane the kernels divide or root exactly (zero, infinite, subnormal or huge operands,
+// Bounds: the estimate-based paths within the methods' bounds with the worst estimate the
+// architecture allows (EstimateBounds.h, where they are derived); every lane the kernels divide or root
+// exactly (zero, infinite, subnormal or huge operands,
 //    negative radicands): bit for bit the correctly rounded result or the table value.
 #include "ArithTestSupport.h"
+#include "EstimateBounds.h"
 
 #include "vec_arith.h"
 
@@ -25,8 +22,8 @@ using vec_test::needsSse42;
 
 namespace
 {
-constexpr double divisionBound = 3.0;
-constexpr double sqrtBound = 5.0;
+constexpr double divisionBound = estimate_bounds::division;
+constexpr double sqrtBound = estimate_bounds::sqrt;
 
 using DivFn = VecStatus (*)(const float*, float*, int);
 using SqrtFn = VecStatus (*)(float*, int);

@@ -3,6 +3,7 @@
 // pattern range; the worst error and its input are kept.
 #pragma once
 
+#include "EstimateBounds.h"
 #include "MathTestSupport.h"
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 namespace vec_math_test
 {
 
-// Worst errors allowed, in ulps of the float result (measured over all 2^32 inputs; see the
-// exhaustive sweeps).
-constexpr double expUlpBound = 5.0;     // 4.73 measured (AVX, SSE4.2, SSE3 alike)
+// Worst errors allowed, in ulps of the float result. The exponential starts from the reciprocal
+// estimate, whose bits differ between processors: its bound holds with the worst estimate the
+// architecture allows (EstimateBounds.h). The others use no estimate: their bounds are what the
+// exhaustive sweeps measured over all 2^32 inputs, the same on every processor.
+constexpr double expUlpBound = estimate_bounds::exp;
 constexpr double lnUlpBound = 5.0;      // 4.43 measured
 constexpr double sinCosUlpBound = 0.75; // 0.605 measured (AVX), 0.563 (SSE copies)
 

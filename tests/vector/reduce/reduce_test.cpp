@@ -3,6 +3,7 @@
 // against a double / long double reference; every length 1..40 and a long one, every element
 // offset, sources ending at an unreadable page, copies agreeing bit for bit, n < 1.
 #include "ElementTestSupport.h"
+#include "EstimateBounds.h"
 
 #include "vec_reduce.h"
 
@@ -73,8 +74,8 @@ TEST(VecReduceMagnitude, SplitFloatWithinThreeUlpsAndNeverDependsOnNeighbours)
                     else if (s < FLT_MIN || std::isinf(s))
                         ASSERT_TRUE(sameBits(got[i], std::sqrt(s))) << "exact root of " << s;
                     else
-                        // One Newton step on an estimate within 1.5 * 2^-12, then four roundings.
-                        ASSERT_LE(ulpsFloat(got[i], std::sqrt(double(s))), 3.0) << s;
+                        // One Newton step on the reciprocal-square-root estimate.
+                        ASSERT_LE(ulpsFloat(got[i], std::sqrt(double(s))), estimate_bounds::magnitude) << s;
                     float alone;
                     c.fn(&re[i], &im[i], &alone, 1);
                     ASSERT_TRUE(sameBits(alone, got[i])) << "element " << i << " of " << n;

@@ -2,6 +2,7 @@
 // to the level's magnitude (integer rounding, the float groups), and write traps for the
 // in-place members that must leave unchanged elements alone.
 #include "ElementTestSupport.h"
+#include "EstimateBounds.h"
 
 #include "vec_select.h"
 
@@ -176,6 +177,10 @@ float ulps(float got, double want)
     return float(std::fabs(got - want) / std::ldexp(1.0, e - 23));
 }
 
+// The scale factor is one Newton step on the reciprocal-square-root estimate (the square root's
+// bound with the worst estimate), then the product with the part (half a spacing).
+constexpr double factorBound = estimate_bounds::sqrt + 0.5;
+
 TEST(VecSelectC32, ScalesSelectedElementsAndKeepsQuietGroups)
 {
     for (auto c : supported(ELEM_COPIES(vec_threshold_c32)))
@@ -185,9 +190,9 @@ TEST(VecSelectC32, ScalesSelectedElementsAndKeepsQuietGroups)
         alignas(16) float src[8] = {3, 4, 0.5f, 0, 0.25f, 0.25f, 0, 0.75f};
         alignas(16) float dst[8];
         c.fn(&level, src, dst, 4, 1);
-        EXPECT_LE(ulps(dst[0], 0.6), 4) << c.name;
-        EXPECT_LE(ulps(dst[1], 0.8), 4) << c.name;
-        EXPECT_LE(ulps(dst[2], 0.5), 4) << c.name;
+        EXPECT_LE(ulps(dst[0], 0.6), factorBound) << c.name;
+        EXPECT_LE(ulps(dst[1], 0.8), factorBound) << c.name;
+        EXPECT_LE(ulps(dst[2], 0.5), factorBound) << c.name;
         EXPECT_EQ(dst[3], 0.0f);
         // A group with nothing above the level is left bit for bit.
         alignas(16) float quiet[8] = {0.5f, 0.5f, -0.25f, 0.1f, 0.0f, -0.0f, 0.7f, -0.7f};
@@ -197,9 +202,9 @@ TEST(VecSelectC32, ScalesSelectedElementsAndKeepsQuietGroups)
         // Lower: a zero element becomes (level, 0) times a factor near 1.
         alignas(16) float low[8] = {0, 0, 0.0f, 3.0f, 0.1f, 0, 2, 2};
         c.fn(&level, low, out, 4, 0);
-        EXPECT_LE(ulps(out[0], 1.0), 4);
+        EXPECT_LE(ulps(out[0], 1.0), factorBound);
         EXPECT_EQ(out[1], 0.0f);
-        EXPECT_LE(ulps(out[4], 1.0), 4);
+        EXPECT_LE(ulps(out[4], 1.0), factorBound);
     }
 }
 
@@ -365,7 +370,7 @@ TEST(VecSelectWriteTrap, InPlaceMembersWriteOnlyWhatChanges)
                 const float fl = 1.0f; // the trapped array is 16-byte aligned: whole groups
                 const auto got = runTrapped<float>(
                     stayF, {3, 4, 0, 0, 0, 0, 0, 0}, [&](float* p, int n) { c.fn(&fl, p, n, 1); }, 2);
-                EXPECT_LE(ulps(got[got.size() - 8], 0.6), 4);
+                EXPECT_LE(ulps(got[got.size() - 8], 0.6), factorBound);
             }
         }
     }
