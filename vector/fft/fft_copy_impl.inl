@@ -136,7 +136,7 @@ Sizes sizesFor(int order)
     return s;
 }
 
-// Where the tables of a built specification lie, relative to its aligned start.
+// Where the tables of a built set-up record lie, relative to its aligned start.
 struct Layout
 {
     int32_t* bitReverse = nullptr;
