@@ -121,9 +121,13 @@ extern const VecFftKernelTableSse vec_fft_kernels_inv_sse3;
 // ---- Complex passes of each copy (the real transform's own; no checks, no allocation) ----
 // The radix twiddle table of complex order m (n = 2^m points) for this copy's passes, read from
 // a quarter-wave sine table of a 2^tableOrder-point circle (vec_fft_sine_table with 10 up to
-// m = 9; tableOrder >= m + 1). Writes at most 8n bytes at dst (32-byte aligned) and returns dst
-// + 8n; up to 8 points it writes nothing and returns dst. Below 64 points the table is empty:
-// those sizes run without one.
+// m = 9; tableOrder >= m + 1). Writes n - 4 complex factors (8n - 32 bytes) at dst (32-byte
+// aligned), stage by stage, and returns dst + 8n; up to 8 points it writes nothing and returns
+// dst. Per stage of radix R and sub-length L, per group of W butterflies (W = 4 for L = 4, else
+// the copy's vector width), per power q = 1..R-1: W cosines, then W negated sines. The first
+// stage is radix 4 from 4 to 16 points (24 floats; radix 8 to 32 points, 56 floats, for n = 32).
+// The table of 8c points begins with the table of c points, so its part from byte 8c - 32 on
+// holds the last stage's factors.
 float* vec_fft_radix_twiddles_avx(int m, const float* sine, int tableOrder, float* dst);
 float* vec_fft_radix_twiddles_sse42(int m, const float* sine, int tableOrder, float* dst);
 float* vec_fft_radix_twiddles_sse3(int m, const float* sine, int tableOrder, float* dst);
