@@ -11,6 +11,7 @@
 
 #include "vec_arith.h"
 #include "vec_fft.h"
+#include "vec_fft_blocks.h"
 #include "vec_fft_passes.h"
 #include "vec_memory.h"
 

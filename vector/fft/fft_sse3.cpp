@@ -15,6 +15,7 @@
 
 #include "vec_arith.h"
 #include "vec_fft.h"
+#include "vec_fft_blocks.h"
 #include "vec_fft_passes.h"
 #include "vec_memory.h"
 
@@ -83,6 +84,8 @@ void* vec_copy_bytes_nt_sse3(const void* src, void* dst, std::int64_t bytes)
 } // namespace tls_fft_sse3
 
 #define VEC_FFT_NS tls_fft_sse3
+#define VEC_FFT_WITH_WHOLE_BITREVERSE
 #include "fft_copy_entries.inl"
+#undef VEC_FFT_WITH_WHOLE_BITREVERSE
 #undef VEC_FFT_NS
 #undef VEC_FFT_COPY

@@ -14,6 +14,7 @@
 
 #include "vec_arith.h"
 #include "vec_fft.h"
+#include "vec_fft_blocks.h"
 #include "vec_fft_passes.h"
 #include "vec_memory.h"
 
@@ -66,7 +67,9 @@ void* vec_copy_bytes_nt_sse42(const void* src, void* dst, std::int64_t bytes)
 
 #define VEC_FFT_NS tls_fft_sse42
 #define VEC_FFT_WITH_PHASES
+#define VEC_FFT_WITH_WHOLE_BITREVERSE
 #include "fft_copy_entries.inl"
+#undef VEC_FFT_WITH_WHOLE_BITREVERSE
 #undef VEC_FFT_WITH_PHASES
 #undef VEC_FFT_NS
 #undef VEC_FFT_COPY
