@@ -33,6 +33,7 @@ struct CopyTraits
     static constexpr int maxRadixOrder = 19;        // radix passes for orders 8..19
     static constexpr int leafPathOrder = 0;         // no order runs as one whole-array leaf
     static constexpr int compressedSplitFrom = 19;
+    static constexpr bool planarSplitTable = false;
     static constexpr int largeInnerLimit = 18;
     static constexpr int blockBitrevFrom = 19;
     static constexpr int copyFirstFrom = 23; // out of place: copy, then reverse in place
@@ -103,6 +104,12 @@ inline void vstoreComplex(float* p, Vec re, Vec im)
     const Vec hi = _mm256_unpackhi_ps(re, im); // r2 i2 r3 i3 | r6 i6 r7 i7
     _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
     _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// Lanes (1, 0, 3, 2, ...): adjacent lanes exchanged.
+inline Vec vswapPairs(Vec v)
+{
+    return _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
 }
 
 inline Vec vreverse(Vec v)

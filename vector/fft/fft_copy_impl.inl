@@ -9,9 +9,9 @@
 //     (the copy's copy of one piece of a large array, streaming when the copy decides so);
 //   - CopyTraits: the copy's kernel table type (KernelTable), its tag, its order thresholds
 //     between the small-kernel, radix and large-order paths, where its split tables are
-//     compressed, and its large-order constants (split and column bits, leaf limit, where the
-//     block bit reversal starts, up to which order an out-of-place reversal gathers directly,
-//     and the piece size of the copies).
+//     compressed and whether they are planar, and its large-order constants (split and column bits, leaf
+//     limit, where the block bit reversal starts, up to which order an out-of-place reversal gathers
+//     directly, and the piece size of the copies).
 // Nothing here may be shared between copies: every function gets internal linkage through
 // the including namespace, so each copy is compiled with its own instruction set only.
 //
@@ -257,10 +257,27 @@ inline void readTwiddle(const float* v, int a, int64_t i, float& c, float& s)
     c = sinAt(i + q);
 }
 
-// Split tables. Uncompressed: bins k = 1..N/4 in blocks of kLanes, each block kLanes first
-// values then kLanes second values. Forward holds A = 0.5 cos, B = 0.5 - 0.5 sin; inverse
-// holds cos, -sin. Compressed (both directions): fine factors f = 1..1024 in the same block
-// form, then interleaved coarse factors of 1024 t from float 2048 on.
+// Split tables: the entry of bin k is entry (k - 1) with its lowest bit flipped (bins 2, 1,
+// 4, 3, ...). Interleaved copies hold each entry as a pair (first, second value); the planar
+// one (SSE3) holds blocks of 4 entries, their 4 first values, then their 4 second values.
+// Uncompressed: bins 1..N/4; forward A = 0.5 cos, B = 0.5 - 0.5 sin; inverse cos, -sin.
+// Compressed (both directions): fine factors f = 1..1024 as entries, then interleaved coarse
+// factors of 1024 t from float 2048 on.
+inline void putSplitEntry(float* dst, int64_t k, float first, float second)
+{
+    const int64_t j = (k - 1) ^ 1;
+    if (CopyTraits::planarSplitTable)
+    {
+        dst[8 * (j / 4) + j % 4] = first;
+        dst[8 * (j / 4) + 4 + j % 4] = second;
+    }
+    else
+    {
+        dst[2 * j] = first;
+        dst[2 * j + 1] = second;
+    }
+}
+
 float* buildSplitTable(int order, const float* v, int a, float* dst, bool forward)
 {
     const int64_t bigN = int64_t{1} << order;
@@ -272,28 +289,15 @@ float* buildSplitTable(int order, const float* v, int a, float* dst, bool forwar
         {
             const float sn = v[e * k];
             const float cs = v[e * (quarter - k)];
-            float* block = dst + 2 * kLanes * ((k - 1) / kLanes);
-            const int64_t lane = (k - 1) % kLanes;
             if (forward)
-            {
-                block[lane] = 0.5f * cs;
-                block[kLanes + lane] = static_cast<float>(0.5 - 0.5 * static_cast<double>(sn));
-            }
+                putSplitEntry(dst, k, 0.5f * cs, static_cast<float>(0.5 - 0.5 * static_cast<double>(sn)));
             else
-            {
-                block[lane] = cs;
-                block[kLanes + lane] = 0.0f - sn;
-            }
+                putSplitEntry(dst, k, cs, 0.0f - sn);
         }
         return alignUp32<float>(dst + 2 * quarter);
     }
     for (int64_t f = 1; f <= 1024; ++f)
-    {
-        float* block = dst + 2 * kLanes * ((f - 1) / kLanes);
-        const int64_t lane = (f - 1) % kLanes;
-        block[lane] = v[e * (quarter - f)];
-        block[kLanes + lane] = 0.0f - v[e * f];
-    }
+        putSplitEntry(dst, f, v[e * (quarter - f)], 0.0f - v[e * f]);
     const int64_t coarse = bigN / 4096;
     for (int64_t t = 0; t < coarse; ++t)
     {
@@ -803,16 +807,26 @@ inline void storeBack(float* p, CVec v)
     vstoreComplex(p, vreverse(v.re), vreverse(v.im));
 }
 
+// The table's first and second values of the kLanes bins k = 1 + kLanes block .. in bin order
+// (the entries hold them pairwise exchanged).
+inline CVec splitEntries(const float* table, int64_t block)
+{
+    CVec w;
+    if (CopyTraits::planarSplitTable)
+        w = {vload(table + 2 * kLanes * block), vload(table + 2 * kLanes * block + kLanes)};
+    else
+        vloadComplex(table + 2 * kLanes * block, w.re, w.im);
+    return {vswapPairs(w.re), vswapPairs(w.im)};
+}
+
 // Split factor W(k) = cos - i sin for the kLanes bins from kf, from a compressed table.
 inline CVec compressedFactor(const float* table, int64_t kf)
 {
-    const float* fine = table + 2 * kLanes * (((kf - 1) & 1023) / kLanes);
+    const CVec g = splitEntries(table, ((kf - 1) & 1023) / kLanes);
     const float* coarse = table + 2048 + 2 * ((kf - 1) >> 10);
     const Vec cr = vset1(coarse[0]);
     const Vec ci = vset1(coarse[1]);
-    const Vec gr = vloada(fine);
-    const Vec gi = vloada(fine + kLanes);
-    return {vsub(vmul(cr, gr), vmul(ci, gi)), vadd(vmul(cr, gi), vmul(ci, gr))};
+    return {vsub(vmul(cr, g.re), vmul(ci, g.im)), vadd(vmul(cr, g.im), vmul(ci, g.re))};
 }
 
 // Forward real split in place on the n complex points at data (element 0 untouched).
@@ -833,8 +847,9 @@ void VEC_FFT_COPY(vec_fft_real_split_fwd)(float* data, int64_t n, const float* t
         CVec back;
         if (!compressed)
         {
-            const Vec a = vloada(table + 2 * kLanes * i);
-            const Vec bf = vloada(table + 2 * kLanes * i + kLanes);
+            const CVec entries = splitEntries(table, i);
+            const Vec a = entries.re;
+            const Vec bf = entries.im;
             const Vec dr = vsub(f.re, b.re);
             const Vec di = vadd(f.im, b.im);
             const Vec tr = vadd(vmul(bf, dr), vmul(a, di));
@@ -874,9 +889,7 @@ void VEC_FFT_COPY(vec_fft_real_split_inv)(const float* src, float* dst, int64_t 
         CVec b;
         vloadComplex(src + 2 * kf, f.re, f.im);
         loadBack(src + 2 * kb, b);
-        const CVec w = compressed
-                           ? compressedFactor(table, kf)
-                           : CVec{vloada(table + 2 * kLanes * i), vloada(table + 2 * kLanes * i + kLanes)};
+        const CVec w = compressed ? compressedFactor(table, kf) : splitEntries(table, i);
         const Vec dr = vsub(f.re, b.re);
         const Vec di = vadd(f.im, b.im);
         const Vec sr = vadd(f.re, b.re);

@@ -36,6 +36,7 @@ struct CopyTraits
     static constexpr int maxRadixOrder = 17;        // radix tables (and sizes) for orders 7..17
     static constexpr int leafPathOrder = 17;        // bit reversal, then one whole-array leaf
     static constexpr int compressedSplitFrom = 19;
+    static constexpr bool planarSplitTable = true; // blocks of 4 first, then 4 second values
     static constexpr int largeInnerLimit = 16;
     static constexpr int blockBitrevFrom = 20;
     static constexpr int copyFirstFrom = 18; // out of place: copy, then reverse in place

@@ -35,6 +35,7 @@ struct CopyTraits
     static constexpr int maxRadixOrder = 18;        // radix passes for orders 7..18
     static constexpr int leafPathOrder = 0;         // no order runs as one whole-array leaf
     static constexpr int compressedSplitFrom = 21;
+    static constexpr bool planarSplitTable = false;
     static constexpr int largeInnerLimit = 17;
     static constexpr int blockBitrevFrom = 19;
     static constexpr int copyFirstFrom = 23; // out of place: copy, then reverse in place

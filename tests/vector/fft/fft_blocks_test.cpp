@@ -43,6 +43,7 @@ struct BlockCopy
     int firstLargeOrder; // smallest real order on the large path
     int compressedFrom;  // first real order with compressed split tables
     int blockBitrevFrom; // first complex order with the block reversal
+    bool planarSplit;    // split tables in blocks of 4 first values, then 4 second values
     VecStatus (*getSize)(int, int, int, int*, int*, int*);
     VecStatus (*init)(FftRealSpec**, int, int, int, void*, void*);
     void (*specClear)(void*, int);
@@ -77,11 +78,11 @@ struct BlockCopy
         {vec_fft_column_radix8_fwd_##copy, vec_fft_column_radix8_inv_##copy}, vec_fft_copy_##copy
 
 const BlockCopy kCopies[] = {
-    {"avx", vec_test::needsAvx, 8, 20, 19, 19, vec_fft_get_size_avx, vec_fft_init_avx, TLS_BLOCK_COPY(avx),
-     nullptr, nullptr},
-    {"sse42", vec_test::needsSse42, 4, 19, 21, 19, vec_fft_get_size_sse42, vec_fft_init_sse42,
+    {"avx", vec_test::needsAvx, 8, 20, 19, 19, false, vec_fft_get_size_avx, vec_fft_init_avx,
+     TLS_BLOCK_COPY(avx), nullptr, nullptr},
+    {"sse42", vec_test::needsSse42, 4, 19, 21, 19, false, vec_fft_get_size_sse42, vec_fft_init_sse42,
      TLS_BLOCK_COPY(sse42), vec_fft_bitrev_inplace_sse42, vec_fft_bitrev_copy_sse42},
-    {"sse3", vec_test::needsSse2, 4, 18, 19, 20, vec_fft_get_size_sse3, vec_fft_init_sse3,
+    {"sse3", vec_test::needsSse2, 4, 18, 19, 20, true, vec_fft_get_size_sse3, vec_fft_init_sse3,
      TLS_BLOCK_COPY(sse3), vec_fft_bitrev_inplace_sse3, vec_fft_bitrev_copy_sse3},
 };
 
@@ -224,6 +225,35 @@ TEST_P(FftBlocks, SineTableAndHeaderClear)
     for (std::size_t i = 0; i < 200; ++i)
         ASSERT_EQ(header.data()[i], i < 136 ? 0 : vec_test::CanaryBuffer::canary) << i;
     EXPECT_TRUE(header.canariesIntact());
+}
+
+// The split tables hold bin k at entry (k - 1) with its lowest bit flipped (bins 2, 1, 4, 3,
+// ...): interleaved pairs, or (SSE3) blocks of 4 first values then 4 second values. At order 5
+// the forward entries are A = 0.5 cos, B = 0.5 - 0.5 sin, bin 8 exactly (0, 0); the inverse
+// entries are (cos, -sin).
+TEST_P(FftBlocks, SplitTablesHoldBinsPairwiseExchanged)
+{
+    const BlockCopy& copy = GetParam();
+    Aligned forward(64 + 64);
+    Aligned inverse(64 + 64);
+    copy.splitTwiddles[0](5, vec_fft_sine_table, 10, forward.floats());
+    copy.splitTwiddles[1](5, vec_fft_sine_table, 10, inverse.floats());
+    const int binOfEntry[8] = {2, 1, 4, 3, 6, 5, 8, 7};
+    for (int j = 0; j < 8; ++j)
+    {
+        const int k = binOfEntry[j];
+        const float sine = vec_fft_sine_table[32 * k];
+        const float cosine = vec_fft_sine_table[32 * (8 - k)];
+        const int first = copy.planarSplit ? 8 * (j / 4) + j % 4 : 2 * j;
+        const int second = copy.planarSplit ? first + 4 : first + 1;
+        EXPECT_EQ(forward.floats()[first], 0.5f * cosine) << "bin " << k;
+        EXPECT_EQ(forward.floats()[second], float(0.5 - 0.5 * double(sine))) << "bin " << k;
+        EXPECT_EQ(inverse.floats()[first], cosine) << "bin " << k;
+        EXPECT_EQ(inverse.floats()[second], 0.0f - sine) << "bin " << k;
+    }
+    const int eight = copy.planarSplit ? 8 + 2 : 12; // bin 8: entry 6
+    EXPECT_EQ(forward.floats()[eight], 0.0f);
+    EXPECT_EQ(forward.floats()[copy.planarSplit ? eight + 4 : eight + 1], 0.0f);
 }
 
 // The split tables and the real split turn the half-length spectrum Z of the complex view into
