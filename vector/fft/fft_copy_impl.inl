@@ -3,7 +3,8 @@
 // Each copy's translation unit includes this file inside its own anonymous namespace, after
 // defining (see fft_avx.cpp):
 //   - Vec, kLanes and the vector operations vload/vloada/vstore/vstorea/vset1/vzero/vadd/vsub/
-//     vmul, vloadComplex/vstoreComplex (interleaved <-> split), vreverse and vtranspose
+//     vmul, vloadComplex/vstoreComplex (interleaved <-> split), their lane-reversed twins
+//     vloadComplexReversed/vstoreComplexReversed, vswapPairs, vloadPairsExchanged, vtranspose
 //     (a kLanes x kLanes block of rows, in place), vclearBytes (the copy's byte clear) and
 //     vscaleInPlace (the copy's in-place constant multiplication), VEC_FFT_COPY(vec_copy_bytes_nt)
 //     (the copy's copy of one piece of a large array, streaming when the copy decides so);
@@ -797,14 +798,12 @@ void VEC_FFT_COPY(vec_fft_radix_inverse)(const float* src, float* dst, int64_t n
 
 inline void loadBack(const float* p, CVec& v)
 {
-    vloadComplex(p, v.re, v.im);
-    v.re = vreverse(v.re);
-    v.im = vreverse(v.im);
+    vloadComplexReversed(p, v.re, v.im);
 }
 
 inline void storeBack(float* p, CVec v)
 {
-    vstoreComplex(p, vreverse(v.re), vreverse(v.im));
+    vstoreComplexReversed(p, v.re, v.im);
 }
 
 // The table's first and second values of the kLanes bins k = 1 + kLanes block .. in bin order
@@ -813,10 +812,10 @@ inline CVec splitEntries(const float* table, int64_t block)
 {
     CVec w;
     if (CopyTraits::planarSplitTable)
-        w = {vload(table + 2 * kLanes * block), vload(table + 2 * kLanes * block + kLanes)};
-    else
-        vloadComplex(table + 2 * kLanes * block, w.re, w.im);
-    return {vswapPairs(w.re), vswapPairs(w.im)};
+        return {vswapPairs(vloada(table + 2 * kLanes * block)),
+                vswapPairs(vloada(table + 2 * kLanes * block + kLanes))};
+    vloadPairsExchanged(table + 2 * kLanes * block, w.re, w.im);
+    return w;
 }
 
 // Split factor W(k) = cos - i sin for the kLanes bins from kf, from a compressed table.
