@@ -55,8 +55,7 @@ mkdir -p "$out/build"
 make -C "$out/build" -j "$jobs" > "$out/build.log" 2>&1 || { tail -n 60 "$out/build.log" >&2; exit 1; }
 make -C "$out/build" install > "$out/install.log" 2>&1
 
-# Rename every global name the library defines (all begin with fftwf_) and the header's
-# declarations with them.
+# Rename every global name the library defines (all begin with fftwf_).
 mkdir -p "$out/lib" "$out/include"
 nm --defined-only -g "$out/prefix/lib/libfftw3f.a" | awk 'NF == 3 { print $3 }' | sort -u > "$out/defined.txt"
 if grep -v '^fftwf_' "$out/defined.txt" > "$out/unprefixed.txt"; then
@@ -66,6 +65,8 @@ if grep -v '^fftwf_' "$out/defined.txt" > "$out/unprefixed.txt"; then
 fi
 sed 's/^fftwf_\(.*\)$/fftwf_\1 sse2fftwf_\1/' "$out/defined.txt" > "$out/rename.txt"
 objcopy --redefine-syms="$out/rename.txt" "$out/prefix/lib/libfftw3f.a" "$out/lib/libfftw3f_sse2.a"
-sed 's/\bfftwf_/sse2fftwf_/g; s/FFTW3_H/FFTW3_SSE2_H/g' "$out/prefix/include/fftw3.h" > "$out/include/fftw3_sse2.h"
+# The header's own names too (types, enumerators, macros), so that it goes beside fftw3.h.
+sed 's/\bfftw/sse2fftw/g; s/\bFFTW_/SSE2FFTW_/g; s/FFTW3_H/FFTW3_SSE2_H/g' "$out/prefix/include/fftw3.h" \
+    > "$out/include/fftw3_sse2.h"
 echo "$version" > "$out/stamp"
 echo "fftw-sse2: $version built in $out"
