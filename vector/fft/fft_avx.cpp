@@ -11,6 +11,7 @@
 
 #include "vec_arith.h"
 #include "vec_fft.h"
+#include "vec_fft_blocks.h"
 #include "vec_fft_passes.h"
 #include "vec_memory.h"
 
@@ -32,6 +33,7 @@ struct CopyTraits
     static constexpr int maxRadixOrder = 19;        // radix passes for orders 8..19
     static constexpr int leafPathOrder = 0;         // no order runs as one whole-array leaf
     static constexpr int compressedSplitFrom = 19;
+    static constexpr bool planarSplitTable = false;
     static constexpr int largeInnerLimit = 18;
     static constexpr int blockBitrevFrom = 19;
     static constexpr int copyFirstFrom = 23; // out of place: copy, then reverse in place
@@ -104,10 +106,44 @@ inline void vstoreComplex(float* p, Vec re, Vec im)
     _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
 }
 
-inline Vec vreverse(Vec v)
+// Lanes (1, 0, 3, 2, ...): adjacent lanes exchanged.
+inline Vec vswapPairs(Vec v)
 {
-    const Vec r = _mm256_permute_ps(v, _MM_SHUFFLE(0, 1, 2, 3));
-    return _mm256_permute2f128_ps(r, r, 0x01);
+    return _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+// 8 pairs (32-byte aligned) held pairwise exchanged (pairs 1, 0, 3, 2, ...) -> the first and the
+// second values in pair order.
+inline void vloadPairsExchanged(const float* p, Vec& first, Vec& second)
+{
+    const Vec a = _mm256_load_ps(p);                   // p1 p0 p3 p2
+    const Vec b = _mm256_load_ps(p + 8);               // p5 p4 p7 p6
+    const Vec lo = _mm256_permute2f128_ps(a, b, 0x20); // p1 p0 | p5 p4
+    const Vec hi = _mm256_permute2f128_ps(a, b, 0x31); // p3 p2 | p7 p6
+    first = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(0, 2, 0, 2));
+    second = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(1, 3, 1, 3));
+}
+
+// 8 interleaved complex values (any alignment) -> real and imaginary vectors in reverse order.
+inline void vloadComplexReversed(const float* p, Vec& re, Vec& im)
+{
+    const Vec a = _mm256_loadu_ps(p);                 // c0 c1 | c2 c3
+    const Vec b = _mm256_loadu_ps(p + 8);             // c4 c5 | c6 c7
+    const Vec x = _mm256_permute2f128_ps(b, a, 0x31); // c6 c7 | c2 c3
+    const Vec y = _mm256_permute2f128_ps(b, a, 0x20); // c4 c5 | c0 c1
+    re = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(0, 2, 0, 2));
+    im = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(1, 3, 1, 3));
+}
+
+// The reverse: lane i of re and im to complex value 7 - i.
+inline void vstoreComplexReversed(float* p, Vec re, Vec im)
+{
+    const Vec r = _mm256_permute_ps(re, _MM_SHUFFLE(0, 1, 2, 3)); // r3 r2 r1 r0 | r7 r6 r5 r4
+    const Vec i = _mm256_permute_ps(im, _MM_SHUFFLE(0, 1, 2, 3));
+    const Vec lo = _mm256_unpacklo_ps(r, i); // c3 c2 | c7 c6
+    const Vec hi = _mm256_unpackhi_ps(r, i); // c1 c0 | c5 c4
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x31));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x20));
 }
 
 inline void vtranspose(Vec* r)

@@ -37,3 +37,5 @@ VecStatus VEC_FFT_COPY(vec_fft_inverse)(const float* src, float* dst, const FftR
 
 // The complex passes and the split-complex routines of this copy.
 #include "fft_complex_entries.inl"
+// The pieces the transforms are built from.
+#include "fft_block_entries.inl"

@@ -3,15 +3,16 @@
 // Each copy's translation unit includes this file inside its own anonymous namespace, after
 // defining (see fft_avx.cpp):
 //   - Vec, kLanes and the vector operations vload/vloada/vstore/vstorea/vset1/vzero/vadd/vsub/
-//     vmul, vloadComplex/vstoreComplex (interleaved <-> split), vreverse and vtranspose
+//     vmul, vloadComplex/vstoreComplex (interleaved <-> split), their lane-reversed twins
+//     vloadComplexReversed/vstoreComplexReversed, vswapPairs, vloadPairsExchanged, vtranspose
 //     (a kLanes x kLanes block of rows, in place), vclearBytes (the copy's byte clear) and
 //     vscaleInPlace (the copy's in-place constant multiplication), VEC_FFT_COPY(vec_copy_bytes_nt)
 //     (the copy's copy of one piece of a large array, streaming when the copy decides so);
 //   - CopyTraits: the copy's kernel table type (KernelTable), its tag, its order thresholds
 //     between the small-kernel, radix and large-order paths, where its split tables are
-//     compressed, and its large-order constants (split and column bits, leaf limit, where the
-//     block bit reversal starts, up to which order an out-of-place reversal gathers directly,
-//     and the piece size of the copies).
+//     compressed and whether they are planar, and its large-order constants (split and column bits, leaf
+//     limit, where the block bit reversal starts, up to which order an out-of-place reversal gathers
+//     directly, and the piece size of the copies).
 // Nothing here may be shared between copies: every function gets internal linkage through
 // the including namespace, so each copy is compiled with its own instruction set only.
 //
@@ -136,7 +137,7 @@ Sizes sizesFor(int order)
     return s;
 }
 
-// Where the tables of a built specification lie, relative to its aligned start.
+// Where the tables of a built set-up record lie, relative to its aligned start.
 struct Layout
 {
     int32_t* bitReverse = nullptr;
@@ -150,6 +151,25 @@ struct Layout
 unsigned char* largeLevelLayout(int m, int depth, unsigned char* position, float** leafTwiddles,
                                 float** levelTables, int64_t& workBytes);
 
+// The large order's tables from the bit-reverse table at position on: sets the leaf and level
+// tables and the work bytes, returns the position after the last level table.
+unsigned char* largeLayout(int m, unsigned char* position, float** leafTwiddles, float** levelTables,
+                           int64_t& workBytes)
+{
+    const int64_t n = int64_t{1} << m;
+    auto* bitReverse = reinterpret_cast<int32_t*>(position);
+    if (m >= CopyTraits::blockBitrevFrom)
+        position = reinterpret_cast<unsigned char*>(
+            alignUp32<int32_t>(bitReverse + (n >> 12) + 1025)); // block table and pair list
+    else
+        position = reinterpret_cast<unsigned char*>(alignUp32<int32_t>(bitReverse + n / 4 + 1));
+    workBytes = 0;
+    unsigned char* next = largeLevelLayout(m, 0, position, leafTwiddles, levelTables, workBytes);
+    if (m >= CopyTraits::blockBitrevFrom)
+        workBytes = std::max<int64_t>(workBytes, 65536);
+    return next;
+}
+
 Layout layoutFor(unsigned char* s, int order)
 {
     Layout l;
@@ -159,18 +179,9 @@ Layout layoutFor(unsigned char* s, int order)
     unsigned char* next = s + 160;
     if (order > CopyTraits::maxRadixOrder)
     {
-        const int m = order - 1;
         l.bitReverse = reinterpret_cast<int32_t*>(s + 136);
-        unsigned char* position = nullptr;
-        if (m >= CopyTraits::blockBitrevFrom)
-            position = reinterpret_cast<unsigned char*>(
-                alignUp32<int32_t>(l.bitReverse + (n >> 12) + 1025)); // block table and pair list
-        else
-            position = reinterpret_cast<unsigned char*>(alignUp32<int32_t>(l.bitReverse + n / 4 + 1));
         int64_t work = 0;
-        next = largeLevelLayout(m, 0, position, &l.twiddles, l.levelTwiddles, work);
-        if (m >= CopyTraits::blockBitrevFrom)
-            work = std::max<int64_t>(work, 65536);
+        next = largeLayout(order - 1, s + 136, &l.twiddles, l.levelTwiddles, work);
         l.workBytes = static_cast<int32_t>(work);
     }
     else if (order > CopyTraits::maxKernelOrder)
@@ -247,10 +258,27 @@ inline void readTwiddle(const float* v, int a, int64_t i, float& c, float& s)
     c = sinAt(i + q);
 }
 
-// Split tables. Uncompressed: bins k = 1..N/4 in blocks of kLanes, each block kLanes first
-// values then kLanes second values. Forward holds A = 0.5 cos, B = 0.5 - 0.5 sin; inverse
-// holds cos, -sin. Compressed (both directions): fine factors f = 1..1024 in the same block
-// form, then interleaved coarse factors of 1024 t from float 2048 on.
+// Split tables: the entry of bin k is entry (k - 1) with its lowest bit flipped (bins 2, 1,
+// 4, 3, ...). Interleaved copies hold each entry as a pair (first, second value); the planar
+// one (SSE3) holds blocks of 4 entries, their 4 first values, then their 4 second values.
+// Uncompressed: bins 1..N/4; forward A = 0.5 cos, B = 0.5 - 0.5 sin; inverse cos, -sin.
+// Compressed (both directions): fine factors f = 1..1024 as entries, then interleaved coarse
+// factors of 1024 t from float 2048 on.
+inline void putSplitEntry(float* dst, int64_t k, float first, float second)
+{
+    const int64_t j = (k - 1) ^ 1;
+    if (CopyTraits::planarSplitTable)
+    {
+        dst[8 * (j / 4) + j % 4] = first;
+        dst[8 * (j / 4) + 4 + j % 4] = second;
+    }
+    else
+    {
+        dst[2 * j] = first;
+        dst[2 * j + 1] = second;
+    }
+}
+
 float* buildSplitTable(int order, const float* v, int a, float* dst, bool forward)
 {
     const int64_t bigN = int64_t{1} << order;
@@ -262,28 +290,15 @@ float* buildSplitTable(int order, const float* v, int a, float* dst, bool forwar
         {
             const float sn = v[e * k];
             const float cs = v[e * (quarter - k)];
-            float* block = dst + 2 * kLanes * ((k - 1) / kLanes);
-            const int64_t lane = (k - 1) % kLanes;
             if (forward)
-            {
-                block[lane] = 0.5f * cs;
-                block[kLanes + lane] = static_cast<float>(0.5 - 0.5 * static_cast<double>(sn));
-            }
+                putSplitEntry(dst, k, 0.5f * cs, static_cast<float>(0.5 - 0.5 * static_cast<double>(sn)));
             else
-            {
-                block[lane] = cs;
-                block[kLanes + lane] = 0.0f - sn;
-            }
+                putSplitEntry(dst, k, cs, 0.0f - sn);
         }
         return alignUp32<float>(dst + 2 * quarter);
     }
     for (int64_t f = 1; f <= 1024; ++f)
-    {
-        float* block = dst + 2 * kLanes * ((f - 1) / kLanes);
-        const int64_t lane = (f - 1) % kLanes;
-        block[lane] = v[e * (quarter - f)];
-        block[kLanes + lane] = 0.0f - v[e * f];
-    }
+        putSplitEntry(dst, f, v[e * (quarter - f)], 0.0f - v[e * f]);
     const int64_t coarse = bigN / 4096;
     for (int64_t t = 0; t < coarse; ++t)
     {
@@ -413,11 +428,39 @@ int stagePlan(int m, int* radices)
     return count;
 }
 
+// The table opens with the factors of one 4-lane stage of sub-length 4 (radix 4 to 16 points,
+// or radix 8 to 32 points when that is the whole transform): per power q, 4 cosines, then 4
+// negated sines. The 16-point first pass folds the 4 -> 16 stage in with constant factors, so
+// the stages read the table from kFirstStageFloats on; the leading part keeps the table at
+// n - 4 factors, and the part of a transform of 8c points after its c-point prefix (the
+// combine's factors) at byte N - 32.
+constexpr int64_t kFirstStageFloats = 24;
+
+float* writeFirstStage(int radix, const float* v, int a, float* t)
+{
+    const int64_t unit = (int64_t{1} << a) / (4 * radix);
+    for (int q = 1; q < radix; ++q)
+    {
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            float c = 0.0f;
+            float s = 0.0f;
+            readTwiddle(v, a, q * lane * unit, c, s);
+            t[lane] = c;
+            t[4 + lane] = 0.0f - s;
+        }
+        t += 8;
+    }
+    return t;
+}
+
 float* VEC_FFT_COPY(vec_fft_radix_twiddles)(int m, const float* v, int a, float* dst)
 {
+    if (m <= 3)
+        return dst;
+    float* t = writeFirstStage(m == 5 ? 8 : 4, v, a, dst);
     int radices[16];
     const int stages = stagePlan(m, radices);
-    float* t = dst;
     int64_t subLength = 16;
     for (int st = 0; st < stages; ++st)
     {
@@ -441,8 +484,8 @@ float* VEC_FFT_COPY(vec_fft_radix_twiddles)(int m, const float* v, int a, float*
         }
         subLength = length;
     }
-    // Up to 8 points there is no table; above, 8n bytes are reserved whatever the plan wrote.
-    return m <= 3 ? dst : alignUp32<float>(dst + 2 * (int64_t{1} << m));
+    // 8n bytes are reserved, of which the plan writes n - 4 factors.
+    return alignUp32<float>(dst + 2 * (int64_t{1} << m));
 }
 
 // First pass: for kLanes consecutive k the 16-point DFTs of z[k + j n/16] (j = 0..15), the
@@ -700,7 +743,7 @@ void runStages(float* pass, float* dst, int m, const float* twiddles, float* dst
     const int64_t n = int64_t{1} << m;
     int radices[16];
     const int stages = stagePlan(m, radices);
-    const float* tw = twiddles;
+    const float* tw = twiddles + kFirstStageFloats;
     int64_t subLength = 16;
     for (int st = 0; st < stages; ++st)
     {
@@ -755,26 +798,34 @@ void VEC_FFT_COPY(vec_fft_radix_inverse)(const float* src, float* dst, int64_t n
 
 inline void loadBack(const float* p, CVec& v)
 {
-    vloadComplex(p, v.re, v.im);
-    v.re = vreverse(v.re);
-    v.im = vreverse(v.im);
+    vloadComplexReversed(p, v.re, v.im);
 }
 
 inline void storeBack(float* p, CVec v)
 {
-    vstoreComplex(p, vreverse(v.re), vreverse(v.im));
+    vstoreComplexReversed(p, v.re, v.im);
+}
+
+// The table's first and second values of the kLanes bins k = 1 + kLanes block .. in bin order
+// (the entries hold them pairwise exchanged).
+inline CVec splitEntries(const float* table, int64_t block)
+{
+    CVec w;
+    if (CopyTraits::planarSplitTable)
+        return {vswapPairs(vloada(table + 2 * kLanes * block)),
+                vswapPairs(vloada(table + 2 * kLanes * block + kLanes))};
+    vloadPairsExchanged(table + 2 * kLanes * block, w.re, w.im);
+    return w;
 }
 
 // Split factor W(k) = cos - i sin for the kLanes bins from kf, from a compressed table.
 inline CVec compressedFactor(const float* table, int64_t kf)
 {
-    const float* fine = table + 2 * kLanes * (((kf - 1) & 1023) / kLanes);
+    const CVec g = splitEntries(table, ((kf - 1) & 1023) / kLanes);
     const float* coarse = table + 2048 + 2 * ((kf - 1) >> 10);
     const Vec cr = vset1(coarse[0]);
     const Vec ci = vset1(coarse[1]);
-    const Vec gr = vloada(fine);
-    const Vec gi = vloada(fine + kLanes);
-    return {vsub(vmul(cr, gr), vmul(ci, gi)), vadd(vmul(cr, gi), vmul(ci, gr))};
+    return {vsub(vmul(cr, g.re), vmul(ci, g.im)), vadd(vmul(cr, g.im), vmul(ci, g.re))};
 }
 
 // Forward real split in place on the n complex points at data (element 0 untouched).
@@ -795,8 +846,9 @@ void VEC_FFT_COPY(vec_fft_real_split_fwd)(float* data, int64_t n, const float* t
         CVec back;
         if (!compressed)
         {
-            const Vec a = vloada(table + 2 * kLanes * i);
-            const Vec bf = vloada(table + 2 * kLanes * i + kLanes);
+            const CVec entries = splitEntries(table, i);
+            const Vec a = entries.re;
+            const Vec bf = entries.im;
             const Vec dr = vsub(f.re, b.re);
             const Vec di = vadd(f.im, b.im);
             const Vec tr = vadd(vmul(bf, dr), vmul(a, di));
@@ -836,9 +888,7 @@ void VEC_FFT_COPY(vec_fft_real_split_inv)(const float* src, float* dst, int64_t 
         CVec b;
         vloadComplex(src + 2 * kf, f.re, f.im);
         loadBack(src + 2 * kb, b);
-        const CVec w = compressed
-                           ? compressedFactor(table, kf)
-                           : CVec{vloada(table + 2 * kLanes * i), vloada(table + 2 * kLanes * i + kLanes)};
+        const CVec w = compressed ? compressedFactor(table, kf) : splitEntries(table, i);
         const Vec dr = vsub(f.re, b.re);
         const Vec di = vadd(f.im, b.im);
         const Vec sr = vadd(f.re, b.re);
@@ -969,21 +1019,31 @@ void VEC_FFT_COPY(vec_fft_large_level_init)(FftRealSpec* spec, int m, const floa
 {
     const int sub = m - splitBitsOf(m);
     if (sub > CopyTraits::largeInnerLimit)
-        VEC_FFT_COPY(vec_fft_large_level_init)(spec, sub, v, a, depth + 1);
+        (VEC_FFT_COPY(vec_fft_large_level_init))(spec, sub, v, a, depth + 1);
     else
         VEC_FFT_COPY(vec_fft_radix_twiddles)(sub, v, a, spec->twiddles);
     VEC_FFT_COPY(vec_fft_large_level_table)(m, v, a, spec->levelTwiddles[depth == 0 ? 0 : 1]);
 }
 
-// The bit-reverse table and every level's tables of a large order (the record's pointers
-// already set by the layout).
-void VEC_FFT_COPY(vec_fft_large_init)(FftRealSpec* spec, int m, const float* v, int a)
+// The bit-reverse table and every level's tables of a large order from position on; sets the
+// record's bitReverse, twiddles, levelTwiddles and raises its workBytes; returns the position
+// after the last level table.
+void* VEC_FFT_COPY(vec_fft_large_init)(FftRealSpec* spec, int m, const float* v, int a, void* position)
 {
+    auto* at = static_cast<unsigned char*>(position);
+    float* levelTables[2] = {nullptr, nullptr};
+    int64_t work = 0;
+    unsigned char* next = largeLayout(m, at, &spec->twiddles, levelTables, work);
+    spec->bitReverse = reinterpret_cast<int32_t*>(at);
+    spec->levelTwiddles[0] = levelTables[0];
+    spec->levelTwiddles[1] = levelTables[1];
+    spec->workBytes = static_cast<int32_t>(std::max<int64_t>(spec->workBytes, work));
     if (m >= CopyTraits::blockBitrevFrom)
         vec_fft_bitrev_block_table(m, 6, spec->bitReverse);
     else
         vec_fft_bitrev_table(m, spec->bitReverse);
-    VEC_FFT_COPY(vec_fft_large_level_init)(spec, m, v, a, 0);
+    (VEC_FFT_COPY(vec_fft_large_level_init))(spec, m, v, a, 0);
+    return next;
 }
 
 // ---- Bit reversal ----
@@ -1065,7 +1125,7 @@ void VEC_FFT_COPY(vec_fft_bitrev_copy)(const float* src, float* dst, int64_t n, 
 }
 
 // rows x cols values (cols a multiple of kLanes), row r at src + r * stride values, into the
-// contiguous block (aligned), and back; the column passes' gather and scatter. The scatter
+// contiguous block, and back (any alignment); the column passes' gather and scatter. The scatter
 // interleaves each run of kLanes real and kLanes imaginary parts when asked (exchanging them
 // for the inverse), else copies the split layout unchanged.
 void VEC_FFT_COPY(vec_fft_gather_rows)(const float* src, float* block, int64_t stride, int64_t rows,
@@ -1076,7 +1136,7 @@ void VEC_FFT_COPY(vec_fft_gather_rows)(const float* src, float* block, int64_t s
         const float* from = src + 2 * r * stride;
         float* to = block + 2 * r * cols;
         for (int64_t c = 0; c < 2 * cols; c += kLanes)
-            vstorea(to + c, vload(from + c));
+            vstore(to + c, vload(from + c));
     }
 }
 
@@ -1089,7 +1149,7 @@ void scatterRows(float* dst, const float* block, int64_t stride, int64_t rows, i
         float* to = dst + 2 * r * stride;
         for (int64_t c = 0; c < 2 * cols; c += 2 * kLanes)
         {
-            const CVec v = cloada(from + c);
+            const CVec v = {vload(from + c), vload(from + c + kLanes)};
             if (interleave != 1)
             {
                 vstore(to + c, v.re);
@@ -1274,7 +1334,21 @@ void leafTransform(float* data, int64_t count, const float* twiddles, float* wor
 // Radix-R pass over a gathered block of rows of w values (row stride 2w floats): groups of R q
 // rows; in each, sub-transform row t's legs at rows t + p q (p = 0..R-1, holding residues
 // bitrev(p)) are combined, the twiddles of row t applying to every group.
-template <int R> void columnPass(float* block, int64_t rows, int64_t w, int64_t q, const float* tw)
+// Column data at any alignment; Swap exchanges real and imaginary parts on load and store, which
+// turns the forward pass into the inverse (conjugate factors, +i for -i).
+template <bool Swap> inline CVec cloadColumn(const float* p)
+{
+    return Swap ? CVec{vload(p + kLanes), vload(p)} : CVec{vload(p), vload(p + kLanes)};
+}
+
+template <bool Swap> inline void cstoreColumn(float* p, CVec a)
+{
+    vstore(p, Swap ? a.im : a.re);
+    vstore(p + kLanes, Swap ? a.re : a.im);
+}
+
+template <int R, bool Swap = false>
+void columnPass(float* block, int64_t rows, int64_t w, int64_t q, const float* tw)
 {
     constexpr int bitrev2[4] = {0, 2, 1, 3};
     constexpr int bitrev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -1288,27 +1362,27 @@ template <int R> void columnPass(float* block, int64_t rows, int64_t w, int64_t 
             {
                 const float* tb = twRow + b * (R - 1) * 2;
                 CVec x[R];
-                x[0] = cloada(base + 2 * b);
+                x[0] = cloadColumn<Swap>(base + 2 * b);
                 for (int p = 1; p < R; ++p)
                 {
                     const int power = R == 4 ? bitrev2[p] : bitrev3[p];
-                    const CVec y = cloada(base + p * q * rowFloats + 2 * b);
-                    x[power] = cmul(y, vloada(tb + 2 * kLanes * (power - 1)),
-                                    vloada(tb + 2 * kLanes * (power - 1) + kLanes));
+                    const CVec y = cloadColumn<Swap>(base + p * q * rowFloats + 2 * b);
+                    x[power] = cmul(y, vload(tb + 2 * kLanes * (power - 1)),
+                                    vload(tb + 2 * kLanes * (power - 1) + kLanes));
                 }
                 if (R == 4)
                     dft4(x[0], x[1], x[2], x[3]);
                 else
                     dft8(x);
                 for (int p = 0; p < R; ++p)
-                    cstorea(base + p * q * rowFloats + 2 * b, x[p]);
+                    cstoreColumn<Swap>(base + p * q * rowFloats + 2 * b, x[p]);
             }
         }
 }
 
 // The last pass of a level (radix 4 over all rows, q = rows / 4): rows t and t + q/2 share the
 // stored W1 and W2 of row t, turned by an eighth and a quarter for the second.
-void columnPassLast(float* block, int64_t rows, int64_t w, const float* tw)
+template <bool Swap = false> void columnPassLast(float* block, int64_t rows, int64_t w, const float* tw)
 {
     const int64_t q = rows / 4;
     const int64_t rowFloats = 2 * w;
@@ -1320,8 +1394,8 @@ void columnPassLast(float* block, int64_t rows, int64_t w, const float* tw)
         for (int64_t b = 0; b < w; b += kLanes)
         {
             const float* tb = twRow + b * 4;
-            const CVec w1 = cloada(tb);
-            const CVec w2 = cloada(tb + 2 * kLanes);
+            const CVec w1 = cloadColumn<false>(tb);
+            const CVec w2 = cloadColumn<false>(tb + 2 * kLanes);
             // second half: W1 (1 - i) / sqrt 2 and -i W2
             const CVec w1b = {vmul(vadd(w1.re, w1.im), h), vmul(vsub(w1.im, w1.re), h)};
             const CVec w2b = {w2.im, vsub(zero, w2.re)};
@@ -1330,10 +1404,10 @@ void columnPassLast(float* block, int64_t rows, int64_t w, const float* tw)
                 const CVec& u1 = half == 0 ? w1 : w1b;
                 const CVec& u2 = half == 0 ? w2 : w2b;
                 float* base = block + (t + half * (q / 2)) * rowFloats + 2 * b;
-                CVec x0 = cloada(base);
-                CVec x2 = cloada(base + q * rowFloats);
-                CVec x1 = cloada(base + 2 * q * rowFloats);
-                CVec x3 = cloada(base + 3 * q * rowFloats);
+                CVec x0 = cloadColumn<Swap>(base);
+                CVec x2 = cloadColumn<Swap>(base + q * rowFloats);
+                CVec x1 = cloadColumn<Swap>(base + 2 * q * rowFloats);
+                CVec x3 = cloadColumn<Swap>(base + 3 * q * rowFloats);
                 x2 = cmul(x2, u2.re, u2.im);
                 x3 = cmul(x3, u2.re, u2.im);
                 // residues 1 and 3 both carry W1: W1 (x1 +- W2 x3) after the DFT's sums
@@ -1341,10 +1415,12 @@ void columnPassLast(float* block, int64_t rows, int64_t w, const float* tw)
                 const CVec d = cmul(csub(x1, x3), u1.re, u1.im);
                 const CVec s0 = cadd(x0, x2);
                 const CVec s1 = csub(x0, x2);
-                cstorea(base, cadd(s0, c));
-                cstorea(base + 2 * q * rowFloats, csub(s0, c));
-                cstorea(base + q * rowFloats, CVec{vadd(s1.re, d.im), vsub(s1.im, d.re)});     // s1 - i d
-                cstorea(base + 3 * q * rowFloats, CVec{vsub(s1.re, d.im), vadd(s1.im, d.re)}); // s1 + i d
+                cstoreColumn<Swap>(base, cadd(s0, c));
+                cstoreColumn<Swap>(base + 2 * q * rowFloats, csub(s0, c));
+                cstoreColumn<Swap>(base + q * rowFloats,
+                                   CVec{vadd(s1.re, d.im), vsub(s1.im, d.re)}); // s1 - i d
+                cstoreColumn<Swap>(base + 3 * q * rowFloats,
+                                   CVec{vsub(s1.re, d.im), vadd(s1.im, d.re)}); // s1 + i d
             }
         }
     }
@@ -1393,9 +1469,11 @@ template <bool Interleave, bool Swap> void columnPasses(float* data, int m, cons
 }
 
 // One level on bit-reversed data in place: leaves (or a deeper level), scaling after each
-// leaf, then the column passes.
+// leaf, then the column passes, whose scatter interleaves (natural real and imaginary parts)
+// or keeps the split layout (the inverse's parts then exchanged, as its deeper levels want).
 template <bool Inverse>
-void largeLevel(const FftRealSpec* spec, float* data, int m, int depth, float* work, bool scaled)
+void largeLevel(const FftRealSpec* spec, float* data, int m, int depth, float* work, bool scaled,
+                bool interleave)
 {
     const int s = splitBitsOf(m);
     const int sub = m - s;
@@ -1405,31 +1483,43 @@ void largeLevel(const FftRealSpec* spec, float* data, int m, int depth, float* w
         float* chunk = data + 2 * i * d;
         if (sub > CopyTraits::largeInnerLimit)
         {
-            largeLevel<Inverse>(spec, chunk, sub, depth + 1, work, scaled);
+            largeLevel<Inverse>(spec, chunk, sub, depth + 1, work, scaled, false);
             continue;
         }
         leafTransform<Inverse, false>(chunk, d, spec->twiddles, work);
         if (scaled)
             vscaleInPlace(chunk, 2 * d, spec->scale);
     }
-    if (depth == 0)
-        columnPasses<true, Inverse>(data, m, spec->levelTwiddles[0], work);
+    const float* table = spec->levelTwiddles[depth == 0 ? 0 : 1];
+    if (interleave)
+        columnPasses<true, Inverse>(data, m, table, work);
     else
-        columnPasses<false, Inverse>(data, m, spec->levelTwiddles[1], work);
+        columnPasses<false, Inverse>(data, m, table, work);
+}
+
+// Exchanges the real and imaginary parts of count values in the split layout.
+void swapSplitParts(float* data, int64_t count)
+{
+    for (int64_t i = 0; i < 2 * count; i += 2 * kLanes)
+    {
+        const Vec re = vload(data + i);
+        vstore(data + i, vload(data + i + kLanes));
+        vstore(data + i + kLanes, re);
+    }
 }
 
 void VEC_FFT_COPY(vec_fft_large_forward)(const FftRealSpec* spec, const float* src, float* dst, int m,
                                          float* work)
 {
     largeBitReverse(src, dst, m, spec->bitReverse, work);
-    largeLevel<false>(spec, dst, m, 0, work, spec->scaleForward != 0);
+    largeLevel<false>(spec, dst, m, 0, work, spec->scaleForward != 0, true);
 }
 
 void VEC_FFT_COPY(vec_fft_large_inverse)(const FftRealSpec* spec, const float* src, float* dst, int m,
                                          float* work)
 {
     largeBitReverse(src, dst, m, spec->bitReverse, work);
-    largeLevel<true>(spec, dst, m, 0, work, spec->scaleInverse != 0);
+    largeLevel<true>(spec, dst, m, 0, work, spec->scaleInverse != 0, true);
 }
 
 // The whole-array leaf path (one order of the SSE3 copy): bit reversal, one leaf with
@@ -1626,11 +1716,7 @@ VecStatus init(FftRealSpec** out, int order, int flag, int hint, void* specBuffe
         const Layout l = layoutFor(s, order);
         if (order > CopyTraits::maxRadixOrder)
         {
-            spec->bitReverse = l.bitReverse;
-            spec->twiddles = l.twiddles;
-            spec->levelTwiddles[0] = l.levelTwiddles[0];
-            spec->levelTwiddles[1] = l.levelTwiddles[1];
-            VEC_FFT_COPY(vec_fft_large_init)(spec, order - 1, source, tableOrder);
+            (VEC_FFT_COPY(vec_fft_large_init))(spec, order - 1, source, tableOrder, l.bitReverse);
         }
         else if (order > CopyTraits::maxKernelOrder)
         {
@@ -1712,7 +1798,7 @@ VecStatus forward(const KernelTable& kernels, const float* src, float* dst, cons
     }
     else if (order > CopyTraits::maxRadixOrder)
     {
-        VEC_FFT_COPY(vec_fft_large_forward)(spec, src, dst, m, w);
+        (VEC_FFT_COPY(vec_fft_large_forward))(spec, src, dst, m, w);
     }
     else if (order == CopyTraits::leafPathOrder)
     {
@@ -1773,7 +1859,7 @@ VecStatus inverse(const KernelTable& kernels, const float* src, float* dst, cons
     }
     else if (order > CopyTraits::maxRadixOrder)
     {
-        VEC_FFT_COPY(vec_fft_large_inverse)(spec, dst, dst, m, w);
+        (VEC_FFT_COPY(vec_fft_large_inverse))(spec, dst, dst, m, w);
     }
     else if (order == CopyTraits::leafPathOrder)
     {

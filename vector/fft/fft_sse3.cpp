@@ -15,6 +15,7 @@
 
 #include "vec_arith.h"
 #include "vec_fft.h"
+#include "vec_fft_blocks.h"
 #include "vec_fft_passes.h"
 #include "vec_memory.h"
 
@@ -35,6 +36,7 @@ struct CopyTraits
     static constexpr int maxRadixOrder = 17;        // radix tables (and sizes) for orders 7..17
     static constexpr int leafPathOrder = 17;        // bit reversal, then one whole-array leaf
     static constexpr int compressedSplitFrom = 19;
+    static constexpr bool planarSplitTable = true; // blocks of 4 first, then 4 second values
     static constexpr int largeInnerLimit = 16;
     static constexpr int blockBitrevFrom = 20;
     static constexpr int copyFirstFrom = 18; // out of place: copy, then reverse in place
@@ -85,7 +87,9 @@ void* vec_copy_bytes_nt_sse3(const void* src, void* dst, std::int64_t bytes)
 
 #define VEC_FFT_NS tls_fft_sse3
 #define VEC_FFT_SMALL_SSE
+#define VEC_FFT_WITH_WHOLE_BITREVERSE
 #include "fft_copy_entries.inl"
+#undef VEC_FFT_WITH_WHOLE_BITREVERSE
 #undef VEC_FFT_SMALL_SSE
 #undef VEC_FFT_NS
 #undef VEC_FFT_COPY

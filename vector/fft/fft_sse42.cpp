@@ -14,6 +14,7 @@
 
 #include "vec_arith.h"
 #include "vec_fft.h"
+#include "vec_fft_blocks.h"
 #include "vec_fft_passes.h"
 #include "vec_memory.h"
 
@@ -34,6 +35,7 @@ struct CopyTraits
     static constexpr int maxRadixOrder = 18;        // radix passes for orders 7..18
     static constexpr int leafPathOrder = 0;         // no order runs as one whole-array leaf
     static constexpr int compressedSplitFrom = 21;
+    static constexpr bool planarSplitTable = false;
     static constexpr int largeInnerLimit = 17;
     static constexpr int blockBitrevFrom = 19;
     static constexpr int copyFirstFrom = 23; // out of place: copy, then reverse in place
@@ -68,7 +70,9 @@ void* vec_copy_bytes_nt_sse42(const void* src, void* dst, std::int64_t bytes)
 #define VEC_FFT_NS tls_fft_sse42
 #define VEC_FFT_WITH_PHASES
 #define VEC_FFT_SMALL_SSE
+#define VEC_FFT_WITH_WHOLE_BITREVERSE
 #include "fft_copy_entries.inl"
+#undef VEC_FFT_WITH_WHOLE_BITREVERSE
 #undef VEC_FFT_SMALL_SSE
 #undef VEC_FFT_WITH_PHASES
 #undef VEC_FFT_NS

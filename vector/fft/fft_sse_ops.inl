@@ -65,9 +65,38 @@ inline void vstoreComplex(float* p, Vec re, Vec im)
     _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im)); // r2 i2 r3 i3
 }
 
-inline Vec vreverse(Vec v)
+// Lanes (1, 0, 3, 2): adjacent lanes exchanged.
+inline Vec vswapPairs(Vec v)
 {
-    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+// 4 pairs (16-byte aligned) held pairwise exchanged (pairs 1, 0, 3, 2) -> the first and the
+// second values in pair order.
+inline void vloadPairsExchanged(const float* p, Vec& first, Vec& second)
+{
+    const Vec lo = _mm_load_ps(p);     // p1 p0
+    const Vec hi = _mm_load_ps(p + 4); // p3 p2
+    first = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(0, 2, 0, 2));
+    second = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(1, 3, 1, 3));
+}
+
+// 4 interleaved complex values (any alignment) -> real and imaginary vectors in reverse order.
+inline void vloadComplexReversed(const float* p, Vec& re, Vec& im)
+{
+    const Vec lo = _mm_loadu_ps(p);     // r0 i0 r1 i1
+    const Vec hi = _mm_loadu_ps(p + 4); // r2 i2 r3 i3
+    re = _mm_shuffle_ps(hi, lo, _MM_SHUFFLE(0, 2, 0, 2));
+    im = _mm_shuffle_ps(hi, lo, _MM_SHUFFLE(1, 3, 1, 3));
+}
+
+// The reverse: lane i of re and im to complex value 3 - i.
+inline void vstoreComplexReversed(float* p, Vec re, Vec im)
+{
+    const Vec lo = _mm_unpacklo_ps(re, im); // r0 i0 r1 i1
+    const Vec hi = _mm_unpackhi_ps(re, im); // r2 i2 r3 i3
+    _mm_storeu_ps(p, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(p + 4, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
 }
 
 inline void vtranspose(Vec* r)

@@ -3,11 +3,11 @@
 // Real FFT of N = 2^order float32 samples (order 0 to 29), one copy per processor level.
 //
 // Contract for callers (the engine's FFT classes):
-// - Ask vec_fft_get_size_<copy> for three byte counts (specification, initialisation, work),
+// - Ask vec_fft_get_size_<copy> for three byte counts (set-up record, initialisation, work),
 //   supply buffers of at least those sizes (any address: the entry points round them up to
-//   32 bytes and the sizes include that room), build the specification with
+//   32 bytes and the sizes include that room), build the set-up record with
 //   vec_fft_init_<copy>, then transform with vec_fft_forward_<copy> / vec_fft_inverse_<copy>.
-// - A specification belongs to the copy that built it; another copy rejects it with -17.
+// - A set-up record belongs to the copy that built it; another copy rejects it with -17.
 //   It holds pointers into its own buffer, so the buffer must not move while in use.
 //   The initialisation buffer may be freed as soon as the initialisation returns.
 // - Packed real spectrum (N floats): [X0, X(N/2), Re X1, Im X1, ..., Re X(N/2-1), Im X(N/2-1)].
@@ -18,10 +18,10 @@
 //   only float alignment.
 // - A transform given no work buffer allocates one (vec_malloc) and frees it before it
 //   returns, so pass one on the audio thread. With a work buffer nothing allocates, locks or
-//   waits; one specification may be used by any number of threads at once, each with its own
+//   waits; one set-up record may be used by any number of threads at once, each with its own
 //   dst and work buffer.
 // - Statuses: 0 success, -8 null pointer, -9 work allocation failed, -15 bad order,
-//   -16 bad flag, -17 not a specification built by this copy. On error nothing is written
+//   -16 bad flag, -17 not a set-up record built by this copy. On error nothing is written
 //   to dst or to the out values.
 // - Every order 0 to 29 is built by every copy. The large orders (AVX 20 to 29, SSE4.2 19 to
 //   29, SSE3 18 to 29) need large buffers: up to about 1 GB of set-up record and 512 MB of
@@ -39,8 +39,8 @@ enum VecFftFlag : int
     VecFftNoScaling = 8
 };
 
-// The specification record; it starts at the first 32-byte aligned address of the caller's
-// specification buffer and is followed there by its tables. Treat it as opaque.
+// The set-up record; it starts at the first 32-byte aligned address of the caller's
+// set-up buffer and is followed there by its tables. Treat it as opaque.
 struct FftRealSpec
 {
     int32_t id;
@@ -62,7 +62,7 @@ struct FftRealSpec
     unsigned char reserved1[24];
     float* levelTwiddles[3];
 };
-static_assert(sizeof(FftRealSpec) == 136, "the specification header is 136 bytes");
+static_assert(sizeof(FftRealSpec) == 136, "the set-up record's header is 136 bytes");
 
 using VecFftKernel = void (*)(const float* src, float* dst);
 using VecFftScaledKernel = void (*)(const float* src, float* dst, float scale);
@@ -121,9 +121,13 @@ extern const VecFftKernelTableSse vec_fft_kernels_inv_sse3;
 // ---- Complex passes of each copy (the real transform's own; no checks, no allocation) ----
 // The radix twiddle table of complex order m (n = 2^m points) for this copy's passes, read from
 // a quarter-wave sine table of a 2^tableOrder-point circle (vec_fft_sine_table with 10 up to
-// m = 9; tableOrder >= m + 1). Writes at most 8n bytes at dst (32-byte aligned) and returns dst
-// + 8n; up to 8 points it writes nothing and returns dst. Below 64 points the table is empty:
-// those sizes run without one.
+// m = 9; tableOrder >= m + 1). Writes n - 4 complex factors (8n - 32 bytes) at dst (32-byte
+// aligned), stage by stage, and returns dst + 8n; up to 8 points it writes nothing and returns
+// dst. Per stage of radix R and sub-length L, per group of W butterflies (W = 4 for L = 4, else
+// the copy's vector width), per power q = 1..R-1: W cosines, then W negated sines. The first
+// stage is radix 4 from 4 to 16 points (24 floats; radix 8 to 32 points, 56 floats, for n = 32).
+// The table of 8c points begins with the table of c points, so its part from byte 8c - 32 on
+// holds the last stage's factors.
 float* vec_fft_radix_twiddles_avx(int m, const float* sine, int tableOrder, float* dst);
 float* vec_fft_radix_twiddles_sse42(int m, const float* sine, int tableOrder, float* dst);
 float* vec_fft_radix_twiddles_sse3(int m, const float* sine, int tableOrder, float* dst);

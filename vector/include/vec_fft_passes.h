@@ -101,8 +101,9 @@ void vec_fft_split_permuted_inv_sse3(float* re, float* im, std::int64_t n, const
 
 // ---- Phase sub-transforms and radix-8 combine (SSE4.2) ----
 // An N = 8c point DFT in three calls: phases4(x, buf, ...), phases4(x + 4 points, buf + 8c
-// floats, ...), combine8(buf, X, c, c, T + 2c - 32 floats) with T the radix twiddles of complex
-// order log2 N (its first part serves the phases) and the bit-reverse table of order log2 c.
+// floats, ...), combine8(buf, X, c, c, T + N - 32 bytes) with T the radix twiddles of complex
+// order log2 N (its first c - 4 factors serve the phases, the 7c after them the combine) and
+// the bit-reverse table of order log2 c.
 // The result equals vec_fft_radix_*_sse42 (interleaved forms) or vec_fft_split_radix_*_sse42
 // (split forms) on the N points, float for float. Unscaled.
 // Phase functions: c a power of two, 64 to 2^17. The source is c rows of 8 points; points 0..3

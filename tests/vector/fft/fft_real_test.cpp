@@ -38,7 +38,7 @@ struct FftCopy
 // 17, the large-order paths at 18 to 20); the per-order loops of the buffer tests stop here.
 constexpr int kAllPathsOrder = 20;
 
-// order, specification, initialisation, work bytes of the AVX copy
+// order, set-up record, initialisation, work bytes of the AVX copy
 const int kAvxSizes[30][4] = {
     {0, 168, 0, 0},
     {1, 168, 0, 0},
@@ -155,7 +155,7 @@ constexpr int kFlags[] = {1, 2, 4, 8};
 using fft_test::noise;
 using fft_test::underEmulation;
 
-// Owns the three buffers of one specification (vec_malloc: 32-byte aligned).
+// Owns the three buffers of one set-up record (vec_malloc: 32-byte aligned).
 struct SpecHolder
 {
     SpecHolder(const FftCopy& copy, int order, int flag)
@@ -167,7 +167,7 @@ struct SpecHolder
         void* initBuffer = vec_malloc(initBytes);
         work = vec_malloc(workBytes);
         status = copy.init(&spec, order, flag, 1, specBuffer, initBuffer);
-        vec_free(initBuffer); // the specification must not need it any more
+        vec_free(initBuffer); // the set-up record must not need it any more
     }
     ~SpecHolder()
     {
@@ -620,9 +620,9 @@ TEST(FftCopies, OrderSevenTakesTheRadixPathInTheSseCopies)
     }
 }
 
-// A specification belongs to the copy that built it: every other copy refuses it with -17 and
+// A set-up record belongs to the copy that built it: every other copy refuses it with -17 and
 // writes nothing, whatever the order.
-TEST(FftCopies, SpecificationOfAnotherCopyIsRefused)
+TEST(FftCopies, SetUpRecordOfAnotherCopyIsRefused)
 {
     for (const auto& builder : kCopies)
     {
@@ -807,7 +807,7 @@ TEST(FftInit, LargeOrdersLayTheirTablesOutInTheReportedRoom)
     }
 }
 
-// ---- Specifications that must not be used --------------------------------------------------
+// ---- Set-up records that must not be used --------------------------------------------------
 
 TEST(FftSpec, ForeignOrCorruptRecordsAreRejected)
 {
@@ -1056,7 +1056,7 @@ TEST(FftBuffers, ExactlyTheReportedSizesSuffice)
             std::vector<double> expected(x.begin(), x.end());
             expectNear(expected, z.data(), 1.0, 1e-6, 1e-5, "round trip");
             for (unsigned char* p = specAt + specBytes; p < specPages.end(); ++p)
-                ASSERT_EQ(*p, 0x5A) << "written past the specification buffer";
+                ASSERT_EQ(*p, 0x5A) << "written past the set-up buffer";
             if (workAt != nullptr)
                 for (unsigned char* p = workAt + workBytes; p < workPages.end(); ++p)
                     ASSERT_EQ(*p, 0x5A) << "written past the work buffer";
@@ -1110,7 +1110,7 @@ TEST(FftBuffers, InitialisationBufferMayBeReleasedAfterInit)
     }
 }
 
-TEST(FftThreads, FourThreadsOnOneSpecificationGiveTheSameBits)
+TEST(FftThreads, FourThreadsOnOneSetUpRecordGiveTheSameBits)
 {
     for (const auto& copy : kCopies)
     {

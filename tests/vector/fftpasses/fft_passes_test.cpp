@@ -75,6 +75,13 @@ struct Sse42Spec
 
 // ---- Phase sub-transforms and radix-8 combine (SSE4.2) -----------------------------------
 
+// The combine's factors in the radix twiddles t of n = 8c points: right after the c - 4
+// factors of the c-point table, at byte n - 32.
+const float* combineTwiddles(const float* t, std::size_t n)
+{
+    return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(t) + n - 32);
+}
+
 // What the copy's own transform of n points gives, through its split-complex form (equal bit
 // for bit to its interleaved transform).
 struct Twin
@@ -121,9 +128,9 @@ protected:
 // interleaved and the split forms, forward and inverse; and it is the DFT.
 TEST_F(FftPassesPhases, CompositionEqualsTheCopysTransform)
 {
-    std::vector<int> orders = {9, 10, 11, 12};
+    std::vector<int> orders = {9, 10, 11, 12, 13};
     if (!underEmulation())
-        orders.insert(orders.end(), {14, 17});
+        orders.insert(orders.end(), {14, 15, 16, 17});
     for (const int m : orders)
     {
         const std::size_t n = std::size_t(1) << m;
@@ -149,7 +156,7 @@ TEST_F(FftPassesPhases, CompositionEqualsTheCopysTransform)
             phases(x.inter.data(), strips.data, std::int64_t(c), t, b, work.data);
             phases(x.inter.data() + 8, strips.data + 8 * c, std::int64_t(c), t, b, work.data);
             std::vector<float> out(2 * n);
-            combine(strips.data, out.data(), std::int64_t(c), std::int64_t(c), t + 2 * (c - 16));
+            combine(strips.data, out.data(), std::int64_t(c), std::int64_t(c), combineTwiddles(t, n));
             std::vector<float> gotRe(n);
             std::vector<float> gotIm(n);
             for (std::size_t k = 0; k < n; ++k)
@@ -167,7 +174,7 @@ TEST_F(FftPassesPhases, CompositionEqualsTheCopysTransform)
             std::fill(gotRe.begin(), gotRe.end(), 0.0f);
             std::fill(gotIm.begin(), gotIm.end(), 0.0f);
             splitCombine(strips.data, gotRe.data(), gotIm.data(), std::int64_t(c), std::int32_t(c),
-                         t + 2 * (c - 16));
+                         combineTwiddles(t, n));
             EXPECT_TRUE(sameBits(gotRe.data(), wantRe.data(), n));
             EXPECT_TRUE(sameBits(gotIm.data(), wantIm.data(), n));
 
@@ -243,7 +250,7 @@ TEST_F(FftPassesPhases, CombineInPiecesAndPlacements)
     Twin twin(m);
     Sse42Spec small(m - 2);
     ASSERT_EQ(twin.spec.status, VEC_OK);
-    const float* t = twin.spec.spec->twiddles + 2 * (c - 16);
+    const float* t = combineTwiddles(twin.spec.spec->twiddles, n);
     Floats strips(16 * c); // both calls: 64c bytes
     Floats work(8 * c);
     const Signal x(n, 5);

@@ -407,23 +407,50 @@ TEST_P(FftSplit, PermutedPairEqualsLeafAndRadixPair)
     }
 }
 
-// The twiddle builder writes within the 8n bytes it reserves (nothing for the orders without
-// radix stages) and returns the address after them (the table itself up to 8 points); where a
-// set-up record holds the table, the builder gives the same floats.
-TEST_P(FftSplit, TwiddleBuilderStaysInItsTable)
+// The twiddle builder reserves 8n bytes and writes n - 4 factors there (248 floats at 128
+// points, 2040 at 1024; nothing up to 8 points), opening with the 4 -> 16 stage's 24 floats
+// (radix 8 to 32 points at n = 32: 56 floats); it returns the address after the 8n bytes (the
+// table itself up to 8 points). Where a set-up record holds the table, it is the same table.
+TEST_P(FftSplit, TwiddleBuilderWritesTheTableOfItsStages)
 {
     const SplitCopy& copy = GetParam();
-    for (int m = 0; m <= 9; ++m)
+    for (int m = 0; m <= 10; ++m)
     {
         SCOPED_TRACE("m = " + std::to_string(m));
-        const std::size_t bytes = m <= 3 ? 0 : std::size_t(8) << m;
+        const std::size_t n = std::size_t(1) << m;
+        const std::size_t bytes = m <= 3 ? 0 : 8 * n;
         vec_test::CanaryBuffer table(bytes, 0);
         float* end = copy.builder(m, vec_fft_sine_table, 10, table.floats());
         EXPECT_EQ(reinterpret_cast<unsigned char*>(end), table.data() + bytes);
         EXPECT_TRUE(table.canariesIntact());
-        if (m < 6)
-            EXPECT_TRUE(table.untouched());
+        // bytes written: everything up to the last one that lost the canary
+        std::size_t written = 0;
+        for (std::size_t i = 0; i < bytes; ++i)
+            if (table.data()[i] != vec_test::CanaryBuffer::canary)
+                written = i + 1;
+        const std::size_t wantFloats = m <= 3 ? 0 : m == 4 ? 24 : m == 5 ? 56 : 2 * (n - 4);
+        EXPECT_EQ(written, 4 * wantFloats);
+        if (m == 7)
+            EXPECT_EQ(written / 4, 248u);
+        if (m == 10)
+            EXPECT_EQ(written / 4, 2040u);
 
+        // the first stage: one group of 4 butterflies j, per power q 4 cos then 4 -sin of
+        // 2 pi q j / L with L = 16 (32 at n = 32)
+        if (m >= 4)
+        {
+            const int radix = m == 5 ? 8 : 4;
+            for (int q = 1; q < radix; ++q)
+                for (int j = 0; j < 4; ++j)
+                {
+                    const double angle = 2.0 * 3.14159265358979323846 * q * j / (4.0 * radix);
+                    EXPECT_NEAR(table.floats()[8 * (q - 1) + j], std::cos(angle), 1e-7) << q << " " << j;
+                    EXPECT_NEAR(table.floats()[8 * (q - 1) + 4 + j], -std::sin(angle), 1e-7) << q << " " << j;
+                }
+        }
+
+        if (m + 1 > 10)
+            continue; // a set-up record of a higher order reads its own sine table
         int specBytes = 0;
         int initBytes = 0;
         int workBytes = 0;
@@ -431,8 +458,8 @@ TEST_P(FftSplit, TwiddleBuilderStaysInItsTable)
         std::vector<unsigned char> specBuffer(static_cast<std::size_t>(specBytes));
         FftRealSpec* spec = nullptr;
         ASSERT_EQ(copy.init(&spec, m + 1, 8, 1, specBuffer.data(), nullptr), VEC_OK);
-        if (spec->twiddles != nullptr) // the stages read 2 (n - 16) floats
-            EXPECT_TRUE(sameBits(spec->twiddles, table.floats(), 2 * ((std::size_t(1) << m) - 16)));
+        if (spec->twiddles != nullptr)
+            EXPECT_TRUE(sameBits(spec->twiddles, table.floats(), wantFloats));
     }
 }
 
