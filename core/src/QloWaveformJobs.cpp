@@ -1,12 +1,18 @@
 #include "QloWaveformJobs.h"
 
+#include <juce_events/juce_events.h>
+
 MatchGraphGenerateJob::MatchGraphGenerateJob(QloMatch& match, std::function<QloMatch*()> resolver)
-    : loopId(match.loopId), waveData(match.waveGraphData), resolveMatch(std::move(resolver))
+    : juce::ThreadPoolJob(jobName), loopId(match.loopId), waveData(match.waveGraphData),
+      resolveMatch(std::move(resolver))
 {
 }
 
-void MatchGraphGenerateJob::runJob()
+juce::ThreadPoolJob::JobStatus MatchGraphGenerateJob::runJob()
 {
+    if (shouldExit())
+        return jobHasFinished;
+
     if (waveData.empty())
     {
         image = {};
@@ -17,13 +23,19 @@ void MatchGraphGenerateJob::runJob()
         image = renderWaveform(waveData, colour);
     }
     juce::Logger::writeToLog("Completed Waveform Generation for " + loopId);
+
+    if (!shouldExit())
+        juce::MessageManager::callAsync([picture = image, resolve = resolveMatch]
+                                        { handOver(picture, resolve); });
+    return jobHasFinished;
 }
 
-void MatchGraphGenerateJob::handOver()
+void MatchGraphGenerateJob::handOver(const juce::Image& picture,
+                                     const std::function<QloMatch*()>& resolveMatch)
 {
     if (auto* match = resolveMatch ? resolveMatch() : nullptr)
     {
-        match->waveformImage = image;
+        match->waveformImage = picture;
         match->graphState = 2;
     }
 }
@@ -77,17 +89,9 @@ std::vector<QloAsyncTaskHandle> generateWaveform(QloAsync& async, std::weak_ptr<
         QloMatch* matchPointer = match.get();
         auto resolver = [matchPointer, weakPage]() -> QloMatch*
         { return weakPage.lock() ? matchPointer : nullptr; };
-        // The job is shared by the work and its follow-up: a cancelled task drops it unrun or
-        // un-handed-over, and nothing frees itself.
-        auto job = std::make_shared<MatchGraphGenerateJob>(*match, std::move(resolver));
-        handles.push_back(async.addJob(
-            "generateWaveform",
-            [job]
-            {
-                job->runJob();
-                return true;
-            },
-            [job](bool) { job->handOver(); }));
+        handles.push_back(
+            async.addPoolJob(std::make_unique<MatchGraphGenerateJob>(*match, std::move(resolver)),
+                             MatchGraphGenerateJob::taskName, true));
     }
     return handles;
 }

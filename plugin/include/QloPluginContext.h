@@ -1,7 +1,9 @@
 #pragma once
 // The one owner of every long-lived object of a plug-in instance: the layers below the
 // processor (QloViewLayers), then the processor's models. Members are built in the order in
-// which they may rely on each other and destroyed in reverse.
+// which they may rely on each other and destroyed in reverse. The user control, one of the
+// layers below, therefore goes after the matcher, whose worker reaches it through the web
+// client's token source until the worker has stopped.
 #include "BuyOperation.h"
 #include "QloDragPrep.h"
 #include "QloFiles.h"
@@ -23,11 +25,6 @@ public:
 
     /** The main window attaches itself here, and detaches with null. */
     void setMainUI(QloMainUIInterface* mainUI) { uiAccess.setMainUI(mainUI); }
-
-    /** Queues the purchase of one loop (message thread). On success the loop becomes owned on
-        the matcher's, the favourites' and the drag history's pages and the points are booked;
-        the callback then hears the outcome. Nothing runs after this context is gone. */
-    QloAsyncTaskHandle buy(const juce::String& loopId, juce::int32 cost, BuyOperation::Callback callback);
 
     QloProcessor* const processor;
     QloDragPrep dragPrep{settings, async, downloader()};
@@ -53,7 +50,7 @@ private:
         { return api.downloadFile(address, target); };
     }
 
-    // Expires with the context; a purchase completing later touches nothing.
+    // Expires with the context; a purchase completing later marks none of its pages.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 
 public:

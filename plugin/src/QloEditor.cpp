@@ -107,7 +107,7 @@ QloAsyncTaskHandle QloPluginCoreAccess::prepareDragFile(const QloMatch& match, d
 QloAsyncTaskHandle QloPluginCoreAccess::buy(const juce::String& loopId, juce::int32 cost,
                                             std::function<void(bool, juce::String)> done)
 {
-    return context.buy(loopId, cost, std::move(done));
+    return context.userControl.buy(loopId, std::move(done), cost);
 }
 
 QloEditor::QloEditor(QloProcessor& processor, QloPluginContext& ctx)

@@ -2,6 +2,17 @@
 
 QloPluginContext::QloPluginContext(QloProcessor* owner) : processor(owner)
 {
+    // A purchase marks the loop owned on every page that shows it.
+    BuyOperation::Bookkeeping marks;
+    marks.markOnMatches = [this](const juce::String& id, const juce::String& url)
+    { matcher.markPurchased(id, url); };
+    marks.markOnFavourites = [this](const juce::String& id, const juce::String& url)
+    { favourites.markOwned(id, url); };
+    marks.markOnDragHistory = [this](const juce::String& id, const juce::String& url)
+    { dragHistory.markOwned(id, url); };
+    marks.alive = alive;
+    userControl.setPurchaseMarks(std::move(marks));
+
     cleanupThread = std::make_unique<CleanupThread>();
 }
 
@@ -10,22 +21,6 @@ QloPluginContext::~QloPluginContext()
     // No job may outlive what it uses: the pool stops before any member goes.
     async.shutdown();
     cleanupThread.reset();
-}
-
-QloAsyncTaskHandle QloPluginContext::buy(const juce::String& loopId, juce::int32 cost,
-                                         BuyOperation::Callback callback)
-{
-    BuyOperation::Bookkeeping book;
-    book.markOnMatches = [this](const juce::String& id, const juce::String& url)
-    { matcher.markPurchased(id, url); };
-    book.markOnFavourites = [this](const juce::String& id, const juce::String& url)
-    { favourites.markOwned(id, url); };
-    book.markOnDragHistory = [this](const juce::String& id, const juce::String& url)
-    { dragHistory.markOwned(id, url); };
-    book.purchaseCompleted = [this](juce::int32 points) { userControl.purchaseCompleted(points); };
-    book.alive = alive;
-    return queueBuyOperation(
-        async, std::make_unique<BuyOperation>(api, std::move(book), loopId, cost, std::move(callback)));
 }
 
 void QloPluginContext::requestMatches(std::unique_ptr<QloMatchData>& page, const juce::String& file,

@@ -86,7 +86,8 @@ protected:
     QloMatch* firstMatch(const juce::String& loopId, std::shared_ptr<QloMatchData>& holder) const;
 
 private:
-    bool loadPage(const PageLoadRequest& request, std::unique_ptr<QloMatchData>& result) const;
+    /** Pool thread: fetches the page into `newPageData` (the load's own); false on failure. */
+    bool loadPage(const PageLoadRequest& request, std::unique_ptr<QloMatchData>& newPageData) const;
     void pageLoaded(juce::uint64 sequence, bool ok, std::unique_ptr<QloMatchData> fetched);
 
     const Kind kind;

@@ -61,28 +61,29 @@ void QloPageModel::startLoad(juce::int32 pageNumber, const juce::String& matchHi
         request.sequence = ++latestSequence;
     }
 
-    // The fetched page travels from the work to its follow-up in a slot of its own, so two
-    // loads never share a hand-over field.
-    auto slot = std::make_shared<std::unique_ptr<QloMatchData>>();
+    // The fetched page waits for its follow-up in a newPageData of this load's own: two loads
+    // never share one, so no load finds it taken, and no lock is held across the network call.
+    auto newPageData = std::make_shared<std::unique_ptr<QloMatchData>>();
     async.addJob(
-        texts.taskName, [this, request, slot] { return loadPage(request, *slot); },
-        [this, sequence = request.sequence, slot](bool ok) { pageLoaded(sequence, ok, std::move(*slot)); });
+        texts.taskName, [this, request, newPageData] { return loadPage(request, *newPageData); },
+        [this, sequence = request.sequence, newPageData](bool ok)
+        { pageLoaded(sequence, ok, std::move(*newPageData)); });
 }
 
-bool QloPageModel::loadPage(const PageLoadRequest& request, std::unique_ptr<QloMatchData>& result) const
+bool QloPageModel::loadPage(const PageLoadRequest& request, std::unique_ptr<QloMatchData>& newPageData) const
 {
     // No lock is held here: the network call may take seconds.
     if (kind == Kind::favourites)
-        result = api.getFavourites(request.pageNumber, pageSize, request.selection).value;
+        newPageData = api.getFavourites(request.pageNumber, pageSize, request.selection).value;
     else
-        result =
+        newPageData =
             api.getDragOutHistory(request.pageNumber, pageSize, request.matchHistoryId, request.selection)
                 .value;
 
-    if (result != nullptr)
+    if (newPageData != nullptr)
     {
         if (request.userKey.set)
-            result->transposeToUserKey(request.userKey);
+            newPageData->transposeToUserKey(request.userKey);
         return true;
     }
 

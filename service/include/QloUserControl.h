@@ -10,6 +10,7 @@
 // may call. No lock is held across a network call; a token renewal runs on the asking worker
 // thread (concurrent askers wait for it and get the renewed token) and never on the message
 // thread, which gets the current token and has the renewal done in the background.
+#include "BuyOperation.h"
 #include "QloAccountJobs.h"
 #include "QloCredentialCache.h"
 #include "QloTokenSource.h"
@@ -98,6 +99,18 @@ public:
     /** A purchase of `cost` points went through. */
     void purchaseCompleted(juce::int32 cost);
 
+    /** Where a successful purchase marks the loop owned: the pages of the layers above this one
+        (the matcher's page and the page models), each mark possibly empty, and `marks.alive`, the
+        liveness token of their owner (a mark runs only while it lives). `purchaseCompleted` is
+        this object's own. Set by the owner on the message thread before any purchase. */
+    void setPurchaseMarks(BuyOperation::Bookkeeping marks);
+
+    /** Queues the purchase of one loop on the task pool (task "BuyOperation"; message thread).
+        On success the loop is marked owned through the purchase marks and `cost` points are
+        booked once; the callback then hears the outcome. Nothing runs once this object is gone;
+        a pool that is shutting down refuses the purchase (empty handle, no callback). */
+    QloAsyncTaskHandle buy(const juce::String& loopId, BuyOperation::Callback callback, juce::int32 cost);
+
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
 
@@ -128,7 +141,18 @@ private:
     void notifyFirstLogin();
     void notifyLoggedOut();
     void postNotice(const juce::String& text);
-    LoginCallback makeCallback(bool storeInCache);
+    /** The login jobs' result callbacks: each keeps only a liveness token of this object. The
+        password and social logins store the credentials of a non-guest account in the cache
+        file; a refresh-token login leaves the file alone. */
+    LoginCallback emailLoginCallback();
+    LoginCallback refreshLoginCallback();
+    LoginCallback socialLoginCallback();
+    LoginCallback loginCallback(bool storeInCache);
+    /** What the function returned by beginSocialLogin does: cancels `bound` if it is still the
+        running login job. */
+    bool cancelSocialLogin(QloSocialLoginAndGetUserData* bound);
+    /** Posts logoutUser to the message thread; it runs only while this object lives. */
+    void asyncLogout();
     juce::int64 now() const { return clock ? clock() : wallClockMs(); }
     bool tokenValid(const AccessToken& t) const { return t.isValidAt(now()); }
 
@@ -156,6 +180,7 @@ private:
     juce::Array<Listener*> listeners;
     juce::CriticalSection listenerLock;
     bool firstLoginPending = true;
+    BuyOperation::Bookkeeping purchaseMarks;
 
     // Calls posted to the message thread run only while this object lives.
     std::shared_ptr<QloUserControl*> self;

@@ -88,7 +88,22 @@ void QloUserControl::stopLoginJob()
     loginThread.reset();
 }
 
-QloUserControl::LoginCallback QloUserControl::makeCallback(bool storeInCache)
+QloUserControl::LoginCallback QloUserControl::emailLoginCallback()
+{
+    return loginCallback(true);
+}
+
+QloUserControl::LoginCallback QloUserControl::refreshLoginCallback()
+{
+    return loginCallback(false);
+}
+
+QloUserControl::LoginCallback QloUserControl::socialLoginCallback()
+{
+    return loginCallback(true);
+}
+
+QloUserControl::LoginCallback QloUserControl::loginCallback(bool storeInCache)
 {
     std::weak_ptr<QloUserControl*> alive = self;
     const auto startedIn = generation.load();
@@ -143,7 +158,7 @@ bool QloUserControl::beginLogin(const juce::String& user, const juce::String& pa
     if (!claimLoginSlot())
         return false;
     return startLogin(std::make_unique<QloLoginAndGetUserData>(*api, analytics, user, password, isGuest,
-                                                               makeCallback(true)));
+                                                               emailLoginCallback()));
 }
 
 bool QloUserControl::beginLoginWithRefreshToken(const StoredCredentials& stored)
@@ -151,7 +166,8 @@ bool QloUserControl::beginLoginWithRefreshToken(const StoredCredentials& stored)
     juce::Logger::writeToLog("Begin new login for existing user refresh token");
     if (!claimLoginSlot())
         return false;
-    return startLogin(std::make_unique<QloLoginAndGetUserData>(*api, analytics, stored, makeCallback(false)));
+    return startLogin(
+        std::make_unique<QloLoginAndGetUserData>(*api, analytics, stored, refreshLoginCallback()));
 }
 
 bool QloUserControl::beginGuestLogin()
@@ -180,7 +196,7 @@ std::function<bool()> QloUserControl::beginSocialLogin(int provider)
     // A running login is stopped first; it delivers nothing.
     stopLoginJob();
     auto job = std::make_unique<QloSocialLoginAndGetUserData>(*api, analytics, provider, pairingId,
-                                                              makeCallback(true), socialTiming);
+                                                              socialLoginCallback(), socialTiming);
     auto* bound = job.get();
     loginThread = std::move(job);
 
@@ -188,17 +204,19 @@ std::function<bool()> QloUserControl::beginSocialLogin(int provider)
     return [alive, bound]
     {
         auto owner = alive.lock();
-        if (owner == nullptr)
-            return false;
-        auto& control = **owner;
-        if (control.loginThread == nullptr)
-            return false;
-        juce::Logger::writeToLog("cancel social login");
-        if (!control.loginThread->isThreadRunning() || control.loginThread.get() != bound)
-            return false;
-        bound->cancel();
-        return true;
+        return owner != nullptr && (*owner)->cancelSocialLogin(bound);
     };
+}
+
+bool QloUserControl::cancelSocialLogin(QloSocialLoginAndGetUserData* bound)
+{
+    if (loginThread == nullptr)
+        return false;
+    juce::Logger::writeToLog("cancel social login");
+    if (!loginThread->isThreadRunning() || loginThread.get() != bound)
+        return false;
+    bound->cancel();
+    return true;
 }
 
 void QloUserControl::loginWithCachedCredentials()
@@ -365,13 +383,7 @@ bool QloUserControl::refreshAccessToken()
                 state = loggedOut;
             userData.clear();
             token = {};
-            std::weak_ptr<QloUserControl*> alive = self;
-            juce::MessageManager::callAsync(
-                [alive]
-                {
-                    if (auto owner = alive.lock())
-                        (*owner)->logoutUser();
-                });
+            asyncLogout();
             return false;
         }
         if (result.result != LoginResult::ok || state != loggedIn)
@@ -381,6 +393,17 @@ bool QloUserControl::refreshAccessToken()
         credentials = result.credentials;
     }
     return true;
+}
+
+void QloUserControl::asyncLogout()
+{
+    std::weak_ptr<QloUserControl*> alive = self;
+    juce::MessageManager::callAsync(
+        [alive]
+        {
+            if (auto owner = alive.lock())
+                (*owner)->logoutUser();
+        });
 }
 
 void QloUserControl::notifyTokenAuthFail()
@@ -486,6 +509,38 @@ void QloUserControl::purchaseCompleted(juce::int32 cost)
     }
     if (refresh)
         refreshUserDataAsync();
+}
+
+void QloUserControl::setPurchaseMarks(BuyOperation::Bookkeeping marks)
+{
+    const auto guarded = [owner = marks.alive](BuyOperation::MarkOwned mark) -> BuyOperation::MarkOwned
+    {
+        if (!mark)
+            return {};
+        return [owner, mark](const juce::String& loopId, const juce::String& newAudioUrl)
+        {
+            if (owner.lock() != nullptr)
+                mark(loopId, newAudioUrl);
+        };
+    };
+    purchaseMarks.markOnMatches = guarded(std::move(marks.markOnMatches));
+    purchaseMarks.markOnFavourites = guarded(std::move(marks.markOnFavourites));
+    purchaseMarks.markOnDragHistory = guarded(std::move(marks.markOnDragHistory));
+}
+
+QloAsyncTaskHandle QloUserControl::buy(const juce::String& loopId, BuyOperation::Callback callback,
+                                       juce::int32 cost)
+{
+    auto book = purchaseMarks;
+    std::weak_ptr<QloUserControl*> weak = self;
+    book.purchaseCompleted = [weak](juce::int32 points)
+    {
+        if (auto owner = weak.lock())
+            (*owner)->purchaseCompleted(points);
+    };
+    book.alive = self;
+    return queueBuyOperation(
+        async, std::make_unique<BuyOperation>(*api, std::move(book), loopId, cost, std::move(callback)));
 }
 
 void QloUserControl::addListener(Listener* listener)

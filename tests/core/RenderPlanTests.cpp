@@ -27,11 +27,13 @@ TEST(RenderPlan, BestBpmMultipleExamples)
     {
         double loop, host, expected;
     };
+    // The last two are ties: the host tempo stays unless doubling or halving is strictly closer.
     const Case cases[] = {
         {140.0, 70.0, 140.0}, {90.0, 120.0, 120.0},         {170.0, 80.0, 160.0},
         {60.0, 130.0, 65.0},  {120.0, 0.0, 120.0},          {120.0, 9.9, 120.0},
         {5.0, 120.0, 120.0},  {120.0, 120.0, 120.0},        {400.0, 50.0, 400.0},
         {30.0, 240.0, 30.0},  {120.0, std::nan(""), 120.0}, {std::nan(""), 128.0, 128.0},
+        {90.0, 60.0, 60.0},   {60.0, 80.0, 80.0},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(bestBpmMultiple(c.loop, c.host), c.expected) << c.loop << " / " << c.host;

@@ -1,3 +1,4 @@
+#include "HttpTransport.h"
 #include "QloProcessor.h"
 #include "TestHelpers.h"
 
@@ -61,4 +62,60 @@ TEST(QloPluginContext, TwoContextsInOneProcessEachStopTheirPoolBeforeTheirMember
     b.async.addJob("after the first instance", [&] { ran = true; });
     EXPECT_TRUE(pumpUntil([&] { return ran.load(); }));
     second.reset();
+}
+
+namespace
+{
+// Answers every call with "no connection", at once.
+struct OfflineTransport : HttpTransport
+{
+    std::unique_ptr<HttpBodyStream> open(const HttpTransportRequest&, int& status,
+                                         juce::StringPairArray&) override
+    {
+        status = 0;
+        return nullptr;
+    }
+};
+} // namespace
+
+// The matcher's worker reaches the user control through the web client (its request asks for the
+// user's token) until the worker has stopped, which happens when the matcher goes. So the user
+// control is built before the matcher and goes after it: the other way round, a worker that is
+// still stopping would call into a destroyed user control.
+TEST(QloPluginContext, TheUserControlOutlivesTheMatchersWorker)
+{
+    OfflineTransport offline;
+    std::atomic<bool> requesting{false};
+    juce::String tokenWhileStopping{"not asked"};
+    {
+        QloProcessor processor;
+        auto& context = processor.getContext();
+        context.api.setTransport(&offline);
+
+        TovralinApi::LoginResultData login;
+        login.result = LoginResult::ok;
+        login.token = "live-token";
+        login.expiryMs = juce::Time::currentTimeMillis() + 3600000;
+        TovralinUserData user;
+        user.valid = true;
+        user.subscription = SubscriptionStatus::active;
+        context.userControl.handleLoginResult(login, user);
+        ASSERT_TRUE(context.userControl.isLoggedIn());
+
+        context.matcher.setMatchRequest(
+            [&](std::unique_ptr<QloMatchData>&, const juce::String&, const FilterSelection&, double,
+                juce::String&)
+            {
+                requesting = true;
+                while (!juce::Thread::currentThreadShouldExit())
+                    juce::Thread::sleep(1);
+                tokenWhileStopping = context.api.getToken().token;
+            });
+        auto take = std::make_unique<juce::AudioBuffer<float>>(2, 48000);
+        for (int i = 0; i < take->getNumSamples(); ++i)
+            take->setSample(0, i, i % 2 ? 0.5f : -0.5f);
+        context.matcher.startMatch(std::move(take), 48000, 48000.0, 120.0);
+        ASSERT_TRUE(pumpUntil([&] { return requesting.load(); }, 10000));
+    }
+    EXPECT_EQ(tokenWhileStopping, "live-token");
 }

@@ -1,5 +1,5 @@
-// The plug-in context's purchase: one BuyOperation marks the loop owned on the matcher's page
-// and the loaded page models, and books the points once with the user control.
+// The user control's purchase as the plug-in context wires it: one BuyOperation marks the loop
+// owned on the matcher's page and the loaded page models, and books the points once.
 #include "HttpTransport.h"
 #include "QloProcessor.h"
 #include "ServiceStandIn.h"
@@ -71,14 +71,16 @@ TEST(QloPluginContextPurchase, MarksEveryPageAndBooksThePointsOnce)
 
         int calls = 0;
         juce::int32 pointsAtCompletion = -1;
-        context.buy("loop-001", 1,
-                    [&](bool ok, juce::String message)
-                    {
-                        ++calls;
-                        EXPECT_TRUE(ok);
-                        EXPECT_TRUE(message.isEmpty());
-                        pointsAtCompletion = context.userData.get().availablePoints;
-                    });
+        context.userControl.buy(
+            "loop-001",
+            [&](bool ok, juce::String message)
+            {
+                ++calls;
+                EXPECT_TRUE(ok);
+                EXPECT_TRUE(message.isEmpty());
+                pointsAtCompletion = context.userData.get().availablePoints;
+            },
+            1);
         ASSERT_TRUE(pumpUntil([&] { return calls == 1; }, 10000));
 
         const auto hq = standIn.getBaseUrl() + "files/hq/loop-001.wav";

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "ServiceStandIn.h"
 #include "HttpTransport.h"
+#include "ServiceStandIn.h"
+#include "TestHelpers.h"
 #include "TovralinApi.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,22 @@
 #include <mutex>
 #include <string>
 
-/** Collects every log line written while it is installed. */
+/** Collects every log line written while it is installed. Installed through the test programs'
+    log relay, so a thread still logging when it goes never reaches it afterwards. */
 class CapturingLogger : public juce::Logger
 {
 public:
-    CapturingLogger() : previous(juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger(this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger(previous); }
+    CapturingLogger() : previous(juce::Logger::getCurrentLogger())
+    {
+        auto& relay = tls::test::detail::LogRelay::instance();
+        relay.attach(this, [this](const juce::String& message) { logMessage(message); });
+        juce::Logger::setCurrentLogger(&relay);
+    }
+    ~CapturingLogger() override
+    {
+        tls::test::detail::LogRelay::instance().detach(this);
+        juce::Logger::setCurrentLogger(previous);
+    }
 
     juce::StringArray lines() const
     {

@@ -697,3 +697,61 @@ TEST_F(UserControlTest, PurchaseLowersThePointsAndRefreshes)
     EXPECT_TRUE(requestPaths().contains("v5/getUser"));
     EXPECT_TRUE(a->userControl.isLoggedIn());
 }
+
+TEST_F(UserControlTest, PurchaseMarksThePagesOnlyWhileTheirOwnerLivesAndAlwaysBooksThePoints)
+{
+    ASSERT_TRUE(a->userControl.beginLogin(userEmail, userPassword, false));
+    ASSERT_TRUE(settled(*a));
+
+    std::vector<juce::String> marked;
+    auto owner = std::make_shared<int>(0);
+    BuyOperation::Bookkeeping marks;
+    marks.markOnMatches = [&](const juce::String& id, const juce::String&) { marked.push_back("m:" + id); };
+    marks.markOnDragHistory = [&](const juce::String& id, const juce::String&)
+    { marked.push_back("d:" + id); };
+    marks.alive = owner;
+    a->userControl.setPurchaseMarks(std::move(marks));
+    standIn.clearRequests();
+
+    struct Outcome
+    {
+        int calls = 0;
+        bool ok = false;
+        juce::int32 points = -1; // the held points when the callback ran
+    };
+    auto buy = [&](const juce::String& loopId)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        const auto handle = a->userControl.buy(
+            loopId,
+            [&, outcome](bool ok, juce::String)
+            {
+                ++outcome->calls;
+                outcome->ok = ok;
+                outcome->points = a->userData.get().availablePoints;
+            },
+            1);
+        EXPECT_EQ(handle.name, "BuyOperation");
+        EXPECT_TRUE(pumpUntil([&] { return outcome->calls > 0; }, 10000)) << loopId;
+        return *outcome;
+    };
+
+    const auto first = buy("loop-001");
+    EXPECT_TRUE(first.ok);
+    EXPECT_EQ(first.points, 9);
+    EXPECT_EQ(marked, (std::vector<juce::String>{"m:loop-001", "d:loop-001"})); // an empty mark is skipped
+
+    // The booking asks for the user record again; let that request pass before the next one.
+    ASSERT_TRUE(pumpUntil([&] { return requestPaths().contains("v5/getUser"); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return a->async.getNumJobs() == 0; }, 5000));
+    standIn.clearRequests();
+
+    // The pages' owner has gone: no mark runs, the points are still booked (and the record
+    // fetched again).
+    owner.reset();
+    const auto second = buy("loop-002");
+    EXPECT_TRUE(second.ok);
+    EXPECT_EQ(marked.size(), 2u);
+    EXPECT_TRUE(pumpUntil([&] { return requestPaths().contains("v5/getUser"); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return a->async.getNumJobs() == 0; }, 5000));
+}

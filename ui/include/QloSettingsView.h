@@ -1,8 +1,8 @@
 #pragma once
 // View 7: the title "Settings", a scrolling column of six setting rows that write their keys
 // straight into the settings file, a "Show Log Folder..." link and the version text. A double
-// click on the title with shift, ctrl or alt held opens the colour-scheme picker (view 8).
-// Message thread only.
+// click on the title with shift, ctrl or alt held opens the colour-scheme picker (view 8); while
+// an upgrade is marked, the highlighted version area opens the upgrade page. Message thread only.
 #include "QloSettingWidgets.h"
 #include "QloTextWidgets.h"
 #include "QloUiHost.h"
@@ -52,7 +52,15 @@ public:
     void paint(juce::Graphics&) override;
     void paintOverChildren(juce::Graphics&) override;
     void resized() override;
+    /** A mouse-down on the version area opens the upgrade page while an upgrade is marked. */
+    void mouseDown(const juce::MouseEvent&) override;
     void mouseDoubleClick(const juce::MouseEvent&) override;
+
+    /** Marks an available upgrade: the version area is then highlighted and opens the upgrade
+        page when clicked. Nothing marks one yet. */
+    void setUpgradeMarked(bool marked);
+    bool isUpgradeMarked() const noexcept { return upgradeMarked; }
+    juce::Rectangle<float> getVersionHighlightRect() const noexcept { return versionHighlightRect; }
 
 private:
     juce::Rectangle<float> titleRect;
@@ -68,4 +76,5 @@ private:
     QloTextButton logFolderLink;
     juce::Rectangle<float> versionHighlightRect;
     juce::Rectangle<int> versionTextRect;
+    bool upgradeMarked = false;
 };

@@ -116,9 +116,31 @@ void SettingsView::paint(juce::Graphics& g)
     g.fillRect(bottomDivider);
     g.setColour((*palette)[QloColour::bottomBar]);
     g.fillRect(bottomBar);
-    g.setColour((*palette)[QloColour::descriptionText]);
-    g.setFont(qlo::font(14.0f, false));
+    if (upgradeMarked)
+    {
+        g.setColour((*palette)[QloColour::notificationBackground]);
+        g.fillRoundedRectangle(versionHighlightRect, 3.0f);
+        g.setColour((*palette)[QloColour::notificationText]);
+        g.setFont(qlo::font(14.0f, true));
+    }
+    else
+    {
+        g.setColour((*palette)[QloColour::descriptionText]);
+        g.setFont(qlo::font(14.0f, false));
+    }
     g.drawFittedText(QloConstants::pluginVersionText, versionTextRect, juce::Justification::centredRight, 1);
+}
+
+void SettingsView::setUpgradeMarked(bool marked)
+{
+    upgradeMarked = marked;
+    repaint();
+}
+
+void SettingsView::mouseDown(const juce::MouseEvent& event)
+{
+    if (upgradeMarked && versionHighlightRect.contains(event.position))
+        openUpgradeUrl([this](const juce::URL& url) { return host->platform.openUrl(url); });
 }
 
 void SettingsView::paintOverChildren(juce::Graphics& g)

@@ -522,8 +522,15 @@ void ResultRowComponent::mouseDown(const juce::MouseEvent& event)
     if (playButton.getPlayState() == qlo::UiPlayState::stopped)
         playButton.triggerClick();
     const float f = std::min((static_cast<float>(p.x) - waveformArea.getX()) / waveformArea.getWidth(), 1.0f);
-    auto& core = host.core;
-    juce::MessageManager::callAsync([&core, f] { core.setResumeFraction(std::max(f, 0.0f)); });
+    // Seeks once the click has been handled, if the row still exists then: the core belongs to
+    // the editor, which may have closed meanwhile.
+    juce::Component::SafePointer<ResultRowComponent> self(this);
+    juce::MessageManager::callAsync(
+        [self, f]
+        {
+            if (self != nullptr)
+                self->host.core.setResumeFraction(std::max(f, 0.0f));
+        });
 }
 
 //==============================================================================

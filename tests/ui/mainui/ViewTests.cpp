@@ -453,6 +453,26 @@ TEST_F(MainUiFixture, SettingsLayoutAndHiddenPickerGesture)
     ASSERT_TRUE(waitForView(QloMainUIInterface::ColourSchemePicker));
 }
 
+TEST_F(MainUiFixture, SettingsVersionAreaOpensTheUpgradePageOnlyWhileMarked)
+{
+    logIn(false);
+    auto& w = openWindow();
+    w.setView(QloMainUIInterface::SettingsView);
+    auto& settings = viewOf<SettingsView>(w);
+    const auto onVersion = settings.getVersionHighlightRect().getCentre();
+    const auto beside = onVersion.translated(-settings.getVersionHighlightRect().getWidth(), 0.0f);
+
+    settings.mouseDown(mouseEventOn(settings, onVersion, {}, 1));
+    EXPECT_TRUE(platform.opened.isEmpty()) << "no upgrade marked";
+
+    settings.setUpgradeMarked(true);
+    settings.mouseDown(mouseEventOn(settings, beside, {}, 1));
+    EXPECT_TRUE(platform.opened.isEmpty()) << "outside the version area";
+    settings.mouseDown(mouseEventOn(settings, onVersion, {}, 1));
+    ASSERT_EQ(platform.opened.size(), 1);
+    EXPECT_EQ(platform.opened[0], normaliseUpdateUrl(QloConstants::updatePageAddress));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Colour-scheme picker
 

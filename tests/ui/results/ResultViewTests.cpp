@@ -248,6 +248,12 @@ TEST_F(ResultViewFixture, WaveformClicksStartThePreviewAndSeek)
     click(area.getRight() + 5.0f, area.getCentreY());
     deliver();
     EXPECT_LT(core.resume, 0.0f);
+
+    // A seek still queued when its row goes (the editor closing right after the click) is dropped.
+    click(area.getX() + 1.0f, area.getCentreY());
+    view.reset();
+    deliver();
+    EXPECT_LT(core.resume, 0.0f);
 }
 
 TEST_F(ResultViewFixture, PlayingARowWhosePurchaseRunsOnlyStops)
