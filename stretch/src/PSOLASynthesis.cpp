@@ -504,6 +504,8 @@ int CPSOLASynthesis::SetPitchFactor(float p)
     const float r = 1.0f / p;
     m_inversePitch = r;
     m_dh = static_cast<int>((r < 1.0f ? 256.0f * r : 256.0f) * 128.0f + 0.5f);
+    if (m_dh < 1)
+        m_dh = 1; // the interpolation loops advance by it
     if (r > 1.0f)
     {
         m_gain = 0.99f;
