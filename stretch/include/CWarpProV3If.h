@@ -132,11 +132,12 @@ public:
     //   is at most 6). Every stretch up to 16 is accepted at every pitch from 0.25 to 4 (two
     //   octaves either way) when stretch x pitch is at least the minimum factor.
     // - Modes 1 and 2: 2 for stretch x pitch below the minimum factor; 5000003 for a combination
-    //   outside the range: one hop's output must fit one analysis frame, so the stretch may be
+    //   the vocoder cannot take: one hop's output must fit one analysis frame, so the stretch may be
     //   at most 8 while stretch x pitch is up to 2.2 (mode 2: 4 up to 1.5), 16 up to 3.2 and 32
     //   beyond (per stage above 6; stretch x pitch above 6 is split into stages of at most 4).
     // - Modes 3 and 4: no refusal within the range; nothing is quantised and the minimum factor
-    //   is not checked.
+    //   is not checked (a stretch below it needs more input per block than a block may bring,
+    //   so the output runs short).
     //
     // Sets both factors; the stretch is quantised to what the hop grid allows and written back.
     virtual int SetQuantizedStretchPitchFactor(float& stretch, float pitch, bool smooth) = 0;
