@@ -155,8 +155,10 @@ int directCalls(tls::fuzz::InputReader& in)
             {
                 const int frames = (int)(in.u16() % 16384);
                 const int mode = (int)(in.byte() % 3);
-                if (!started && driver.BeginSegment(input.at(frames), frames, output.ptrs.data(), mode) > 0)
-                    started = true;
+                // A fresh driver starts here even when the lead-in gives no frames.
+                if (!started)
+                    driver.BeginSegment(input.at(frames), frames, output.ptrs.data(), mode);
+                started = true;
                 checkMargins();
                 break;
             }
