@@ -132,6 +132,10 @@ float CPSOLASynthesis::InputAt(int c, int index) const
 
 float CPSOLASynthesis::Interpolate(int c, double t) const
 {
+    // Read positions lie within the buffered input; anything else (NaN included) reads silence
+    // and keeps the fixed-point conversions below defined.
+    if (!(std::fabs(t) < 1073741824.0))
+        return 0.0f;
     const long long q = static_cast<long long>(t * 32768.0 + 0.5);
     const int frame = static_cast<int>(q >> 15);
     const int phase = static_cast<int>(q & 0x7FFF);
