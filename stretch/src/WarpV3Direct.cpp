@@ -537,12 +537,21 @@ int CWarpV3Direct::DrainOneStep(float** output)
         m_drainRemaining =
             (fft / 2 / synthesisHop + 1) * m_core->GetAnalysisHop() + fft / 2 + m_inputFifo.AvailableFrames();
         m_drainNotStarted = 0;
+        m_drainIdleHops = 0;
     }
     if (m_drainRemaining < 0)
         return -1;
     m_work.Zero();
     const int hop = NextHopInputFrames();
     m_drainRemaining -= hop;
+    // Hops that take no input do not bring the end nearer; more of them in a row than a
+    // staged hop has stages means the core takes none any more: nothing more can come.
+    m_drainIdleHops = hop > 0 ? 0 : m_drainIdleHops + 1;
+    if (m_drainIdleHops > m_core->GetStageCount() + 8)
+    {
+        m_drainRemaining = -1;
+        return -1;
+    }
     // A last partial hop is fed with silence after it, not replaced by silence.
     const int available = m_inputFifo.AvailableFrames();
     m_inputFifo.Read(m_work.Channels(), available < hop ? available : hop);

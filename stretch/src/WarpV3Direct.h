@@ -119,6 +119,7 @@ private:
     CTBuffer<float> m_crossFade;
     int m_lastStepFrames = 0;
     int m_drainRemaining = -1;
+    int m_drainIdleHops = 0; // drain hops in a row that took no input
     int m_crossFadeLength = 0;
     int m_latencyOffset = 0;
     int m_startHop = 0;
