@@ -68,6 +68,22 @@ public:
     // Whether an int a call returned is the given result.
     static constexpr bool is(int code, Result result) noexcept { return code == static_cast<int>(result); }
 
+    // The factors every mode takes: a stretch from 1/64 to 64 and a pitch from 1/16 to 16 (four
+    // octaves either way), ends included. Such factors are normal floats; their product stays
+    // within 1/1024 .. 1024, which keeps every hop, grain and read position of the modes inside
+    // the buffers made at creation and inside 32-bit frame counts. The factor setters refuse
+    // anything else (see there); a mode may refuse more within the range.
+    static constexpr float minStretchFactor = 1.0f / 64.0f;
+    static constexpr float maxStretchFactor = 64.0f;
+    static constexpr float minPitchFactor = 1.0f / 16.0f;
+    static constexpr float maxPitchFactor = 16.0f;
+    static constexpr bool factorsInRange(float stretch, float pitch) noexcept
+    {
+        // Written so that NaN fails every comparison.
+        return stretch >= minStretchFactor && stretch <= maxStretchFactor && pitch >= minPitchFactor &&
+               pitch <= maxPitchFactor;
+    }
+
     // Makes an instance. On success returns 0 and stores it in *instance; on any failure
     // *instance is null and the code says why, checked in this order: maxBlockFrames above 1024
     // or below 1: 5000003; sample rate NaN: 5000003; below 8000 or above 384000: 5000004;
@@ -107,18 +123,21 @@ public:
     virtual int MaxInputFramesPerBlock() = 0;
     // The factor setters may be called at any time between blocks (also between
     // InputFramesForNextBlock and ProcessBlock). Every mode gives 5000003 for a factor that is
-    // not finite or not above 0. Beyond that each mode refuses as follows (nothing changes then):
+    // not finite or not above 0, and refuses factors outside factorsInRange: mode 0 with 2, the
+    // other modes with 5000003. Within the range each mode refuses as follows (nothing changes
+    // after any refusal):
     // - Mode 0: 2 for every refusal: stretch x pitch below the minimum factor, a combination
     //   outside the vocoder's range, or one whose hop output would not fit the buffers made at
     //   creation (a long stretch with a deep pitch drop: stretch above 16 while stretch x pitch
     //   is at most 6). Every stretch up to 16 is accepted at every pitch from 0.25 to 4 (two
     //   octaves either way) when stretch x pitch is at least the minimum factor.
     // - Modes 1 and 2: 2 for stretch x pitch below the minimum factor; 5000003 for a combination
-    //   outside the range: one hop's output must fit one analysis frame, so the stretch may be
+    //   the vocoder cannot take: one hop's output must fit one analysis frame, so the stretch may be
     //   at most 8 while stretch x pitch is up to 2.2 (mode 2: 4 up to 1.5), 16 up to 3.2 and 32
-    //   beyond (per stage above 6), and a factor split into stages needs stages of at most 4
-    //   (stretch x pitch up to about 4.19 million; mode 0 refuses beyond that with 2).
-    // - Modes 3 and 4: no refusal; nothing is quantised and the minimum factor is not checked.
+    //   beyond (per stage above 6; stretch x pitch above 6 is split into stages of at most 4).
+    // - Modes 3 and 4: no refusal within the range; nothing is quantised and the minimum factor
+    //   is not checked (a stretch below it needs more input per block than a block may bring,
+    //   so the output runs short).
     //
     // Sets both factors; the stretch is quantised to what the hop grid allows and written back.
     virtual int SetQuantizedStretchPitchFactor(float& stretch, float pitch, bool smooth) = 0;

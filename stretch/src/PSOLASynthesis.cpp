@@ -132,6 +132,10 @@ float CPSOLASynthesis::InputAt(int c, int index) const
 
 float CPSOLASynthesis::Interpolate(int c, double t) const
 {
+    // Read positions lie within the buffered input; anything else (NaN included) reads silence
+    // and keeps the fixed-point conversions below defined.
+    if (!(std::fabs(t) < 1073741824.0))
+        return 0.0f;
     const long long q = static_cast<long long>(t * 32768.0 + 0.5);
     const int frame = static_cast<int>(q >> 15);
     const int phase = static_cast<int>(q & 0x7FFF);
@@ -504,6 +508,8 @@ int CPSOLASynthesis::SetPitchFactor(float p)
     const float r = 1.0f / p;
     m_inversePitch = r;
     m_dh = static_cast<int>((r < 1.0f ? 256.0f * r : 256.0f) * 128.0f + 0.5f);
+    if (m_dh < 1)
+        m_dh = 1; // the interpolation loops advance by it
     if (r > 1.0f)
     {
         m_gain = 0.99f;

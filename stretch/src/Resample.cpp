@@ -67,6 +67,12 @@ void CFastResample::Reset()
             std::memset(m_buffers[c], 0, 4 * sizeof(float));
 }
 
+namespace
+{
+// Read positions beyond this are past any block.
+constexpr double kMostPosition = 4.0e18;
+} // namespace
+
 int CFastResample::Process(float* const* in, int frames, float* const* out, float step)
 {
     if (m_buffers == nullptr || in == nullptr || out == nullptr || frames < 0 || frames > m_blockSize ||
@@ -78,7 +84,7 @@ int CFastResample::Process(float* const* in, int frames, float* const* out, floa
     // The position in locals: the output stores could otherwise alias the members, which
     // would then be reloaded for every sample.
     double position = m_position;
-    int whole = m_whole;
+    long long whole = m_whole;
     float fraction = m_fraction;
     const int channels = m_channels;
     const bool hermite = m_hermite;
@@ -115,8 +121,10 @@ int CFastResample::Process(float* const* in, int frames, float* const* out, floa
         }
         ++produced;
         position += static_cast<double>(step);
-        whole = static_cast<int>(position);
-        fraction = static_cast<float>(position - whole);
+        // 64-bit and clamped: any finite step keeps the conversion defined.
+        whole = position < kMostPosition ? static_cast<long long>(position)
+                                         : static_cast<long long>(kMostPosition);
+        fraction = static_cast<float>(position - static_cast<double>(whole));
     }
     m_fraction = fraction;
     m_position = position - frames;
@@ -124,7 +132,8 @@ int CFastResample::Process(float* const* in, int frames, float* const* out, floa
     // become the history of the next block.
     for (int c = 0; c < m_channels; ++c)
         std::memmove(m_buffers[c] + 1, m_buffers[c] + 1 + frames, 3 * sizeof(float));
-    m_whole = static_cast<int>(m_position);
+    m_whole = m_position < kMostPosition ? static_cast<long long>(m_position)
+                                         : static_cast<long long>(kMostPosition);
     return produced;
 }
 

@@ -38,7 +38,7 @@ private:
     bool m_hermite;
     float** m_buffers = nullptr; // per channel: 4 history floats, then the block
     double m_position = 0.0;
-    int m_whole = 0;
+    long long m_whole = 0; // 64-bit: a large step must not wrap the read index
     float m_fraction = 0.0f;
 };
 

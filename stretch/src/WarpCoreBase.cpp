@@ -1,5 +1,6 @@
 #include "WarpCoreBase.h"
 
+#include "EngineCodes.h"
 #include "VecOps.h"
 
 #include <cmath>
@@ -114,4 +115,9 @@ void CWarpCoreBase::DecodeChannels(float** c)
             for (int j = 0; j <= m_channels - 2; ++j)
                 c[j][i] -= c[j + 1][i];
     }
+}
+
+int CWarpCoreBase::FactorRangeRefusal() const
+{
+    return kWarpErrArgument;
 }

@@ -27,6 +27,9 @@ public:
     virtual int StepCount(int frames) = 0;
     virtual int CurrentStepIndex() { return m_stepIndex; }
     virtual int SetStretchPitch(float* stretch, float* pitch, int quantisePitch, int smooth) = 0;
+    // What the driver returns for factors outside CWarpProV3If::factorsInRange (the code the
+    // core gives its own range refusals).
+    virtual int FactorRangeRefusal() const;
     virtual void SetIndependentChannels(int independent) { m_independentChannels = independent; }
     virtual void SetUpperFrequencyLimit(float hz, int keepStored) = 0;
     virtual int SetModeFlags(int first, int second) = 0;

@@ -205,8 +205,12 @@ template <typename Vocoder> int CWarpVocoderCoreT<Vocoder>::ChooseHopsFor(float*
     const int hop = HopFor(static_cast<double>(*factor), m_stageCount);
     m_analysisHop = hop;
     const float synthesis = static_cast<float>(hop) * *factor;
-    // Only sizing asks for factors outside the range; keep the conversion defined for them.
-    m_synthesisHop = synthesis < 1073741824.0f ? static_cast<int>(synthesis) : 1073741824;
+    // Only sizing asks for factors outside the range; keep the conversion defined for them
+    // (NaN included) and the hop at one frame or more.
+    if (!(synthesis >= 1.0f))
+        m_synthesisHop = 1;
+    else
+        m_synthesisHop = synthesis < 1073741824.0f ? static_cast<int>(synthesis) : 1073741824;
     *factor = static_cast<float>(m_synthesisHop) / static_cast<float>(hop);
     if constexpr (kMobile)
     {

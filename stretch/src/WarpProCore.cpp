@@ -312,6 +312,11 @@ int CWarpProCore::StepCount(int frames)
     return steps;
 }
 
+int CWarpProCore::FactorRangeRefusal() const
+{
+    return kWarpFactorRefused; // this core refuses everything with 2
+}
+
 int CWarpProCore::SetStretchPitch(float* stretch, float* pitch, int quantisePitch, int smooth)
 {
     if (m_minimumFactor > *pitch * *stretch)
@@ -335,7 +340,7 @@ int CWarpProCore::SetStretchPitch(float* stretch, float* pitch, int quantisePitc
     }
     const int secondWas = m_inner->IsSecondInputEnabled();
     m_inner->SetSecondInputEnabled(1);
-    const int refused = m_innerDriver->SetQuantizedStretchPitchFactor(&stage, 1.0f, false);
+    const int refused = m_innerDriver->SetCombinedFactor(&stage);
     m_inner->SetSecondInputEnabled(secondWas);
     if (refused != 0)
     {

@@ -40,6 +40,7 @@ public:
     void ProcessWholeHop(float** input) override;
     int StepCount(int frames) override;
     int SetStretchPitch(float* stretch, float* pitch, int quantisePitch, int smooth) override;
+    int FactorRangeRefusal() const override;
     void SetUpperFrequencyLimit(float hz, int keepStored) override;
     int SetModeFlags(int first, int second) override;
     void Reset() override;

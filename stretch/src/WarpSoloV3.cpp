@@ -146,7 +146,9 @@ int CWarpSoloV3::SetOutputBlockSize(int frames)
 
 int CWarpSoloV3::SetFactors(float stretch, float pitch)
 {
-    if (!positiveAndFinite(stretch) || !positiveAndFinite(pitch))
+    // Outside the range a grain's filter step or the drain's length lose their bounds.
+    if (!positiveAndFinite(stretch) || !positiveAndFinite(pitch) ||
+        !CWarpProV3If::factorsInRange(stretch, pitch))
         return kWarpErrArgument;
     m_synthesis->SetStretchFactor(stretch);
     m_synthesis->SetPitchFactor(pitch);
@@ -267,5 +269,9 @@ int CWarpSoloV3::BufferedOutputFrames()
 
 int64_t CWarpSoloV3::CurrentInputPosition()
 {
-    return m_synthesis != nullptr ? static_cast<int64_t>(m_synthesis->GetPosition()) : 0;
+    const double position = m_synthesis != nullptr ? m_synthesis->GetPosition() : 0.0;
+    // A defined conversion whatever the position holds.
+    if (!(std::fabs(position) < 9.0e18))
+        return 0;
+    return static_cast<int64_t>(position);
 }

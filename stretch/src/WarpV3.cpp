@@ -309,5 +309,8 @@ int64_t CWarpV3::CurrentInputPosition()
 {
     const float position = static_cast<float>(m_driver.CurrentInputPosition()) -
                            static_cast<float>(BufferedOutputFrames()) / m_latchedStretchFactor;
+    // A defined conversion whatever the position holds.
+    if (!(std::fabs(position) < 9.0e18f))
+        return 0;
     return static_cast<int64_t>(position);
 }

@@ -291,6 +291,9 @@ int CWarpV3Direct::FitToTargetLength(int inputEnd, int outputEnd, float* pitch, 
     const float span = static_cast<float>(inputEnd - (position + half));
     const float r0 = static_cast<float>(outputEnd - done - half) / span;
     const float p = *pitch;
+    // Checked before the search below, which chooses hops for the pitch times the stretch.
+    if (const int refused = FactorsRefusal(r0, p); refused != kWarpOk)
+        return refused;
     const float remembered = m_core->GetStageFactor();
 
     float s = p * r0;
@@ -315,6 +318,9 @@ int CWarpV3Direct::FitToTargetLength(int inputEnd, int outputEnd, float* pitch, 
     // Back to the hops in force; the factor setter below chooses the new ones.
     float restore = remembered;
     m_core->ChooseHops(&restore);
+    // A refused fit changes nothing, the transition target included.
+    if (const int refused = FactorsRefusal(r0 + correction, p); refused != kWarpOk)
+        return refused;
     m_core->SetTransitionTarget(static_cast<int>(inputEnd - position + m_latencyOffset), flag ? 1 : 0);
     return SetStretchPitchQFactor(r0 + correction, pitch, true);
 }
@@ -479,20 +485,41 @@ int CWarpV3Direct::QueueTailInput(float** input, int frames)
     return taken;
 }
 
+int CWarpV3Direct::FactorsRefusal(float stretch, float pitch) const
+{
+    if (!std::isfinite(stretch) || !(stretch > 0.0f) || !std::isfinite(pitch) || !(pitch > 0.0f))
+        return kWarpErrArgument;
+    if (!CWarpProV3If::factorsInRange(stretch, pitch))
+        return m_core->FactorRangeRefusal();
+    return m_segmentPending != 0 ? kWarpFactorRefused : kWarpOk;
+}
+
 int CWarpV3Direct::SetQuantizedStretchPitchFactor(float* stretch, float pitch, bool smooth)
 {
-    if (m_segmentPending != 0)
-        return kWarpFactorRefused;
+    if (stretch == nullptr)
+        return kWarpErrArgument;
+    if (const int refused = FactorsRefusal(*stretch, pitch); refused != kWarpOk)
+        return refused;
     float pitchCopy = pitch;
     return m_core->SetStretchPitch(stretch, &pitchCopy, 0, smooth ? 1 : 0);
 }
 
 int CWarpV3Direct::SetStretchPitchQFactor(float stretch, float* pitch, bool smooth)
 {
-    if (m_segmentPending != 0)
-        return kWarpFactorRefused;
+    if (pitch == nullptr)
+        return kWarpErrArgument;
+    if (const int refused = FactorsRefusal(stretch, *pitch); refused != kWarpOk)
+        return refused;
     float stretchCopy = stretch;
     return m_core->SetStretchPitch(&stretchCopy, pitch, 1, smooth ? 1 : 0);
+}
+
+int CWarpV3Direct::SetCombinedFactor(float* factor)
+{
+    if (m_segmentPending != 0)
+        return kWarpFactorRefused;
+    float pitch = 1.0f;
+    return m_core->SetStretchPitch(factor, &pitch, 0, 0);
 }
 
 int CWarpV3Direct::ResetState()
@@ -510,12 +537,21 @@ int CWarpV3Direct::DrainOneStep(float** output)
         m_drainRemaining =
             (fft / 2 / synthesisHop + 1) * m_core->GetAnalysisHop() + fft / 2 + m_inputFifo.AvailableFrames();
         m_drainNotStarted = 0;
+        m_drainIdleHops = 0;
     }
     if (m_drainRemaining < 0)
         return -1;
     m_work.Zero();
     const int hop = NextHopInputFrames();
     m_drainRemaining -= hop;
+    // Hops that take no input do not bring the end nearer; more of them in a row than a
+    // staged hop has stages means the core takes none any more: nothing more can come.
+    m_drainIdleHops = hop > 0 ? 0 : m_drainIdleHops + 1;
+    if (m_drainIdleHops > m_core->GetStageCount() + 8)
+    {
+        m_drainRemaining = -1;
+        return -1;
+    }
     // A last partial hop is fed with silence after it, not replaced by silence.
     const int available = m_inputFifo.AvailableFrames();
     m_inputFifo.Read(m_work.Channels(), available < hop ? available : hop);

@@ -82,6 +82,9 @@ public:
     int MaxStepInputFrames() override { return m_core->MaxStepInputFrames(); }
     int SetQuantizedStretchPitchFactor(float* stretch, float pitch, bool smooth) override;
     int SetStretchPitchQFactor(float stretch, float* pitch, bool smooth) override;
+    // For an outer core whose own factors were checked: its combined factor as this core's
+    // stretch at pitch 1 (quantised and written back), without the range of the setters above.
+    int SetCombinedFactor(float* factor);
     int ResetState() override;
     int64_t CurrentInputPosition() override { return m_core->InputPosition() + m_latencyOffset; }
     int DrainOneStep(float** output) override;
@@ -91,7 +94,9 @@ public:
     // Sets the stretch that makes the input up to inputEnd fill the output up to outputEnd
     // (stream positions) and tells the core where that transition lies. 5000002 before the
     // first block; 5000003 when either end is less than half a frame beyond the current
-    // position plus half a frame; else the factor setter's result (the pitch is written back).
+    // position plus half a frame; the setters' refusal, with nothing changed, for a pitch or a
+    // fitted stretch outside their range; else the factor setter's result (the pitch is
+    // written back).
     int FitToTargetLength(int inputEnd, int outputEnd, float* pitch, bool flag) override;
     void GetPositions(int* inputPosition, int* outputPosition) override;
     bool IsCoreTransitionDone() override { return m_core->IsTransitionDone() && m_segmentPending == 0; }
@@ -99,6 +104,8 @@ public:
     float SegmentRatio() const { return m_segmentRatio; }
 
 private:
+    // 0 when the setters may take these factors, else their refusal.
+    int FactorsRefusal(float stretch, float pitch) const;
     int ReadSegmentOutput(float** output);
     int SegmentShrinkFrames();
 
@@ -112,6 +119,7 @@ private:
     CTBuffer<float> m_crossFade;
     int m_lastStepFrames = 0;
     int m_drainRemaining = -1;
+    int m_drainIdleHops = 0; // drain hops in a row that took no input
     int m_crossFadeLength = 0;
     int m_latencyOffset = 0;
     int m_startHop = 0;

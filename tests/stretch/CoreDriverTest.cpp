@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -398,5 +399,64 @@ TEST(Driver, FitToTargetLengthReachesTheTargetWithinOneHop)
         ASSERT_GE(input, inputEnd);
         const double expected = outputEnd + share * (input - inputEnd); // the last hop went past
         EXPECT_NEAR(output, expected, driver.Core()->GetSynthesisHop()) << share;
+    }
+}
+
+TEST(Driver, SettersAndTheFitRefuseFactorsOutsideTheRange)
+{
+    // The driver's own setters check the range too: a negative stretch once spun the next hop
+    // into an overflow, and an infinite pitch reached an integer conversion in the fit.
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int kind : {0, 1, 2})
+    {
+        SCOPED_TRACE(testing::Message() << "core " << kind);
+        CWarpV3Direct driver(makeSegmentCore(kind), 1);
+        ASSERT_EQ(driver.Initialise(), 0);
+        const int outOfRange = kind == 2 ? kWarpFactorRefused : kWarpErrArgument;
+        float pitch = 1.0f;
+        ASSERT_EQ(driver.SetStretchPitchQFactor(1.0f, &pitch, false), 0);
+        const int hop = driver.NextHopInputFrames();
+        float asked = 1.0f;
+        EXPECT_EQ(driver.SetStretchPitchQFactor(-9.49f, &asked, false), kWarpErrArgument);
+        EXPECT_EQ(driver.SetStretchPitchQFactor(100.0f, &asked, false), outOfRange);
+        EXPECT_EQ(driver.SetStretchPitchQFactor(1e-9f, &asked, false), outOfRange);
+        asked = 2.15e9f;
+        EXPECT_EQ(driver.SetStretchPitchQFactor(1.0f, &asked, false), outOfRange);
+        EXPECT_EQ(asked, 2.15e9f);
+        float stretch = 1e30f;
+        EXPECT_EQ(driver.SetQuantizedStretchPitchFactor(&stretch, 1.0f, false), outOfRange);
+        EXPECT_EQ(stretch, 1e30f);
+        EXPECT_EQ(driver.NextHopInputFrames(), hop) << "nothing changed";
+
+        // Started, then fitted with pitches outside the range: refused, nothing changes, and
+        // the hops go on as before.
+        std::vector<float> x(200000), work(65536);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = 0.3f * std::sin(0.02f * static_cast<float>(i));
+        float* wp[1] = {work.data()};
+        float* ip[1] = {x.data()};
+        const int initial = driver.InitialInputFrames();
+        driver.ProcessFirstBlock(ip, initial, wp);
+        long long position = initial;
+        for (float bad : {inf, -inf, 1e5f, 1e-5f, -2.0f})
+        {
+            float fitPitch = bad;
+            const int r = driver.FitToTargetLength(150000, 150000, &fitPitch, false);
+            EXPECT_TRUE(r == outOfRange || r == kWarpErrArgument) << bad << ": " << r;
+            EXPECT_TRUE(fitPitch == bad || std::isnan(bad)) << bad;
+        }
+        // A target that would take a stretch far outside the range is refused the same way.
+        float fitPitch = 1.0f;
+        EXPECT_EQ(driver.FitToTargetLength(20000, 2000000000, &fitPitch, false), outOfRange);
+        EXPECT_EQ(driver.NextHopInputFrames(), hop);
+        for (int h = 0; h < 20; ++h)
+        {
+            const int k = driver.NextHopInputFrames();
+            ASSERT_EQ(k, hop);
+            float* hp[1] = {x.data() + position};
+            const int e = driver.ProcessHop(hp, k, wp);
+            EXPECT_GE(e, 0);
+            position += k;
+        }
     }
 }

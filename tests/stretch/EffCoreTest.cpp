@@ -611,29 +611,37 @@ TEST(EffCores, AcceptedFactorsFitTheBuffersMadeAtCreation)
 {
     // Extreme minimum factors size the buffers for almost nothing; every factor a setter then
     // accepts must still run through them (checked under AddressSanitizer), and every refusal
-    // is the documented one. Past about 4.19 million (4 x 2^20) the stage count cannot bring a
-    // stage to 4. A refused factor leaves factor 1 in force, below a minimum above 1.
-    const float minimums[] = {1.0f, 4e6f, 1e7f, 1e30f};
-    const float factors[] = {1.0f, 6.5f, 1000.0f, 4e6f, 4.2e6f, 1e7f, 1e30f};
+    // is the documented one: outside the factor range 5000003 first, then 2 below the minimum.
+    // The largest products of the range split into many stages. A refused factor leaves
+    // factor 1 in force, below a minimum above 1.
+    struct Factors
+    {
+        float stretch, pitch;
+    };
+    const float minimums[] = {1.0f, 500.0f, 4e6f, 1e30f};
+    const Factors factors[] = {{1.0f, 1.0f},   {6.5f, 1.0f},    {64.0f, 1.0f}, {64.0f, 8.0f},
+                               {32.0f, 16.0f}, {1000.0f, 1.0f}, {4e6f, 1.0f},  {1e30f, 1.0f}};
     for (int mode : {1, 2})
         for (float rate : {8000.0f, 44100.0f, 384000.0f})
             for (float minimum : minimums)
-                for (float factor : factors)
+                for (const Factors f : factors)
                 {
-                    SCOPED_TRACE(testing::Message() << "mode " << mode << " rate " << rate << " minimum "
-                                                    << minimum << " factor " << factor);
+                    const float factor = f.stretch * f.pitch;
+                    SCOPED_TRACE(testing::Message()
+                                 << "mode " << mode << " rate " << rate << " minimum " << minimum
+                                 << " stretch " << f.stretch << " pitch " << f.pitch);
                     CWarpProV3If* raw = nullptr;
                     ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 512, 2, rate, mode, minimum), kWarpOk);
                     std::unique_ptr<CWarpProV3If, int (*)(CWarpProV3If*)> engine(
                         raw, &CWarpProV3If::DestroyInstance);
                     const int maxInput = engine->MaxInputFramesPerBlock();
-                    float pitch = 1.0f;
-                    const int result = engine->SetStretchPitchQFactor(factor, pitch, true);
-                    if (factor < minimum)
-                        EXPECT_EQ(result, kWarpFactorRefused);
-                    else if (factor >= 4.2e6f)
+                    float pitch = f.pitch;
+                    const int result = engine->SetStretchPitchQFactor(f.stretch, pitch, true);
+                    if (!CWarpProV3If::factorsInRange(f.stretch, f.pitch))
                         EXPECT_EQ(result, kWarpErrArgument);
-                    else if (factor <= 4e6f)
+                    else if (factor < minimum)
+                        EXPECT_EQ(result, kWarpFactorRefused);
+                    else
                         EXPECT_EQ(result, kWarpOk);
                     // Refused or not, the blocks run at the factors in force and never need
                     // more than the maximum announced.
@@ -655,10 +663,11 @@ TEST(EffCores, AcceptedFactorsFitTheBuffersMadeAtCreation)
                                                     [](float v) { return v == kCanary; }));
                     }
                 }
-    // Mode 0 shares the range gate of its inner core and refuses such a factor with 2.
-    Engine proEngine(0, 2, 4e6f, 8000.0f);
+    // Mode 0 refuses outside the range with 2; the range's largest product runs in stages.
+    Engine proEngine(0, 2, 500.0f, 8000.0f);
     ASSERT_EQ(proEngine.result, kWarpOk);
     float pitch = 1.0f;
-    EXPECT_EQ(proEngine->SetStretchPitchQFactor(4.3e6f, pitch, true), kWarpFactorRefused);
-    EXPECT_EQ(proEngine->SetStretchPitchQFactor(4e6f, pitch, true), kWarpOk);
+    EXPECT_EQ(proEngine->SetStretchPitchQFactor(4e6f, pitch, true), kWarpFactorRefused);
+    pitch = 16.0f;
+    EXPECT_EQ(proEngine->SetStretchPitchQFactor(64.0f, pitch, true), kWarpOk);
 }

@@ -227,6 +227,42 @@ TEST(PitchTrack, TracksAGlideOverAnOctaveAndAVowelWithVibrato)
     }
 }
 
+TEST(PitchTrack, HoldsTheOctaveWhenTheOddHarmonicsFade)
+{
+    // 110 Hz, harmonics 1..6 at 1/k; half-way through the odd ones (the fundamental included)
+    // drop to 8 %, so the spectrum alone looks like 220 Hz. The recent voiced estimates must keep
+    // the tracker on 110 Hz: an octave error is 1200 cents.
+    for (int rate : {44100, 8000})
+    {
+        const double seconds = 2.0;
+        const int frames = static_cast<int>(rate * seconds);
+        Voice v;
+        v.samples.resize(static_cast<size_t>(frames));
+        v.f0.assign(static_cast<size_t>(frames), 110.0f);
+        for (int i = 0; i < frames; ++i)
+        {
+            const double phase = 2.0 * kTestPi * 110.0 * i / rate;
+            const double odd = i < frames / 2 ? 1.0 : 0.08;
+            double x = 0.0;
+            for (int k = 1; k <= 6; ++k)
+                x += (k % 2 == 1 ? odd : 1.0) * std::sin(k * phase) / k;
+            v.samples[static_cast<size_t>(i)] = static_cast<float>(0.3 * x);
+        }
+        const auto t = track(v, rate, rate / 50);
+        int afterDrop = 0;
+        for (const Tracked& k : t)
+        {
+            if (k.time < 0.3 || k.estimate.frequency <= 0.0f)
+                continue;
+            EXPECT_LT(std::fabs(cents(k.estimate.frequency / 110.0)), 50.0)
+                << "rate " << rate << " at " << k.time << " s: " << k.estimate.frequency << " Hz";
+            if (k.time > seconds / 2 + 0.1)
+                ++afterDrop;
+        }
+        EXPECT_GT(afterDrop, 30) << "rate " << rate << ": the faded part must be tracked as voiced";
+    }
+}
+
 TEST(PitchTrack, TellsVoicedAndUnvoicedPartsApart)
 {
     for (int rate : {44100, 8000})

@@ -457,6 +457,20 @@ TEST(PsolaSynthesis, FactorSettersAndFadeTable)
     EXPECT_NEAR(F[8192], std::pow(std::sin(8192 * (kTestPi / 2) / 16383), 3), 1e-6);
 }
 
+TEST(PsolaSynthesis, TheGrainFilterStepIsAtLeastOneEntry)
+{
+    // At a pitch above 65536 the step through the interpolation table rounded to 0, and the
+    // grain loops never ended; the step stays at one entry or more, and a hop ends.
+    for (float pitch : {7e4f, 1e5f, 1e9f, std::numeric_limits<float>::max()})
+    {
+        Synthesis s(100, 400, 256);
+        EXPECT_GE(s->SetPitchFactor(pitch), 1) << pitch;
+        const std::vector<float> x = testSignal(6000, 100.0);
+        const std::vector<float> y = synthesiseAll(s, x, 256, 2048);
+        EXPECT_FALSE(y.empty());
+    }
+}
+
 TEST(PsolaSynthesis, FailingAnyAllocationOfCreationLeavesNothing)
 {
     CPitchMarksIf* marks = nullptr;

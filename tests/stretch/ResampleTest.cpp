@@ -42,6 +42,24 @@ TEST(FastResample, UnitStepIsATwoFrameDelay)
     }
 }
 
+TEST(FastResample, HugeStepsEndTheBlockWithoutWrappingTheReadIndex)
+{
+    // A step near or beyond the int range once wrapped the read index to about 2^31 frames
+    // before the buffer: every step gives its first frame, then nothing until the position
+    // comes back into a block.
+    for (float step : {2.147e9f, 2.15e9f, 1e12f, 3.0e38f})
+    {
+        CFastResample r(1, 4096, 1);
+        ASSERT_EQ(r.Allocate(512), kWarpOk);
+        std::vector<float> in(512, 0.5f), out(1024, -1.0f);
+        float* i[1] = {in.data()};
+        float* o[1] = {out.data()};
+        EXPECT_EQ(r.Process(i, 512, o, step), 1) << step;
+        EXPECT_EQ(r.Process(i, 512, o, step), 0) << step;
+        EXPECT_EQ(out[1], -1.0f);
+    }
+}
+
 TEST(FastResample, OutputCountsFollowTheStep)
 {
     struct Case

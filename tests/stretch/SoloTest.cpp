@@ -368,11 +368,26 @@ TEST(Solo, ABlockAboveTheCreationSizeIsRefusedAndNeverWrittenPast)
 // ones give saturate instead of overflowing int (caught under UBSan), and blocks stay blocks.
 TEST(Solo, ExtremeFactorsNeitherOverflowNorLeaveTheBlock)
 {
+    // Far outside the range: refused. The corners of the range: taken, and run.
     constexpr float kMax = std::numeric_limits<float>::max();
-    const std::pair<float, float> factors[] = {{1e-30f, 1.0f}, {1.0f, 1e-30f},   {1e30f, 1.0f},
+    const std::pair<float, float> refused[] = {{1e-30f, 1.0f}, {1.0f, 1e-30f},   {1e30f, 1.0f},
                                                {1.0f, 1e30f},  {1e-30f, 1e-30f}, {1e30f, 1e30f},
                                                {kMax, 1e-38f}, {1e-38f, kMax}};
+    const float s0 = CWarpProV3If::minStretchFactor, s1 = CWarpProV3If::maxStretchFactor;
+    const float p0 = CWarpProV3If::minPitchFactor, p1 = CWarpProV3If::maxPitchFactor;
+    const std::pair<float, float> factors[] = {{s0, 1.0f}, {1.0f, p0}, {s1, 1.0f}, {1.0f, p1},
+                                               {s0, p0},   {s1, p1},   {s1, p0},   {s0, p1}};
     const Signal in = pulseVoice(1, kRate, 1.0, 180.0, 10.0);
+    for (int mode : {3, 4})
+    {
+        Solo refusing(mode, 1, kRate, 256);
+        for (const auto& [stretch, pitch] : refused)
+        {
+            float p = pitch;
+            EXPECT_EQ(refusing->SetStretchPitchQFactor(stretch, p, false), kWarpErrArgument)
+                << stretch << " " << pitch;
+        }
+    }
     for (int mode : {3, 4})
         for (const auto& [stretch, pitch] : factors)
         {

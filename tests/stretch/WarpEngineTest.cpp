@@ -548,12 +548,13 @@ TEST(WarpEngine, NeedIsZeroWhileABlockIsBuffered)
 TEST(WarpEngine, TinyMinimumFactorStillWorks)
 {
     // The smallest accepted factor leaves one output frame per hop: the step must not be 0.
+    // (The smallest stretch with a pitch that brings the product down to the minimum.)
     Engine engine(1024, 1, 44100, 0.002f);
     ASSERT_EQ(engine.result, kWarpOk);
     const int maxInput = engine->MaxInputFramesPerBlock();
     EXPECT_GT(maxInput, 0);
-    float pitch = 1.0f;
-    ASSERT_EQ(engine->SetStretchPitchQFactor(0.002f, pitch, true), kWarpOk);
+    float pitch = 0.128f;
+    ASSERT_EQ(engine->SetStretchPitchQFactor(CWarpProV3If::minStretchFactor, pitch, true), kWarpOk);
     Planar output(1, 1024);
     for (int call = 0; call < 3; ++call)
     {

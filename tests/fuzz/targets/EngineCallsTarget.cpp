@@ -1,6 +1,11 @@
 #include "CWarpProV3If.h"
 #include "FuzzTargets.h"
+#include "WarpEffV3Core.h"
+#include "WarpProCore.h"
+#include "WarpProV3.h"
+#include "WarpV3Direct.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -26,16 +31,201 @@ float factorFrom(tls::fuzz::InputReader& in)
                                     0.9999f,
                                     4.0f,
                                     3.2f};
+    // Factors that once got through a setter (a pitch that wrapped a read index, one that made
+    // a grain filter step of 0, subnormal and huge stretches), and the edges of the range.
+    static const float extreme[] = {2.15e9f,
+                                    2.147e9f,
+                                    1.0e5f,
+                                    1.0e4f,
+                                    4.0e-43f,
+                                    1.0e-4f,
+                                    1.0e-9f,
+                                    -9.49f,
+                                    std::numeric_limits<float>::max(),
+                                    CWarpProV3If::maxStretchFactor,
+                                    CWarpProV3If::minStretchFactor,
+                                    CWarpProV3If::maxPitchFactor,
+                                    CWarpProV3If::minPitchFactor,
+                                    64.01f,
+                                    0.0156f,
+                                    65537.0f};
     const auto pick = in.byte();
     if (pick < 64)
         return special[pick & 15];
+    if (pick < 80)
+        return extreme[pick & 15];
     return 0.2f + (float)in.u16() / 65535.0f * 5.0f; // a plausible factor
+}
+
+// Frames per channel, grown on demand (the harness may allocate; the engine may not).
+struct Planar
+{
+    std::vector<std::vector<float>> data;
+    std::vector<float*> ptrs;
+    Planar(int channels, int frames, float fill) : data((size_t)channels), ptrs((size_t)channels)
+    {
+        for (auto& channel : data)
+            channel.assign((size_t)frames, fill);
+        point();
+    }
+    void point()
+    {
+        for (size_t c = 0; c < data.size(); ++c)
+            ptrs[c] = data[c].data();
+    }
+    float** at(int frames)
+    {
+        if ((size_t)frames > data[0].size())
+        {
+            for (size_t c = 0; c < data.size(); ++c)
+            {
+                const size_t was = data[c].size();
+                data[c].resize((size_t)frames);
+                for (size_t i = was; i < data[c].size(); ++i)
+                    data[c][i] = 0.5f * std::sin(0.01f * (float)i * (float)(c + 1));
+            }
+            point();
+        }
+        return ptrs.data();
+    }
+};
+
+// The frame-level driver of the vocoder modes on its own, with the calls the block layer never
+// makes: segment starts from a lead-in and fits to a target length.
+int directCalls(tls::fuzz::InputReader& in)
+{
+    using tls::fuzz::fuzzFailure;
+    static const float rates[] = {44100.0f, 8000.0f, 48000.0f, 96000.0f};
+    static const float minimums[] = {0.1f, 0.5f, 1.0f, 1.0f / 64.0f, 2.0f, 0.01f, 1000.0f, 0.25f};
+    const int kind = (int)(in.byte() % 3);
+    const int channels = 1 + (int)(in.byte() % 2);
+    const float rate = rates[in.byte() & 3];
+    const float minimum = minimums[in.byte() & 7];
+    CWarpCoreBase* core = nullptr;
+    if (kind == 0)
+        core = new CWarpEffV3Core(channels, rate, minimum);
+    else if (kind == 1)
+        core = new CWarpEffV3mobileCore(channels, rate, minimum);
+    else
+        core = new CWarpProCore(channels, rate, minimum);
+    // What the factory would refuse.
+    if ((float)core->GetAnalysisHop() * minimum < 1.0f ||
+        EstimatedInstanceBytes(channels, core->GetFftSize(), minimum) > kMaxInstanceBytes)
+    {
+        delete core;
+        return 0;
+    }
+    CWarpV3Direct driver(core, channels); // owns the core
+    if (driver.Initialise() != 0)
+        return 0;
+
+    const int fft = core->GetFftSize();
+    const int outputFrames = std::max({driver.InitialInputFrames(), 2 * fft, core->MaxHopOutputFrames() + 4});
+    constexpr float canary = -12345.0f;
+    constexpr int margin = 1024;
+    Planar input(channels, 4096, 0.25f);
+    Planar output(channels, outputFrames + margin, canary);
+    auto checkMargins = [&]
+    {
+        for (const auto& channel : output.data)
+            for (int i = outputFrames; i < outputFrames + margin; ++i)
+                if (channel[(size_t)i] != canary)
+                    fuzzFailure("the driver wrote past its output room");
+    };
+    constexpr int plausibleFrames = 1 << 22;
+    bool started = false, drained = false;
+    for (int step = 0; step < 48 && !in.empty(); ++step)
+    {
+        switch (in.byte() % 10)
+        {
+            case 0:
+            {
+                const float stretch = factorFrom(in);
+                float pitch = factorFrom(in);
+                driver.SetStretchPitchQFactor(stretch, &pitch, (in.byte() & 1) != 0);
+                break;
+            }
+            case 1:
+            {
+                float stretch = factorFrom(in);
+                driver.SetQuantizedStretchPitchFactor(&stretch, factorFrom(in), (in.byte() & 1) != 0);
+                break;
+            }
+            case 2:
+            {
+                const int frames = (int)(in.u16() % 16384);
+                const int mode = (int)(in.byte() % 3);
+                // A fresh driver starts here even when the lead-in gives no frames.
+                if (!started)
+                    driver.BeginSegment(input.at(frames), frames, output.ptrs.data(), mode);
+                started = true;
+                checkMargins();
+                break;
+            }
+            case 3:
+            {
+                const int frames = driver.InitialInputFrames();
+                if (frames < 0 || frames > plausibleFrames)
+                    fuzzFailure("implausible InitialInputFrames");
+                if (!started)
+                    driver.ProcessFirstBlock(input.at(frames), frames, output.ptrs.data());
+                started = true;
+                checkMargins();
+                break;
+            }
+            case 4:
+            case 5:
+            {
+                const int frames = driver.NextHopInputFrames();
+                if (frames < 0 || frames > plausibleFrames)
+                    fuzzFailure("implausible NextHopInputFrames");
+                if (started && !drained)
+                    driver.ProcessHop(input.at(frames), frames, output.ptrs.data());
+                checkMargins();
+                break;
+            }
+            case 6:
+            {
+                int inputAt = 0, outputAt = 0;
+                driver.GetPositions(&inputAt, &outputAt);
+                const long long inputEnd = (long long)inputAt + (long long)in.u16() * 8;
+                const long long outputEnd = (long long)outputAt + (long long)in.u16() * 8;
+                float pitch = factorFrom(in);
+                driver.FitToTargetLength((int)std::min<long long>(inputEnd, 1 << 30),
+                                         (int)std::min<long long>(outputEnd, 1 << 30), &pitch,
+                                         (in.byte() & 1) != 0);
+                break;
+            }
+            case 7:
+                for (int i = 0; i < 4 && driver.DrainOneStep(output.ptrs.data()) >= 0; ++i)
+                    checkMargins();
+                checkMargins();
+                drained = true;
+                break;
+            case 8:
+                driver.ResetState();
+                started = drained = false;
+                break;
+            default:
+                driver.CurrentInputPosition();
+                driver.IsCoreTransitionDone();
+                driver.SetCoreModeFlags((in.byte() & 1) != 0, (in.byte() & 1) != 0);
+                break;
+        }
+    }
+    return 0;
 }
 } // namespace
 
 int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
 {
     InputReader in(data, size);
+    // A first word from 0xFF00 up drives the frame-level driver instead of an instance.
+    if (size >= 2 && data[1] == 0xFF)
+    {
+        in.skip(2);
+        return directCalls(in);
+    }
     static const float rates[] = {44100.0f, 48000.0f, 8000.0f,  384000.0f,
                                   7999.0f,  96000.0f, 22050.0f, std::numeric_limits<float>::quiet_NaN()};
     const int maxBlock = (int)(in.u16() % 1100);
@@ -82,9 +272,14 @@ int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
     }
 
     int needed = -1;
+    long long fed = 0; // input frames since the stream started
+    int blockFrames = maxBlock;
+    bool lastWasDrain = false;
     for (int step = 0; step < 48 && !in.empty(); ++step)
     {
-        switch (in.byte() % 14)
+        const int kind = in.byte() % 14;
+        lastWasDrain = kind == 10;
+        switch (kind)
         {
             case 0:
             case 1:
@@ -115,7 +310,8 @@ int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
                 }
                 if (twist == 255 && channels > 0 && frames > 0)
                     inputs[0][(size_t)(frames / 2)] = std::numeric_limits<float>::quiet_NaN();
-                engine->ProcessBlock(in_.data(), frames, out_.data());
+                if (engine->ProcessBlock(in_.data(), frames, out_.data()) == 0)
+                    fed += frames;
                 checkMargins();
                 needed = -1;
                 break;
@@ -140,6 +336,7 @@ int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
             case 9:
                 engine->ResetState();
                 needed = -1;
+                fed = 0;
                 break;
             case 10:
                 for (int i = 0; i < 4 && engine->DrainOutput(out_.data()) >= 0; ++i)
@@ -147,7 +344,9 @@ int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
                 break;
             case 11:
             {
-                engine->SetOutputBlockSize((int)(in.u16() % 1200) - 50);
+                const int frames = (int)(in.u16() % 1200) - 50;
+                if (engine->SetOutputBlockSize(frames) >= 0)
+                    blockFrames = frames;
                 needed = -1;
                 break;
             }
@@ -156,9 +355,28 @@ int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
                 engine->SetCoreModeFlags((in.byte() & 1) != 0, (in.byte() & 1) != 0);
                 break;
             default:
-                engine->CurrentInputPosition();
+            {
+                // Within the input fed, give or take the start-up and a few analysis frames.
+                const long long position = engine->CurrentInputPosition();
+                if (position > fed + (1 << 20) || position < -(1 << 20))
+                    fuzzFailure("implausible CurrentInputPosition");
                 engine->BufferedOutputFrames();
                 break;
+            }
+        }
+    }
+    // An input that ends on a drain drains to the end: at most the input fed (and some
+    // start-up) at the largest stretch is left, so the drain must end within that many blocks.
+    const long long mostCalls =
+        (fed + 65536) * (long long)CWarpProV3If::maxStretchFactor / blockFrames + 1000;
+    if (lastWasDrain && mostCalls <= 50000)
+    {
+        long long calls = 0;
+        while (engine->DrainOutput(out_.data()) >= 0)
+        {
+            checkMargins();
+            if (++calls > mostCalls)
+                fuzzFailure("the drain does not end");
         }
     }
     return 0;

@@ -17,7 +17,9 @@ int localXmlFile(const uint8_t* data, size_t size);
 int versionCompare(const uint8_t* data, size_t size);
 /** QloMusicalKey::parse against a plain reference. */
 int musicalKey(const uint8_t* data, size_t size);
-/** The engine factory and instance calls in an order the input chooses. */
+/** The engine factory and instance calls in an order the input chooses (every mode); an input
+    whose first little-endian word is 0xFF00 or more drives the frame-level driver of the vocoder
+    modes on its own instead (factor setters, segment starts, fits to a target length). */
 int engineCalls(const uint8_t* data, size_t size);
 /** The address parser: parts of an address and redirect targets resolved against it. */
 int url(const uint8_t* data, size_t size);
