@@ -91,6 +91,11 @@ function(tls_link_plugin_product)
     foreach(format IN LISTS TLS_PLUGIN_FORMATS)
         target_link_libraries(TovralinLoopScout_${format} PRIVATE tls_plugin)
     endforeach()
+    # No test runs the standalone app: it is built when asked for
+    # (cmake --build <build> --target TovralinLoopScout_Standalone).
+    if(TARGET TovralinLoopScout_Standalone)
+        set_target_properties(TovralinLoopScout_Standalone PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
 
     # The VST3 module exports a factory that guards JUCE's against oversized host blocks:
     # JUCE's own factory function is renamed and kept private in its wrapper.

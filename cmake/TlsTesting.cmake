@@ -26,3 +26,23 @@ function(tls_add_test_run)
     add_test(NAME ${T_NAME} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${T_TARGET}> ${T_ARGS})
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
 endfunction()
+
+# Sanitizer builds compile sources again with other flags; only `ctest -L sanitize` runs them.
+# Their targets stay out of ALL, and the test sanitize_build (label sanitize, tests/CMakeLists.txt)
+# builds them as the fixture that the named tests require.
+#
+#   tls_sanitize_only(TARGETS test_x_asan obj_copy_asan ... TESTS test_x_asan ...)
+function(tls_sanitize_only)
+    cmake_parse_arguments(S "" "" "TARGETS;TESTS" ${ARGN})
+    foreach(target ${S_TARGETS})
+        set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+        set_property(GLOBAL APPEND PROPERTY TLS_SANITIZE_TARGETS ${target})
+        if(TARGET ${target}_audit)
+            set_target_properties(${target}_audit PROPERTIES EXCLUDE_FROM_ALL TRUE)
+            set_property(GLOBAL APPEND PROPERTY TLS_SANITIZE_TARGETS ${target}_audit)
+        endif()
+    endforeach()
+    foreach(test ${S_TESTS})
+        set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED sanitize_binaries)
+    endforeach()
+endfunction()

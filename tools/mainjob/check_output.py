@@ -9,6 +9,8 @@
 Prints one line per finding; exit status 1 when a check fails.
 """
 import argparse
+import cmath
+import itertools
 import math
 import os
 import struct
@@ -64,26 +66,193 @@ def goertzel_power(x, rate, hz):
     return s1 * s1 + s2 * s2 - c * s1 * s2
 
 
-def onset_deviations(x, rate, bpm, first, last):
-    """For each beat of the grid (from sample 0) inside [first, last) where a note starts: how far
-    (ms) the first sample within +-25 ms of the beat that reaches 30 % of that window's peak lies
-    from the beat (the loops' notes start from near silence). A beat whose window holds no new
-    note (its peak not at least twice the level just before the window, as on every other host
-    beat of a half-time preview) is skipped rather than read as an early onset."""
-    beat = rate * 60.0 / bpm
-    ms = rate / 1000.0
+ENVELOPE_STEP = 0.00025  # s: the envelopes' resolution
+# s: half-width of the triangular windows that smooth the envelope, before and after its square
+# root. Their response has its first zero at 40 Hz and little above: the beating of neighbouring
+# notes (a minor third at 200 Hz beats at about 40 Hz), which a stretcher's output and the
+# stretched loop have in different places, hardly shows.
+ENVELOPE_WINDOW = 0.025
+ONSET_SPAN = 0.010  # s: the envelope's rise over this span is the onset strength
+SEARCH = 0.025  # s: the largest timing error looked for
+# Beats aligned at a time: a bar holds enough notes that what moves a single onset's envelope by a
+# millisecond or two (the notes' phases, a stretcher's smearing of an attack) mostly cancels.
+SPAN_BEATS = 4
+
+
+def square_sums(x):
+    """Prefix sums of the prefix sums of x squared (len(x) + 1 values): a triangular window's
+    weighted sum of x squared from three of them."""
+    first = itertools.accumulate(v * v for v in x)
+    return [0.0] + list(itertools.accumulate(itertools.chain([0.0], first)))[:len(x)]
+
+
+def triangle_mean(sums, centre, w):
+    """Mean of the squares behind `sums` under a triangle of half-width w samples at `centre`."""
+    n = len(sums) - 1
+    lo, mid, hi = min(max(centre - w, 0), n), min(max(centre, 0), n), min(max(centre + w, 0), n)
+    return max(sums[hi] - 2.0 * sums[mid] + sums[lo], 0.0) / (w * w)
+
+
+def rms_at(sums, rate, seconds, window):
+    """RMS under a triangle of half-width `window` seconds centred on `seconds` (zero outside)."""
+    return math.sqrt(triangle_mean(sums, int(round(seconds * rate)), max(1, int(round(window * rate)))))
+
+
+def onset_strength(envelope):
+    """How much the envelope, smoothed once more by the triangle, rose over the last ONSET_SPAN,
+    never negative. The second smoothing keeps what is left of the beating out: a rise over a
+    short span weighs a ripple by its frequency."""
+    w = int(round(ENVELOPE_WINDOW / ENVELOPE_STEP))
+    sums = square_sums([math.sqrt(v) for v in envelope])  # prefix sums of the values themselves
+    smooth = [triangle_mean(sums, c, w) for c in range(len(envelope))]
+    d = int(round(ONSET_SPAN / ENVELOPE_STEP))
+    return [0.0] * d + [max(0.0, b - a) for a, b in zip(smooth, smooth[d:])]
+
+
+class LoopReference:
+    """The loop's own audio, looped and stretched by `scale` (seconds of the rendering per second
+    of the loop), read at any time of the rendering: what the rendering must follow."""
+
+    def __init__(self, loop, rate, scale):
+        self.rate, self.scale = rate, scale
+        self.length = len(loop) / rate  # s, in the loop
+        self.period = self.length * scale  # s, in the rendering
+        self.sums = square_sums(loop + loop + loop)  # the middle copy is read, with wrap-around
+
+    def onsets(self, times):
+        """Onset strength at `times` (s in the rendering from the loop's sample 0, an even grid of
+        ENVELOPE_STEP), the envelope's window stretched as the loop is."""
+        return onset_strength([rms_at(self.sums, self.rate, self.length + (t % self.period) / self.scale,
+                                      ENVELOPE_WINDOW / self.scale) for t in times])
+
+
+def rendering_onsets(x, rate, first, last):
+    """Onset strength of a rendering over [first, last) (samples) on the envelope grid; index k is
+    at k * ENVELOPE_STEP seconds."""
+    sums = square_sums(x)
+    k0, k1 = int(first / rate / ENVELOPE_STEP), int(last / rate / ENVELOPE_STEP)
+    return [0.0] * k0 + onset_strength([rms_at(sums, rate, k * ENVELOPE_STEP, ENVELOPE_WINDOW) for k in range(k0, k1)])
+
+
+def loop_start(onsets, reference, candidates, k0, k1):
+    """Of the candidate start times (s) of the loop's sample 0 in the rendering, the one whose
+    stretched loop's onsets best match the rendering's over [k0, k1) (envelope indices)."""
+    n = int(round(reference.period / ENVELOPE_STEP))
+    grid = reference.onsets([j * ENVELOPE_STEP for j in range(n)])
+    best, best_score = candidates[0], -1.0
+    for t0 in candidates:
+        shift = int(round(t0 / ENVELOPE_STEP))
+        score = sum(onsets[k] * grid[(k - shift) % n] for k in range(k0, k1))
+        if score > best_score:
+            best, best_score = t0, score
+    return best
+
+
+def beat_offsets(onsets, reference, t0, span, k0, k1):
+    """For each span of the stretched loop placed at t0 (s) (spans of `span` seconds from t0, each
+    taken from 1/8 span before its start) that lies in [k0, k1) (envelope indices): the offset
+    (ms) that best aligns the rendering's onsets there with the loop's, and how well they then
+    agree (correlation, 0 to 1). Spans where the loop has (next to) no onset, as a held chord
+    alone, are left out.
+    Returns [(span's start s, offset ms, correlation)]."""
+    beat = span
+    lag_max = int(round(SEARCH / ENVELOPE_STEP))
+    lo, hi = k0 + lag_max, k1 - lag_max
+    ref = [0.0] * lo + reference.onsets([k * ENVELOPE_STEP - t0 for k in range(lo, hi)])
+    segments = []
+    m = math.ceil((lo * ENVELOPE_STEP - t0) / beat + 0.125)
+    while True:
+        start = t0 + (m - 0.125) * beat
+        a, b = int(round(start / ENVELOPE_STEP)), int(round((start + beat) / ENVELOPE_STEP))
+        if b > hi:
+            break
+        if a >= lo:
+            segments.append((t0 + m * beat, a, b, sum(v * v for v in ref[a:b])))
+        m += 1
+    strongest = max((e for *_, e in segments), default=0.0)
     out = []
-    k = math.ceil((first + 25 * ms) / beat)
-    while (k + 1) * beat < last:
-        lo, hi = int(k * beat - 25 * ms), int(k * beat + 25 * ms)
-        window = [abs(v) for v in x[lo:hi]]
-        top = max(window)
-        before = max((abs(v) for v in x[max(0, lo - int(5 * ms)):lo]), default=0.0)
-        if top > 10 ** (-40 / 20) and top >= 2.0 * before:
-            i = next(i for i, v in enumerate(window) if v > 0.3 * top)
-            out.append((lo + i - k * beat) / ms)
-        k += 1
+    for when, a, b, energy in segments:
+        if energy < 0.05 * strongest or energy <= 0.0:
+            continue
+        seg = ref[a:b]
+        scores = [sum(r * o for r, o in zip(seg, onsets[a + lag:b + lag])) for lag in range(-lag_max, lag_max + 1)]
+        i = max(range(len(scores)), key=scores.__getitem__)
+        frac = 0.0
+        if 0 < i < len(scores) - 1:
+            y0, y1, y2 = scores[i - 1], scores[i], scores[i + 1]
+            if y0 - 2 * y1 + y2 < 0:
+                frac = 0.5 * (y0 - y2) / (y0 - 2 * y1 + y2)
+        lag = i - lag_max
+        own = sum(o * o for o in onsets[a + lag:b + lag])
+        corr = scores[i] / math.sqrt(energy * own) if own > 0 else 0.0
+        out.append((when, (lag + frac) * ENVELOPE_STEP * 1000.0, corr))
     return out
+
+
+def fft(values):
+    """Iterative radix-2 FFT of a list of complex numbers (length a power of two)."""
+    a = list(values)
+    n = len(a)
+    j = 0
+    for i in range(1, n):
+        bit = n >> 1
+        while j & bit:
+            j ^= bit
+            bit >>= 1
+        j |= bit
+        if i < j:
+            a[i], a[j] = a[j], a[i]
+    size = 2
+    while size <= n:
+        step = cmath.exp(-2j * math.pi / size)
+        half = size // 2
+        twiddles = [step ** k for k in range(half)]
+        for start in range(0, n, size):
+            for k in range(half):
+                u, v = a[start + k], a[start + k + half] * twiddles[k]
+                a[start + k], a[start + k + half] = u + v, u - v
+        size *= 2
+    return a
+
+
+PITCH_LOW, PITCH_BINS_PER_SEMITONE, PITCH_OCTAVES = 80.0, 8, 5.5
+
+
+def log_spectrum(x, rate, first, last, frames=6, n=16384):
+    """Mean magnitude spectrum of up to `frames` Hann-windowed frames of x[first:last], on a
+    logarithmic frequency axis (PITCH_BINS_PER_SEMITONE bins per semitone from PITCH_LOW)."""
+    bins = int(PITCH_OCTAVES * 12 * PITCH_BINS_PER_SEMITONE)
+    out = [0.0] * bins
+    window = [0.5 - 0.5 * math.cos(2 * math.pi * i / n) for i in range(n)]
+    span = last - first - n
+    if span < 0:
+        return out
+    starts = [first + span * f // max(frames - 1, 1) for f in range(frames)] if span > 0 else [first]
+    for s in starts:
+        spectrum = fft([v * w for v, w in zip(x[s:s + n], window)])
+        for k in range(1, n // 2):
+            hz = k * rate / n
+            if hz < PITCH_LOW:
+                continue
+            b = int(round(12 * PITCH_BINS_PER_SEMITONE * math.log2(hz / PITCH_LOW)))
+            if b >= bins:
+                break
+            out[b] += abs(spectrum[k])
+    return out
+
+
+def pitch_shift(rendering, original, search=11):
+    """The transposition (semitones, in 1/PITCH_BINS_PER_SEMITONE steps within +-search) that
+    best maps the original's spectrum onto the rendering's, and how well it then matches (0 to 1)."""
+    best, best_score = 0.0, -1.0
+    for s in range(-search * PITCH_BINS_PER_SEMITONE, search * PITCH_BINS_PER_SEMITONE + 1):
+        pairs = [(rendering[b], original[b - s]) for b in range(max(0, s), min(len(rendering), len(original) + s))]
+        num = sum(p * q for p, q in pairs)
+        den = math.sqrt(sum(p * p for p, _ in pairs) * sum(q * q for _, q in pairs))
+        score = num / den if den > 0 else 0.0
+        if score > best_score:
+            best, best_score = s / PITCH_BINS_PER_SEMITONE, score
+    return best, best_score
 
 
 def chord_margin(chunk, rate, root, minor):
@@ -127,21 +296,77 @@ def shift_in_name(path):
         return None
 
 
+def best_multiple(loop_bpm, host_bpm):
+    """The host tempo doubled or halved towards the loop's while that brings it strictly closer
+    (the tempo the plug-in renders a loop at)."""
+    b = host_bpm
+    if loop_bpm >= b:
+        while abs(2 * b - loop_bpm) < abs(b - loop_bpm):
+            b *= 2
+    else:
+        while abs(0.5 * b - loop_bpm) < abs(b - loop_bpm):
+            b *= 0.5
+    return b
+
+
+def check_timing(what, x, rate, reference, render_bpm, t0_candidates, first, last, tolerance, bar_tolerance,
+                 failures):
+    """Offsets of x's bars from the stretched loop placed on the grid; appends failures. Their
+    mean is where the loop sits against the grid (within `tolerance`); each bar on its own carries
+    a millisecond or two of what the stretcher does to attacks (within `bar_tolerance`), and a
+    drift or a jump shows there."""
+    onsets = rendering_onsets(x, rate, first, last)
+    k0, k1 = int(first / rate / ENVELOPE_STEP), int(last / rate / ENVELOPE_STEP)
+    t0 = loop_start(onsets, reference, t0_candidates, k0, k1)
+    found = beat_offsets(onsets, reference, t0, SPAN_BEATS * 60.0 / render_bpm, k0, k1)
+    if not found:
+        failures.append(f"no bar of the loop inside the {what}")
+        return
+    offsets = [d for _, d, _ in found]
+    worst = max(abs(d) for d in offsets)
+    mean = sum(offsets) / len(offsets)
+    agreement = min(c for *_, c in found)
+    print(f"{what}: the loop's sample 0 at {t0:.4f} s; offsets of each bar from the loop stretched to "
+          f"{render_bpm:.2f} bpm (ms): " + " ".join(f"{d:+.2f}" for d in offsets))
+    print(f"{what} onsets: {len(offsets)} bars, mean offset {mean:+.2f} ms, worst bar {worst:.2f} ms, "
+          f"least agreement with the loop {agreement:.2f}")
+    if abs(mean) > tolerance:
+        failures.append(f"the {what}'s onsets are {mean:+.2f} ms off the loop's on the grid "
+                        f"(tolerance {tolerance} ms)")
+    if worst > bar_tolerance:
+        failures.append(f"a bar of the {what} is {worst:.2f} ms off the loop's on the grid "
+                        f"(tolerance {bar_tolerance} ms)")
+    if agreement < 0.5:
+        failures.append(f"a bar of the {what} does not follow the loop's onsets (agreement {agreement:.2f})")
+
+
+def check_pitch(what, x, rate, first, last, loop_spectrum, expect_shift, failures):
+    shift, match = pitch_shift(log_spectrum(x, rate, first, last), loop_spectrum)
+    print(f"{what} pitch: the loop's spectrum shifted by {shift:+.3f} semitones matches best ({match:.2f})")
+    if expect_shift is not None and abs(shift - expect_shift) > 0.25:
+        failures.append(f"the {what} is shifted by {shift:+.2f} semitones, not {expect_shift:+g}")
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--output", required=True)
-    ap.add_argument("--input", required=True)
+    ap.add_argument("--output", required=True, help="what the host played")
+    ap.add_argument("--input", required=True, help="what the host was given (looped)")
+    ap.add_argument("--loop", required=True, help="the loop's audio as the plug-in downloaded it (WAV)")
     ap.add_argument("--tempo", type=float, required=True)
+    ap.add_argument("--loop-bpm", type=float, help="the loop's tempo (default: from the drag-out's length)")
     ap.add_argument("--drag")
-    ap.add_argument("--expect-hz", type=float, default=220.0, help="root of the previewed chord")
+    ap.add_argument("--expect-hz", type=float, default=0.0, help="root of the previewed chord, when known")
     ap.add_argument("--minor", type=int, default=1)
     ap.add_argument("--expect-shift", type=float, help="the match's transposition, in the drag-out's name")
-    ap.add_argument("--tolerance-ms", type=float, default=2.0)
+    ap.add_argument("--tolerance-ms", type=float, default=2.0, help="the loop's place on the grid")
+    ap.add_argument("--bar-tolerance-ms", type=float, default=3.0, help="each bar's")
     a = ap.parse_args()
 
     failures = []
     rate, out, _ = read_wav(a.output)
     in_rate, inp, _ = read_wav(a.input)
+    loop_rate, loop_channels, _ = read_wav(a.loop)
+    loop = loop_channels[0]
     if rate != in_rate:
         print(f"FAIL the output's rate {rate} differs from the input's {in_rate}")
         return 1
@@ -159,54 +384,83 @@ def main():
     peak = max(frames)
     print(f"preview: {first / rate:.3f} s to {last / rate:.3f} s, peak {20 * math.log10(peak):.1f} dBFS")
 
-    beat = rate * 60.0 / a.tempo
-    deviations = onset_deviations(preview, rate, a.tempo, first, last)
-    if not deviations:
-        failures.append("no beat inside the preview")
-    else:
-        worst = max(abs(d) for d in deviations)
-        median = sorted(abs(d) for d in deviations)[len(deviations) // 2]
-        print("onset deviations (ms): " + " ".join(f"{d:+.2f}" for d in deviations))
-        print(f"onsets: {len(deviations)} beats, median deviation {median:.2f} ms, worst {worst:.2f} ms")
-        if worst > a.tolerance_ms:
-            failures.append(f"an onset is {worst:.2f} ms off the host's beat grid (tolerance {a.tolerance_ms} ms)")
-
-    # Pitch: the loop's chord at the expected root (the recording's key after the shift).
-    if a.expect_hz <= 0:
-        print("pitch: not checked (the loop is unknown)")
-    else:
-        start = int(first + beat * 0.1)
-        margin = chord_margin(preview[start:min(last, start + int(rate * 2.0))], rate, a.expect_hz, a.minor)
-        print(f"pitch: the chord on {a.expect_hz:.2f} Hz stands {margin:.1f} dB above the same chord shifted "
-              "by 1 or 2 semitones")
-        if margin < 6:
-            failures.append(f"the preview's pitch is not the chord on {a.expect_hz:.2f} Hz")
-
+    drag = drag_rate = bpm = None
     if a.drag:
-        drag_rate, drag, chunks = read_wav(a.drag)
+        drag_rate, drag_channels, chunks = read_wav(a.drag)
+        drag = drag_channels[0]
         acid = chunks.get("acid")
         if acid is None or len(acid) < 24:
             failures.append("the drag-out WAV has no tempo chunk")
         else:
             bpm = struct.unpack("<f", acid[20:24])[0]
             print(f"drag-out: tempo {bpm:.2f} bpm")
-            devs = onset_deviations(drag[0], drag_rate, bpm, 0, len(drag[0]))
-            worst = max((abs(d) for d in devs), default=0.0)
-            print(f"drag-out onsets: {len(devs)} beats, worst {worst:.2f} ms off its grid at {bpm:.2f} bpm")
-            if not devs or worst > a.tolerance_ms:
-                failures.append(f"the drag-out's onsets are not on its {bpm:.2f} bpm grid")
-            if a.expect_shift is not None:
-                shift = shift_in_name(a.drag)
-                print(f"drag-out: shift {shift} semitones in its name")
-                if shift is None or abs(shift - a.expect_shift) > 0.005:
-                    failures.append(f"the drag-out's name does not carry the shift {a.expect_shift:+g}")
-            if a.expect_hz > 0:
-                margin = beat_chord_margin(drag[0], drag_rate, bpm, a.expect_hz, a.minor)
-                print(f"drag-out pitch: the chord on {a.expect_hz:.2f} Hz stands {margin:.1f} dB above its neighbours")
-                if margin < 6:
-                    failures.append(f"the drag-out's pitch is not the chord on {a.expect_hz:.2f} Hz")
             if abs(bpm - a.tempo) > 0.01 and abs(bpm - 2 * a.tempo) > 0.01 and abs(2 * bpm - a.tempo) > 0.01:
                 failures.append(f"the drag-out WAV carries {bpm:.2f} bpm, not the host's {a.tempo:.2f}")
+
+    # The loop's tempo: given, or the drag-out's (a whole number of beats at its tempo, the loop
+    # stretched to it).
+    loop_seconds = len(loop) / loop_rate
+    loop_bpm = a.loop_bpm
+    if loop_bpm is None and drag is not None and bpm:
+        beats = len(drag) / drag_rate * bpm / 60.0
+        whole = round(beats)
+        print(f"drag-out: {beats:.3f} beats at its tempo")
+        if whole < 1 or abs(beats - whole) > 0.05:
+            failures.append(f"the drag-out is {beats:.3f} beats long at its {bpm:.2f} bpm, not a whole number")
+        else:
+            loop_bpm = whole * 60.0 / loop_seconds
+    if loop_bpm is None:
+        failures.append("the loop's tempo is unknown (no --loop-bpm and no usable drag-out)")
+    else:
+        render_bpm = best_multiple(loop_bpm, a.tempo)
+        print(f"loop: {loop_seconds:.3f} s at {loop_bpm:.2f} bpm, rendered at {render_bpm:.2f} bpm")
+        reference = LoopReference(loop, loop_rate, loop_bpm / render_bpm)
+        # The loop's sample 0 sits on the host's grid (its beats, or the loop's where they are
+        # finer); any place of the loop may come first.
+        host_beat, render_beat = 60.0 / a.tempo, 60.0 / render_bpm
+        grid = min(host_beat, render_beat)
+        anchor = math.floor(first / rate / host_beat) * host_beat
+        count = max(1, int(round(reference.period / grid)))
+        candidates = [anchor - c * grid for c in range(count)]
+        check_timing("preview", preview, rate, reference, render_bpm, candidates, first, last,
+                     a.tolerance_ms, a.bar_tolerance_ms, failures)
+        if drag is not None and bpm:
+            # A drag-out loops in the host as the loop does: it is read looped, its sample 0 on
+            # the loop's, and each of its bars measured once.
+            drag_reference = LoopReference(loop, loop_rate, loop_bpm / bpm)
+            n = len(drag)
+            check_timing("drag-out", drag * 3, drag_rate, drag_reference, bpm, [n / drag_rate], n - n // 4,
+                         2 * n + n // 4, a.tolerance_ms, a.bar_tolerance_ms, failures)
+
+    # Pitch: the loop's own spectrum, transposed by the match's shift.
+    expect_shift = a.expect_shift
+    if expect_shift is None and a.drag:
+        named = shift_in_name(a.drag)
+        expect_shift = math.trunc(named) if named is not None else None
+    if a.expect_shift is not None and a.drag:
+        shift = shift_in_name(a.drag)
+        print(f"drag-out: shift {shift} semitones in its name")
+        if shift is None or abs(shift - a.expect_shift) > 0.005:
+            failures.append(f"the drag-out's name does not carry the shift {a.expect_shift:+g}")
+    loop_spectrum = log_spectrum(loop, loop_rate, 0, len(loop))
+    check_pitch("preview", preview, rate, first, last, loop_spectrum, expect_shift, failures)
+    if drag is not None:
+        check_pitch("drag-out", drag, drag_rate, 0, len(drag), loop_spectrum, expect_shift, failures)
+
+    # And, where the loop is known, its chord at the expected root.
+    if a.expect_hz > 0:
+        beat = rate * 60.0 / a.tempo
+        start = int(first + beat * 0.1)
+        margin = chord_margin(preview[start:min(last, start + int(rate * 2.0))], rate, a.expect_hz, a.minor)
+        print(f"pitch: the chord on {a.expect_hz:.2f} Hz stands {margin:.1f} dB above the same chord shifted "
+              "by 1 or 2 semitones")
+        if margin < 6:
+            failures.append(f"the preview's pitch is not the chord on {a.expect_hz:.2f} Hz")
+        if drag is not None and bpm:
+            margin = beat_chord_margin(drag, drag_rate, bpm, a.expect_hz, a.minor)
+            print(f"drag-out pitch: the chord on {a.expect_hz:.2f} Hz stands {margin:.1f} dB above its neighbours")
+            if margin < 6:
+                failures.append(f"the drag-out's pitch is not the chord on {a.expect_hz:.2f} Hz")
 
     for f in failures:
         print("FAIL " + f)

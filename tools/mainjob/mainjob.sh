@@ -64,7 +64,7 @@ done
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 # Only what an earlier run wrote is replaced.
-rm -rf "$out/drag-out" "$out"/0[0-9]-*.png "$out/host-output.wav" "$out/Tovralin.log" "$out/host.out"
+rm -rf "$out/drag-out" "$out"/0[0-9]-*.png "$out/host-output.wav" "$out/loop.wav" "$out/Tovralin.log" "$out/host.out"
 mkdir -p "$out/drag-out"
 work="$(mktemp -d)"
 # The plug-in's own files (settings, credentials, log, documents) live in a home of this run only,
@@ -284,6 +284,13 @@ drag="$(find "$documents" -path '*/dragged*' -name '*.wav' 2>/dev/null | sort | 
 cp "$drag" "$out/drag-out/" || fail "copying the drag-out file"
 drag="$out/drag-out/$(basename "$drag")"
 progress "drag-out WAV prepared and the drag-out recorded with the service: $drag"
+# The loop as the plug-in downloaded it (the bought, high-quality copy in its cache): the check
+# measures the preview and the drag-out against it.
+loop_id="$(tr -d '\r' <"$log" | sed -n 's/.*QloDragPrep::startAsyncStretch \([A-Za-z0-9_-]*\)$/\1/p' | tail -n 1)"
+loop_wav="$documents/cache/sourceAudio/hq/$loop_id.wav"
+[[ -n "$loop_id" && -f "$loop_wav" ]] || fail "the loop's audio is not in the plug-in's cache (${loop_wav})"
+cp "$loop_wav" "$out/loop.wav" || fail "copying the loop's audio"
+progress "the loop's downloaded audio: $out/loop.wav"
 
 # 10. Stop the host and check what it played.
 touch "$release"
@@ -292,18 +299,19 @@ progress "host stopped; output $out/host-output.wav"
 cp "$log" "$out/Tovralin.log"
 # The stand-in hears the generated piece in A minor; its best match at the default tempo is a
 # pulsing C minor chord (root 261.63 Hz) at 124 bpm, shifted by -3 onto A minor: the preview and
-# the drag-out play the chord on 220 Hz, and the drag-out's name carries -300 (cents). Another
-# service's loops, or another piece, are unknown: only their timing is checked.
+# the drag-out play the chord on 220 Hz, and the drag-out's name carries -300 (cents). Timing and
+# transposition are measured against the loop's own audio, so another service's loops, of any
+# shape, are checked as well (their shift is the one the drag-out's name carries).
 expect=(--expect-hz 0)
 if [[ -n "$standin_used" && "$input" == "$out/input.wav" && "$tempo" == 124 ]]; then
     expect=(--expect-hz 220 --expect-shift -3)
 fi
-python3 "$here/check_output.py" --output "$out/host-output.wav" --input "$input" --tempo "$tempo" \
-    --drag "$drag" "${expect[@]}" | sed 's/^/    /'
+python3 "$here/check_output.py" --output "$out/host-output.wav" --input "$input" --loop "$out/loop.wav" \
+    --tempo "$tempo" --drag "$drag" "${expect[@]}" | sed 's/^/    /'
 ((PIPESTATUS[0] == 0)) || fail "the output check"
 if ((${#expect[@]} > 2)); then
     progress "checked: the preview plays on the host's beat grid and in the recording's key; the drag-out WAV carries the host tempo and the shift"
 else
-    progress "checked: the preview plays on the host's beat grid; the drag-out WAV carries the host tempo"
+    progress "checked: the preview follows the loop on the host's beat grid, at the drag-out's shift; the drag-out WAV carries the host tempo"
 fi
 progress "done: outputs in $out"

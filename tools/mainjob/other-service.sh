@@ -2,12 +2,19 @@
 # Runs a main-job command against another service, as a deployment with its own accounts and
 # its own answers would be: the stand-in with one more account (a fresh password each run) that
 # answers 201 to the drag-out record. The command gets "--service URL --user EMAIL --password
-# TEXT" appended, as tools/run.sh and tools/mainjob/mainjob.sh take them.
-# Usage: tools/mainjob/other-service.sh STANDIN-PROGRAM COMMAND [ARGS...]
+# TEXT" appended, as tools/run.sh and tools/mainjob/mainjob.sh take them. With --loops sustained
+# the service's loops are its own too: chords held across beats with slow attacks, a bass and an
+# arpeggio, some starting after their first sample.
+# Usage: tools/mainjob/other-service.sh [--loops sustained] STANDIN-PROGRAM COMMAND [ARGS...]
 #   e.g. tools/mainjob/other-service.sh build/tools/service-standin/tls_service_standin tools/run.sh
 set -euo pipefail
 
-(($# >= 2)) || { echo "usage: $0 STANDIN-PROGRAM COMMAND [ARGS...]" >&2; exit 2; }
+standin_options=()
+if [[ "${1:-}" == "--loops" ]]; then
+    standin_options=(--loops "${2:-}")
+    shift 2
+fi
+(($# >= 2)) || { echo "usage: $0 [--loops sustained] STANDIN-PROGRAM COMMAND [ARGS...]" >&2; exit 2; }
 standin="$1"; shift
 [[ -x "$standin" ]] || { echo "other-service: no stand-in program at $standin" >&2; exit 2; }
 
@@ -22,7 +29,7 @@ cleanup() {
 trap cleanup EXIT
 
 "$standin" --port 0 --user "$user" --password "$password" --success-status "POST:dragOutHistory=201" \
-    >"$work/standin.out" 2>&1 &
+    "${standin_options[@]}" >"$work/standin.out" 2>&1 &
 standin_pid=$!
 for _ in $(seq 100); do
     grep -q '^listening ' "$work/standin.out" && break
@@ -31,7 +38,7 @@ for _ in $(seq 100); do
 done
 service="$(sed -n 's/^listening //p' "$work/standin.out" | head -n 1)"
 [[ -n "$service" ]] || { echo "other-service: the stand-in did not start" >&2; exit 1; }
-echo "other service at $service: account $user, drag-out record answered 201"
+echo "other service at $service: account $user, drag-out record answered 201${standin_options[*]:+, loops: ${standin_options[1]}}"
 
 "$@" --service "$service" --user "$user" --password "$password"
 

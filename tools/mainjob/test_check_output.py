@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""The main job's onset check on made-up previews: on the grid, late, and at half or double the
-host's tempo (a preview that plays only on every other host beat has no onset to measure there)."""
+"""The main job's output check on made-up renderings of a made-up loop: chords held across the
+beat with 40 ms attacks over a bass and an arpeggio, its first note half a beat after sample 0.
+A rendering that follows the loop on the grid passes, whatever the notes' shape; one that is
+late, or in another key, does not."""
 import math
 import os
 import sys
@@ -9,42 +11,101 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_output  # noqa: E402
 
-RATE = 48000
+LOOP_RATE, RATE = 44100, 48000
+LOOP_BPM, LOOP_BEATS, LEAD_IN = 118.0, 8, 0.5
 
 
-def notes(bpm, seconds=6.0, late_ms=0.0):
-    n = int(RATE * seconds)
+def loop_notes():
+    """(start beat, beats, semitones above A3, level, attack s) of the loop."""
+    notes = []
+    for half in range(LOOP_BEATS // 2):
+        at, root = 2.0 * half, 0 if half % 2 == 0 else 5
+        notes += [(at, 2.0, root + s, 0.09, 0.04) for s in (0, 3, 7)]
+        notes += [(at, 1.5, root - 12, 0.16, 0.015), (at + 1.5, 0.5, root - 5, 0.12, 0.015)]
+        notes += [(at + 0.5 * e, 0.45, root + 12 + s, 0.06, 0.02) for e, s in enumerate((0, 3, 7, 12))]
+    kept = []
+    for start, beats, pitch, level, attack in notes:
+        if start < LEAD_IN:
+            if beats < 2.0:
+                continue
+            beats, start = beats - (LEAD_IN - start), LEAD_IN
+        kept.append((start, beats, pitch, level, attack))
+    return kept
+
+
+def render(bpm, rate, seconds, shift=0.0, loop_start=0.0, late_ms=0.0, phases=False):
+    """The loop at `bpm`, transposed by `shift`, its sample 0 at `loop_start` s (and every loop
+    length before and after), every note `late_ms` late; with `phases` each note starts at a
+    phase of its own, as a stretcher's output has them."""
+    n = int(rate * seconds)
     x = [0.0] * n
-    beat = RATE * 60.0 / bpm
-    k = 0
-    while k * beat < n:
-        start = int(round(k * beat + late_ms * RATE / 1000.0))
-        for i in range(int(0.6 * RATE)):
-            if 0 <= start + i < n:
-                x[start + i] += 0.5 * math.exp(-i / (0.15 * RATE)) * math.sin(2 * math.pi * 300 * i / RATE)
-        k += 1
+    beat = 60.0 / bpm
+    period = LOOP_BEATS * beat
+    first_copy = -math.ceil(loop_start / period)
+    for copy in range(first_copy, math.ceil((seconds - loop_start) / period) + 1):
+        for index, (start, beats, pitch, level, attack) in enumerate(loop_notes()):
+            phase = (2.39996 * (index + 7 * copy)) % (2 * math.pi) if phases else 0.0
+            hz = 220.0 * 2 ** ((pitch + shift) / 12)
+            begin = loop_start + copy * period + start * beat + late_ms / 1000.0
+            length = beats * beat
+            i0 = max(0, int(math.ceil(begin * rate)))
+            for i in range(i0, min(n, int((begin + length) * rate))):
+                t = i / rate - begin
+                env = 0.5 - 0.5 * math.cos(math.pi * t / attack) if t < attack else 1.0
+                env *= min(1.0, (length - t) / 0.03)
+                x[i] += level * env * math.sin(2 * math.pi * hz * t + phase)
     return x
 
 
-class OnsetDeviations(unittest.TestCase):
-    def check(self, preview_bpm, host_bpm, late_ms, expected_beats):
-        x = notes(preview_bpm, late_ms=late_ms)
-        devs = check_output.onset_deviations(x, RATE, host_bpm, 0, len(x))
-        self.assertGreaterEqual(len(devs), expected_beats)
-        for d in devs:
-            self.assertAlmostEqual(d, late_ms, delta=0.5)
+class Timing(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.loop = render(LOOP_BPM, LOOP_RATE, LOOP_BEATS * 60.0 / LOOP_BPM)
 
-    def test_on_the_grid(self):
-        self.check(120, 120, 0.0, 10)
+    def offsets(self, host_bpm, loop_start, late_ms, seconds=9.0):
+        render_bpm = check_output.best_multiple(LOOP_BPM, host_bpm)
+        x = render(render_bpm, RATE, seconds, loop_start=loop_start, late_ms=late_ms, phases=True)
+        reference = check_output.LoopReference(self.loop, LOOP_RATE, LOOP_BPM / render_bpm)
+        onsets = check_output.rendering_onsets(x, RATE, 0, len(x))
+        k1 = len(onsets)
+        host_beat = 60.0 / host_bpm
+        grid = min(host_beat, 60.0 / render_bpm)
+        candidates = [-c * grid for c in range(int(round(reference.period / grid)))]
+        t0 = check_output.loop_start(onsets, reference, candidates, 0, k1)
+        return t0, check_output.beat_offsets(onsets, reference, t0, check_output.SPAN_BEATS * 60.0 / render_bpm, 0, k1)
 
-    def test_late_notes_are_measured_late(self):
-        self.check(120, 120, 3.0, 10)
+    def test_held_chords_on_the_grid_measure_on_time(self):
+        # (host bpm, where the loop's sample 0 lies): the loop at the host tempo, a loop whose
+        # start lies before the rendering (it begins mid-loop), and a host at half the tempo.
+        for host_bpm, loop_start in ((124.0, 0.0), (124.0, 3 * 60 / 124.0), (62.0, 2 * 60 / 62.0)):
+            with self.subTest(host_bpm=host_bpm, loop_start=loop_start):
+                t0, found = self.offsets(host_bpm, loop_start, 0.0)
+                period = LOOP_BEATS * 60.0 / check_output.best_multiple(LOOP_BPM, host_bpm)
+                self.assertAlmostEqual((t0 - loop_start) % period, 0.0, delta=1e-3)
+                self.assertGreaterEqual(len(found), 3)
+                for _, offset, agreement in found:
+                    self.assertLess(abs(offset), 1.0)
+                    self.assertGreater(agreement, 0.9)
 
-    def test_half_time_preview_skips_the_beats_without_a_note(self):
-        self.check(87, 174, 0.0, 7)
+    def test_late_rendering_is_measured_late(self):
+        for late_ms in (3.0, -4.0):
+            with self.subTest(late_ms=late_ms):
+                _, found = self.offsets(124.0, 0.0, late_ms)
+                self.assertGreaterEqual(len(found), 3)
+                for _, offset, _ in found:
+                    self.assertAlmostEqual(offset, late_ms, delta=1.0)
 
-    def test_double_time_preview_is_checked_on_the_host_beats(self):
-        self.check(120, 60, 0.0, 4)
+
+class Pitch(unittest.TestCase):
+    def test_the_shift_against_the_loop(self):
+        loop = render(LOOP_BPM, LOOP_RATE, LOOP_BEATS * 60.0 / LOOP_BPM)
+        loop_spectrum = check_output.log_spectrum(loop, LOOP_RATE, 0, len(loop))
+        for shift in (2.0, -3.0):
+            with self.subTest(shift=shift):
+                x = render(124.0, RATE, 4.0, shift=shift)
+                found, match = check_output.pitch_shift(check_output.log_spectrum(x, RATE, 0, len(x)), loop_spectrum)
+                self.assertAlmostEqual(found, shift, delta=0.25)
+                self.assertGreater(match, 0.5)
 
 
 class DragOutChecks(unittest.TestCase):
@@ -53,18 +114,9 @@ class DragOutChecks(unittest.TestCase):
                             ("a_b_c_0.wav", 0.0), ("Loop_124_.wav", None), ("Loop.ogg", None)):
             self.assertEqual(check_output.shift_in_name(name), shift, name)
 
-    def test_chord_margin_tells_the_root(self):
-        n = RATE
-        chord = [sum(math.sin(2 * math.pi * 220 * 2 ** (s / 12) * i / RATE) for s in (0, 3, 7)) for i in range(n)]
-        self.assertGreater(check_output.chord_margin(chord, RATE, 220.0, 1), 6)
-        self.assertLess(check_output.chord_margin(chord, RATE, 261.63, 1), 0)
-
-    def test_beat_chord_margin_on_notes_that_restart_every_beat(self):
-        beat = int(RATE * 60 / 124)
-        x = [math.exp(-6 * (i % beat) / beat) * sum(math.sin(2 * math.pi * 220 * 2 ** (s / 12) * (i % beat) / RATE)
-                                                   for s in (0, 3, 7)) for i in range(4 * beat)]
-        self.assertGreater(check_output.beat_chord_margin(x, RATE, 124, 220.0, 1), 6)
-        self.assertLess(check_output.beat_chord_margin(x, RATE, 124, 233.08, 1), 0)
+    def test_best_multiple_follows_the_plug_in(self):
+        for loop_bpm, host_bpm, expected in ((118, 124, 124), (118, 62, 124), (70, 140, 70), (124, 124, 124)):
+            self.assertEqual(check_output.best_multiple(loop_bpm, host_bpm), expected)
 
 
 if __name__ == "__main__":

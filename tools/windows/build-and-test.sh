@@ -10,7 +10,10 @@
 #      Windows host, plug-in and stand-in (outputs in <build-dir>/artefacts/mainjob-out).
 # Fails on any failed check or non-zero exit from Wine.
 #
-#   tools/windows/build-and-test.sh [build-dir]      (default: <repo>/build-win)
+#   tools/windows/build-and-test.sh [--build-only] [build-dir]      (default: <repo>/build-win)
+#
+# --build-only stops after step 3 (tools/test.sh builds ahead this way, beside the Linux build,
+# and the test then finds everything built).
 #
 # Environment: TLS_JOBS (parallel jobs, default: number of processors), TLS_WIN_DEPS_DIR
 # (static libraries, default: <build-dir>/deps), TLS_WIN_TESTS (test programs run under Wine,
@@ -21,6 +24,11 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
+build_only=""
+if [[ "${1:-}" == "--build-only" ]]; then
+    build_only=1
+    shift
+fi
 build=${1:-$root/build-win}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
@@ -59,6 +67,10 @@ done
 
 echo "windows: building (-j$jobs)"
 ninja -C "$build" -j "$jobs" TovralinLoopScout_VST3 tls_vst3host tls_service_standin_app "${tests[@]}"
+if [[ -n "$build_only" ]]; then
+    echo "windows: built in $((SECONDS - started)) s"
+    exit 0
+fi
 
 module=$build/TovralinLoopScout_artefacts/Release/VST3/TovralinLoopScout.vst3/Contents/x86_64-win/TovralinLoopScout.vst3
 host=$build/tools/vst3host/tls_vst3host_artefacts/Release/tls_vst3host.exe
@@ -68,7 +80,8 @@ echo "windows: checking $(basename "$module") with objdump"
 "$here/check-dll.sh" "$module"
 
 export TLS_WIN_STANDIN=$build/tools/service-standin/tls_service_standin.exe
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+# A display of its own, so that the Linux tests may run at the same time.
+"$root/tools/with-display.sh" --screen 1280x1024x24 \
     "$here/run-wine-checks.sh" "$build" "$module" "$host" "${tests[@]}"
 
 echo "windows: done in $((SECONDS - started)) s"

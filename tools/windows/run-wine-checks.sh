@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Wine part of the Windows checks, run under a virtual display (build-and-test.sh starts
-# it through xvfb-run): the project's VST3 host against the Windows plug-in, then the
+# it through tools/with-display.sh): the project's VST3 host against the Windows plug-in, then the
 # display-free unit tests. Fails on any failed check and on any non-zero exit from Wine.
 #
 #   run-wine-checks.sh <build-dir> <plugin module> <host exe> [test names...]

@@ -85,6 +85,13 @@ public:
         std::vector<juce::String> dragHistory;
     };
 
+    /** How a loop's audio is made. */
+    enum class LoopSound
+    {
+        pulse,    // the chord struck anew on every beat, from silence
+        sustained // chords held for two beats with 40 ms attacks, over a bass and an arpeggio
+    };
+
     struct Loop
     {
         juce::String id, title, key;
@@ -92,6 +99,9 @@ public:
         int bars = 2;
         int points = 1;
         double frequency = 220.0; // root of the chord
+        LoopSound sound = LoopSound::pulse;
+        /** Beats of silence before the first note (the loop's beats still count from sample 0). */
+        double leadInBeats = 0.0;
     };
 
     ServiceStandIn();
@@ -135,6 +145,12 @@ public:
     const std::vector<Loop>& getCatalogue() const { return catalogue; }
     /** Adds loops to the catalogue; only before start() (the handlers read it unlocked). */
     void addLoops(const std::vector<Loop>& loops);
+    /** Replaces the catalogue; only before start(). */
+    void setCatalogue(const std::vector<Loop>& loops);
+    /** A catalogue of sustained loops (LoopSound::sustained), some of them with a lead-in: as
+        another service's loops may be, notes already sound on a beat and the first one may come
+        after sample 0. */
+    static std::vector<Loop> sustainedCatalogue();
 
     /** The generated audio of a loop ("preview": Ogg Vorbis, "hq": 16-bit WAV). */
     juce::MemoryBlock getLoopAudio(const juce::String& loopId, bool hq);

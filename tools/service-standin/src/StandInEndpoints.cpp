@@ -113,6 +113,25 @@ void ServiceStandIn::addLoops(const std::vector<Loop>& loops)
     catalogue.insert(catalogue.end(), loops.begin(), loops.end());
 }
 
+void ServiceStandIn::setCatalogue(const std::vector<Loop>& loops)
+{
+    jassert(!acceptThread.joinable());
+    catalogue = loops;
+}
+
+std::vector<ServiceStandIn::Loop> ServiceStandIn::sustainedCatalogue()
+{
+    using S = LoopSound;
+    // A recording in A minor at 124 bpm gets "Held Keys" first: a tempo 5 % off and a shift of
+    // +2, with its first note half a beat after sample 0.
+    return {
+        {"loop-101", "Held Keys", "Gm", 118.0, 2, 1, 196.0, S::sustained, 0.5},
+        {"loop-102", "Slow Strings", "Cm", 108.0, 2, 1, 261.63, S::sustained, 0.0},
+        {"loop-103", "Bass and Keys", "Dm", 134.0, 2, 1, 146.83, S::sustained, 0.25},
+        {"loop-104", "Warm Organ", "F", 100.0, 2, 2, 174.61, S::sustained, 0.0},
+    };
+}
+
 std::optional<ServiceStandIn::Account> ServiceStandIn::accountForToken(const StandInRequest& request)
 {
     const auto token = request.header("token");

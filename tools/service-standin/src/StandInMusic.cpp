@@ -49,12 +49,80 @@ ParsedKey parseKey(juce::String text)
     return key;
 }
 
+struct Note
+{
+    double startBeat, beats, hz, level, attackSeconds;
+};
+
+// One note added to both channels: a raised-cosine attack, held, a 30 ms release at its end;
+// a sine with a little second harmonic.
+void addNote(juce::AudioBuffer<float>& audio, const Note& note, int beatSamples)
+{
+    const auto start = (int)std::lround(note.startBeat * beatSamples);
+    const auto length = (int)std::lround(note.beats * beatSamples);
+    const double attack = note.attackSeconds * loopRate, release = 0.03 * loopRate;
+    const double w = 2.0 * juce::MathConstants<double>::pi * note.hz / loopRate;
+    for (int i = 0; i < length && start + i < audio.getNumSamples(); ++i)
+    {
+        double envelope =
+            i < attack ? 0.5 - 0.5 * std::cos(juce::MathConstants<double>::pi * i / attack) : 1.0;
+        envelope *= std::min(1.0, (length - i) / release);
+        const auto v = (float)(note.level * envelope * (std::sin(w * i) + 0.3 * std::sin(2.0 * w * i)));
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            audio.addSample(ch, start + i, v);
+    }
+}
+
+// Chords held for two beats (tonic, then subdominant) with 40 ms attacks, so that the chord
+// already sounds on the beat between its strikes; a bass with 15 ms attacks; an arpeggio of
+// eighths with 20 ms attacks. Notes before the lead-in are left out, except the first chord,
+// which starts there.
+juce::AudioBuffer<float> renderSustainedLoop(const ServiceStandIn::Loop& loop)
+{
+    const auto beatSamples = (int)std::lround(loopRate * 60.0 / loop.bpm);
+    const int beats = 4 * loop.bars;
+    juce::AudioBuffer<float> audio(2, beatSamples * beats);
+    audio.clear();
+    const bool minor = loop.key.endsWithChar('m');
+    const double third = minor ? 3.0 : 4.0;
+    auto pitch = [&](double semitones) { return loop.frequency * std::pow(2.0, semitones / 12.0); };
+
+    std::vector<Note> notes;
+    for (int bar = 0; bar < loop.bars; ++bar)
+        for (int half = 0; half < 2; ++half)
+        {
+            const double at = 4.0 * bar + 2.0 * half;
+            const double root = half == 0 ? 0.0 : 5.0;
+            for (double s : {0.0, third, 7.0})
+                notes.push_back({at, 2.0, pitch(root + s), 0.09, 0.04});
+            notes.push_back({at, 1.5, pitch(root - 12.0), 0.16, 0.015});
+            notes.push_back({at + 1.5, 0.5, pitch(root - 5.0), 0.12, 0.015});
+            const double arpeggio[] = {0.0, third, 7.0, 12.0};
+            for (int e = 0; e < 4; ++e)
+                notes.push_back({at + 0.5 * e, 0.45, pitch(root + 12.0 + arpeggio[e]), 0.06, 0.02});
+        }
+    for (auto note : notes)
+    {
+        if (note.startBeat < loop.leadInBeats)
+        {
+            if (note.beats < 2.0 || note.startBeat + note.beats <= loop.leadInBeats)
+                continue;
+            note.beats -= loop.leadInBeats - note.startBeat;
+            note.startBeat = loop.leadInBeats;
+        }
+        addNote(audio, note, beatSamples);
+    }
+    return audio;
+}
+
 // A chord on the loop's root (minor third for minor keys) struck anew on every beat, so the
 // tempo and key are known. Each note starts from phase 0 at its beat: every attack has the
 // same shape, so an onset measured in a preview shows the plug-in's timing, not where the
 // partials of a running chord happen to cancel.
 juce::AudioBuffer<float> renderLoop(const ServiceStandIn::Loop& loop)
 {
+    if (loop.sound == ServiceStandIn::LoopSound::sustained)
+        return renderSustainedLoop(loop);
     const auto beatSamples = (int)std::lround(loopRate * 60.0 / loop.bpm);
     const int length = beatSamples * 4 * loop.bars;
     juce::AudioBuffer<float> audio(2, length);

@@ -9,6 +9,8 @@
 //                                      that delay, as a stalled service does
 //   --stall-body <path part>=<ms>      send the head and half the body of those answers, the
 //                                      rest after that delay
+//   --loops sustained                  serve a catalogue of sustained loops with slow attacks,
+//                                      some with their first note after sample 0
 #include "ServiceStandIn.h"
 
 #include <atomic>
@@ -65,6 +67,7 @@ int main(int argc, char** argv)
     juce::String slowPath;
     int slowMs = 0;
     auto slowMode = StandInFailure::slowAnswer;
+    bool sustainedLoops = false;
     auto usage = [](const juce::String& problem)
     {
         std::cerr << "tls_service_standin: " << problem << std::endl;
@@ -106,6 +109,12 @@ int main(int argc, char** argv)
                 return usage(option + " wants PATH=MILLISECONDS");
             slowMs = ms.getIntValue();
         }
+        else if (option == "--loops")
+        {
+            if (value != "sustained")
+                return usage("--loops wants \"sustained\"");
+            sustainedLoops = true;
+        }
         else
             return usage("unknown option " + option);
     }
@@ -117,6 +126,8 @@ int main(int argc, char** argv)
 #endif
 
     ServiceStandIn standIn;
+    if (sustainedLoops)
+        standIn.setCatalogue(ServiceStandIn::sustainedCatalogue());
     if (extraAccount.email.isNotEmpty())
         standIn.addAccount(extraAccount);
     for (const auto& s : successStatuses)
