@@ -246,9 +246,21 @@ progress "logged in as $user"
 sleep 0.5
 snapshot "02-recording.png"
 
-# 7. Record 4 bars.
+# 7. Record 4 bars. On a busy machine the editor can miss a click: while the button's face
+# still reads as before the click (its text changes once armed), press it again.
+record_face() {
+    import -display "$DISPLAY" -window root -crop "110x36+$((win_x + 152))+$((win_y + 345))" "$1"
+}
+record_face "$work/record-before.png"
 click 207 363
 progress "recording armed; capturing 4 bars from the next bar line"
+if ! within 15 call_ok "getRecommendations"; then
+    record_face "$work/record-now.png"
+    if [[ "$(compare -metric AE "$work/record-before.png" "$work/record-now.png" null: 2>&1)" == "0" ]]; then
+        progress "the record button did not take the click: pressing it again"
+        click 207 363
+    fi
+fi
 wait_for 40 "the match request" call_ok "getRecommendations"
 progress "recording uploaded, page of matches received"
 wait_for 10 "the matches view" view_is 3
@@ -287,8 +299,10 @@ progress "drag-out WAV prepared and the drag-out recorded with the service: $dra
 # The loop as the plug-in downloaded it (the bought, high-quality copy in its cache): the check
 # measures the preview and the drag-out against it.
 loop_id="$(tr -d '\r' <"$log" | sed -n 's/.*QloDragPrep::startAsyncStretch \([A-Za-z0-9_-]*\)$/\1/p' | tail -n 1)"
-loop_wav="$documents/cache/sourceAudio/hq/$loop_id.wav"
-[[ -n "$loop_id" && -f "$loop_wav" ]] || fail "the loop's audio is not in the plug-in's cache (${loop_wav})"
+# Each loop has a folder of its own there, named by a digest of its id.
+loop_wav=""
+[[ -z "$loop_id" ]] || loop_wav="$(find "$documents/cache/sourceAudio/hq" -name "$loop_id.wav" 2>/dev/null | head -n 1)"
+[[ -n "$loop_wav" && -f "$loop_wav" ]] || fail "the loop's audio ($loop_id.wav) is not in the plug-in's cache"
 cp "$loop_wav" "$out/loop.wav" || fail "copying the loop's audio"
 progress "the loop's downloaded audio: $out/loop.wav"
 
