@@ -15,7 +15,8 @@
 //   is freed, also one handed in with deleteWhenFinished false (such a job frees itself only
 //   once it has run).
 // - shutdown() returns only when no job runs any more, so nothing a job uses is destroyed
-//   under it; jobs must check their exit flag (juce::ThreadPoolJob::shouldExit).
+//   under it; jobs must check their exit flag (juce::ThreadPoolJob::shouldExit). The destructor
+//   then ends the idle pool threads itself, waiting as long as a loaded machine needs.
 // - A job handed to addPoolJob runs inside a pool-owned carrier: shouldExit() works as usual,
 //   but ThreadPoolJob::getCurrentThreadPoolJob() names the carrier, not the job.
 #include <juce_core/juce_core.h>
@@ -48,6 +49,8 @@ public:
     static constexpr int cancelWaitMs = 200;
     static constexpr int shutdownFirstWaitMs = 500;
     static constexpr int shutdownSecondWaitMs = 2000;
+    /** How long the destructor waits for each idle pool thread to end after shutdown. */
+    static constexpr int threadRetireWaitMs = 30000;
 
     QloAsync();
     ~QloAsync();
@@ -90,6 +93,9 @@ private:
     QloAsyncTaskHandle queue(std::unique_ptr<Job> job, const juce::String& name);
     void cancelAllFollowUps();
     void logRemainingJobs(const juce::String& prefix);
+    /** Ends every pool thread (message thread, after shutdown), so the pool's destructor finds
+        none left to kill. */
+    void retireThreads();
 
     juce::ThreadPool pool{numThreads};
     juce::CriticalSection addLock;

@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <condition_variable>
+
 // Every job in the pool is one of these, owned by the pool: the pool then never touches a job
 // that freed itself, and a job removed before it ran is always freed.
 class QloAsync::Job : public juce::ThreadPoolJob
@@ -149,6 +151,67 @@ QloAsync::~QloAsync()
         for (const auto& name : pool.getNamesOfAllJobs(false))
             log("Job: " + name);
     }
+    retireThreads();
+}
+
+namespace
+{
+// Runs once on a pool thread and tells that thread to leave its loop once the job is done, so
+// every thread takes exactly one of these.
+struct RetireThreadJob final : juce::ThreadPoolJob
+{
+    struct Tally
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<juce::Thread*> threads;
+    };
+
+    explicit RetireThreadJob(std::shared_ptr<Tally> t)
+        : juce::ThreadPoolJob("retire thread"), tally(std::move(t))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        auto* thread = juce::Thread::getCurrentThread();
+        if (thread != nullptr)
+            thread->signalThreadShouldExit();
+        {
+            const std::lock_guard<std::mutex> guard(tally->lock);
+            tally->threads.push_back(thread);
+        }
+        tally->changed.notify_all();
+        return jobHasFinished;
+    }
+
+    std::shared_ptr<Tally> tally;
+};
+} // namespace
+
+void QloAsync::retireThreads()
+{
+    // The pool's own destructor gives each thread only 500 ms to leave and then kills it, which
+    // takes the process down. A loaded machine can miss that even for an idle thread, so the
+    // threads are ended here, with time to spare, while nothing else is queued.
+    if (pool.getNumJobs() > 0)
+        return; // a hung job keeps its thread; the pool's destructor deals with it
+
+    auto tally = std::make_shared<RetireThreadJob::Tally>();
+    for (int i = 0; i < numThreads; ++i)
+        pool.addJob(new RetireThreadJob(tally), true);
+
+    std::vector<juce::Thread*> retired;
+    {
+        std::unique_lock<std::mutex> guard(tally->lock);
+        if (!tally->changed.wait_for(guard, std::chrono::milliseconds(threadRetireWaitMs),
+                                     [&] { return tally->threads.size() == (size_t)numThreads; }))
+            log("Pool threads did not all take their exit job in time");
+        retired = tally->threads;
+    }
+    for (auto* thread : retired)
+        if (thread != nullptr && !thread->waitForThreadToExit(threadRetireWaitMs))
+            log("Pool thread still running at shutdown");
 }
 
 QloAsyncTaskHandle QloAsync::addJob(const juce::String& name, std::function<void()> work)

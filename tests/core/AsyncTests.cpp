@@ -295,3 +295,25 @@ TEST(QloAsync, ShutdownCancelsFollowUpsAlreadyPosted)
     pumpUntil([] { return false; }, 50);
     EXPECT_FALSE(followUpRan);
 }
+
+TEST(QloAsync, DestructionWaitsForAPoolThreadStillFreeingAJob)
+{
+    // The job's work is done and it has left the queue, but freeing it takes longer than the
+    // time the pool's own destructor gives a thread before killing it.
+    struct SlowToFree
+    {
+        explicit SlowToFree(std::atomic<bool>& flag) : freed(flag) {}
+        std::atomic<bool>& freed;
+        ~SlowToFree()
+        {
+            juce::Thread::sleep(1500);
+            freed = true;
+        }
+    };
+    std::atomic<bool> ran{false}, freed{false};
+    auto async = std::make_unique<QloAsync>();
+    async->addJob("slow to free", [&ran, held = std::make_shared<SlowToFree>(freed)] { ran = true; });
+    ASSERT_TRUE(pumpUntil([&] { return ran.load() && async->getNumJobs() == 0; }, 10000));
+    async.reset();
+    EXPECT_TRUE(freed.load());
+}

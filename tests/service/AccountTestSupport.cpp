@@ -41,7 +41,7 @@ AccountInstance::AccountInstance(ServiceStandIn& s, QloServiceConfig& config, Ql
         [this](const juce::URL& url)
         {
             lastBrowserAddress = url.toString(true);
-            return browserAccepts;
+            return browserAccepts.load();
         });
 }
 
@@ -64,7 +64,7 @@ void AccountInstance::completeSocialLoginAs(const juce::String& email)
                 const auto parts = juce::StringArray::fromTokens(url.toString(false), "/", "");
                 standIn.completeSocialLogin(parts[parts.size() - 2], email);
             }
-            return browserAccepts;
+            return browserAccepts.load();
         });
 }
 

@@ -9,6 +9,7 @@
 #include "QloUserControl.h"
 #include "ServiceTestSupport.h"
 
+#include <atomic>
 #include <mutex>
 
 /** Runs the message loop until `condition` holds or `timeoutMs` passes; returns the condition. */
@@ -66,12 +67,14 @@ public:
     QloCredentialCache cache;
     std::mutex noticeLock;
     std::vector<QloNotificationData> notices; // the client's own notices (version check)
+    // What the login jobs' threads touch is declared before the user control, so it outlives the
+    // job the user control stops when it goes.
+    CountingLoginListener listener;
+    juce::String lastBrowserAddress;
+    std::atomic<bool> browserAccepts{true};
     TovralinApi api;
     juce::StringPairArray analytics{true};
     QloUserControl userControl;
-    CountingLoginListener listener;
-    juce::String lastBrowserAddress;
-    bool browserAccepts = true;
 };
 
 /** A stand-in, its settings and a temporary folder for cache files. */

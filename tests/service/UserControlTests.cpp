@@ -335,13 +335,16 @@ TEST_F(UserControlTest, SocialLoginFailures)
 
 TEST_F(UserControlTest, SocialLoginStopsARunningPasswordLogin)
 {
-    standIn.setFailure(StandInFailure::slowAnswer, "auth/getNonce", 400);
+    // The password login is held at its nonce request (the social login asks for none), so the
+    // social login provably starts while it runs.
+    standIn.setFailure(StandInFailure::slowAnswer, "auth/getNonce", 30000);
     ASSERT_TRUE(a->userControl.beginLogin(userEmail, userPassword, false));
-    standIn.setFailure(StandInFailure::none);
+    ASSERT_TRUE(pumpUntil([&] { return requestPaths().contains("v5/auth/getNonce"); }, 10000));
     a->completeSocialLoginAs({});
     a->userControl.beginSocialLogin(2);
     EXPECT_EQ(a->userControl.getLoginState(), QloUserControl::socialLoginPending);
     ASSERT_TRUE(settled(*a));
+    standIn.setFailure(StandInFailure::none);
     EXPECT_FALSE(requestPaths().contains("v5/auth/login")); // the password login was stopped
     EXPECT_EQ(a->mainUI.messages(), juce::StringArray("Login abandoned"));
 }
@@ -374,20 +377,21 @@ TEST_F(UserControlTest, TokenIsRenewedBeforeExpiryAndEveryCallCarriesAFreshOne)
     }
     EXPECT_TRUE(a->api.getUserData(got[0]).value.valid); // the service takes the renewed token
 
-    // On the message thread the renewal runs in the background; the caller does not wait.
+    // On the message thread the renewal runs in the background; the caller does not wait: it
+    // gets the old token while the service still holds back the renewal's answer.
     standIn.setTokenLifetimeMs(1200000);
     offset = 595000;
-    standIn.setFailure(StandInFailure::slowAnswer, "auth/refreshsession", 500);
-    const auto before = juce::Time::getMillisecondCounter();
+    standIn.setFailure(StandInFailure::slowAnswer, "auth/refreshsession", 3000);
     const auto stale = a->userControl.getAccessToken();
-    EXPECT_LT(juce::Time::getMillisecondCounter() - before, 200u);
     EXPECT_EQ(stale.token, got[0].token);
-    ASSERT_TRUE(pumpUntil([&] { return a->userControl.hasValidToken(); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return a->userControl.hasValidToken(); }, 15000));
     const auto renewed = a->userControl.getAccessToken();
     EXPECT_NE(renewed.token, got[0].token);
 
     // A call made from a worker near the expiry goes out with the renewed token, not the old one.
+    // The renewed token outlives the clock below, so no further renewal replaces it.
     standIn.setFailure(StandInFailure::none);
+    standIn.setTokenLifetimeMs(2400000);
     offset = 1195000;
     standIn.clearRequests();
     a->userControl.refreshUserDataAsync();
@@ -396,7 +400,10 @@ TEST_F(UserControlTest, TokenIsRenewedBeforeExpiryAndEveryCallCarriesAFreshOne)
     ASSERT_EQ(requestPaths(), paths({"v5/auth/refreshsession", "v5/getUser"}));
     const auto sent = "token:" + requests[1].header("token");
     EXPECT_NE(sent, renewed.token);
-    ASSERT_TRUE(pumpUntil([&] { return a->userControl.getAccessToken().token == sent; }, 2000));
+    EXPECT_TRUE(a->userControl.hasValidToken());
+    EXPECT_EQ(a->userControl.getAccessToken().token, sent);
+    pumpFor(20);
+    EXPECT_EQ(requestPaths(), paths({"v5/auth/refreshsession", "v5/getUser"})); // nothing renewed again
     EXPECT_TRUE(a->userControl.isLoggedIn());
 }
 
