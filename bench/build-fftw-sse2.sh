@@ -16,35 +16,17 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 jobs=${TLS_JOBS:-4}
 
-apt_dir=$out/apt
-apt_opts=(
-    -o "Dir::Etc::SourceList=/dev/null"
-    -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-    -o "Dir::State::Lists=$apt_dir/lists"
-    -o "Dir::Cache=$apt_dir/cache"
-    -o "APT::Sandbox::User=root"
-    -o "Acquire::Retries=3"
-)
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-python3 "$root/tools/windows/debsrc-entry.py" "$codename" > "$apt_dir/sources.list.d/debsrc.sources"
-if [[ ! -f "$apt_dir/updated" ]]; then
-    apt-get "${apt_opts[@]}" update -qq
-    touch "$apt_dir/updated"
-fi
-version=$(apt-cache "${apt_opts[@]}" showsrc fftw3 | sed -n 's/^Version: //p' | sort -V | tail -n 1)
-[[ -n "$version" ]] || { echo "no source package fftw3" >&2; exit 1; }
+source "$root/tools/debian-source.sh"
+debsrc_init "$out/apt"
+version=$(debsrc_version fftw3)
 if [[ -f "$out/stamp" && "$(cat "$out/stamp")" == "$version" ]]; then
     echo "fftw-sse2: up to date in $out"
     exit 0
 fi
 
 src=$out/src
-rm -rf "$src" "$out/dl" "$out/build"
-mkdir -p "$out/dl"
-(cd "$out/dl" && apt-get "${apt_opts[@]}" source -qq "fftw3=$version" >&2)
-mv "$(find "$out/dl" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$src"
-rm -rf "$out/dl"
+rm -rf "$out/build"
+debsrc_unpack fftw3 "$version" "$src"
 
 # The same code generator output and flags as Debian's single-precision build, minus AVX.
 mkdir -p "$out/build"

@@ -32,42 +32,15 @@ if all_built; then
     exit 0
 fi
 
-# A private apt configuration that knows only the deb-src entry of the distribution's main
-# component, derived from the machine's own sources; the system's lists stay untouched.
-apt_dir=$deps/apt
-apt_opts=(
-    -o "Dir::Etc::SourceList=/dev/null"
-    -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-    -o "Dir::State::Lists=$apt_dir/lists"
-    -o "Dir::Cache=$apt_dir/cache"
-    -o "APT::Sandbox::User=root"
-    -o "Acquire::Retries=3"
-)
-fetch_sources() {
-    local codename
-    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-    python3 "$here/debsrc-entry.py" "$codename" > "$apt_dir/sources.list.d/debsrc.sources"
-    if [[ ! -f "$apt_dir/updated" ]]; then
-        apt-get "${apt_opts[@]}" update -qq
-        touch "$apt_dir/updated"
-    fi
-}
+source "$root/tools/debian-source.sh"
 
 # Unpacks the source package into src/<name>-<version> (once) and prints that folder.
 unpack() {
     local name=$1 version
-    version=$(apt-cache "${apt_opts[@]}" showsrc "$name" | sed -n 's/^Version: //p' | sort -V | tail -n 1)
-    [[ -n "$version" ]] || { echo "no source package '$name'" >&2; return 1; }
+    version=$(debsrc_version "$name") || return 1
     local folder=$deps/src/$name-$version
     if [[ ! -f "$folder/.unpacked" ]]; then
-        rm -rf "$folder" "$deps/src/dl-$name"
-        mkdir -p "$deps/src/dl-$name"
-        (cd "$deps/src/dl-$name" && apt-get "${apt_opts[@]}" source -qq "$name=$version" >&2)
-        local unpacked
-        unpacked=$(find "$deps/src/dl-$name" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-        mv "$unpacked" "$folder"
-        rm -rf "$deps/src/dl-$name"
+        debsrc_unpack "$name" "$version" "$folder"
         touch "$folder/.unpacked"
     fi
     echo "$folder"
@@ -133,7 +106,7 @@ build_one() {
 
 for p in "${source_packages[@]}"; do
     [[ -f "$deps/stamps/$p" ]] && continue
-    [[ -f "$apt_dir/sources.list.d/debsrc.sources" && -f "$apt_dir/updated" ]] || fetch_sources
+    debsrc_init "$deps/apt"
     src=$(unpack "$p")
     echo "windows deps: building $(basename "$src")"
     build_one "$p" "$src"
