@@ -106,6 +106,13 @@ inline void vstoreComplex(float* p, Vec re, Vec im)
     _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
 }
 
+// Lanes in reverse order.
+inline Vec vreverse(Vec v)
+{
+    const Vec r = _mm256_permute_ps(v, _MM_SHUFFLE(0, 1, 2, 3));
+    return _mm256_permute2f128_ps(r, r, 0x01);
+}
+
 // Lanes (1, 0, 3, 2, ...): adjacent lanes exchanged.
 inline Vec vswapPairs(Vec v)
 {

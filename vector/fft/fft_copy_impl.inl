@@ -4,7 +4,7 @@
 // defining (see fft_avx.cpp):
 //   - Vec, kLanes and the vector operations vload/vloada/vstore/vstorea/vset1/vzero/vadd/vsub/
 //     vmul, vloadComplex/vstoreComplex (interleaved <-> split), their lane-reversed twins
-//     vloadComplexReversed/vstoreComplexReversed, vswapPairs, vloadPairsExchanged, vtranspose
+//     vloadComplexReversed/vstoreComplexReversed, vreverse, vswapPairs, vloadPairsExchanged, vtranspose
 //     (a kLanes x kLanes block of rows, in place), vclearBytes (the copy's byte clear) and
 //     vscaleInPlace (the copy's in-place constant multiplication), VEC_FFT_COPY(vec_copy_bytes_nt)
 //     (the copy's copy of one piece of a large array, streaming when the copy decides so);
@@ -796,16 +796,6 @@ void VEC_FFT_COPY(vec_fft_radix_inverse)(const float* src, float* dst, int64_t n
 // back one down, kLanes bins per step. Bin n/2 is both the last front and the last back
 // element; both results are equal and the back one is stored last.
 
-inline void loadBack(const float* p, CVec& v)
-{
-    vloadComplexReversed(p, v.re, v.im);
-}
-
-inline void storeBack(float* p, CVec v)
-{
-    vstoreComplexReversed(p, v.re, v.im);
-}
-
 // The table's first and second values of the kLanes bins k = 1 + kLanes block .. in bin order
 // (the entries hold them pairwise exchanged).
 inline CVec splitEntries(const float* table, int64_t block)
@@ -828,8 +818,54 @@ inline CVec compressedFactor(const float* table, int64_t kf)
     return {vsub(vmul(cr, g.re), vmul(ci, g.im)), vadd(vmul(cr, g.im), vmul(ci, g.re))};
 }
 
-// Forward real split in place on the n complex points at data (element 0 untouched).
-void VEC_FFT_COPY(vec_fft_real_split_fwd)(float* data, int64_t n, const float* table)
+// The half-length spectrum Z between the split and the radix passes: interleaved, or as two
+// planes (real parts at re, imaginary parts at im, 32-byte aligned) that the passes' last store
+// and first load take without interleaving.
+template <bool Planes> inline void loadFront(const float* p, const float* re, const float* im, int64_t k, CVec& v)
+{
+    if (Planes)
+        v = {vload(re + k), vload(im + k)};
+    else
+        vloadComplex(p + 2 * k, v.re, v.im);
+}
+
+template <bool Planes> inline void loadBack(const float* p, const float* re, const float* im, int64_t k, CVec& v)
+{
+    if (Planes)
+        v = {vreverse(vloada(re + k)), vreverse(vloada(im + k))};
+    else
+        vloadComplexReversed(p + 2 * k, v.re, v.im);
+}
+
+template <bool Planes> inline void storeFront(float* p, float* re, float* im, int64_t k, CVec v)
+{
+    if (Planes)
+    {
+        vstore(re + k, v.re);
+        vstore(im + k, v.im);
+    }
+    else
+    {
+        vstoreComplex(p + 2 * k, v.re, v.im);
+    }
+}
+
+template <bool Planes> inline void storeBack(float* p, float* re, float* im, int64_t k, CVec v)
+{
+    if (Planes)
+    {
+        vstorea(re + k, vreverse(v.re));
+        vstorea(im + k, vreverse(v.im));
+    }
+    else
+    {
+        vstoreComplexReversed(p + 2 * k, v.re, v.im);
+    }
+}
+
+// Forward real split of the n complex points of Z (at dst, or in the planes) into dst (element 0
+// untouched).
+template <bool FromPlanes> void realSplitForward(const float* re, const float* im, float* dst, int64_t n, const float* table)
 {
     const bool compressed = splitIsCompressed(log2Of(n) + 1);
     const Vec half = vset1(0.5f);
@@ -840,8 +876,8 @@ void VEC_FFT_COPY(vec_fft_real_split_fwd)(float* data, int64_t n, const float* t
         const int64_t kb = n - kf - kLanes + 1;
         CVec f;
         CVec b;
-        vloadComplex(data + 2 * kf, f.re, f.im);
-        loadBack(data + 2 * kb, b);
+        loadFront<FromPlanes>(dst, re, im, kf, f);
+        loadBack<FromPlanes>(dst, re, im, kb, b);
         CVec front;
         CVec back;
         if (!compressed)
@@ -870,13 +906,14 @@ void VEC_FFT_COPY(vec_fft_real_split_fwd)(float* data, int64_t n, const float* t
             front = {vadd(er, tr), vadd(ei, ti)};
             back = {vsub(er, tr), vsub(ti, ei)};
         }
-        vstoreComplex(data + 2 * kf, front.re, front.im);
-        storeBack(data + 2 * kb, back);
+        storeFront<false>(dst, nullptr, nullptr, kf, front);
+        storeBack<false>(dst, nullptr, nullptr, kb, back);
     }
 }
 
-// Inverse pre-split of bins 1..n-1 of the packed spectrum at src into 2 Z at dst.
-void VEC_FFT_COPY(vec_fft_real_split_inv)(const float* src, float* dst, int64_t n, const float* table)
+// Inverse pre-split of bins 1..n-1 of the packed spectrum at src into 2 Z at dst, or into the
+// planes.
+template <bool ToPlanes> void realSplitInverse(const float* src, float* dst, float* re, float* im, int64_t n, const float* table)
 {
     const bool compressed = splitIsCompressed(log2Of(n) + 1);
     const int64_t steps = n / 2 / kLanes;
@@ -886,8 +923,8 @@ void VEC_FFT_COPY(vec_fft_real_split_inv)(const float* src, float* dst, int64_t 
         const int64_t kb = n - kf - kLanes + 1;
         CVec f;
         CVec b;
-        vloadComplex(src + 2 * kf, f.re, f.im);
-        loadBack(src + 2 * kb, b);
+        loadFront<false>(src, nullptr, nullptr, kf, f);
+        loadBack<false>(src, nullptr, nullptr, kb, b);
         const CVec w = compressed ? compressedFactor(table, kf) : splitEntries(table, i);
         const Vec dr = vsub(f.re, b.re);
         const Vec di = vadd(f.im, b.im);
@@ -895,9 +932,21 @@ void VEC_FFT_COPY(vec_fft_real_split_inv)(const float* src, float* dst, int64_t 
         const Vec si = vsub(f.im, b.im);
         const Vec tr = vsub(vmul(w.im, dr), vmul(w.re, di));
         const Vec ti = vadd(vmul(w.im, di), vmul(w.re, dr));
-        vstoreComplex(dst + 2 * kf, vadd(sr, tr), vadd(si, ti));
-        storeBack(dst + 2 * kb, CVec{vsub(sr, tr), vsub(ti, si)});
+        storeFront<ToPlanes>(dst, re, im, kf, CVec{vadd(sr, tr), vadd(si, ti)});
+        storeBack<ToPlanes>(dst, re, im, kb, CVec{vsub(sr, tr), vsub(ti, si)});
     }
+}
+
+// Forward real split in place on the n complex points at data (element 0 untouched).
+void VEC_FFT_COPY(vec_fft_real_split_fwd)(float* data, int64_t n, const float* table)
+{
+    realSplitForward<false>(nullptr, nullptr, data, n, table);
+}
+
+// Inverse pre-split of bins 1..n-1 of the packed spectrum at src into 2 Z at dst.
+void VEC_FFT_COPY(vec_fft_real_split_inv)(const float* src, float* dst, int64_t n, const float* table)
+{
+    realSplitInverse<false>(src, dst, nullptr, nullptr, n, table);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1768,6 +1817,39 @@ VecStatus prepare(const float* src, float* dst, const FftRealSpec* spec, void* w
     return VEC_OK;
 }
 
+// The radix path of the real transforms when dst can be the pass buffer (aligned, and for the
+// forward direction not the source): Z goes between the passes and the split as planes in the
+// work buffer (2 n floats), sparing the interleaving on both sides. Same arithmetic, same bits.
+void realRadixForward(const float* src, float* dst, int m, const FftRealSpec* spec, float* work, bool scaled)
+{
+    const int64_t n = int64_t{1} << m;
+    float* re = work;
+    float* im = work + n;
+    firstPass16<false, kInGathered>(src, dst, n, spec->bitReverse);
+    runStages<kPlanes, false>(dst, re, m, spec->twiddles, im);
+    if (scaled)
+        vscaleInPlace(work, 2 * n, spec->scale);
+    dst[0] = re[0] + im[0];
+    dst[1] = re[0] - im[0];
+    realSplitForward<true>(re, im, dst, n, spec->splitForward);
+}
+
+void realRadixInverse(const float* src, float* dst, int m, const FftRealSpec* spec, float* work, bool scaled)
+{
+    const int64_t n = int64_t{1} << m;
+    float* re = work;
+    float* im = work + n;
+    const float s0 = src[0];
+    const float s1 = src[1];
+    realSplitInverse<true>(src, nullptr, re, im, n, spec->splitInverse);
+    re[0] = s0 + s1;
+    im[0] = s0 - s1;
+    firstPass16<true, kInGatheredPlanes>(re, dst, n, spec->bitReverse, im);
+    runStages<kInterleaved, true>(dst, dst, m, spec->twiddles);
+    if (scaled)
+        vscaleInPlace(dst, 2 * n, spec->scale);
+}
+
 template <class KernelTable>
 VecStatus forward(const KernelTable& kernels, const float* src, float* dst, const FftRealSpec* spec,
                   void* work)
@@ -1803,6 +1885,12 @@ VecStatus forward(const KernelTable& kernels, const float* src, float* dst, cons
     else if (order == CopyTraits::leafPathOrder)
     {
         leafPathTransform<false>(spec, src, dst, m, w, scaled);
+    }
+    else if (src != dst && isVecAligned(dst))
+    {
+        realRadixForward(src, dst, m, spec, w, scaled);
+        vec_fft_buffer_free(owned);
+        return VEC_OK;
     }
     else
     {
@@ -1842,14 +1930,18 @@ VecStatus inverse(const KernelTable& kernels, const float* src, float* dst, cons
     const int64_t n = int64_t{1} << m;
     // The half-length spectrum goes to the work buffer when dst can then serve as the pass
     // buffer (fewer buffers touched), else to dst with the work buffer as pass buffer.
-    const bool viaWork = order > CopyTraits::maxKernelOrder && order <= CopyTraits::maxRadixOrder &&
-                         order != CopyTraits::leafPathOrder && isVecAligned(dst);
-    float* half = viaWork ? w : dst;
+    if (order > CopyTraits::maxKernelOrder && order <= CopyTraits::maxRadixOrder &&
+        order != CopyTraits::leafPathOrder && isVecAligned(dst))
+    {
+        realRadixInverse(src, dst, m, spec, w, scaled);
+        vec_fft_buffer_free(owned);
+        return VEC_OK;
+    }
     const float s0 = src[0];
     const float s1 = src[1];
-    VEC_FFT_COPY(vec_fft_real_split_inv)(src, half, n, spec->splitInverse);
-    half[0] = s0 + s1;
-    half[1] = s0 - s1;
+    VEC_FFT_COPY(vec_fft_real_split_inv)(src, dst, n, spec->splitInverse);
+    dst[0] = s0 + s1;
+    dst[1] = s0 - s1;
     if (order <= CopyTraits::maxKernelOrder)
     {
         if (scaled)
@@ -1867,7 +1959,7 @@ VecStatus inverse(const KernelTable& kernels, const float* src, float* dst, cons
     }
     else
     {
-        VEC_FFT_COPY(vec_fft_radix_inverse)(half, dst, n, spec->twiddles, spec->bitReverse, w);
+        VEC_FFT_COPY(vec_fft_radix_inverse)(dst, dst, n, spec->twiddles, spec->bitReverse, w);
         if (scaled)
             vscaleInPlace(dst, 2 * n, spec->scale);
     }

@@ -60,16 +60,14 @@ inline void vclearBytes(void* p, std::int64_t bytes)
 // The radix path's scaling of its N result floats: one float32 product per value, as
 // vec_mul_const_sse3 would give, but with SSE2 only. That function's build may use SSE3 moves
 // (it does today), which would end this copy on the SSE2-only processors it also serves.
+// count is always 2 n for a power of two n >= 64, so a whole number of vectors.
 inline void vscaleInPlace(float* data, std::int64_t count, float scale)
 {
     if (scale == 1.0f)
         return;
     const Vec s = vset1(scale);
-    std::int64_t i = 0;
-    for (; i + 4 <= count; i += 4)
+    for (std::int64_t i = 0; i < count; i += 4)
         vstore(data + i, vmul(vload(data + i), s));
-    for (; i < count; ++i)
-        data[i] *= scale;
 }
 
 // Streams a piece from 512 KB on when it is at least half of one core's share of the leaf-2

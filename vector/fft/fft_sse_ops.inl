@@ -65,6 +65,12 @@ inline void vstoreComplex(float* p, Vec re, Vec im)
     _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im)); // r2 i2 r3 i3
 }
 
+// Lanes in reverse order.
+inline Vec vreverse(Vec v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
 // Lanes (1, 0, 3, 2): adjacent lanes exchanged.
 inline Vec vswapPairs(Vec v)
 {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <thread>
@@ -649,10 +650,16 @@ TEST(FftCopies, SetUpRecordOfAnotherCopyIsRefused)
     }
 }
 
-// The radix passes run in dst when it is aligned for the copy's vectors: 16 bytes suffice for
-// the SSE copies, while the AVX copy needs 32 and otherwise works in the work buffer.
+// The radix passes run in dst when it is aligned for the copy's vectors (16 bytes suffice for
+// the SSE copies, the AVX copy needs 32): the half-length spectrum Z then waits in the work
+// buffer as two planes (its real parts, then its imaginary parts) for the real split. Otherwise
+// the passes run in the work buffer, which then holds no such planes.
 TEST(FftCopies, PassBufferAlignmentFollowsTheVectorWidth)
 {
+    using Radix = void (*)(const float*, float*, int, const float*, const int32_t*, float*);
+    const std::map<std::string, Radix> radix = {{"avx", vec_fft_radix_forward_avx},
+                                                {"sse42", vec_fft_radix_forward_sse42},
+                                                {"sse3", vec_fft_radix_forward_sse3}};
     for (const auto& copy : kCopies)
     {
         if (!vec_test::processorHas(copy.needs))
@@ -661,21 +668,30 @@ TEST(FftCopies, PassBufferAlignmentFollowsTheVectorWidth)
         const bool avx = std::string(copy.name) == "avx";
         const int order = 10;
         const std::size_t n = std::size_t(1) << order;
+        const std::size_t h = n / 2;
         SpecHolder s(copy, order, 8);
         const auto x = noise(n, 17);
-        std::vector<float> expected(n);
-        ASSERT_EQ(copy.forward(x.data(), expected.data(), s.spec, s.work), VEC_OK);
+        auto* work = static_cast<float*>(s.work);
+        std::vector<float> z(n);
+        radix.at(copy.name)(x.data(), z.data(), int(h), s.spec->twiddles, s.spec->bitReverse, work);
+        const auto holdsPlanes = [&] {
+            for (std::size_t k = 0; k < h; ++k)
+                if (!sameBits(work + k, &z[2 * k], 1) || !sameBits(work + h + k, &z[2 * k + 1], 1))
+                    return false;
+            return true;
+        };
 
         auto* block = static_cast<float*>(vec_malloc(int(n * sizeof(float)) + 64));
+        std::fill(work, work + s.workBytes / 4, -123.25f);
+        ASSERT_EQ(copy.forward(x.data(), block, s.spec, s.work), VEC_OK);
+        EXPECT_TRUE(holdsPlanes()) << "aligned";
+        const std::vector<float> expected(block, block + n);
+
         float* dst = block + 4; // 16 bytes past a 32-byte boundary
-        const float marker = -123.25f;
-        auto* work = static_cast<float*>(s.work);
-        std::fill(work, work + s.workBytes / 4, marker);
+        std::fill(work, work + s.workBytes / 4, -123.25f);
         ASSERT_EQ(copy.forward(x.data(), dst, s.spec, s.work), VEC_OK);
         EXPECT_TRUE(sameBits(dst, expected.data(), n));
-        const bool workTouched =
-            std::any_of(work, work + s.workBytes / 4, [&](float v) { return v != marker; });
-        EXPECT_EQ(workTouched, avx);
+        EXPECT_EQ(holdsPlanes(), !avx) << "16 bytes past";
         vec_free(block);
     }
 }
