@@ -13,6 +13,9 @@
 #include <benchmark/benchmark.h>
 #include <cpuid.h>
 #include <fftw3.h>
+#ifndef TLS_BENCH_FFTW_SSE2
+#define TLS_BENCH_FFTW_SSE2 0
+#endif
 #if TLS_BENCH_FFTW_SSE2
 #include <fftw3_sse2.h>
 #endif
@@ -241,8 +244,7 @@ int main(int argc, char** argv)
     std::printf("Time over FFTW's (MEASURE plans): Debian's build (SSE2 and AVX codelets) and the SSE2-only "
                 "build%s.\nGoals, orders 8-13: avx at most 0.8 x Debian's; sse42 and sse3 at most 1.0 x the "
                 "SSE2-only build's.\n",
-                timeOf("fftw_sse2_measure", kOrders[0], false) == 0.0 ? " (not built: target fftw_sse2)"
-                                                                      : "");
+                TLS_BENCH_FFTW_SSE2 ? "" : " (not built: target fftw_sse2)");
     std::printf("%-6s %-6s %-8s %10s %10s %10s %8s\n", "copy", "order", "dir", "/debian", "/sse2",
                 "/estimate", "goal");
     for (const char* copy : {"avx", "sse42", "sse3"})
