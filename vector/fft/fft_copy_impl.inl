@@ -1820,6 +1820,17 @@ VecStatus prepare(const float* src, float* dst, const FftRealSpec* spec, void* w
 // The radix path of the real transforms when dst can be the pass buffer (aligned, and for the
 // forward direction not the source): Z goes between the passes and the split as planes in the
 // work buffer (2 n floats), sparing the interleaving on both sides. Same arithmetic, same bits.
+// Only while dst and the work buffer stay near the first-level cache: from order 14 on the
+// planes' streams lie whole multiples of 4 KB apart and evict each other (the forward direction
+// then runs 40 % slower than in place).
+constexpr int kPlanesUpToOrder = 13;
+
+inline bool viaPlanes(int order, const float* src, const float* dst, bool inverse)
+{
+    return order > CopyTraits::maxKernelOrder && order <= kPlanesUpToOrder && order <= CopyTraits::maxRadixOrder &&
+           order != CopyTraits::leafPathOrder && (inverse || src != dst) && isVecAligned(dst);
+}
+
 void realRadixForward(const float* src, float* dst, int m, const FftRealSpec* spec, float* work, bool scaled)
 {
     const int64_t n = int64_t{1} << m;
@@ -1886,7 +1897,7 @@ VecStatus forward(const KernelTable& kernels, const float* src, float* dst, cons
     {
         leafPathTransform<false>(spec, src, dst, m, w, scaled);
     }
-    else if (src != dst && isVecAligned(dst))
+    else if (viaPlanes(order, src, dst, false))
     {
         realRadixForward(src, dst, m, spec, w, scaled);
         vec_fft_buffer_free(owned);
@@ -1928,20 +1939,22 @@ VecStatus inverse(const KernelTable& kernels, const float* src, float* dst, cons
     }
     const int m = order - 1;
     const int64_t n = int64_t{1} << m;
-    // The half-length spectrum goes to the work buffer when dst can then serve as the pass
-    // buffer (fewer buffers touched), else to dst with the work buffer as pass buffer.
-    if (order > CopyTraits::maxKernelOrder && order <= CopyTraits::maxRadixOrder &&
-        order != CopyTraits::leafPathOrder && isVecAligned(dst))
+    if (viaPlanes(order, src, dst, true))
     {
         realRadixInverse(src, dst, m, spec, w, scaled);
         vec_fft_buffer_free(owned);
         return VEC_OK;
     }
+    // The half-length spectrum goes to the work buffer when dst can then serve as the pass
+    // buffer (fewer buffers touched), else to dst with the work buffer as pass buffer.
+    const bool viaWork = order > CopyTraits::maxKernelOrder && order <= CopyTraits::maxRadixOrder &&
+                         order != CopyTraits::leafPathOrder && isVecAligned(dst);
+    float* half = viaWork ? w : dst;
     const float s0 = src[0];
     const float s1 = src[1];
-    VEC_FFT_COPY(vec_fft_real_split_inv)(src, dst, n, spec->splitInverse);
-    dst[0] = s0 + s1;
-    dst[1] = s0 - s1;
+    VEC_FFT_COPY(vec_fft_real_split_inv)(src, half, n, spec->splitInverse);
+    half[0] = s0 + s1;
+    half[1] = s0 - s1;
     if (order <= CopyTraits::maxKernelOrder)
     {
         if (scaled)
@@ -1959,7 +1972,7 @@ VecStatus inverse(const KernelTable& kernels, const float* src, float* dst, cons
     }
     else
     {
-        VEC_FFT_COPY(vec_fft_radix_inverse)(dst, dst, n, spec->twiddles, spec->bitReverse, w);
+        VEC_FFT_COPY(vec_fft_radix_inverse)(half, dst, n, spec->twiddles, spec->bitReverse, w);
         if (scaled)
             vscaleInPlace(dst, 2 * n, spec->scale);
     }
