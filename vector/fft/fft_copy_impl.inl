@@ -634,6 +634,7 @@ void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitRev
             dest[lane] =
                 Phases ? pass + 2 * n * lane + 16 * int64_t{bitReverse[4 * base]}
                        : pass + (Leaf ? 32 * (base + lane) : 16 * int64_t{bitReverse[4 * (base + lane)]});
+#pragma GCC unroll 4 // GCC leaves this loop rolled otherwise (the AVX copy runs a few per cent slower)
         for (int c = 0; c < 16 / kLanes; ++c)
         {
             for (int part = 0; part < 2; ++part)
@@ -821,7 +822,8 @@ inline CVec compressedFactor(const float* table, int64_t kf)
 // The half-length spectrum Z between the split and the radix passes: interleaved, or as two
 // planes (real parts at re, imaginary parts at im, 32-byte aligned) that the passes' last store
 // and first load take without interleaving.
-template <bool Planes> inline void loadFront(const float* p, const float* re, const float* im, int64_t k, CVec& v)
+template <bool Planes>
+inline void loadFront(const float* p, const float* re, const float* im, int64_t k, CVec& v)
 {
     if (Planes)
         v = {vload(re + k), vload(im + k)};
@@ -829,7 +831,8 @@ template <bool Planes> inline void loadFront(const float* p, const float* re, co
         vloadComplex(p + 2 * k, v.re, v.im);
 }
 
-template <bool Planes> inline void loadBack(const float* p, const float* re, const float* im, int64_t k, CVec& v)
+template <bool Planes>
+inline void loadBack(const float* p, const float* re, const float* im, int64_t k, CVec& v)
 {
     if (Planes)
         v = {vreverse(vloada(re + k)), vreverse(vloada(im + k))};
@@ -865,7 +868,8 @@ template <bool Planes> inline void storeBack(float* p, float* re, float* im, int
 
 // Forward real split of the n complex points of Z (at dst, or in the planes) into dst (element 0
 // untouched).
-template <bool FromPlanes> void realSplitForward(const float* re, const float* im, float* dst, int64_t n, const float* table)
+template <bool FromPlanes>
+void realSplitForward(const float* re, const float* im, float* dst, int64_t n, const float* table)
 {
     const bool compressed = splitIsCompressed(log2Of(n) + 1);
     const Vec half = vset1(0.5f);
@@ -913,7 +917,8 @@ template <bool FromPlanes> void realSplitForward(const float* re, const float* i
 
 // Inverse pre-split of bins 1..n-1 of the packed spectrum at src into 2 Z at dst, or into the
 // planes.
-template <bool ToPlanes> void realSplitInverse(const float* src, float* dst, float* re, float* im, int64_t n, const float* table)
+template <bool ToPlanes>
+void realSplitInverse(const float* src, float* dst, float* re, float* im, int64_t n, const float* table)
 {
     const bool compressed = splitIsCompressed(log2Of(n) + 1);
     const int64_t steps = n / 2 / kLanes;
@@ -1827,8 +1832,9 @@ constexpr int kPlanesUpToOrder = 13;
 
 inline bool viaPlanes(int order, const float* src, const float* dst, bool inverse)
 {
-    return order > CopyTraits::maxKernelOrder && order <= kPlanesUpToOrder && order <= CopyTraits::maxRadixOrder &&
-           order != CopyTraits::leafPathOrder && (inverse || src != dst) && isVecAligned(dst);
+    return order > CopyTraits::maxKernelOrder && order <= kPlanesUpToOrder &&
+           order <= CopyTraits::maxRadixOrder && order != CopyTraits::leafPathOrder &&
+           (inverse || src != dst) && isVecAligned(dst);
 }
 
 void realRadixForward(const float* src, float* dst, int m, const FftRealSpec* spec, float* work, bool scaled)

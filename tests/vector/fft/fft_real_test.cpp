@@ -674,7 +674,8 @@ TEST(FftCopies, PassBufferAlignmentFollowsTheVectorWidth)
         auto* work = static_cast<float*>(s.work);
         std::vector<float> z(n);
         radix.at(copy.name)(x.data(), z.data(), int(h), s.spec->twiddles, s.spec->bitReverse, work);
-        const auto holdsPlanes = [&] {
+        const auto holdsPlanes = [&]
+        {
             for (std::size_t k = 0; k < h; ++k)
                 if (!sameBits(work + k, &z[2 * k], 1) || !sameBits(work + h + k, &z[2 * k + 1], 1))
                     return false;
