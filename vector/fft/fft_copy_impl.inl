@@ -367,8 +367,10 @@ inline void dft4(CVec& a0, CVec& a1, CVec& a2, CVec& a3)
     a3 = {vsub(t1.re, t3.im), vadd(t1.im, t3.re)}; // t1 + i t3
 }
 
-// Forward 8-point DFT in place (a[0..7] in, natural order out).
-inline void dft8(CVec* a)
+// Forward 8-point DFT of a[0..7], output k handed to out(k, value) as soon as it is formed,
+// so that fewer values stay live (the radix-8 stages store each one straight away). a is not
+// read after the first output.
+template <class Out> inline void dft8Out(const CVec* a, Out&& out)
 {
     const Vec c = vset1(0.707106781f);
     const Vec nc = vset1(-0.707106781f);
@@ -380,6 +382,10 @@ inline void dft8(CVec* a)
         f[d] = csub(a[d], a[d + 4]);
     }
     dft4(e[0], e[1], e[2], e[3]);
+    out(0, e[0]);
+    out(2, e[1]);
+    out(4, e[2]);
+    out(6, e[3]);
     // odd outputs: DFT4 of f_d W8^d
     const CVec g1 = {vmul(vadd(f[1].re, f[1].im), c), vmul(vsub(f[1].im, f[1].re), c)};
     const CVec g3 = {vmul(vsub(f[3].im, f[3].re), c), vmul(vadd(f[3].re, f[3].im), nc)};
@@ -387,14 +393,16 @@ inline void dft8(CVec* a)
     const CVec u1 = {vsub(f[0].re, f[2].im), vadd(f[0].im, f[2].re)}; // f0 + i f2
     const CVec u2 = cadd(g1, g3);
     const CVec u3 = csub(g1, g3);
-    a[0] = e[0];
-    a[2] = e[1];
-    a[4] = e[2];
-    a[6] = e[3];
-    a[1] = cadd(u0, u2);
-    a[5] = csub(u0, u2);
-    a[3] = {vadd(u1.re, u3.im), vsub(u1.im, u3.re)};
-    a[7] = {vsub(u1.re, u3.im), vadd(u1.im, u3.re)};
+    out(1, cadd(u0, u2));
+    out(5, csub(u0, u2));
+    out(3, CVec{vadd(u1.re, u3.im), vsub(u1.im, u3.re)});
+    out(7, CVec{vsub(u1.re, u3.im), vadd(u1.im, u3.re)});
+}
+
+// The same in place (natural order out).
+inline void dft8(CVec* a)
+{
+    dft8Out(a, [a](int k, CVec v) { a[k] = v; });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -730,9 +738,7 @@ void stage8(float* pass, float* dst, int64_t n, int64_t subLength, const float* 
                 const CVec x = cloada(pass + 2 * (j + bitrev3[d] * subLength));
                 a[d] = cmul(x, vloada(t + 2 * (d - 1) * kLanes), vloada(t + (2 * d - 1) * kLanes));
             }
-            dft8(a);
-            for (int s = 0; s < 8; ++s)
-                storeOut<Mode, Swap>(pass, dst, dstIm, j + s * subLength, a[s]);
+            dft8Out(a, [&](int s, CVec v) { storeOut<Mode, Swap>(pass, dst, dstIm, j + s * subLength, v); });
         }
     }
 }
