@@ -18,7 +18,8 @@
 //
 // VEC_FFT_COPY(name) appends the copy's suffix (name_avx), so each copy's pieces carry their
 // own names. After the namespace closes, the unit includes fft_copy_entries.inl for its exported
-// entry points. Standard headers (<cstdint>, <cstddef>, <cmath>, <algorithm>, <utility>) and
+// entry points. Standard headers (<cstdint>, <cstddef>, <cmath>, <algorithm>, <type_traits>,
+// <utility>) and
 // vec_fft.h are included by the translation unit before it opens its namespace.
 
 using std::int32_t;
@@ -566,9 +567,12 @@ void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitRev
                 }
             }
         }
-        // columns: DFT4 over j2 of z[(4 j2 + j1) n/16 + k], then the factor W16^(j1 k1)
-        for (int j1 = 0; j1 < 4; ++j1)
+        // columns: DFT4 over j2 of z[(4 j2 + j1) n/16 + k], then the factor W16^(j1 k1). j1 is a
+        // constant (one copy of the code each) for interleaved input, where that runs faster (GCC
+        // keeps a loop over j1 rolled, testing j1 at run time); planes run faster with the loop.
+        const auto column = [&](auto j1Value)
         {
+            const int j1 = j1Value;
             CVec a[4];
             for (int j2 = 0; j2 < 4; ++j2)
             {
@@ -623,6 +627,18 @@ void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitRev
             }
             for (int k1 = 0; k1 < 4; ++k1)
                 cstorea(t + 2 * kLanes * (4 * k1 + j1), a[k1]);
+        };
+        if constexpr (Planes)
+        {
+            for (int j1 = 0; j1 < 4; ++j1)
+                column(j1);
+        }
+        else
+        {
+            column(std::integral_constant<int, 0>{});
+            column(std::integral_constant<int, 1>{});
+            column(std::integral_constant<int, 2>{});
+            column(std::integral_constant<int, 3>{});
         }
         // rows: DFT4 over j1 gives Y(k1 + 4 k2)
         for (int k1 = 0; k1 < 4; ++k1)
