@@ -1,6 +1,6 @@
 // Real FFT, the AVX, SSE4.2 and SSE3 copies, beside FFTW single precision (plans made outside
-// the timing, with FFTW_MEASURE and FFTW_ESTIMATE) in the engine's case: out of place, no
-// scaling, aligned buffers, work buffer supplied. Two FFTW builds: Debian's (SSE2 and AVX
+// the timing, with FFTW_MEASURE (the fastest of three plannings) and FFTW_ESTIMATE) in the engine's case: out
+// of place, no scaling, aligned buffers, work buffer supplied. Two FFTW builds: Debian's (SSE2 and AVX
 // codelets), the AVX copy's peer, and, when built (target fftw_sse2), the same source with SSE2
 // codelets only, the SSE copies' peer (they cannot use 256-bit vectors either). After the runs
 // it names the processor and prints, per copy, order and direction, our time over each FFTW's,
@@ -20,6 +20,8 @@
 #include <fftw3_sse2.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -126,6 +128,7 @@ void ours(benchmark::State& state, const FftCopy& copy, int order, bool inverse)
 // One FFTW build's entry points (the renamed SSE2-only build has the same API).
 template <class Plan, class Cpx> struct FftwApi
 {
+    const char* name;
     float* (*allocReal)(std::size_t);
     Cpx* (*allocComplex)(std::size_t);
     Plan (*planR2c)(int, float*, Cpx*, unsigned);
@@ -133,20 +136,90 @@ template <class Plan, class Cpx> struct FftwApi
     void (*execute)(Plan);
     void (*destroy)(Plan);
     void (*release)(void*);
+    void (*forgetWisdom)();
+    char* (*exportWisdom)();
+    int (*importWisdom)(const char*);
 };
 
-const FftwApi<fftwf_plan, fftwf_complex> kDebianFftw = {
-    fftwf_alloc_real,   fftwf_alloc_complex, fftwf_plan_dft_r2c_1d, fftwf_plan_dft_c2r_1d, fftwf_execute,
-    fftwf_destroy_plan, fftwf_free};
+const FftwApi<fftwf_plan, fftwf_complex> kDebianFftw = {"debian",
+                                                        fftwf_alloc_real,
+                                                        fftwf_alloc_complex,
+                                                        fftwf_plan_dft_r2c_1d,
+                                                        fftwf_plan_dft_c2r_1d,
+                                                        fftwf_execute,
+                                                        fftwf_destroy_plan,
+                                                        fftwf_free,
+                                                        fftwf_forget_wisdom,
+                                                        fftwf_export_wisdom_to_string,
+                                                        fftwf_import_wisdom_from_string};
 #if TLS_BENCH_FFTW_SSE2
-const FftwApi<sse2fftwf_plan, sse2fftwf_complex> kSse2Fftw = {sse2fftwf_alloc_real,
+const FftwApi<sse2fftwf_plan, sse2fftwf_complex> kSse2Fftw = {"sse2",
+                                                              sse2fftwf_alloc_real,
                                                               sse2fftwf_alloc_complex,
                                                               sse2fftwf_plan_dft_r2c_1d,
                                                               sse2fftwf_plan_dft_c2r_1d,
                                                               sse2fftwf_execute,
                                                               sse2fftwf_destroy_plan,
-                                                              sse2fftwf_free};
+                                                              sse2fftwf_free,
+                                                              sse2fftwf_forget_wisdom,
+                                                              sse2fftwf_export_wisdom_to_string,
+                                                              sse2fftwf_import_wisdom_from_string};
 #endif
+
+// FFTW_MEASURE picks its plan by timing candidates, here on a shared machine, so one planning
+// can settle on a slow plan and make the ratios swing. The peer therefore gets the fastest of
+// three plannings, chosen once per build, size and direction; later repetitions plan again from
+// that plan's wisdom, which gives the same plan.
+template <class Api>
+auto measuredPlan(const Api& api, int order, bool inverse, float* real,
+                  decltype(api.allocComplex(0)) spectrum, const std::vector<float>& data)
+{
+    static std::map<std::string, std::string> chosen;
+    const int n = 1 << order;
+    const auto plan = [&]
+    {
+        return inverse ? api.planC2r(n, spectrum, real, FFTW_MEASURE)
+                       : api.planR2c(n, real, spectrum, FFTW_MEASURE);
+    };
+    const auto run = [&](auto p)
+    {
+        if (inverse)
+            std::memcpy(spectrum, data.data(), std::size_t(n + 2) * 4);
+        else
+            std::memcpy(real, data.data(), std::size_t(n) * 4);
+        api.execute(p);
+    };
+    std::string& wisdom =
+        chosen[std::string(api.name) + (inverse ? "/inverse/" : "/forward/") + std::to_string(order)];
+    if (wisdom.empty())
+    {
+        double best = 0.0;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            api.forgetWisdom();
+            auto candidate = plan();
+            const int runs = std::max(4, (1 << 22) >> order);
+            for (int i = 0; i < runs / 4; ++i)
+                run(candidate);
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < runs; ++i)
+                run(candidate);
+            const double time =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (attempt == 0 || time < best)
+            {
+                best = time;
+                char* text = api.exportWisdom();
+                wisdom = text;
+                api.release(text);
+            }
+            api.destroy(candidate);
+        }
+    }
+    api.forgetWisdom();
+    api.importWisdom(wisdom.c_str());
+    return plan();
+}
 
 template <class Api>
 void fftw(benchmark::State& state, const Api& api, int order, bool inverse, unsigned planFlags)
@@ -154,9 +227,10 @@ void fftw(benchmark::State& state, const Api& api, int order, bool inverse, unsi
     const int n = 1 << order;
     auto* real = api.allocReal(std::size_t(n));
     auto* spectrum = api.allocComplex(std::size_t(n / 2 + 1));
-    auto plan =
-        inverse ? api.planC2r(n, spectrum, real, planFlags) : api.planR2c(n, real, spectrum, planFlags);
     const auto data = randomData(std::size_t(n) + 2);
+    auto plan = planFlags == FFTW_MEASURE ? measuredPlan(api, order, inverse, real, spectrum, data)
+                : inverse                 ? api.planC2r(n, spectrum, real, planFlags)
+                                          : api.planR2c(n, real, spectrum, planFlags);
     std::memcpy(real, data.data(), std::size_t(n) * 4);
     for (auto _ : state)
     {
