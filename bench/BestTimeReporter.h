@@ -86,16 +86,18 @@ private:
     std::map<std::string, double> factors;
 };
 
-// The machine is shared and noisy: unless the command line says otherwise, every case runs five
-// times, interleaved in random order with the others, and the best run counts (the reporter
-// above). False when the command line holds a flag the library does not know.
-inline bool initialiseNoisyMachineBenchmarks(int argc, char** argv)
+// The machine is shared and noisy: unless the command line says otherwise, every case runs
+// `repetitions` times (five) for at least `minTime` (0.1 s) each, interleaved in random order
+// with the others, and the best run counts (the reporter above). Where the machine's speed
+// drifts within seconds, many short runs give steadier ratios than a few long ones. False when
+// the command line holds a flag the library does not know.
+inline bool initialiseNoisyMachineBenchmarks(int argc, char** argv, int repetitions = 5, double minTime = 0.1)
 {
     std::vector<char*> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char repetitions[] = "--benchmark_repetitions=5";
-    char minTime[] = "--benchmark_min_time=0.1";
-    args.insert(args.begin() + 1, {interleave, repetitions, minTime});
+    std::string repetitionsFlag = "--benchmark_repetitions=" + std::to_string(repetitions);
+    std::string minTimeFlag = "--benchmark_min_time=" + std::to_string(minTime);
+    args.insert(args.begin() + 1, {interleave, repetitionsFlag.data(), minTimeFlag.data()});
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
     return !benchmark::ReportUnrecognizedArguments(count, args.data());

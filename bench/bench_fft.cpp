@@ -1,12 +1,12 @@
 // Real FFT, the AVX, SSE4.2 and SSE3 copies, beside FFTW single precision (plans made outside
-// the timing, with FFTW_MEASURE (the fastest of three plannings) and FFTW_ESTIMATE) in the engine's case: out
-// of place, no scaling, aligned buffers, work buffer supplied. Two FFTW builds: Debian's (SSE2 and AVX
-// codelets), the AVX copy's peer, and, when built (target fftw_sse2), the same source with SSE2
-// codelets only, the SSE copies' peer (they cannot use 256-bit vectors either). After the runs
-// it names the processor and prints, per copy, order and direction, our time over each FFTW's,
-// from the best run of each case (the machine is shared and noisy: by default every case runs
-// five times, interleaved in random order with the others). Copies the processor lacks are
-// left out.
+// the timing: FFTW_MEASURE, the fastest of three plannings, and FFTW_ESTIMATE) in the engine's
+// case: out of place, no scaling, aligned buffers, work buffer supplied. Two FFTW builds:
+// Debian's (SSE2 and AVX codelets), the AVX copy's peer, and, when built (target fftw_sse2), the
+// same source with SSE2 codelets only, the SSE copies' peer (they cannot use 256-bit vectors
+// either). After the runs it names the processor and prints, per copy, order and direction, our
+// time over each FFTW's, from the best run of each case (the machine is shared and its speed
+// drifts: by default every case runs twenty times for 20 ms, interleaved in random order with
+// the others). Copies the processor lacks are left out.
 //
 // FFTW's complex-to-real plans may overwrite their input, so every inverse case (ours too)
 // copies the spectrum into its source buffer before each transform.
@@ -298,7 +298,7 @@ int main(int argc, char** argv)
                                          { fftw(s, kSse2Fftw, order, inverse, FFTW_MEASURE); });
 #endif
         }
-    if (!initialiseNoisyMachineBenchmarks(argc, argv))
+    if (!initialiseNoisyMachineBenchmarks(argc, argv, 20, 0.02))
         return 1;
     if (!copies.empty())
     {
