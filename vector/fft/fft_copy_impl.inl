@@ -815,9 +815,10 @@ void VEC_FFT_COPY(vec_fft_radix_inverse)(const float* src, float* dst, int64_t n
 }
 
 // ---------------------------------------------------------------------------------------
-// Real split: pairs of bins k and n - k for k = 1..n/2, the front cursor walking up and the
-// back one down, kLanes bins per step. Bin n/2 is both the last front and the last back
-// element; both results are equal and the back one is stored last.
+// Real split: pairs of bins k and n - k for k = 1..n/2, kLanes bins per step, the front cursor
+// walking up and the back one down (the inverse walks both the other way). Bin n/2 is both the
+// front and the back element of the step nearest the middle; both results are equal and the
+// back one is stored last.
 
 // The table's first and second values of the kLanes bins k = 1 + kLanes block .. in bin order
 // (the entries hold them pairwise exchanged).
@@ -944,7 +945,9 @@ void realSplitInverse(const float* src, float* dst, float* re, float* im, int64_
 {
     const bool compressed = splitIsCompressed(log2Of(n) + 1);
     const int64_t steps = n / 2 / kLanes;
-    for (int64_t i = 0; i < steps; ++i)
+    // from the middle outwards: a caller has often just written the spectrum, front to back,
+    // and its last lines may not have reached the cache yet
+    for (int64_t i = steps - 1; i >= 0; --i)
     {
         const int64_t kf = 1 + i * kLanes;
         const int64_t kb = n - kf - kLanes + 1;
