@@ -4,10 +4,11 @@
 // defining (see fft_avx.cpp):
 //   - Vec, kLanes and the vector operations vload/vloada/vstore/vstorea/vset1/vzero/vadd/vsub/
 //     vmul, vloadComplex/vstoreComplex (interleaved <-> split), their lane-reversed twins
-//     vloadComplexReversed/vstoreComplexReversed, vreverse, vswapPairs, vloadPairsExchanged, vtranspose
-//     (a kLanes x kLanes block of rows, in place), vclearBytes (the copy's byte clear) and
-//     vscaleInPlace (the copy's in-place constant multiplication), VEC_FFT_COPY(vec_copy_bytes_nt)
-//     (the copy's copy of one piece of a large array, streaming when the copy decides so);
+//     vloadComplexReversed/vstoreComplexReversed, vreverse (lanes in reverse order),
+//     vswapPairs, vloadPairsExchanged, vtranspose (a kLanes x kLanes block of rows, in place),
+//     vclearBytes (the copy's byte clear) and vscaleInPlace (the copy's in-place constant
+//     multiplication), VEC_FFT_COPY(vec_copy_bytes_nt) (the copy's copy of one piece of a large
+//     array, streaming when the copy decides so);
 //   - CopyTraits: the copy's kernel table type (KernelTable), its tag, its order thresholds
 //     between the small-kernel, radix and large-order paths, where its split tables are
 //     compressed and whether they are planar, and its large-order constants (split and column bits, leaf
@@ -19,8 +20,7 @@
 // VEC_FFT_COPY(name) appends the copy's suffix (name_avx), so each copy's pieces carry their
 // own names. After the namespace closes, the unit includes fft_copy_entries.inl for its exported
 // entry points. Standard headers (<cstdint>, <cstddef>, <cmath>, <algorithm>, <type_traits>,
-// <utility>) and
-// vec_fft.h are included by the translation unit before it opens its namespace.
+// <utility>) and vec_fft.h are included by the translation unit before it opens its namespace.
 
 using std::int32_t;
 using std::int64_t;
@@ -1850,9 +1850,8 @@ VecStatus prepare(const float* src, float* dst, const FftRealSpec* spec, void* w
 // The radix path of the real transforms when dst can be the pass buffer (aligned, and for the
 // forward direction not the source): Z goes between the passes and the split as planes in the
 // work buffer (2 n floats), sparing the interleaving on both sides. Same arithmetic, same bits.
-// Only while dst and the work buffer stay near the first-level cache: from order 14 on the
-// planes' streams lie whole multiples of 4 KB apart and evict each other (the forward direction
-// then runs 40 % slower than in place).
+// Only up to order 13: from 14 on, where dst and the work buffer no longer fit the first-level
+// cache together, it measured slower than in place (the forward direction by 40 %).
 constexpr int kPlanesUpToOrder = 13;
 
 inline bool viaPlanes(int order, const float* src, const float* dst, bool inverse)
