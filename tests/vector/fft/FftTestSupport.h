@@ -1,12 +1,17 @@
 // Helpers shared by the real FFT tests and those of its periphery passes: the emulation switch,
-// seeded noise, index bit reversal and bit-for-bit comparison.
+// seeded noise, index bit reversal, bit-for-bit comparison and an owned set-up record.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include "vec_fft.h"
+#include "vec_memory.h"
 
 namespace fft_test
 {
@@ -42,5 +47,39 @@ inline bool sameBits(const float* a, const float* b, std::size_t n)
 {
     return std::memcmp(a, b, n * sizeof(float)) == 0;
 }
+
+// A set-up record of one order of a copy (anything with its getSize and init entries), owning
+// its buffers (vec_malloc: 32-byte aligned). The record buffer starts zeroed, so that the gaps
+// between its tables compare equal; the initialisation buffer is released right after init, as
+// the record must not need it any more.
+template <class Copy> struct SetUpRecord
+{
+    SetUpRecord(const Copy& copy, int order, int flag = 8)
+    {
+        int specBytes = 0;
+        int initBytes = 0;
+        EXPECT_EQ(copy.getSize(order, flag, 1, &specBytes, &initBytes, &workBytes), VEC_OK);
+        specBuffer = vec_malloc(specBytes);
+        if (specBuffer != nullptr)
+            std::memset(specBuffer, 0, std::size_t(specBytes));
+        void* initBuffer = vec_malloc(initBytes);
+        work = vec_malloc(workBytes);
+        status = copy.init(&spec, order, flag, 1, specBuffer, initBuffer);
+        vec_free(initBuffer);
+    }
+    ~SetUpRecord()
+    {
+        vec_free(specBuffer);
+        vec_free(work);
+    }
+    SetUpRecord(const SetUpRecord&) = delete;
+    SetUpRecord& operator=(const SetUpRecord&) = delete;
+
+    FftRealSpec* spec = nullptr;
+    void* specBuffer = nullptr;
+    void* work = nullptr;
+    int workBytes = 0;
+    VecStatus status = -1;
+};
 
 } // namespace fft_test

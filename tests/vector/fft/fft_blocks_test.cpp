@@ -174,34 +174,7 @@ protected:
     }
 };
 
-// A set-up record of one order of the copy, with its buffers.
-struct Record
-{
-    Record(const BlockCopy& copy, int order)
-    {
-        int specBytes = 0;
-        int initBytes = 0;
-        EXPECT_EQ(copy.getSize(order, 8, 1, &specBytes, &initBytes, &workBytes), VEC_OK);
-        specBuffer = vec_malloc(specBytes);
-        std::memset(specBuffer, 0, std::size_t(specBytes)); // the gaps between tables compare equal
-        void* initBuffer = initBytes > 0 ? vec_malloc(initBytes) : nullptr;
-        status = copy.init(&spec, order, 8, 1, specBuffer, initBuffer);
-        vec_free(initBuffer);
-        work = vec_malloc(workBytes);
-    }
-    ~Record()
-    {
-        vec_free(specBuffer);
-        vec_free(work);
-    }
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
-    void* specBuffer = nullptr;
-    void* work = nullptr;
-    int workBytes = 0;
-    FftRealSpec* spec = nullptr;
-    VecStatus status = VEC_ERR_NULL;
-};
+using Record = fft_test::SetUpRecord<BlockCopy>;
 
 // The generated sine table holds sin(2 pi k / N) for k = 0..N/4 with the quarter exactly 1, and
 // the builder returns the first 32-byte boundary after it; the header clear zeroes exactly its

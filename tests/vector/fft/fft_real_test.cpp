@@ -156,34 +156,7 @@ constexpr int kFlags[] = {1, 2, 4, 8};
 using fft_test::noise;
 using fft_test::underEmulation;
 
-// Owns the three buffers of one set-up record (vec_malloc: 32-byte aligned).
-struct SpecHolder
-{
-    SpecHolder(const FftCopy& copy, int order, int flag)
-    {
-        int specBytes = 0;
-        int initBytes = 0;
-        EXPECT_EQ(copy.getSize(order, flag, 1, &specBytes, &initBytes, &workBytes), VEC_OK);
-        specBuffer = vec_malloc(specBytes);
-        void* initBuffer = vec_malloc(initBytes);
-        work = vec_malloc(workBytes);
-        status = copy.init(&spec, order, flag, 1, specBuffer, initBuffer);
-        vec_free(initBuffer); // the set-up record must not need it any more
-    }
-    ~SpecHolder()
-    {
-        vec_free(specBuffer);
-        vec_free(work);
-    }
-    SpecHolder(const SpecHolder&) = delete;
-    SpecHolder& operator=(const SpecHolder&) = delete;
-
-    FftRealSpec* spec = nullptr;
-    void* specBuffer = nullptr;
-    void* work = nullptr;
-    int workBytes = 0;
-    VecStatus status = -1;
-};
+using SpecHolder = fft_test::SetUpRecord<FftCopy>;
 
 // Relative RMS error and worst element, both against the reference's RMS.
 void expectNear(const std::vector<double>& ref, const float* out, double scale, double rmsBound,
