@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the Windows cross build needs (mingw-w64, Wine, a virtual display, the tools
-# for unpacking Debian source packages). Quick when everything is already there.
+# Installs what the Windows cross build needs (mingw-w64, clang for the FFT's processor copies,
+# Wine, a virtual display, the tools for unpacking Debian source packages). Quick when
+# everything is already there.
 set -euo pipefail
 
 packages=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth dpkg-dev
-    cmake ninja-build python3 binutils-mingw-w64-x86-64 juce-modules-source googletest
+    cmake ninja-build python3 binutils-mingw-w64-x86-64 juce-modules-source googletest clang
     nlohmann-json3-dev
 )
 
