@@ -12,7 +12,7 @@
 # above its level (see tls_audit_processor_copy).
 #
 # CLANG: clang++ compiles the copy (same flags, same target, Windows included), where the
-# build machine has it. For the FFT copies its code runs 3-14 % faster than GCC 12's; the
+# build machine has it. For the FFT copies its code runs 2-11 % faster than GCC 12's; the
 # arithmetic stays the same (no contraction, no fast math), and so do the results.
 #
 # Levels: avx = AVX without AVX2, FMA or AVX-512; sse42 = SSE up to SSE4.1 (no SSE4.2-only
