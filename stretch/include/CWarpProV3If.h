@@ -119,7 +119,8 @@ public:
     // at creation (every mode), else the new InputFramesForNextBlock.
     virtual int SetOutputBlockSize(int frames) = 0;
     // The most input frames one block can need at the minimum factor (at 1, the factor in force
-    // until factors are set, when the minimum is above 1).
+    // until factors are set, when the minimum is above 1). Modes 3 and 4 follow the stretch
+    // alone: below minStretchFactor, which no setter goes under, their minimum counts as that.
     virtual int MaxInputFramesPerBlock() = 0;
     // The factor setters may be called at any time between blocks (also between
     // InputFramesForNextBlock and ProcessBlock). Every mode gives 5000003 for a factor that is

@@ -58,7 +58,11 @@ void CWarpSoloV3::Release()
 int CWarpSoloV3::MaxInputFor(int blockFrames) const
 {
     const double frame = m_frame;
-    const double most = frame / m_minimumFactor + 2.0 * (frame + blockFrames) + TrackerLookahead();
+    // A block's need follows the stretch alone, and the setters take no stretch below the
+    // range's lowest: a smaller minimum factor would size buffers that no block can fill.
+    const float lowest = CWarpProV3If::minStretchFactor;
+    const double smallest = m_minimumFactor > lowest ? m_minimumFactor : lowest;
+    const double most = frame / smallest + 2.0 * (frame + blockFrames) + TrackerLookahead();
     const int floorFrames =
         2 * blockFrames > m_frame / 2 + 2 * m_frame ? 2 * blockFrames : m_frame / 2 + 2 * m_frame;
     const double result = most > floorFrames ? most : floorFrames;

@@ -272,15 +272,55 @@ TEST(SoloFactory, FailingAnyAllocationOfCreationLeavesNothing)
             ASSERT_EQ(engine.result, kWarpOk);
         }
         EXPECT_EQ(probe.Live(), 0) << "DestroyInstance releases everything";
-        // The buffers grow with channels x frame / minimum factor: beyond the instance's memory
-        // budget creation is refused before anything big is made.
-        const int before = probe.Allocations();
-        CWarpProV3If* instance = reinterpret_cast<CWarpProV3If*>(0x1);
-        EXPECT_EQ(CWarpProV3If::CreateInstance(&instance, 1024, 48, kRate, mode, 0.0005f), kWarpErrMemory);
-        EXPECT_EQ(instance, nullptr);
-        EXPECT_LE(probe.Allocations() - before, 4);
+        // The buffers grow with channels x frame / minimum factor, but never beyond the lowest
+        // stretch's: 48 channels at a minimum far below it are made and released whole.
+        {
+            Solo many(mode, 48, kRate, 1024, 0.0005f);
+            EXPECT_EQ(many.result, kWarpOk);
+            Solo lowest(mode, 48, kRate, 1024, CWarpProV3If::minStretchFactor);
+            ASSERT_EQ(lowest.result, kWarpOk);
+            EXPECT_EQ(many->MaxInputFramesPerBlock(), lowest->MaxInputFramesPerBlock());
+        }
         EXPECT_EQ(probe.Live(), 0);
     }
+}
+
+// A block's need follows the stretch alone, and no stretch below the range's lowest is taken:
+// a smaller minimum factor (the fuzzer's 1e-4 once sized a mode 4 instance for 20 million
+// frames a block, 1e-9 or a subnormal one was refused as too large) gives the instance of the
+// lowest stretch, and that stretch still gets its whole need.
+TEST(SoloFactory, AMinimumBelowTheLowestStretchSizesForTheLowestStretch)
+{
+    const float lowest = CWarpProV3If::minStretchFactor;
+    for (int mode : {3, 4})
+        for (float rate : {kRate, 384000.0f})
+            for (float minimum : {1.0e-4f, 1.0e-9f, 4.0e-43f, lowest / 2.0f})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << " rate " << rate << " minimum " << minimum);
+                const int block = 1024;
+                Solo reference(mode, 1, rate, block, lowest);
+                ASSERT_EQ(reference.result, kWarpOk);
+                Solo engine(mode, 2, rate, block, minimum);
+                ASSERT_EQ(engine.result, kWarpOk);
+                const int most = engine->MaxInputFramesPerBlock();
+                EXPECT_EQ(most, reference->MaxInputFramesPerBlock());
+                // The lowest stretch's frames, a frame and a block of slack on both sides of the
+                // grains, and the tracker's two frames ahead in mode 3.
+                const int frame = engine.solo()->FrameSize();
+                EXPECT_LE(most, 64 * frame + 2 * (frame + block) + 2 * frame);
+
+                float pitch = 1.0f;
+                ASSERT_EQ(engine->SetStretchPitchQFactor(lowest, pitch, false), kWarpOk);
+                const int need = engine->InputFramesForNextBlock();
+                EXPECT_GE(need, 64 * frame) << "the lowest stretch reads 64 frames of input per output frame";
+                EXPECT_LT(need, most) << "the need is not cut short";
+                Signal in(2, std::vector<float>(static_cast<size_t>(need), 0.25f));
+                std::vector<float> o0(block), o1(block);
+                float* ip[2] = {in[0].data(), in[1].data()};
+                float* op[2] = {o0.data(), o1.data()};
+                EXPECT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+            }
 }
 
 TEST(Solo, SettersWithoutMeaningHereAndTheBlockSize)
