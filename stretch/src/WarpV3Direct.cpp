@@ -552,9 +552,13 @@ int CWarpV3Direct::DrainOneStep(float** output)
         m_drainRemaining = -1;
         return -1;
     }
-    // A last partial hop is fed with silence after it, not replaced by silence.
+    // A last partial hop is fed with silence after it, not replaced by silence. While a segment
+    // is pending, `hop` spans every hop of the cross-fade: only the first goes to the work
+    // buffer, the later ones take theirs from the queue (RunCoreStep), as in ProcessHop.
+    const int first =
+        m_segmentPending != 0 && m_core->HopInputFrames() < hop ? m_core->HopInputFrames() : hop;
     const int available = m_inputFifo.AvailableFrames();
-    m_inputFifo.Read(m_work.Channels(), available < hop ? available : hop);
+    m_inputFifo.Read(m_work.Channels(), available < first ? available : first);
     const int steps = StepsForNextHop();
     for (int i = 0; i < steps; ++i)
         RunCoreStep();

@@ -185,13 +185,13 @@ float segmentSine(long long i)
     return static_cast<float>(0.5 * std::sin(kSegmentW * static_cast<double>(i)));
 }
 
-CWarpCoreBase* makeSegmentCore(int kind)
+CWarpCoreBase* makeSegmentCore(int kind, float rate = 44100.0f, float minimum = 0.1f)
 {
     if (kind == 0)
-        return new CWarpEffV3Core(1, 44100, 0.1f);
+        return new CWarpEffV3Core(1, rate, minimum);
     if (kind == 1)
-        return new CWarpEffV3mobileCore(1, 44100, 0.1f);
-    return new CWarpProCore(1, 44100, 0.1f);
+        return new CWarpEffV3mobileCore(1, rate, minimum);
+    return new CWarpProCore(1, rate, minimum);
 }
 
 struct SegmentRun
@@ -314,6 +314,71 @@ TEST(Driver, SegmentStartsOnEveryCore)
     const SegmentRun staged = runSegment(0, 0, 12.0f, 1.0f, 8); // three stages
     EXPECT_EQ(staged.segmentRatio, 1.0f);
 }
+TEST(Driver, ASegmentDrainedAtOnceGivesWhatItsLeadInFedHopByHopGives)
+{
+    // A segment begun from a lead-in longer than the start-up and drained at once: the queued
+    // rest must reach the core one hop at a time, as when the caller feeds it after the start
+    // (the first drain step once read every hop of the cross-fade into a work buffer of one).
+    // Modes 0 and 1 give the same frames either way; mode 2's four times longer first hops take
+    // the queue in other portions (there only the bounds of the output and the end are checked).
+    constexpr int kCanaryFrames = 1024;
+    constexpr float kCanary = -12345.0f;
+    for (int kind : {0, 1, 2})
+        for (int mode : {0, 1, 2})
+            for (float rate : {44100.0f, 96000.0f})
+                for (float minimum : {1.0f, 0.1f})
+                {
+                    SCOPED_TRACE(testing::Message() << "core " << kind << " mode " << mode << " rate " << rate
+                                                    << " minimum " << minimum);
+                    std::vector<float> runs[2];
+                    for (const bool fed : {false, true})
+                    {
+                        CWarpCoreBase* core = makeSegmentCore(kind, rate, minimum);
+                        CWarpV3Direct driver(core, 1);
+                        ASSERT_EQ(driver.Initialise(), 0);
+                        // The start-up's whole hops prime the core; the input queue holds two
+                        // steps more.
+                        const int primed =
+                            driver.InitialInputFrames() / core->HopInputFrames() * core->HopInputFrames();
+                        const int total = primed + 2 * driver.MaxStepInputFrames();
+                        const double w = 2.0 * 3.14159265358979 * 440.0 / rate;
+                        std::vector<float> x(static_cast<size_t>(total) + 65536, 0.0f);
+                        for (int i = 0; i < total; ++i)
+                            x[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(w * i));
+                        const int most = core->MaxHopOutputFrames();
+                        std::vector<float> out(static_cast<size_t>(most + kCanaryFrames), kCanary);
+                        float* op[1] = {out.data()};
+                        float* lp[1] = {x.data()};
+                        std::vector<float>& all = runs[fed ? 1 : 0];
+                        auto take = [&](int frames)
+                        {
+                            ASSERT_LE(frames, most);
+                            all.insert(all.end(), out.begin(), out.begin() + frames);
+                            for (size_t i = static_cast<size_t>(most); i < out.size(); ++i)
+                                ASSERT_EQ(out[i], kCanary) << "written past a hop's output at " << i;
+                        };
+                        take(driver.BeginSegment(lp, fed ? primed : total, op, mode));
+                        for (long long at = primed; fed && at < total;)
+                        {
+                            const int k = driver.NextHopInputFrames();
+                            float* ip[1] = {x.data() + at};
+                            take(driver.ProcessHop(ip, k, op));
+                            at += k;
+                        }
+                        int frames = 0, calls = 0;
+                        while ((frames = driver.DrainOneStep(op)) >= 0 && ++calls < 10000)
+                            take(frames);
+                        ASSERT_LT(calls, 10000) << "the drain ends";
+                    }
+                    if (mode == 2)
+                        continue;
+                    const size_t common = std::min(runs[0].size(), runs[1].size());
+                    ASSERT_GT(common, 4096u);
+                    for (size_t i = 0; i < common; ++i)
+                        ASSERT_EQ(runs[0][i], runs[1][i]) << "at " << i;
+                }
+}
+
 TEST(Driver, WithoutHopScalingTheSegmentContinuesTheLeadInInTime)
 {
     // Clicks in the input after the lead-in land where the passed lead-in's timeline puts them:
