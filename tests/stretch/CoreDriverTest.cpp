@@ -314,6 +314,7 @@ TEST(Driver, SegmentStartsOnEveryCore)
     const SegmentRun staged = runSegment(0, 0, 12.0f, 1.0f, 8); // three stages
     EXPECT_EQ(staged.segmentRatio, 1.0f);
 }
+
 TEST(Driver, ASegmentDrainedAtOnceGivesWhatItsLeadInFedHopByHopGives)
 {
     // A segment begun from a lead-in longer than the start-up and drained at once: the queued
