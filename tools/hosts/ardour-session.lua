@@ -39,12 +39,24 @@ assert(not Session:transport_rolling(), "the transport did not stop")
 -- Disarming takes effect in the process thread: save only once it has, or the first snapshot
 -- keeps an armed track, whose export starts with the input-to-disk monitoring fade.
 track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
-for _ = 1, 200 do
-    if track:rec_enable_control():get_value() == 0 and not Session:actively_recording() then break end
+-- The take becomes a region once the butler has written it out after the stop, which on a busy
+-- machine comes later still.
+local function settled()
+    return track:rec_enable_control():get_value() == 0 and not Session:actively_recording()
+        and track:playlist():region_list():size() > 0
+end
+for _ = 1, 400 do
+    if settled() then break end
     ARDOUR.LuaAPI.usleep(50000)
 end
 assert(track:rec_enable_control():get_value() == 0, "the track stayed armed")
-assert(track:playlist():region_list():size() == 1, "no recorded region")
+-- A starved take may come in more than one region; each is material that went through the plug-in.
+local regions = track:playlist():region_list()
+assert(regions:size() > 0, "no recorded region")
+for region in regions:iter() do
+    print(string.format("region %s: %d samples at %d", region:name(), region:length():samples(),
+                        region:position():samples()))
+end
 print(string.format("recorded %d samples", Session:current_end_sample() - Session:current_start_sample()))
 
 assert(Session:save_state("", false, false, false, false, false) == 0, "could not save the session")
