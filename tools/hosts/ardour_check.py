@@ -10,9 +10,9 @@
 
 Every step has a time limit. On failure the temporary folder (Ardour's output, the session, the
 plug-in's log) is kept under --keep, so that a crash can be looked into; a step whose tool died
-(signal or time limit) is tried once more, and so is an export pair that differs only by a
-whole-signal shift; the first try's files are kept under --keep/crashed-tries even when the
-second try passes.
+(signal or time limit) is tried again (an export up to four times in all, the others once more),
+and so is an export pair that differs only by a whole-signal shift, once; the failed tries'
+files are kept under --keep/crashed-tries even when a later try passes.
 Installs nothing: tools/setup.sh lists the `ardour` package.
 """
 import argparse
@@ -64,30 +64,35 @@ def run_once(step, command, env, out_path, timeout):
     return text, code is None or code < 0, "%s: %s\n%s" % (step, what, "\n".join(text.splitlines()[-15:]))
 
 
-def run(step, command, env, work, timeout, kept, before_retry=None):
+def run(step, command, env, work, timeout, kept, before_retry=None, tries=2):
     """Runs one Ardour tool with its output in <work>/<step>.out; fails on a non-zero exit.
 
     Ardour 7.3's tools themselves sometimes die on a starved machine, with no plug-in in the
     session too (a double free in ardour7-export's teardown of its port channels, a butler that
-    never finishes): a run ended by a signal or by the time limit is tried once more. The
-    output of the first try is kept all the same (listed in `kept`), so that a crash of the
-    plug-in stays on record."""
+    never finishes: one export in four or five under full load): a run ended by a signal or by
+    the time limit is tried again, up to `tries` runs in all. The output of each failed try is
+    kept all the same (listed in `kept`), so that a crash of the plug-in stays on record."""
     out_path = os.path.join(work, step + ".out")
     text, crashed, problem = run_once(step, command, env, out_path, timeout)
     if problem is None:
         return text
     if not crashed:
         raise CheckFailed(problem)
-    first = os.path.join(work, step + "-first-try.out")
-    os.replace(out_path, first)
-    kept.append(first)
-    print("note: " + problem.splitlines()[0] + "; output kept, trying once more", flush=True)
-    if before_retry:
-        before_retry()
-    text, _, again = run_once(step, command, env, out_path, timeout)
-    if again is not None:
-        raise CheckFailed(again + "\n(the first try ended too: %s)" % problem.splitlines()[0])
-    return text
+    ended = []
+    for attempt in range(2, tries + 1):
+        failed = os.path.join(work, "%s-try-%d.out" % (step, attempt - 1))
+        os.replace(out_path, failed)
+        kept.append(failed)
+        ended.append(problem.splitlines()[0])
+        print("note: %s; output kept, trying again" % ended[-1], flush=True)
+        if before_retry:
+            before_retry()
+        text, crashed, problem = run_once(step, command, env, out_path, timeout)
+        if problem is None:
+            return text
+        if not crashed:
+            break
+    raise CheckFailed(problem + "\n(earlier tries ended too: %s)" % "; ".join(ended))
 
 
 def read_wav(path):
@@ -268,8 +273,9 @@ def main():
             for snapshot in ("take", "bypassed"):
                 before = plugin_instances(plugin_log)
                 exports[snapshot] = os.path.join(work, snapshot + suffix + ".wav")
-                run("export-" + snapshot + suffix, ["ardour7-export", "--bitdepth", "float", "--output",
-                                                    exports[snapshot], session, snapshot], env, work, 60, kept)
+                command = ["ardour7-export", "--bitdepth", "float", "--output", exports[snapshot], session,
+                           snapshot]
+                run("export-" + snapshot + suffix, command, env, work, 30, kept, tries=4)
                 if plugin_instances(plugin_log) <= before:
                     raise CheckFailed("export-%s: the plug-in was not loaded" % snapshot)
             check_exports(exports["take"], exports["bypassed"], args.seconds * 0.5)
