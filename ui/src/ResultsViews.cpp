@@ -138,6 +138,19 @@ void ResultsView::installModel(std::unique_ptr<ResultsLBM> next)
     else
         nextModelGeneration();
     const bool changed = next.get() != model.get();
+    if (next == nullptr && model != nullptr)
+    {
+        // A list without a model keeps the row components it has, and they point into the model
+        // and its page: an empty model takes them back (destroying them) while both still exist.
+        ResultsLBM empty(*context, *this, nullptr);
+        listBox.setModel(&empty);
+        // A hidden list may not re-read its rows until it is shown: showing it makes it do so.
+        if (!listBox.isVisible())
+        {
+            listBox.setVisible(true);
+            listBox.setVisible(false);
+        }
+    }
     listBox.setModel(next.get());
     std::swap(model, next);
     next.reset();

@@ -241,6 +241,68 @@ TEST_F(PagedFixture, TheFavouritesPageRendersItsRows)
     saveRendering(*view, "results_favourites");
 }
 
+namespace
+{
+/** Row components the list still holds that do not belong to its current model: their model and
+    matches may already be freed. */
+int staleRows(PaginatedFilterableResultsView& view)
+{
+    int count = 0;
+    std::function<void(juce::Component&)> walk = [&](juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* row = dynamic_cast<ResultRowComponent*>(child))
+                count += row->getModel() != view.getModel() ? 1 : 0;
+            walk(*child);
+        }
+    };
+    walk(view.getListBox());
+    return count;
+}
+} // namespace
+
+TEST_F(PagedFixture, ALoadWithoutRowsDropsTheRowsOfTheReplacedPage)
+{
+    // A failed reload (controls over an empty list) and a reload that finds the list emptied
+    // (the empty state, list hidden) both leave the list without a model; a view too short to
+    // show any row still holds row components.
+    struct Case
+    {
+        const char* name;
+        bool fail;
+        int height;
+    };
+    for (const auto& c : {Case{"failed reload", true, 586}, Case{"emptied list", false, 586},
+                          Case{"emptied list, no room for rows", false, 30}})
+    {
+        SCOPED_TRACE(c.name);
+        total = 3;
+        failLoads = false;
+        auto view = build<FavouritesResultsView>();
+        view->setSize(414, c.height);
+        ASSERT_TRUE(waitShown(*view));
+        ASSERT_NE(view->getRowComponent(2), nullptr);
+
+        failLoads = c.fail;
+        total = 0;
+        view->buttonClicked(&view->getRefreshButton());
+        ASSERT_TRUE(waitShown(*view));
+        EXPECT_EQ(view->getModel(), nullptr);
+        EXPECT_EQ(staleRows(*view), 0);
+
+        // A later page takes over a clean list.
+        failLoads = false;
+        total = 2;
+        view->setSize(414, 586);
+        view->buttonClicked(&view->getRefreshButton());
+        ASSERT_TRUE(waitShown(*view));
+        ASSERT_NE(view->getRowComponent(1), nullptr);
+        EXPECT_EQ(view->getRowComponent(1)->getModel(), view->getModel());
+        EXPECT_EQ(staleRows(*view), 0);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Filter panel
 
