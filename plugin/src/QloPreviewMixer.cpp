@@ -49,7 +49,8 @@ void QloPreviewMixer::resumePlaybackAt(const Block& block, bool fade) noexcept
 {
     auto& playback = block.playback;
     const int length = playback.getCurrentSource()->getNumSamples();
-    const float fraction = playback.takeResumeFraction();
+    // A seek set while the old preview fades out is meant for the preview that follows it.
+    const float fraction = fade ? -1.0f : playback.takeResumeFraction();
     if (fraction >= 0.0f)
         playPosition = juce::jlimit(0, length, static_cast<int>(static_cast<double>(length) * fraction));
     playPosition = juce::jlimit(0, length, playPosition);

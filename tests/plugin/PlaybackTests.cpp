@@ -467,6 +467,31 @@ TEST_F(Playback, SwitchingFadesTheOldPreviewWithoutAClick)
     EXPECT_EQ(next.getSample(0, 0), -1.0f);
 }
 
+TEST_F(Playback, HostStoppedASeekIntoTheNextPreviewOutlastsTheOldOnesFade)
+{
+    // A click into another row's waveform: that row's request and its seek arrive while the old
+    // preview still plays. The old one fades from where it was; the new one starts at the seek.
+    Host host;
+    host.setVolume(0.0);
+    host.head.playing = false;
+    const int length = 20 * Host::blockSize;
+    host.handOver(rampSource(length));
+    host.process();
+    host.process();
+    ASSERT_EQ(host.playback().getPlaybackState(), QloPlayback::playing);
+
+    host.playback().setResumeFraction(0.5f);
+    host.handOver(rampSource(length));
+    auto& fading = host.process();
+    EXPECT_EQ(host.playback().getPlaybackState(), QloPlayback::stopped);
+    EXPECT_EQ(sourceIndexOf(fading.getSample(0, 0)), 2 * Host::blockSize) << "the fade goes on, no jump";
+
+    host.playback().timerCallback();
+    auto& next = host.process();
+    ASSERT_EQ(host.playback().getPlaybackState(), QloPlayback::playing);
+    EXPECT_EQ(sourceIndexOf(next.getSample(0, 0)), length / 2) << "the seek belongs to the new preview";
+}
+
 TEST_F(Playback, VolumeScalesThePreviewAndSilenceStillMovesTheProgress)
 {
     Host host;
