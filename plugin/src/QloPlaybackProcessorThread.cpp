@@ -145,6 +145,8 @@ bool QloPlaybackProcessorThread::sendBufferToPlayback(std::unique_ptr<juce::Audi
                     "abandoned request. bailout " +
                     juce::String(sleeps));
                 postNotice(suspendedMessage, QloNotificationData::kindError);
+                // The buffer is dropped: the row stops waiting for it.
+                playback->postPlayStateStopped();
             }
             else
             {

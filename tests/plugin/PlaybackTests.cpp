@@ -869,6 +869,8 @@ TEST_F(Pipeline, WaitsForTheSampleRateAndGivesUpWhenTheHostDoesNotProcess)
             },
             15000));
         EXPECT_FALSE(row.has(qlo::UiPlayState::playing));
+        // The buffer is gone: the row must not wait for it.
+        EXPECT_TRUE(tls::test::pumpUntil([&] { return row.has(qlo::UiPlayState::stopped); }));
     }
     uiAccess.setMainUI(nullptr);
 }
