@@ -82,7 +82,7 @@ void QloBarCapture::step(QloRecorder& recorder, QloRecorder::State state, const 
         {
             // A host without a usable tempo or metre cannot place a bar line: keep waiting.
             if (!position.isPlaying || !isUsableTempo(position.bpm) || !(barBeats > 0.0) ||
-                !std::isfinite(position.ppq))
+                !std::isfinite(barBeats) || !std::isfinite(position.ppq))
                 return;
             const double nextBar = nextBarStartPpq(position.ppq, barBeats);
             const int offset = ppqToSampleOffset(nextBar, position.ppq, position.bpm);

@@ -294,7 +294,7 @@ TEST_F(Capture, CancelWhileArmedOrRecordingDropsTheTake)
     }
 }
 
-TEST_F(Capture, NoUsableTempoArmsNothing)
+TEST_F(Capture, NoUsableTempoOrMetreArmsNothing)
 {
     for (const double bpm : {0.0, -120.0, std::nan("")})
     {
@@ -304,6 +304,21 @@ TEST_F(Capture, NoUsableTempoArmsNothing)
         for (int i = 0; i < 200; ++i)
             host.block(512);
         EXPECT_EQ(host.recorder().getState(), QloRecorder::armed) << bpm;
+    }
+
+    // A metre with no bar length (a zero denominator makes it endless) places no bar line either,
+    // and leaves no record point behind for the previews.
+    for (const auto& [numerator, denominator] : {std::pair{4, 0}, std::pair{0, 4}, std::pair{-3, 4}})
+    {
+        Host host(48000.0, 512);
+        host.head.ppq = 1.5;
+        host.head.numerator = numerator;
+        host.head.denominator = denominator;
+        host.recorder().waitForInput();
+        for (int i = 0; i < 200; ++i)
+            host.block(512);
+        EXPECT_EQ(host.recorder().getState(), QloRecorder::armed) << numerator << "/" << denominator;
+        EXPECT_EQ(host.capture.getRecordStartPpq(), -1.0) << numerator << "/" << denominator;
     }
 }
 
