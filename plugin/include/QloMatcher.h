@@ -83,6 +83,7 @@ public:
 
 private:
     void handleAsyncUpdate() override;
+    void dropPendingPage();
     void setIssueNow(const juce::String& message, bool retryable, bool rateLimited);
     void replaceWorker(std::unique_ptr<Worker> next);
     void requestMatches(std::unique_ptr<QloMatchData>& page, const juce::String& file,

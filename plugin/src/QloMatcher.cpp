@@ -134,6 +134,7 @@ void QloMatcher::startMatch(std::unique_ptr<juce::AudioBuffer<float>> take, int 
     if (previous == matching || previous == issue)
     {
         ++generation;
+        dropPendingPage();
         worker.reset();
         state = idle;
     }
@@ -173,10 +174,13 @@ void QloMatcher::startMatch(std::unique_ptr<juce::AudioBuffer<float>> take, int 
 
 void QloMatcher::matchesArrived(std::unique_ptr<QloMatchData> page, juce::uint32 pageGeneration)
 {
-    if (page == nullptr || pageGeneration != generation.load())
+    if (page == nullptr)
         return;
     {
+        // Tested under the lock: a restart raises the generation, then drops the pending page.
         const juce::ScopedLock sl(lock);
+        if (pageGeneration != generation.load())
+            return;
         pendingPage = std::move(page);
     }
     triggerAsyncUpdate();
@@ -199,6 +203,13 @@ void QloMatcher::setIssueNow(const juce::String& message, bool retryable, bool r
     issueRetryable = retryable;
     issueRateLimited = rateLimited;
     state = issue;
+}
+
+void QloMatcher::dropPendingPage()
+{
+    // A page handed over but not yet published belongs to the generation just left behind.
+    const juce::ScopedLock sl(lock);
+    pendingPage.reset();
 }
 
 void QloMatcher::handleAsyncUpdate()
@@ -252,6 +263,7 @@ void QloMatcher::retry()
 void QloMatcher::resendWithCurrentFilters()
 {
     ++generation;
+    dropPendingPage();
     worker.reset();
 
     juce::String file;
@@ -271,6 +283,7 @@ void QloMatcher::resendWithCurrentFilters()
 void QloMatcher::reset()
 {
     ++generation;
+    dropPendingPage();
     worker.reset();
     state = idle;
 }

@@ -234,6 +234,32 @@ TEST_F(Matcher, OnlyTheNewestPageOfAGenerationIsPublished)
     tls::test::pumpUntil([] { return false; }, 50);
     EXPECT_EQ(matcher.getState(), QloMatcher::idle);
     EXPECT_EQ(matcher.getMatchData()->matches.size(), 2u);
+
+    // So is one handed over just before a reset, a new take or a resend, and not yet published
+    // (the resend's own page may follow: only the stale one must never show).
+    struct Restart
+    {
+        std::function<void()> run;
+        QloMatcher::State settled;
+        int published; // pages counted as matches
+    };
+    for (const auto& restart :
+         {Restart{[&] { matcher.reset(); }, QloMatcher::idle, 0},
+          Restart{[&] { matcher.startMatch(makeTake(0.0f), 48000 * 4, 48000.0, 120.0); }, QloMatcher::issue,
+                  0},
+          Restart{[&] { matcher.resendWithCurrentFilters(); }, QloMatcher::resultsReady, 1}})
+    {
+        const int counted = settings.properties.getIntValue("umc");
+        matcher.setState(QloMatcher::matching);
+        matcher.matchesArrived(makePage(7), matcher.currentGeneration());
+        restart.run();
+        EXPECT_TRUE(tls::test::pumpUntil([&] { return matcher.getState() == restart.settled; }));
+        tls::test::pumpUntil([] { return false; }, 50);
+        EXPECT_EQ(matcher.getState(), restart.settled);
+        EXPECT_EQ(settings.properties.getIntValue("umc") - counted, restart.published);
+        const auto page = matcher.getMatchData();
+        EXPECT_TRUE(page == nullptr || page->matches.size() != 7u);
+    }
 }
 
 TEST_F(Matcher, MarksOnTheCurrentPage)
