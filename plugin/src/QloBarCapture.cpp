@@ -54,8 +54,7 @@ double QloBarCapture::nextBarStartPpq(double ppq, double barBeats)
 
 int QloBarCapture::ppqToSampleOffset(double nextBar, double ppq, double bpm) const
 {
-    if (nextBar < 0.0)
-        return -1;
+    // A bar line before the host's time zero (a pre-roll) is waited for like any other.
     return juce::roundToInt(sampleRate * 60.0 / bpm * (nextBar - ppq));
 }
 

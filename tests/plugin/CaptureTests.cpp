@@ -155,6 +155,10 @@ TEST_F(Capture, StartsExactlyAtTheNextBarLine)
         {8.00025, 95994, 12.0},
         {8.002, 95952, 12.0},
         {8.01, 95760, 12.0},
+        // Before the host's time zero (a pre-roll) bar lines fall every bar just the same.
+        {-6.5, 60000, -4.0},
+        {-4.0, 0, -4.0},
+        {-9.0, 24000, -8.0},
     };
     for (const auto& c : cases)
     {
