@@ -179,5 +179,6 @@ void redactJson(nlohmann::json& value, const juce::StringArray& keys);
 /** Member names whose values never reach the log. */
 const juce::StringArray& secretJsonKeys();
 
-/** Percent-encodes one path segment or query value. */
+/** Percent-encodes one path segment or query value; "." and ".." have their dots escaped,
+    so a segment never names another path. */
 juce::String escapePathSegment(const juce::String& text);

@@ -283,6 +283,10 @@ juce::String encodeFormParameters(const juce::StringPairArray& parameters)
 
 juce::String escapePathSegment(const juce::String& text)
 {
+    // "." and ".." would be folded into the path on the way out (".../favourites/.." reaches
+    // the parent): such a segment has its dots escaped.
+    if (text == "." || text == "..")
+        return text.replace(".", "%2E");
     return juce::URL::addEscapeChars(text, true, false);
 }
 

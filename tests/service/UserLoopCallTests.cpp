@@ -90,6 +90,17 @@ TEST_F(UserLoopCalls, TagsAndIdentifiersCannotChangeTheRequest)
     EXPECT_EQ(request.method, "DELETE");
     EXPECT_EQ(request.path, "/api/v5/favourites/..%2Fx%20y%3Fz%26w");
     EXPECT_TRUE(request.query.getAllKeys().isEmpty());
+
+    // Dot segments stay one segment: unescaped, ".." would delete at the API root and "." the
+    // whole favourites collection.
+    for (const auto& [id, sent] : {std::pair{"..", "%2E%2E"}, {".", "%2E"}})
+    {
+        standIn.clearRequests();
+        api.removeFavourite(id);
+        request = onlyRequest();
+        EXPECT_EQ(request.method, "DELETE");
+        EXPECT_EQ(request.path, "/api/v5/favourites/" + juce::String(sent)) << id;
+    }
 }
 
 TEST_F(UserLoopCalls, FavouritesPageReadsTotalsAndMarksEveryLoopFavourite)
