@@ -111,6 +111,10 @@ public:
 
     juce::String getHeaderValue(const juce::String& prefix) const;
 
+    /** True once a read of the answer body stopped before its end (a dropped, stalled or
+        cancelled transfer, or one over the size bound for text): what was read is not the answer. */
+    bool answerWasCut() const { return bodyCut; }
+
     // Call options (set before perform).
     void suppressBodiesInLog() { suppressBodies = true; }
     void setCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
@@ -140,6 +144,7 @@ private:
     int stallLimitMs = 30000;
     bool secureOnly = false;
     juce::int64 bodyBytesRead = -1; // size of the answer body once read
+    bool bodyCut = false;
 };
 
 /** Deepest JSON nesting accepted in an answer; deeper answers are refused before parsing. */

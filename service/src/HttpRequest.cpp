@@ -519,6 +519,7 @@ juce::String HttpRequest::readWholeStream()
         out.write(buffer, (size_t)n);
     }
     bodyBytesRead = (juce::int64)out.getDataSize();
+    bodyCut = !in.isExhausted() || !response->stream->completedCleanly();
     // Peer bytes become text only once made well-formed.
     return stringFromUntrustedBytes(static_cast<const char*>(out.getData()), out.getDataSize());
 }

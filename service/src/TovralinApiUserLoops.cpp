@@ -49,6 +49,13 @@ QloCallResult<std::unique_ptr<QloMatchData>> TovralinApi::getLoopPage(Slot slot,
     }
 
     auto answer = sent.request->getJsonResponse({"WaveGraphData"});
+    // Half an answer is a broken transfer, not an answer without JSON: no page, not an empty one.
+    if (sent.request->answerWasCut())
+    {
+        juce::Logger::writeToLog("Page answer ended before its end; no page");
+        result.failure = classifyStatus(0, false);
+        return result;
+    }
     auto page = std::make_unique<QloMatchData>();
     try
     {

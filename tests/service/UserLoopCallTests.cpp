@@ -184,6 +184,41 @@ TEST_F(UserLoopCalls, PageAnswersAndFailures)
     EXPECT_EQ(log.count("No Historic drag-outs Returned by API."), 1);
 }
 
+TEST_F(UserLoopCalls, PageAnswerCutShortIsAFailureNotAnEmptyPage)
+{
+    // A page whose connection drops halfway is a failed transfer, not a complete answer without
+    // JSON: the list must not be shown as empty.
+    const std::string body =
+        nlohmann::json{{"data", {{"loops", {loop("a", true)}}, {"total", 1}, {"index", 1}}}}.dump();
+    RawHttpPeer peer(
+        [&body](juce::StreamingSocket& s)
+        {
+            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                     body.substr(0, body.size() / 2));
+        });
+    struct PeerConfig : StandInConfig
+    {
+        PeerConfig(const ServiceStandIn& s, const RawHttpPeer& p) : StandInConfig(s), peer(p) {}
+        juce::String getApiUrl(const juce::String& path) const override { return peer.url("api/v5/" + path); }
+        const RawHttpPeer& peer;
+    } peerConfig(standIn, peer);
+    TovralinApi client(peerConfig, {});
+    client.setTokenSource(&tokens);
+
+    for (const bool history : {false, true})
+    {
+        log.clear();
+        const auto result =
+            history ? client.getDragOutHistory(1, 30, {}, {}) : client.getFavourites(1, 30, {});
+        EXPECT_EQ(result.value, nullptr) << history;
+        EXPECT_EQ(result.failure, QloCallFailure::network) << history;
+        EXPECT_EQ(log.count("No Favourites Returned by API."), 0);
+        EXPECT_EQ(log.count("No Historic drag-outs Returned by API."), 0);
+    }
+    EXPECT_EQ(peer.connections(), 2);
+}
+
 TEST_F(UserLoopCalls, ExpiredSessionTellsTheTokenSourceAndStaleTokensSendNothing)
 {
     answerWith("GET", "favourites", StandInResponse::json(401, {{"message", "expired"}}));
