@@ -373,6 +373,12 @@ bool TovralinApi::negotiateApiVersion()
     }
 
     const auto answer = request.getJsonResponse({});
+    // A list cut short is a failed connection, not a service that no longer lists this version.
+    if (request.answerWasCut())
+    {
+        notice("Offline, please check your internet connection or contact our support", 0, {}, {});
+        return false;
+    }
     try
     {
         if (answer.is_array() || (answer.is_primitive() && !answer.is_null()))

@@ -198,3 +198,33 @@ TEST_F(VersionCheck, LoginNegotiationNotices)
     EXPECT_EQ(api.login("user@example.test", "secret-password").result, LoginResult::apiVersionRejected);
     EXPECT_EQ(standIn.getRequests().size(), 1u);
 }
+
+TEST_F(VersionCheck, VersionListCutShortIsOfflineNotAnUpdate)
+{
+    // The list that names "v5" arrives only halfway: the connection failed, the plug-in is not
+    // out of date.
+    const std::string body = nlohmann::json{{"active", {"v5"}}, {"current", "v5"}}.dump();
+    RawHttpPeer peer(
+        [&body](juce::StreamingSocket& s)
+        {
+            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                     body.substr(0, body.size() / 2));
+        });
+    struct PeerConfig : StandInConfig
+    {
+        PeerConfig(const ServiceStandIn& s, const RawHttpPeer& p) : StandInConfig(s), peer(p) {}
+        juce::String getApiVersionUrl() const override { return peer.url("api/version"); }
+        const RawHttpPeer& peer;
+    } peerConfig(standIn, peer);
+    standIn.setPluginVersionAnswer({{"current", "v2.0.5"}, {"previous", nlohmann::json::array()}});
+    std::vector<QloNotificationData> seen;
+    TovralinApi client(peerConfig, [&seen](const QloNotificationData& n) { seen.push_back(n); });
+
+    EXPECT_FALSE(client.negotiateApiVersion());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0],
+              QloNotificationData("Offline, please check your internet connection or contact our support", 0,
+                                  "", ""));
+    EXPECT_EQ(peer.connections(), 1);
+}
