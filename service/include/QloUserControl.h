@@ -168,8 +168,9 @@ private:
     AccessToken token;
     StoredCredentials credentials;
     mutable juce::CriticalSection lock;
-    // Bumped by every logout: a login result or renewal that started under an
-    // older generation is dropped, so nothing logs the user back in after a logout.
+    // Bumped by every logout and every new login: a login result or renewal that started under
+    // an older generation is dropped, so nothing logs the user back in after a logout and no
+    // late renewal puts the old session's token into a new one.
     std::atomic<juce::uint64> generation{0};
     std::mutex renewalMutex; // guards `renewing` only; never held over the network call
     std::condition_variable renewalDone;

@@ -147,6 +147,7 @@ bool QloUserControl::claimLoginSlot()
     }
     {
         const juce::ScopedLock guard(lock);
+        ++generation; // a renewal of the session this login replaces must not land in it
         state = loggingIn;
     }
     return true;
@@ -191,6 +192,7 @@ std::function<bool()> QloUserControl::beginSocialLogin(int provider)
     const auto pairingId = makePairingId ? makePairingId() : makeSecurePairingId();
     {
         const juce::ScopedLock guard(lock);
+        ++generation;
         state = socialLoginPending;
     }
     // A running login is stopped first; it delivers nothing.

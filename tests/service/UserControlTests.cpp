@@ -490,6 +490,36 @@ TEST_F(UserControlTest, RenewalRefusalsLogOut)
     ASSERT_TRUE(pumpUntil([&] { return !cacheFile().exists(); }, 2000));
 }
 
+TEST_F(UserControlTest, RenewalThatOutlastsANewLoginLeavesTheNewAccountAlone)
+{
+    // Logged in as the guest account; the renewal of its token hangs at the service while another
+    // instance's login arrives through the cache file and completes here first.
+    standIn.setTokenLifetimeMs(600000);
+    ASSERT_TRUE(a->userControl.beginLogin("guest@example.test", "guest-password", true));
+    ASSERT_TRUE(settled(*a));
+    std::atomic<juce::int64> offset{595000};
+    a->userControl.clock = [&] { return juce::Time::currentTimeMillis() + offset.load(); };
+    standIn.setFailure(StandInFailure::slowAnswer, "auth/refreshsession", 3000);
+    standIn.clearRequests();
+    std::thread renewal([&] { a->userControl.getAccessToken(); });
+    ASSERT_TRUE(standIn.waitForRequests(1, 5000));
+    offset = 0;
+
+    standIn.setFailure(StandInFailure::none);
+    const auto other = a->api.login(userEmail, userPassword);
+    ASSERT_EQ(other.result, LoginResult::ok);
+    a->userControl.credentialsChanged(other.credentials);
+    ASSERT_TRUE(settled(*a));
+    ASSERT_TRUE(a->userControl.isLoggedIn());
+    renewal.join();
+    pumpFor(200);
+
+    // The guest session's late renewal neither replaces the new token nor logs anybody out.
+    EXPECT_TRUE(a->userControl.isLoggedIn());
+    EXPECT_EQ(a->userData.get().email, userEmail);
+    EXPECT_EQ(a->api.getUserData(a->userControl.getAccessToken()).value.email, userEmail);
+}
+
 TEST_F(UserControlTest, ServerErrorDuringRenewalKeepsTheUserLoggedIn)
 {
     standIn.setTokenLifetimeMs(60000);
