@@ -92,8 +92,9 @@ class RefreshUserInfo : public juce::ThreadPoolJob, private juce::AsyncUpdater
 {
 public:
     /** `owner` is the user control's liveness token: a result that arrives after the user
-        control is gone is dropped. */
-    RefreshUserInfo(TovralinApi* api, std::weak_ptr<QloUserControl*> owner);
+        control is gone is dropped. `session` is the user control's session when queued; the
+        record is delivered for it. */
+    RefreshUserInfo(TovralinApi* api, std::weak_ptr<QloUserControl*> owner, juce::uint64 session);
     ~RefreshUserInfo() override;
 
     JobStatus runJob() override;
@@ -103,5 +104,6 @@ private:
 
     TovralinApi* api;
     std::weak_ptr<QloUserControl*> owner;
+    juce::uint64 session;
     TovralinUserData userRecord;
 };

@@ -96,6 +96,11 @@ public:
     /** The end of that fetch (message thread): the fresh record replaces the held one as it
         comes, guest flag included; another e-mail logs out; a failed fetch changes nothing. */
     void refreshWithNewUserDetails(const TovralinUserData& fresh);
+    /** The same for a fetch begun in `session` (currentSession() then): a record fetched before a
+        logout or another login belongs to that earlier session and is dropped. */
+    void refreshWithNewUserDetails(const TovralinUserData& fresh, juce::uint64 session);
+    /** Changes with every logout and every new login. Any thread. */
+    juce::uint64 currentSession() const { return generation.load(); }
     /** A purchase of `cost` points went through. */
     void purchaseCompleted(juce::int32 cost);
 

@@ -163,8 +163,8 @@ void QloSocialLoginAndGetUserData::handleAsyncUpdate()
 }
 
 //==============================================================================
-RefreshUserInfo::RefreshUserInfo(TovralinApi* a, std::weak_ptr<QloUserControl*> o)
-    : juce::ThreadPoolJob("RefreshUserInfo"), api(a), owner(std::move(o))
+RefreshUserInfo::RefreshUserInfo(TovralinApi* a, std::weak_ptr<QloUserControl*> o, juce::uint64 s)
+    : juce::ThreadPoolJob("RefreshUserInfo"), api(a), owner(std::move(o)), session(s)
 {
 }
 
@@ -186,6 +186,6 @@ juce::ThreadPoolJob::JobStatus RefreshUserInfo::runJob()
 void RefreshUserInfo::handleAsyncUpdate()
 {
     if (auto alive = owner.lock())
-        (*alive)->refreshWithNewUserDetails(userRecord);
+        (*alive)->refreshWithNewUserDetails(userRecord, session);
     delete this;
 }

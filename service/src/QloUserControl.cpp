@@ -467,12 +467,24 @@ void QloUserControl::credentialsUnreadable()
 
 void QloUserControl::refreshUserDataAsync()
 {
-    async.addPoolJob(std::make_unique<RefreshUserInfo>(api, self), "QloUserControl::refreshUserDataAsync()",
-                     false);
+    async.addPoolJob(std::make_unique<RefreshUserInfo>(api, self, currentSession()),
+                     "QloUserControl::refreshUserDataAsync()", false);
 }
 
 void QloUserControl::refreshWithNewUserDetails(const TovralinUserData& fresh)
 {
+    refreshWithNewUserDetails(fresh, currentSession());
+}
+
+void QloUserControl::refreshWithNewUserDetails(const TovralinUserData& fresh, juce::uint64 session)
+{
+    if (session != currentSession())
+    {
+        // Fetched for the account logged in before: its e-mail says nothing about this one.
+        juce::Logger::writeToLog("QloUserControl::refreshWithNewUserDetails - record of an earlier session, "
+                                 "dropped");
+        return;
+    }
     if (!fresh.valid)
     {
         // A failed fetch says nothing about the account: keep the user logged in.

@@ -470,6 +470,44 @@ TEST_F(UserControlTest, UserDataRefreshTakesTheFreshRecordAsItComes)
     EXPECT_EQ(a->userData.get().availablePoints, 4);
 }
 
+TEST_F(UserControlTest, UserDataFetchedForAnEarlierSessionIsDropped)
+{
+    // Logged in as the guest account, the user record is fetched again; the service holds that
+    // answer back while another instance's login arrives through the cache file and completes.
+    ASSERT_TRUE(a->userControl.beginLogin("guest@example.test", "guest-password", true));
+    ASSERT_TRUE(settled(*a));
+    std::atomic<int> fetches{0};
+    standIn.addRoute("GET", "/api/v5/getUser",
+                     [&fetches](const StandInRequest&)
+                     {
+                         if (fetches++ == 0)
+                         {
+                             juce::Thread::sleep(2000);
+                             return StandInResponse::json(
+                                 200, {{"data", {{"email", "guest@example.test"}, {"role", "guest"}}}});
+                         }
+                         return StandInResponse::json(
+                             200, {{"data", {{"email", userEmail.toStdString()}, {"role", "user"}}}});
+                     });
+    standIn.clearRequests();
+    a->userControl.refreshUserDataAsync();
+    ASSERT_TRUE(standIn.waitForRequests(1, 5000));
+
+    const auto other = a->api.login(userEmail, userPassword);
+    ASSERT_EQ(other.result, LoginResult::ok);
+    a->cache.store(other.credentials); // as the other instance writes it
+    a->userControl.credentialsChanged(other.credentials);
+    ASSERT_TRUE(settled(*a));
+    ASSERT_EQ(a->userData.get().email, userEmail);
+
+    // The guest record arrives late: it is not the new account's, and it logs nobody out.
+    ASSERT_TRUE(pumpUntil([&] { return log.text().contains("refreshWithNewUserDetails"); }, 10000));
+    pumpFor(200);
+    EXPECT_TRUE(a->userControl.isLoggedIn());
+    EXPECT_EQ(a->userData.get().email, userEmail);
+    EXPECT_TRUE(cacheFile().existsAsFile());
+}
+
 TEST_F(UserControlTest, RenewalRefusalsLogOut)
 {
     standIn.setTokenLifetimeMs(60000);
