@@ -374,7 +374,7 @@ bool TovralinApi::negotiateApiVersion()
 
     const auto answer = request.getJsonResponse({});
     // A list cut short is a failed connection, not a service that no longer lists this version.
-    if (request.answerWasCut())
+    if (answer.is_null() && request.answerWasCut())
     {
         notice("Offline, please check your internet connection or contact our support", 0, {}, {});
         return false;

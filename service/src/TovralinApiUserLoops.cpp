@@ -49,10 +49,11 @@ QloCallResult<std::unique_ptr<QloMatchData>> TovralinApi::getLoopPage(Slot slot,
     }
 
     auto answer = sent.request->getJsonResponse({"WaveGraphData"});
-    // Half an answer is a broken transfer, not an answer without JSON: no page, not an empty one.
-    if (sent.request->answerWasCut())
+    // Half an answer that does not parse is a broken transfer, not an answer without JSON: no
+    // page, not an empty one.
+    if (answer.is_null() && sent.request->answerWasCut())
     {
-        juce::Logger::writeToLog("Page answer ended before its end; no page");
+        juce::Logger::writeToLog("Page answer cut short; no page");
         result.failure = classifyStatus(0, false);
         return result;
     }
