@@ -25,6 +25,10 @@ public:
         main window is attached they wait (without limit) for the next one. */
     void postNotification(QloNotificationData notification);
 
+    /** A closing main window hands back the messages it had received but not yet shown; they go
+        ahead of anything posted since, so the next main window shows them first. */
+    void returnUnshown(std::vector<QloNotificationData> notifications);
+
     /** Attaches the main window (or detaches it with null) and delivers what is waiting. */
     void setMainUI(QloMainUIInterface* mainWindow);
     QloMainUIInterface* getMainUI() const { return mainUI.load(); }

@@ -19,6 +19,20 @@ void QloUiAccess::postNotification(QloNotificationData notification)
         triggerAsyncUpdate();
 }
 
+void QloUiAccess::returnUnshown(std::vector<QloNotificationData> notifications)
+{
+    if (notifications.empty())
+        return;
+    {
+        const juce::ScopedLock lock(queueLock);
+        queue.insert(queue.begin(), std::make_move_iterator(notifications.begin()),
+                     std::make_move_iterator(notifications.end()));
+    }
+
+    if (mainUI.load() != nullptr)
+        triggerAsyncUpdate();
+}
+
 void QloUiAccess::handleAsyncUpdate()
 {
     if (mainUI.load() == nullptr)

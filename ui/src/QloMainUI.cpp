@@ -85,6 +85,10 @@ QloMainUI::~QloMainUI()
     menu.getFilter().removeListener(this);
     menu.getFavourites().removeListener(this);
     context->uiAccess.setMainUI(nullptr);
+    // Banners still waiting behind the one on screen were never seen: the next window shows them.
+    context->uiAccess.returnUnshown({std::make_move_iterator(notificationQueue.begin()),
+                                     std::make_move_iterator(notificationQueue.end())});
+    notificationQueue.clear();
     palette.removeListener(this);
     context->settings.removeListener(this);
     stopTimer();

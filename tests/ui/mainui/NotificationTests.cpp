@@ -76,6 +76,35 @@ TEST_F(MainUiFixture, DuplicatesOfTheShownOrAQueuedRecordAreDroppedAndShowAgainL
     EXPECT_EQ(w.getBanner()->getData(), a);
 }
 
+TEST_F(MainUiFixture, BannersWaitingBehindTheShownOneAppearInTheNextWindow)
+{
+    logIn(false);
+    const QloNotificationData shown{"Copied", 1, {}, {}};
+    const QloNotificationData error{"Purchase failed. Card declined", 0, {}, {}};
+    const QloNotificationData offer{"Free account required", 1, "Sign Up", "register"};
+    const QloNotificationData later{"Posted while closed", 1, {}, {}};
+    {
+        auto& w = openWindow();
+        for (const auto& n : {shown, error, offer})
+            context->uiAccess.postNotification(n);
+        ASSERT_TRUE(pumpUntil([&] { return w.getNotificationQueue().size() == 2; }));
+        ASSERT_EQ(w.getBanner()->getData(), shown);
+    }
+    // The host closes the editor before the user has seen the two waiting banners.
+    window.reset();
+    context->uiAccess.postNotification(later);
+
+    auto& w = openWindow();
+    ASSERT_TRUE(pumpUntil([&] { return w.getBanner() != nullptr; }));
+    EXPECT_EQ(w.getBanner()->getData(), error);
+    juce::StringArray order{w.getBanner()->getData().message};
+    for (const auto& queued : w.getNotificationQueue())
+        order.add(queued.message);
+    EXPECT_EQ(order, juce::StringArray(error.message, offer.message, later.message));
+    ASSERT_EQ(w.getNotificationQueue().size(), 2u);
+    EXPECT_EQ(w.getNotificationQueue()[0], offer);
+}
+
 TEST_F(MainUiFixture, ButtonRulesFollowKindAndButtonText)
 {
     logIn(false);
