@@ -104,7 +104,7 @@ protected:
         context->api.setBrowserLauncher(
             [this](const juce::URL& url)
             {
-                apiPages.add(url.toString(true));
+                recordApiPage(url);
                 return true;
             });
     }
@@ -139,10 +139,27 @@ protected:
         return pumpUntil([&] { return window->getCurrentViewId() == viewId; }, timeoutMs);
     }
 
+    /** Pages the api opened in the browser (the social login opens its page from its own thread). */
+    void recordApiPage(const juce::URL& url)
+    {
+        const juce::ScopedLock guard(apiPagesLock);
+        apiPages.add(url.toString(true));
+    }
+    juce::StringArray openedApiPages() const
+    {
+        const juce::ScopedLock guard(apiPagesLock);
+        return apiPages;
+    }
+
     CapturingLogger log;
     FakeCore core;
     FakePlatform platform;
+
+private:
+    juce::CriticalSection apiPagesLock;
     juce::StringArray apiPages;
+
+public:
     QloResultViewFactory* resultViews = nullptr; // none: placeholders for views 3 to 6
     std::unique_ptr<QloViewLayers> context;
     std::unique_ptr<QloMainUI> window;

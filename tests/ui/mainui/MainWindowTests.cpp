@@ -264,9 +264,10 @@ TEST_F(MainUiFixture, UserMenuItemsNavigateWhenIdleAndLogoutAlwaysWorks)
 
     button.handleMenuChoice(QloUserMenuButton::profileItem);
     button.handleMenuChoice(QloUserMenuButton::soundsItem);
-    EXPECT_EQ(apiPages.size(), 2);
-    EXPECT_TRUE(apiPages[0].endsWith("user_profile"));
-    EXPECT_TRUE(apiPages[1].endsWith("sounds"));
+    const auto pages = openedApiPages();
+    EXPECT_EQ(pages.size(), 2);
+    EXPECT_TRUE(pages[0].endsWith("user_profile"));
+    EXPECT_TRUE(pages[1].endsWith("sounds"));
 
     core.matcherState = 1;
     button.handleMenuChoice(QloUserMenuButton::logoutItem);

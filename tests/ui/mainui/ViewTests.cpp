@@ -41,7 +41,7 @@ protected:
         context->api.setBrowserLauncher(
             [this](const juce::URL& url)
             {
-                apiPages.add(url.toString(true));
+                recordApiPage(url);
                 if (completeSocialAs.isNotEmpty())
                 {
                     const auto parts = juce::StringArray::fromTokens(url.toString(false), "/", "");
@@ -151,7 +151,7 @@ TEST_F(LoginFixture, SocialLoginShowsCancelAndCancelBringsTheFormBack)
 {
     auto& login = openLoginForm();
     login.buttonClicked(&login.getGoogleButton());
-    ASSERT_TRUE(pumpUntil([&] { return apiPages.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return openedApiPages().size() == 1; }));
     EXPECT_TRUE(login.hasSocialCanceller());
     EXPECT_TRUE(login.getCancelButton().isVisible());
     EXPECT_FALSE(login.getLoginButton().isVisible());
@@ -196,9 +196,10 @@ TEST_F(LoginFixture, SettingsLinkOpensSettingsWhileLoggedOutAndPageLinksOpenTheB
     auto& login = openLoginForm();
     login.getCreateUserButton().onClick();
     login.getForgotButton().onClick();
-    ASSERT_EQ(apiPages.size(), 2);
-    EXPECT_TRUE(apiPages[0].endsWith("register"));
-    EXPECT_TRUE(apiPages[1].endsWith("forgot_password"));
+    const auto pages = openedApiPages();
+    ASSERT_EQ(pages.size(), 2);
+    EXPECT_TRUE(pages[0].endsWith("register"));
+    EXPECT_TRUE(pages[1].endsWith("forgot_password"));
     login.buttonClicked(&login.getSettingsButton());
     ASSERT_TRUE(waitForView(QloMainUIInterface::SettingsView));
 }
