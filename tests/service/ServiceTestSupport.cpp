@@ -61,6 +61,16 @@ void RawHttpPeer::send(juce::StreamingSocket& socket, const std::string& text)
     socket.write(text.data(), (int)text.size());
 }
 
+RawHttpPeer::Script RawHttpPeer::cutShortJson(std::string body)
+{
+    return [body = std::move(body)](juce::StreamingSocket& s)
+    {
+        send(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                    body.substr(0, body.size() / 2));
+    };
+}
+
 void RawHttpPeer::run()
 {
     while (!threadShouldExit())

@@ -135,6 +135,8 @@ public:
 
     /** Writes all of `text`'s bytes (raw, not re-encoded). */
     static void send(juce::StreamingSocket& socket, const std::string& text);
+    /** A 200 JSON answer that announces all of `body` but sends only its first half, then closes. */
+    static Script cutShortJson(std::string body);
 
 private:
     void run() override;

@@ -190,13 +190,7 @@ TEST_F(UserLoopCalls, PageAnswerCutShortIsAFailureNotAnEmptyPage)
     // JSON: the list must not be shown as empty.
     const std::string body =
         nlohmann::json{{"data", {{"loops", {loop("a", true)}}, {"total", 1}, {"index", 1}}}}.dump();
-    RawHttpPeer peer(
-        [&body](juce::StreamingSocket& s)
-        {
-            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                     body.substr(0, body.size() / 2));
-        });
+    RawHttpPeer peer(RawHttpPeer::cutShortJson(body));
     struct PeerConfig : StandInConfig
     {
         PeerConfig(const ServiceStandIn& s, const RawHttpPeer& p) : StandInConfig(s), peer(p) {}

@@ -204,13 +204,7 @@ TEST_F(VersionCheck, VersionListCutShortIsOfflineNotAnUpdate)
     // The list that names "v5" arrives only halfway: the connection failed, the plug-in is not
     // out of date.
     const std::string body = nlohmann::json{{"active", {"v5"}}, {"current", "v5"}}.dump();
-    RawHttpPeer peer(
-        [&body](juce::StreamingSocket& s)
-        {
-            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                     body.substr(0, body.size() / 2));
-        });
+    RawHttpPeer peer(RawHttpPeer::cutShortJson(body));
     struct PeerConfig : StandInConfig
     {
         PeerConfig(const ServiceStandIn& s, const RawHttpPeer& p) : StandInConfig(s), peer(p) {}
