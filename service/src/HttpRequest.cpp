@@ -13,6 +13,7 @@ constexpr int logResponseWholeLimit = 500;
 constexpr int logBodyLimit = 2048;                      // characters of any answer the log keeps
 constexpr size_t maxBodyReadForText = 16 * 1024 * 1024; // bound on a body read into memory
 constexpr int maxRedirectHops = 5;
+constexpr int maxJsonRequestBodyForLog = 1024 * 1024; // larger JSON bodies log as unparsable
 const char* const redactedText = "*redacted*";
 const char* const suppressedText = "suppressed for security";
 
@@ -55,6 +56,13 @@ bool looksLikeJson(const juce::String& text)
 {
     auto t = text.trimStart();
     return t.startsWithChar('{') || t.startsWithChar('[');
+}
+
+// JSON that does not parse (cut short, or followed by other bytes) cannot be redacted, so only
+// its size is shown: its members may be secrets.
+juce::String unparsableJsonNotice(const juce::String& text)
+{
+    return "*unparsable JSON, " + juce::String((juce::int64)text.getNumBytesAsUTF8()) + " bytes, not shown*";
 }
 
 // The two-space serialisation of a JSON value (as serialiseJson writes it) with the members
@@ -568,7 +576,7 @@ nlohmann::json HttpRequest::getJsonResponse(const juce::StringArray& keysToRedac
     catch (const std::exception&)
     {
         juce::Logger::writeToLog("Could not parse 'json' response: ");
-        logCall(text);
+        writeLogRecord(unparsableJsonNotice(text), true);
         return nullptr;
     }
 
@@ -663,6 +671,7 @@ juce::String HttpRequest::redactTextForLog(const juce::String& text) const
     }
     catch (const std::exception&)
     {
+        return unparsableJsonNotice(text);
     }
     return text;
 }
@@ -699,10 +708,15 @@ void HttpRequest::writeLogRecord(const juce::String& info, bool infoRedacted)
     else
     {
         const auto size = (int)body.getSize();
-        const auto shown = stringFromUntrustedBytes(static_cast<const char*>(body.getData()),
-                                                    (size_t)juce::jmin(size, logRequestBodyLimit));
-        log("Request entity body :  " + redactTextForLog(shown) +
-            (size >= logRequestBodyLimit ? "\n...truncated" : ""));
+        const auto* bytes = static_cast<const char*>(body.getData());
+        auto shown = stringFromUntrustedBytes(bytes, (size_t)juce::jmin(size, logRequestBodyLimit));
+        // A JSON body is redacted whole before its head is taken: its cut head would not parse.
+        if (size > logRequestBodyLimit && size <= maxJsonRequestBodyForLog && looksLikeJson(shown))
+            shown = redactTextForLog(stringFromUntrustedBytes(bytes, (size_t)size))
+                        .substring(0, logRequestBodyLimit);
+        else
+            shown = redactTextForLog(shown);
+        log("Request entity body :  " + shown + (size >= logRequestBodyLimit ? "\n...truncated" : ""));
     }
 
     if (performed)

@@ -445,3 +445,132 @@ TEST_F(HttpWire, StallLimitEndsASilentCall)
     EXPECT_GE(elapsed, 250);
     EXPECT_LT(elapsed, 1500);
 }
+
+TEST_F(HttpWire, AnswersThatLookLikeJsonButDoNotParseAreNeverLoggedRaw)
+{
+    // A user record cut short by a dropped transfer, and a whole one with bytes after it.
+    const std::string record = nlohmann::json{
+        {"data",
+         {{"email", "me@x.test"},
+          {"username", "Some Body"},
+          {"refresh_token", "RT-SECRET"},
+          {"points", 5}}}}.dump();
+    const std::string bodies[] = {record.substr(0, record.size() - 20), record + "\n<html>oops</html>"};
+    enum class Reader
+    {
+        json,
+        text,
+        failedStatus
+    };
+    for (const auto& body : bodies)
+        for (const auto reader : {Reader::json, Reader::text, Reader::failedStatus})
+        {
+            SCOPED_TRACE(body + " / " + std::to_string((int)reader));
+            const int status = reader == Reader::failedStatus ? 500 : 200;
+            standIn.addRoute("GET", "/t/broken",
+                             [body, status](const StandInRequest&) {
+                                 return StandInResponse::bytes(status, "application/json",
+                                                               juce::MemoryBlock(body.data(), body.size()));
+                             });
+            log.clear();
+            {
+                auto r = HttpRequest::withTextBody(route(standIn, "/t/broken"), {}, {}, {}, HttpMethod::GET);
+                EXPECT_EQ(r.perform(299), status);
+                if (reader == Reader::json)
+                {
+                    EXPECT_TRUE(r.getJsonResponse({}).is_null());
+                    EXPECT_EQ(log.count("Could not parse 'json' response: "), 1);
+                }
+                else if (reader == Reader::text)
+                    EXPECT_EQ(r.readResponseBody().toStdString(), body); // the caller still gets it all
+            }
+            const auto all = log.text();
+            for (const char* secret : {"me@x.test", "Some Body", "RT-SECRET"})
+                EXPECT_FALSE(all.contains(secret)) << secret << "\n" << all;
+            EXPECT_TRUE(log.lines().contains("Response Body       :  *unparsable JSON, " +
+                                             juce::String((juce::int64)body.size()) + " bytes, not shown*"))
+                << all;
+        }
+}
+
+TEST_F(HttpWire, SecretsAfterTheLoggedHeadOfAnAnswerStayOut)
+{
+    // Serialised with sorted keys, the long array fills the logged head before the token comes.
+    nlohmann::json answer{{"token", "SECRET"}, {"a", nlohmann::json::array()}};
+    for (int i = 0; i < 3000; ++i)
+        answer["a"].push_back(i);
+    const auto compact = juce::String::fromUTF8(answer.dump().c_str());
+    standIn.addRoute("GET", "/t/json",
+                     [compact](const StandInRequest&)
+                     { return StandInResponse::text(200, "application/json", compact); });
+    for (const bool asJson : {true, false})
+    {
+        log.clear();
+        {
+            auto r = HttpRequest::withTextBody(route(standIn, "/t/json"), {}, {}, {}, HttpMethod::GET);
+            ASSERT_EQ(r.perform(299), 200);
+            if (asJson)
+                EXPECT_EQ(r.getJsonResponse({})["token"], "SECRET");
+            else
+                EXPECT_EQ(r.readResponseBody(), compact);
+        }
+        EXPECT_FALSE(log.text().contains("SECRET")) << asJson;
+        EXPECT_TRUE(log.text().contains("\n...truncated, ")) << asJson;
+    }
+}
+
+TEST_F(HttpWire, TheLogCapCountsCharactersNotBytes)
+{
+    // Answers of well over 2048 characters of two and four UTF-8 bytes each: the log keeps
+    // exactly 2048 characters and the truncation line, whether the answer is text or JSON.
+    const auto twoByte = juce::String::repeatedString(juce::String::fromUTF8("\xc3\xa9"), 3000);
+    nlohmann::json array = nlohmann::json::array();
+    for (int i = 0; i < 3000; ++i)
+        array.push_back("\xf0\x9f\x8e\xb5\xf0\x9f\x8e\xb5\xf0\x9f\x8e\xb5\xf0\x9f\x8e\xb5");
+    const auto fourByte = juce::String::fromUTF8(array.dump().c_str());
+    struct Case
+    {
+        const char* type;
+        juce::String body;
+        juce::String logged; // the part of the answer as the log shows it
+    };
+    const Case cases[] = {{"text/plain", twoByte, twoByte},
+                          {"application/json", fourByte, serialiseJson(array)}};
+    for (const auto& c : cases)
+    {
+        standIn.addRoute("GET", "/t/wide",
+                         [&c](const StandInRequest&) { return StandInResponse::text(200, c.type, c.body); });
+        log.clear();
+        {
+            auto r = HttpRequest::withTextBody(route(standIn, "/t/wide"), {}, {}, {}, HttpMethod::GET);
+            ASSERT_EQ(r.perform(299), 200);
+            if (juce::String(c.type) == "application/json")
+                EXPECT_EQ(r.getJsonResponse({}).size(), 3000u);
+            else
+                EXPECT_EQ(r.readResponseBody(), c.body);
+        }
+        EXPECT_GT(c.logged.length(), 2048);
+        EXPECT_TRUE(log.lines().contains(
+            "Response Body       :  " + c.logged.substring(0, 2048) + "\n...truncated, " +
+            juce::String((juce::int64)c.body.getNumBytesAsUTF8()) + " bytes in all"))
+            << c.type << "\n"
+            << log.text().substring(0, 300);
+    }
+}
+
+TEST_F(HttpWire, ALongJsonRequestBodyIsRedactedBeforeItsHeadIsLogged)
+{
+    nlohmann::json sent{{"email", "me@x.test"}, {"values", nlohmann::json::array()}};
+    for (int i = 0; i < 200; ++i)
+        sent["values"].push_back(i);
+    standIn.addRoute("POST", "/t/json", [](const StandInRequest&) { return echoWithBody("ok", 200); });
+    {
+        auto r = makeJsonRequest(route(standIn, "/t/json"), {}, {}, sent);
+        ASSERT_EQ(r.perform(299), 200);
+    }
+    const auto all = log.text();
+    EXPECT_FALSE(all.contains("me@x.test")) << all;
+    EXPECT_TRUE(all.contains("Request entity body :  {\n  \"email\": \"*redacted*\",\n  \"values\": ["))
+        << all;
+    EXPECT_TRUE(all.contains("\n...truncated"));
+}
