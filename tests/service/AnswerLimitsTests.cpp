@@ -70,6 +70,10 @@ TEST(HttpUrls, ReadAsTheTransportReadsThem)
                           {"http://localhost:1@127.0.0.2:5000/x.wav", false, "127.0.0.2"},
                           {"https://user:pass@files.example.test/a.wav", false, "files.example.test"},
                           {"http://127.0.0.2/x", false, "127.0.0.2"},
+                          // Names that only begin like this machine are other machines.
+                          {"http://localhost.example.test/x", false, "localhost.example.test"},
+                          {"http://127.0.0.1.example.test/x", false, "127.0.0.1.example.test"},
+                          {"http://localhostx/x", false, "localhostx"},
                           {"http://example.test/x", false, "example.test"},
                           {"ftp://127.0.0.1/x", false, ""},
                           {"file:///etc/passwd", false, ""},
