@@ -60,6 +60,10 @@ public:
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, (long)request.connectTimeoutMs);
+        // Plain http goes only to this machine and may carry a token: a proxy from the
+        // environment would see it in the clear. Only https may pass through one (tunnelled).
+        if (!request.url.trimStart().startsWithIgnoreCase("https:"))
+            curl_easy_setopt(easy, CURLOPT_PROXY, "");
         // Redirects are the caller's decision, hop by hop; a body is never re-sent by curl.
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlBodyStream::writeCallback);

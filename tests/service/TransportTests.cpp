@@ -231,6 +231,92 @@ TEST(CurlTransport, AnswerHeadersBecomeWellFormedText)
     EXPECT_EQ(headers["X-End"], juce::String::fromUTF8("\xef\xbf\xbd"));
 }
 
+#if !JUCE_WINDOWS
+namespace
+{
+/** Sets environment variables for its lifetime, restoring what was there. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values)
+    {
+        for (const auto& [name, value] : values)
+        {
+            const char* old = std::getenv(name);
+            saved.push_back({name, old != nullptr, old != nullptr ? old : ""});
+            if (value != nullptr)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& s : saved)
+            if (s.present)
+                ::setenv(s.name.c_str(), s.value.c_str(), 1);
+            else
+                ::unsetenv(s.name.c_str());
+    }
+
+private:
+    struct Saved
+    {
+        std::string name;
+        bool present;
+        std::string value;
+    };
+    std::vector<Saved> saved;
+};
+} // namespace
+
+TEST_F(ServiceFixture, PlainHttpNeverGoesThroughAProxy)
+{
+    // A proxy named in the environment would see a token sent to this machine in the clear;
+    // https still goes through it (tunnelled).
+    RawHttpPeer proxy([](juce::StreamingSocket& s)
+                      { RawHttpPeer::send(s, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"); });
+    const auto proxyAddress = "http://127.0.0.1:" + proxy.url()
+                                                        .fromFirstOccurrenceOf("127.0.0.1:", false, false)
+                                                        .upToFirstOccurrenceOf("/", false, false);
+    standIn.addRoute("POST", "/t/refresh",
+                     [](const StandInRequest&) {
+                         return StandInResponse::json(200, {{"ok", true}});
+                     });
+    struct Case
+    {
+        const char* variable;
+        juce::String url;
+        bool throughProxy;
+    };
+    const Case cases[] = {{"http_proxy", standIn.getBaseUrl() + "t/refresh", false},
+                          {"HTTP_PROXY", standIn.getBaseUrl() + "t/refresh", false},
+                          {"ALL_PROXY", standIn.getBaseUrl() + "t/refresh", false},
+                          {"all_proxy", standIn.getBaseUrl() + "t/refresh", false},
+                          {"https_proxy", "https://files.example.test/t/refresh", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.variable);
+        const ScopedEnvironment environment{{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr},
+                                            {"https_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
+                                            {"ALL_PROXY", nullptr},   {"all_proxy", nullptr},
+                                            {"no_proxy", nullptr},    {"NO_PROXY", nullptr}};
+        const ScopedEnvironment proxied{{c.variable, proxyAddress.toRawUTF8()}};
+        const auto before = proxy.connections();
+        standIn.clearRequests();
+        auto r =
+            makeTextPlainRequest(c.url, {}, {"token:REFRESH-SECRET"}, "refresh_token=RT", HttpMethod::POST);
+        const auto status = r.perform(299);
+        EXPECT_EQ(proxy.connections() - before, c.throughProxy ? 1 : 0);
+        if (!c.throughProxy)
+        {
+            EXPECT_EQ(status, 200);
+            EXPECT_EQ(standIn.getRequests().size(), 1u);
+        }
+    }
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Both, Transports,
                          ::testing::Values(TransportCase{"Default", &defaultTransport},
                                            TransportCase{"JuceUrl", &getJuceUrlTransport}),
