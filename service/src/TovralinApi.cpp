@@ -539,9 +539,17 @@ int TovralinApi::storeSocialLoginToken(const juce::String& pairingId)
 bool TovralinApi::openSocialLoginPage(const juce::String& pairingId, int providerIndex)
 {
     static const char* const providers[] = {"FB", "GL", "AP"};
-    auto address = config.getWebUrl(path(socialPageSlot)) + escapePathSegment(pairingId) + "/";
+    const auto page = config.getWebUrl(path(socialPageSlot));
+    auto address = page + escapePathSegment(pairingId) + "/";
     if (providerIndex >= 0 && providerIndex < 3)
         address << providers[providerIndex];
+    // The pairing id logs the account in: it travels like a token, never in the clear.
+    if (!isSecureOrLoopbackUrl(address))
+    {
+        juce::Logger::writeToLog("Refused to open the social login page at an address that is not https: " +
+                                 page);
+        return false;
+    }
     return launchBrowser && launchBrowser(juce::URL(address));
 }
 

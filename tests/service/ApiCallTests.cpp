@@ -300,6 +300,39 @@ TEST_F(ApiCalls, LoginAnswerTtlBoundary)
     EXPECT_EQ(api.parseLoginResult(missing).result, LoginResult::serverError);
 }
 
+TEST_F(ApiCalls, SocialLoginPageOpensOnlyOverHttpsOrToThisMachine)
+{
+    // The page address carries the pairing id, a login secret.
+    struct Case
+    {
+        juce::String webBase;
+        bool opens;
+    };
+    const Case cases[] = {{"https://web.example.test/", true}, {"HTTPS://Web.Example.Test:8443/", true},
+                          {"http://127.0.0.1:5000/", true},    {"http://localhost/", true},
+                          {"http://web.example.test/", false}, {"http://localhost.example.test/", false},
+                          {"http://user@127.0.0.1/", false},   {"ftp://web.example.test/", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.webBase);
+        config.webBase = c.webBase;
+        juce::StringArray opened;
+        api.setBrowserLauncher(
+            [&](const juce::URL& url)
+            {
+                opened.add(url.toString(true));
+                return true;
+            });
+        log.clear();
+        EXPECT_EQ(api.openSocialLoginPage("pair-9", 2), c.opens);
+        EXPECT_EQ(opened, c.opens ? juce::StringArray(c.webBase + "plugin/pair-9/AP") : juce::StringArray());
+        EXPECT_EQ(log.count("Refused to open the social login page at an address that is not https: " +
+                            c.webBase + "plugin/"),
+                  c.opens ? 0 : 1);
+        EXPECT_FALSE(log.text().contains("pair-9"));
+    }
+}
+
 TEST_F(ApiCalls, CancelAllEndsASlowCallWithin200ms)
 {
     standIn.setFailure(StandInFailure::slowAnswer, "getUser", 5000);

@@ -71,6 +71,15 @@ RawHttpPeer::Script RawHttpPeer::cutShortJson(std::string body)
     };
 }
 
+RawHttpPeer::Script RawHttpPeer::wholeJsonThenDropped(std::string body)
+{
+    return [body = std::move(body)](juce::StreamingSocket& s)
+    {
+        send(s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size() + 100) + "\r\nConnection: close\r\n\r\n" + body);
+    };
+}
+
 void RawHttpPeer::run()
 {
     while (!threadShouldExit())

@@ -82,12 +82,16 @@ public:
     {
         return standIn.getApiBase() + "v5/" + path;
     }
-    juce::String getWebUrl(const juce::String& path) const override { return standIn.getWebBase() + path; }
+    juce::String getWebUrl(const juce::String& path) const override
+    {
+        return (webBase.isNotEmpty() ? webBase : standIn.getWebBase()) + path;
+    }
     juce::String getApiVersionUrl() const override { return standIn.getApiBase() + "version"; }
     juce::String getPluginVersionUrl() const override { return standIn.getApiBase() + "plugin_version"; }
     juce::String getApiOverride() const override { return apiOverride; }
 
     juce::String apiOverride{"v5"};
+    juce::String webBase; // the stand-in's when empty
 
 private:
     const ServiceStandIn& standIn;
@@ -137,6 +141,9 @@ public:
     static void send(juce::StreamingSocket& socket, const std::string& text);
     /** A 200 JSON answer that announces all of `body` but sends only its first half, then closes. */
     static Script cutShortJson(std::string body);
+    /** A 200 JSON answer that sends all of `body` but announces more, then closes: the answer is
+        whole, the transfer ends with an error. */
+    static Script wholeJsonThenDropped(std::string body);
 
 private:
     void run() override;

@@ -288,6 +288,7 @@ TEST_F(UserControlTest, SocialLoginFailures)
         StandInFailure failure;
         const char* failurePath;
         juce::String notice;
+        juce::String webBase = {};
     };
     const Case cases[] = {
         {"never completed", true, false, false, StandInFailure::none, "", "Login abandoned"},
@@ -297,6 +298,9 @@ TEST_F(UserControlTest, SocialLoginFailures)
          "Server error during login"},
         {"user fetch failed", true, true, false, StandInFailure::http500, "getUser",
          "Server error during login"},
+        // The page would carry the pairing id in the clear: it is never opened.
+        {"page not over https", true, false, false, StandInFailure::none, "", "Login failed",
+         "http://web.example.test/"},
     };
     for (const auto& c : cases)
     {
@@ -305,6 +309,8 @@ TEST_F(UserControlTest, SocialLoginFailures)
         a->completeSocialLoginAs(c.complete ? userEmail : juce::String());
         standIn.setFailure(c.failure, c.failurePath);
         a->mainUI.notifications.clear();
+        a->lastBrowserAddress.clear();
+        config.webBase = c.webBase;
         standIn.clearRequests();
 
         const auto started = juce::Time::getMillisecondCounter();
@@ -318,6 +324,8 @@ TEST_F(UserControlTest, SocialLoginFailures)
         pumpFor(20);
         EXPECT_EQ(a->userControl.getLoginState(), QloUserControl::loggedOut);
         EXPECT_EQ(a->mainUI.messages(), juce::StringArray(c.notice));
+        if (c.webBase.isNotEmpty())
+            EXPECT_TRUE(a->lastBrowserAddress.isEmpty()) << a->lastBrowserAddress;
         const auto finishes = standIn.getRequests();
         int lastCalls = 0;
         for (const auto& r : finishes)

@@ -213,6 +213,36 @@ TEST_F(UserLoopCalls, PageAnswerCutShortIsAFailureNotAnEmptyPage)
     EXPECT_EQ(peer.connections(), 2);
 }
 
+TEST_F(UserLoopCalls, WholePageWhoseTransferThenFailsStillLoads)
+{
+    // Every byte of the page arrived before the connection broke: the answer is whole.
+    const std::string body =
+        nlohmann::json{{"data", {{"loops", {loop("a", true), loop("b", false)}}, {"total", 2}, {"index", 1}}}}
+            .dump();
+    RawHttpPeer peer(RawHttpPeer::wholeJsonThenDropped(body));
+    struct PeerConfig : StandInConfig
+    {
+        PeerConfig(const ServiceStandIn& s, const RawHttpPeer& p) : StandInConfig(s), peer(p) {}
+        juce::String getApiUrl(const juce::String& path) const override { return peer.url("api/v5/" + path); }
+        const RawHttpPeer& peer;
+    } peerConfig(standIn, peer);
+    TovralinApi client(peerConfig, {});
+    client.setTokenSource(&tokens);
+
+    for (const bool history : {false, true})
+    {
+        const auto result =
+            history ? client.getDragOutHistory(1, 30, {}, {}) : client.getFavourites(1, 30, {});
+        ASSERT_NE(result.value, nullptr) << history;
+        EXPECT_TRUE(result.ok()) << history;
+        ASSERT_EQ(result.value->matches.size(), 2u) << history;
+        EXPECT_EQ(result.value->matches[0]->loopId, "a") << history;
+        EXPECT_EQ(result.value->total, 2) << history;
+    }
+    EXPECT_EQ(log.count("Page answer cut short; no page"), 0);
+    EXPECT_EQ(peer.connections(), 2);
+}
+
 TEST_F(UserLoopCalls, ExpiredSessionTellsTheTokenSourceAndStaleTokensSendNothing)
 {
     answerWith("GET", "favourites", StandInResponse::json(401, {{"message", "expired"}}));

@@ -222,3 +222,23 @@ TEST_F(VersionCheck, VersionListCutShortIsOfflineNotAnUpdate)
                                   "", ""));
     EXPECT_EQ(peer.connections(), 1);
 }
+
+TEST_F(VersionCheck, WholeVersionListWhoseTransferThenFailsIsRead)
+{
+    // The list naming "v5" arrived whole before the connection broke: the version is supported.
+    const std::string body = nlohmann::json{{"active", {"v5"}}, {"current", "v5"}}.dump();
+    RawHttpPeer peer(RawHttpPeer::wholeJsonThenDropped(body));
+    struct PeerConfig : StandInConfig
+    {
+        PeerConfig(const ServiceStandIn& s, const RawHttpPeer& p) : StandInConfig(s), peer(p) {}
+        juce::String getApiVersionUrl() const override { return peer.url("api/version"); }
+        const RawHttpPeer& peer;
+    } peerConfig(standIn, peer);
+    standIn.setPluginVersionAnswer({{"current", "v2.0.5"}, {"previous", nlohmann::json::array()}});
+    std::vector<QloNotificationData> seen;
+    TovralinApi client(peerConfig, [&seen](const QloNotificationData& n) { seen.push_back(n); });
+
+    EXPECT_TRUE(client.negotiateApiVersion());
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(peer.connections(), 1);
+}
