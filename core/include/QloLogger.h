@@ -7,8 +7,12 @@
 namespace brak
 {
 /** A file logger that puts the writing thread's id (last 4 digits) and the local ISO 8601 time
-    with milliseconds in front of every line. Any thread may log; lines never interleave. */
-class TimestampFileLogger : public juce::FileLogger
+    with milliseconds in front of every line. Any thread may log; lines never interleave.
+
+    Lines are appended only to a regular file at the path, owner-only: a FIFO, a device or a
+    link standing there is never opened for writing nor waited on, and the lines then go
+    nowhere. An existing log is first cut to its last maxInitialFileSize bytes. */
+class TimestampFileLogger : public juce::Logger
 {
 public:
     static constexpr juce::int64 maxInitialFileSize = 262144;
@@ -18,11 +22,19 @@ public:
 
     void logMessage(const juce::String& message) override;
 
+    const juce::File& getLogFile() const noexcept { return logFile; }
+
     /** The line as it is written, for a given thread id and time (exposed for tests). */
     static juce::String formatLine(const juce::String& message, bool withThreadId, juce::uint64 threadId,
                                    juce::Time time);
 
     bool prefixThreadId = true;
+
+private:
+    void appendLine(const juce::String& line, bool makeOwnerOnly);
+
+    const juce::File logFile;
+    juce::CriticalSection logLock;
 };
 } // namespace brak
 

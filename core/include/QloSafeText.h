@@ -31,6 +31,46 @@ struct QloXmlLimits
     type, or nesting deeper than the limit. An empty document passes (there is nothing to read). */
 juce::String screenXmlText(const char* data, size_t size, const QloXmlLimits& limits = {});
 
+/** A local file opened only when it is a regular file, and never waiting to open it: a FIFO or
+    a device standing at the path is refused at once, and with `followLinks` false so is a
+    link. Opened for reading, or for appending (made, owner-only, when missing). Closed when
+    the object goes. */
+class QloRegularFile
+{
+public:
+    enum class Access
+    {
+        read,
+        append
+    };
+
+    QloRegularFile(const juce::File& file, Access access, bool followLinks);
+    ~QloRegularFile();
+
+    /** Empty when open; otherwise "cannot be opened" or "not a regular file". */
+    const juce::String& problem() const noexcept { return why; }
+    bool isOpen() const noexcept { return why.isEmpty(); }
+    /** The size when opened (0 when not open). */
+    juce::uint64 sizeAtOpen() const noexcept { return size; }
+    /** Reads up to `n` bytes; the count, 0 at the end, -1 on an error. */
+    juce::int64 read(void* data, size_t n);
+    /** Writes all `n` bytes; false when they could not all be written. */
+    bool write(const void* data, size_t n);
+    /** Makes the file readable and writable by its owner only (where files have modes; the
+        per-user folders of Windows already are). */
+    void restrictToOwner();
+
+private:
+#if JUCE_WINDOWS
+    void* handle = nullptr;
+#else
+    int fd = -1;
+#endif
+    juce::String why;
+    juce::uint64 size = 0;
+    JUCE_DECLARE_NON_COPYABLE(QloRegularFile)
+};
+
 /** Reads a whole file of at most `maxBytes` bytes into `bytes` through one open: only a
     regular file is read, and the open never waits (a FIFO or a device standing at the path is
     refused at once). Empty on success; otherwise why not: "cannot be opened", "not a regular

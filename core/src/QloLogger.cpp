@@ -1,6 +1,7 @@
 #include "QloLogger.h"
 #include "QloConstants.h"
 #include "QloFiles.h"
+#include "QloSafeText.h"
 
 #if JUCE_WINDOWS
 #include <windows.h>
@@ -26,26 +27,9 @@ juce::uint64 currentOsThreadId()
 #endif
 }
 
-// The log holds account names and call records: readable by its owner only, like the
-// credential file (the per-user application-data folder already is on Windows).
-const juce::File& ownerOnly(const juce::File& file)
-{
-#if !JUCE_WINDOWS
-    const auto path = file.getFullPathName();
-    file.getParentDirectory().createDirectory();
-    const int fd = ::open(path.toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd >= 0)
-    {
-        ::fchmod(fd, S_IRUSR | S_IWUSR);
-        ::close(fd);
-    }
-#endif
-    return file;
-}
-
 // Keeps the last `limit` bytes of an oversized log, from the start of a line. The shortened
-// copy is made with the log's own rights before a byte is written to it, then renamed into
-// place: at no moment is there a copy others may read.
+// copy is made owner-only before a byte is written to it, then renamed into place: at no
+// moment is there a copy others may read.
 void trimLog(const juce::File& file, juce::int64 limit)
 {
 #if JUCE_WINDOWS
@@ -55,7 +39,8 @@ void trimLog(const juce::File& file, juce::int64 limit)
     struct stat info
     {
     };
-    if (::stat(path.toRawUTF8(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= limit)
+    // A link at the path is left alone: neither it nor what it points to is the log.
+    if (::lstat(path.toRawUTF8(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= limit)
         return;
     juce::FileInputStream in(file);
     if (!in.openedOk() || !in.setPosition(info.st_size - limit))
@@ -69,7 +54,7 @@ void trimLog(const juce::File& file, juce::int64 limit)
     }
 
     const auto temp = juce::TemporaryFile(file, juce::TemporaryFile::useHiddenFile).getFile();
-    const auto mode = info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    const auto mode = S_IRUSR | S_IWUSR;
     const int fd = ::open(temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         return;
@@ -94,13 +79,6 @@ void trimLog(const juce::File& file, juce::int64 limit)
 #endif
 }
 
-const juce::File& preparedLog(const juce::File& file, juce::int64 limit)
-{
-    ownerOnly(file);
-    trimLog(file, limit);
-    return file;
-}
-
 juce::SpinLock sharedLoggerLock;
 int sharedLoggerCount = 0;
 std::unique_ptr<QloLogger> sharedLogger;
@@ -109,8 +87,31 @@ std::unique_ptr<QloLogger> sharedLogger;
 namespace brak
 {
 TimestampFileLogger::TimestampFileLogger(const juce::File& file, const juce::String& welcomeMessage)
-    : juce::FileLogger(preparedLog(file, maxInitialFileSize), welcomeMessage, -1) // trimmed already
+    : logFile(file)
 {
+    file.getParentDirectory().createDirectory();
+    trimLog(file, maxInitialFileSize);
+    juce::String welcome;
+    welcome << juce::newLine << "**********************************************************" << juce::newLine
+            << welcomeMessage << juce::newLine
+            << "Log started: " << juce::Time::getCurrentTime().toString(true, true) << juce::newLine;
+    appendLine(welcome, true);
+}
+
+void TimestampFileLogger::appendLine(const juce::String& line, bool makeOwnerOnly)
+{
+    const juce::ScopedLock lock(logLock);
+    DBG(line);
+    // Opened for each line, as another process's log may have trimmed the file since.
+    QloRegularFile out(logFile, QloRegularFile::Access::append, false);
+    if (!out.isOpen())
+        return;
+    // The log holds account names and call records: readable by its owner only, like the
+    // credential file.
+    if (makeOwnerOnly)
+        out.restrictToOwner();
+    const auto text = line + juce::newLine;
+    out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 juce::String TimestampFileLogger::formatLine(const juce::String& message, bool withThreadId,
@@ -125,7 +126,7 @@ juce::String TimestampFileLogger::formatLine(const juce::String& message, bool w
 void TimestampFileLogger::logMessage(const juce::String& message)
 {
     const auto now = juce::Time(juce::Time::currentTimeMillis());
-    juce::FileLogger::logMessage(formatLine(message, prefixThreadId, currentOsThreadId(), now));
+    appendLine(formatLine(message, prefixThreadId, currentOsThreadId(), now), false);
 }
 } // namespace brak
 

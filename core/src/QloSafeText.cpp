@@ -375,66 +375,139 @@ juce::String screenXmlText(const char* data, size_t size, const QloXmlLimits& li
     return StrictXmlCheck(data, size, limits.maxDepth).run();
 }
 
+QloRegularFile::QloRegularFile(const juce::File& file, Access access, bool followLinks)
+{
+    const auto path = file.getFullPathName();
+#if JUCE_WINDOWS
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE h = access == Access::read
+                         ? CreateFileW(path.toWideCharPointer(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, flags, nullptr)
+                         : CreateFileW(path.toWideCharPointer(), FILE_APPEND_DATA,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_ALWAYS, flags, nullptr);
+    if (path.isEmpty() || h == INVALID_HANDLE_VALUE)
+    {
+        why = "cannot be opened";
+        return;
+    }
+    handle = h;
+    DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if (!followLinks)
+        refused |= FILE_ATTRIBUTE_REPARSE_POINT;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & refused) != 0)
+        why = "not a regular file";
+    else
+        size = ((juce::uint64)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+#else
+    int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    flags |= access == Access::read ? O_RDONLY : (O_WRONLY | O_APPEND | O_CREAT);
+    fd = path.isEmpty() ? -1 : ::open(path.toRawUTF8(), flags, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+    {
+        why = "cannot be opened";
+        return;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        why = "not a regular file";
+    else
+        size = (juce::uint64)info.st_size;
+#endif
+}
+
+QloRegularFile::~QloRegularFile()
+{
+#if JUCE_WINDOWS
+    if (handle != nullptr)
+        CloseHandle(handle);
+#else
+    if (fd >= 0)
+        ::close(fd);
+#endif
+}
+
+juce::int64 QloRegularFile::read(void* data, size_t n)
+{
+    if (!isOpen())
+        return -1;
+#if JUCE_WINDOWS
+    DWORD done = 0;
+    if (!ReadFile(handle, data, (DWORD)juce::jmin(n, (size_t)0x40000000), &done, nullptr))
+        return -1;
+    return (juce::int64)done;
+#else
+    for (;;)
+    {
+        const auto done = ::read(fd, data, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        return (juce::int64)done;
+    }
+#endif
+}
+
+bool QloRegularFile::write(const void* data, size_t n)
+{
+    if (!isOpen())
+        return false;
+    auto* bytes = static_cast<const char*>(data);
+    while (n > 0)
+    {
+#if JUCE_WINDOWS
+        DWORD done = 0;
+        if (!WriteFile(handle, bytes, (DWORD)juce::jmin(n, (size_t)0x40000000), &done, nullptr) || done == 0)
+            return false;
+#else
+        const auto done = ::write(fd, bytes, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+#endif
+        bytes += done;
+        n -= (size_t)done;
+    }
+    return true;
+}
+
+void QloRegularFile::restrictToOwner()
+{
+#if !JUCE_WINDOWS
+    if (isOpen())
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+#endif
+}
+
 juce::String readSmallRegularFile(const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes)
 {
     bytes.reset();
     const auto tooLarge = "larger than " + juce::String((juce::int64)maxBytes) + " bytes";
+    QloRegularFile in(file, QloRegularFile::Access::read, true);
+    if (!in.isOpen())
+        return in.problem();
+    if (in.sizeAtOpen() > maxBytes)
+        return tooLarge;
     std::vector<char> buffer(maxBytes + 1);
     size_t total = 0;
-#if JUCE_WINDOWS
-    const HANDLE handle = CreateFileW(file.getFullPathName().toWideCharPointer(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return "cannot be opened";
-    BY_HANDLE_FILE_INFORMATION info{};
-    juce::String problem;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
-        problem = "not a regular file";
-    else if ((((juce::uint64)info.nFileSizeHigh << 32) | info.nFileSizeLow) > maxBytes)
-        problem = tooLarge;
-    while (problem.isEmpty() && total <= maxBytes)
+    while (total <= maxBytes)
     {
-        DWORD n = 0;
-        if (!ReadFile(handle, buffer.data() + total, (DWORD)(buffer.size() - total), &n, nullptr))
-            problem = "cannot be opened";
-        else if (n == 0)
-            break;
-        total += n;
-    }
-    CloseHandle(handle);
-#else
-    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return "cannot be opened";
-    struct stat info
-    {
-    };
-    juce::String problem;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        problem = "not a regular file";
-    else if ((juce::uint64)info.st_size > maxBytes)
-        problem = tooLarge;
-    while (problem.isEmpty() && total <= maxBytes)
-    {
-        const auto n = ::read(fd, buffer.data() + total, buffer.size() - total);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const auto n = in.read(buffer.data() + total, buffer.size() - total);
         if (n < 0)
-            problem = "cannot be opened";
-        else if (n == 0)
+            return "cannot be opened";
+        if (n == 0)
             break;
-        else
-            total += (size_t)n;
+        total += (size_t)n;
     }
-    ::close(fd);
-#endif
-    if (problem.isEmpty() && total > maxBytes)
-        problem = tooLarge; // grew while it was read
-    if (problem.isEmpty())
-        bytes.append(buffer.data(), total);
-    return problem;
+    if (total > maxBytes)
+        return tooLarge; // grew while it was read
+    bytes.append(buffer.data(), total);
+    return {};
 }
 
 std::unique_ptr<juce::XmlElement> parseScreenedXml(const char* data, size_t size, juce::String& problem,

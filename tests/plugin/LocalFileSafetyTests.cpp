@@ -326,6 +326,60 @@ TEST(LogFile, IsReadableByItsOwnerOnly)
     file.deleteFile();
 }
 
+TEST(LogFile, AFifoOrALinkAtTheLogPathIsNeverWrittenThrough)
+{
+    const auto folder = juce::File::createTempFile("logs");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    const auto file = folder.getChildFile("plugin.log");
+    const auto path = std::string(file.getFullPathName().toRawUTF8());
+    const auto elsewhere = folder.getChildFile("elsewhere.txt");
+    const auto missing = folder.getChildFile("missing.txt");
+    enum class Kind
+    {
+        fifo,
+        link,
+        danglingLink
+    };
+    for (const auto kind : {Kind::fifo, Kind::link, Kind::danglingLink})
+    {
+        SCOPED_TRACE((int)kind);
+        file.deleteFile();
+        ASSERT_TRUE(elsewhere.replaceWithText("kept"));
+        missing.deleteFile();
+        if (kind == Kind::fifo)
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(::symlink((kind == Kind::link ? elsewhere : missing).getFullPathName().toRawUTF8(),
+                                path.c_str()),
+                      0);
+
+        // A FIFO without a reader must not hold the logger in its open.
+        auto logging = std::async(std::launch::async,
+                                  [file]
+                                  {
+                                      brak::TimestampFileLogger logger(file, "welcome");
+                                      logger.logMessage("a line");
+                                  });
+        if (logging.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "opening the log waited for a reader";
+            const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            logging.wait();
+            ::close(reader);
+        }
+        logging.get();
+
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, kind == Kind::fifo ? (mode_t)S_IFIFO : (mode_t)S_IFLNK);
+        EXPECT_EQ(elsewhere.loadFileAsString(), juce::String("kept"));
+        EXPECT_FALSE(missing.exists());
+    }
+    folder.deleteRecursively();
+}
+
 TEST(LogFile, TrimmingNeverShowsACopyOthersMayRead)
 {
     // A watcher looks at every file of the log's folder while oversized logs are trimmed again
