@@ -37,7 +37,13 @@ juce::File getDragTargetFileNamed(const juce::String& fileName, juce::int32 high
     (64 characters), the same on every system. */
 juce::String makeLoopFolderName(const juce::String& loopId);
 
-/** The file-name part of getDragTargetFile (no folder is touched). */
+/** True when Windows would open a device for this file name: its part before the first '.',
+    with trailing blanks dropped, is CON, PRN, AUX, NUL, COM0-9 or LPT0-9 (or COM/LPT with a
+    superscript 1, 2 or 3), in any case. The one test for every name the plug-in makes. */
+bool isWindowsDeviceName(const juce::String& fileName);
+
+/** The file-name part of getDragTargetFile (no folder is touched). A title whose stem is a
+    device name (isWindowsDeviceName) gets a leading '_'. */
 juce::String makeDragTargetFileName(const juce::String& sourceName, double bpm, double semitones);
 
 /** Deletes the files in "matchStretch" not accessed for more than three days, once, one second

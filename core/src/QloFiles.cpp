@@ -95,7 +95,8 @@ juce::String formatTempo(double bpm)
     return juce::String(text, static_cast<size_t>(result.ptr - text));
 }
 
-// Titles come from the service: nothing in them may leave the drag folder or break the name.
+// Titles come from the service: nothing in them may leave the drag folder, break the name or
+// name a device ("Aux.Pad" would be written to the AUX device on Windows).
 juce::String makeLegalBaseName(const juce::String& name)
 {
     juce::String legal;
@@ -104,9 +105,21 @@ juce::String makeLegalBaseName(const juce::String& name)
         const bool forbidden = c < 32 || juce::String("<>:\"/\\|?*").containsChar(c);
         legal += forbidden ? juce::juce_wchar('_') : c;
     }
-    return legal;
+    return isWindowsDeviceName(legal) ? "_" + legal : legal;
 }
 } // namespace
+
+bool isWindowsDeviceName(const juce::String& fileName)
+{
+    const auto stem =
+        fileName.upToFirstOccurrenceOf(".", false, false).trimCharactersAtEnd(" ").toUpperCase();
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+        return true;
+    if (stem.length() != 4 || !(stem.startsWith("COM") || stem.startsWith("LPT")))
+        return false;
+    const auto digit = stem[3];
+    return (digit >= '0' && digit <= '9') || digit == 0xb9 || digit == 0xb2 || digit == 0xb3;
+}
 
 juce::String makeDragTargetFileName(const juce::String& sourceName, double bpm, double semitones)
 {

@@ -4,22 +4,10 @@
 #include "QloFileLocks.h"
 #include "QloFiles.h"
 
-namespace
-{
-// Names Windows keeps for devices, whatever the extension: such a file name opens the device.
-bool isDeviceName(const juce::String& name)
-{
-    const auto upper = name.toUpperCase();
-    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
-        return true;
-    return upper.length() == 4 && (upper.startsWith("COM") || upper.startsWith("LPT")) &&
-           juce::CharacterFunctions::isDigit(upper[3]);
-}
-} // namespace
-
 bool isValidLoopId(const juce::String& loopId)
 {
-    if (loopId.isEmpty() || loopId.length() > 128 || isDeviceName(loopId))
+    // A device name would open the device instead of the cached file on Windows.
+    if (loopId.isEmpty() || loopId.length() > 128 || isWindowsDeviceName(loopId))
         return false;
     for (auto c : loopId)
         if (!(juce::CharacterFunctions::isLetterOrDigit(c) && c < 128) && c != '-' && c != '_')

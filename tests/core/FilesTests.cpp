@@ -45,6 +45,51 @@ TEST_F(Files, DragTargetFileNames)
         EXPECT_EQ(makeDragTargetFileName(c.title, c.bpm, c.semitones), c.expected) << c.title;
 }
 
+TEST_F(Files, DragTargetFileNamesNeverNameAWindowsDevice)
+{
+    // Windows opens the device for a name whose part before the first dot (trailing blanks and
+    // dots ignored, any case) is a device name: the rendered file would never exist.
+    struct Case
+    {
+        const char* title;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Aux.Pad.01", "_Aux.Pad_120_0.wav"},
+        {"NUL.x", "_NUL_120_0.wav"},
+        {"COM1.drums.v2", "_COM1.drums_120_0.wav"},
+        {"aux .x", "_aux _120_0.wav"},
+        {"aux. .x.y", "_aux. .x_120_0.wav"},
+        {"LPT9", "_LPT9_120_0.wav"},
+        {"lpt0.a.b", "_lpt0.a_120_0.wav"},
+        {"CON", "_CON_120_0.wav"},
+        {"prn.1.2", "_prn.1_120_0.wav"},
+        // Names that only begin like a device are plain names.
+        {"Auxiliary.wav", "Auxiliary_120_0.wav"},
+        {"Aux1.Pad.01", "Aux1.Pad_120_0.wav"},
+        {"COM10.x.y", "COM10.x_120_0.wav"},
+        {"CONSOLE", "CONSOLE_120_0.wav"},
+        {" CON.x.y", " CON.x_120_0.wav"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(makeDragTargetFileName(c.title, 120.0, 0.0), c.expected) << c.title;
+    // The superscript digits Windows also reserves after COM and LPT.
+    EXPECT_EQ(makeDragTargetFileName(juce::String::fromUTF8("COM\xc2\xb9.a.b"), 120.0, 0.0),
+              juce::String::fromUTF8("_COM\xc2\xb9.a_120_0.wav"));
+    EXPECT_EQ(makeDragTargetFileName(juce::String::fromUTF8("lpt\xc2\xb3.a.b"), 120.0, 0.0),
+              juce::String::fromUTF8("_lpt\xc2\xb3.a_120_0.wav"));
+}
+
+TEST_F(Files, DeviceNamesAreOneTestForFilesAndLoopIds)
+{
+    for (const auto* name : {"CON", "prn", "Aux", "nul", "COM0", "com9", "LPT1", "lpt0", "AUX.txt", "nul .x",
+                             "CON..", "aux. .x"})
+        EXPECT_TRUE(isWindowsDeviceName(name)) << name;
+    for (const auto* name :
+         {"", "CONSOLE", "COM", "COM10", "LPT", "AUXX", "NULL", " CON", "_CON", "COMA", ".CON"})
+        EXPECT_FALSE(isWindowsDeviceName(name)) << name;
+}
+
 TEST_F(Files, DragTargetFolderFollowsOwnershipAndLoop)
 {
     const auto owned = getDragTargetFile("Loop.1", 120.0, 1, 0.0, "loop-001");
@@ -97,6 +142,32 @@ TEST_F(Files, LoopFoldersAreNamedByADigestOfTheId)
         const auto name = makeLoopFolderName(id);
         EXPECT_EQ(name.length(), 64) << id;
         EXPECT_TRUE(name.containsOnly("0123456789abcdef")) << id;
+    }
+}
+
+TEST_F(Files, NonAsciiIdsDifferingInTheirLastCharacterGetTheirOwnFolders)
+{
+    // The digest covers every UTF-8 byte of the id, not as many bytes as it has characters.
+    struct Case
+    {
+        const char* id;
+        const char* digest;
+    };
+    const Case pairs[][2] = {
+        {{"L\xc3\xb6\xc3\xb6p-\xc3\xa9", "dde5d9731c29782782e2991bddf5372c293af856ec733438f382f2296faed3b2"},
+         {"L\xc3\xb6\xc3\xb6p-\xc3\xa8", "9ab4f574400165194346c596b8dcfc77aee3a0462101cbaa1c36c4323522b244"}},
+        {{"\xe3\x83\xab\xe3\x83\xbc\xe3\x83\x97-\xe3\x81\x82",
+          "aee3416633cabb2edbcfe0670bcad734688cda9553cebfd0055cb21fc22d83dd"},
+         {"\xe3\x83\xab\xe3\x83\xbc\xe3\x83\x97-\xe3\x81\x84",
+          "3f1f8030b4d4618a6ea6e2938baa1e382c424cfa4cb76bebe87e0963293cdbe4"}},
+    };
+    for (const auto& pair : pairs)
+    {
+        for (const auto& c : pair)
+            EXPECT_EQ(makeLoopFolderName(juce::String::fromUTF8(c.id)), c.digest) << c.digest;
+        EXPECT_NE(
+            getDragTargetFile("Pad", 120.0, 1, 0.0, juce::String::fromUTF8(pair[0].id)).getParentDirectory(),
+            getDragTargetFile("Pad", 120.0, 1, 0.0, juce::String::fromUTF8(pair[1].id)).getParentDirectory());
     }
 }
 
