@@ -104,6 +104,22 @@ TEST_F(Settings, CorruptOrUnreadableFileGivesDefaultsAndALogLine)
     EXPECT_EQ(settings.getShiftRange(), "[6,-5]");
 }
 
+TEST_F(Settings, AnotherDocumentAtTheSettingsPathGivesTheDefaults)
+{
+    // Well-formed XML with the settings' own children, under another root element.
+    const juce::String content = "<OTHER><VALUE name=\"barsToMatch\" val=\"8\"/>"
+                                 "<VALUE name=\"shiftUp\" val=\"3\"/></OTHER>";
+    settingsFile().getParentDirectory().createDirectory();
+    settingsFile().replaceWithText(content);
+    tls::test::CapturingLogger log;
+    QloSettings settings;
+    EXPECT_EQ(settings.properties.getIntValue(QloSettings::Keys::barsToMatch, 4), 4);
+    EXPECT_EQ(settings.getShiftRange(), "[6,-5]");
+    EXPECT_TRUE(log.contains("Settings file could not be read, using defaults: " +
+                             settingsFile().getFullPathName() + " (not a settings document)"));
+    EXPECT_EQ(settingsFile().loadFileAsString(), content) << "left in place for the next save";
+}
+
 TEST_F(Settings, EnvironmentFromPlatformOverride)
 {
     struct Case
