@@ -495,11 +495,12 @@ TEST_F(HttpWire, AnswersThatLookLikeJsonButDoNotParseAreNeverLoggedRaw)
 
 TEST_F(HttpWire, SecretsAfterTheLoggedHeadOfAnAnswerStayOut)
 {
-    // Serialised with sorted keys, the long array fills the logged head before the token comes.
-    nlohmann::json answer{{"token", "SECRET"}, {"a", nlohmann::json::array()}};
-    for (int i = 0; i < 3000; ++i)
-        answer["a"].push_back(i);
-    const auto compact = juce::String::fromUTF8(answer.dump().c_str());
+    // The token comes first as sent; serialised with sorted keys, the long array fills the
+    // logged head before it.
+    juce::String compact = "{\"token\":\"SECRET\",\"a\":[0";
+    for (int i = 1; i < 3000; ++i)
+        compact << "," << i;
+    compact << "]}";
     standIn.addRoute("GET", "/t/json",
                      [compact](const StandInRequest&)
                      { return StandInResponse::text(200, "application/json", compact); });
