@@ -69,8 +69,9 @@ public:
     by the destructor). Not copyable; a local of the calling thread.
 
     Secrets never reach the log: the token line shows "*redacted*", JSON members named like a
-    secret (tokens, password, hash, e-mail) are redacted, and a request marked with
-    suppressBodiesInLog() logs both bodies as "suppressed for security".
+    secret (tokens, password, hash, e-mail) are redacted, a body that looks like JSON but does
+    not parse is shown only by its size, and a request marked with suppressBodiesInLog() logs
+    both bodies as "suppressed for security".
 
     Redirects: only a GET or HEAD without a body, a token line or suppressed bodies follows one
     (at most 5 hops), and only to https (plain http only from a loopback address to a loopback

@@ -96,7 +96,9 @@ public:
     LoginResultData parseLoginResult(const nlohmann::json& answer) const;
     /** Announces the pairing id: 6 (pending) on success, 2 or 4 on failure. */
     int storeSocialLoginToken(const juce::String& pairingId);
-    /** Opens the provider's sign-in page (0 "FB", 1 "GL", 2 "AP"); true when the browser took it. */
+    /** Opens the provider's sign-in page (0 "FB", 1 "GL", 2 "AP"); true when the browser took it.
+        The page's address carries the pairing id: it is opened only over https or on this
+        machine, and refused (logged, false) otherwise. */
     bool openSocialLoginPage(const juce::String& pairingId, int providerIndex);
     /** One poll: 0 with the token when done, 6 while pending, 4 on failure. */
     LoginResultData checkSocialLogin(const juce::String& pairingId);
