@@ -318,11 +318,15 @@ int CWarpV3Direct::FitToTargetLength(int inputEnd, int outputEnd, float* pitch, 
     // Back to the hops in force; the factor setter below chooses the new ones.
     float restore = remembered;
     m_core->ChooseHops(&restore);
-    // A refused fit changes nothing, the transition target included.
+    // A refused fit changes nothing, the transition target included: the target is set only
+    // once the core has taken the factors (it may refuse factors inside the range).
     if (const int refused = FactorsRefusal(r0 + correction, p); refused != kWarpOk)
         return refused;
-    m_core->SetTransitionTarget(static_cast<int>(inputEnd - position + m_latencyOffset), flag ? 1 : 0);
-    return SetStretchPitchQFactor(r0 + correction, pitch, true);
+    const int latencyOffset = m_latencyOffset;
+    if (const int result = SetStretchPitchQFactor(r0 + correction, pitch, true); result != kWarpOk)
+        return result;
+    m_core->SetTransitionTarget(static_cast<int>(inputEnd - position + latencyOffset), flag ? 1 : 0);
+    return kWarpOk;
 }
 
 int CWarpV3Direct::RunCoreStep()

@@ -615,6 +615,44 @@ TEST(EffCores, StagedTransitionsAndModeFlagsKeepEveryHopGivingOutput)
     }
 }
 
+TEST(EffCores, AResynthesisOnlyDrainEndsAfterAFewHops)
+{
+    // With the first mode flag and not the second, no hop takes input: the drain's length,
+    // counted in input frames, never runs out, so it ends after a few hops that take none.
+    for (int mode : {1, 2})
+    {
+        Engine engine(mode, 1);
+        ASSERT_EQ(engine.result, kWarpOk);
+        float pitch = 1.0f;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(1.0f, pitch, false), kWarpOk);
+        ASSERT_EQ(engine->SetCoreModeFlags(true, false), kWarpOk);
+        std::vector<float> in(8192), out(1024);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        float* ip[1] = {in.data()};
+        float* op[1] = {out.data()};
+        for (int b = 0; b < 4; ++b)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            ASSERT_LE(need, static_cast<int>(in.size()));
+            ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+        }
+        const long long buffered = engine->BufferedOutputFrames();
+        const long long hopOutput = coreOf(engine.instance)->GetSynthesisHop();
+        long long frames = 0;
+        int calls = 0, r = 0;
+        while ((r = engine->DrainOutput(op)) >= 0 && calls < 1000)
+        {
+            frames += r;
+            ++calls;
+        }
+        EXPECT_EQ(r, -1) << mode;
+        EXPECT_GT(frames, buffered) << mode;
+        EXPECT_LE(frames, buffered + 16 * hopOutput) << mode;
+        EXPECT_EQ(engine->DrainOutput(op), -1) << mode;
+    }
+}
+
 TEST(EffCores, NothingIsAllocatedWhileProcessing)
 {
     for (int mode : {1, 2})
