@@ -143,6 +143,9 @@ public:
     //   is not checked (a stretch below it needs more input per block than a block may bring,
     //   so the output runs short).
     //
+    // What a setter writes back lies inside factorsInRange, so sending it again is accepted
+    // (where the grid would round below the range, its next step up is taken).
+    //
     // Sets both factors; the stretch is quantised to what the hop grid allows and written back.
     virtual int SetQuantizedStretchPitchFactor(float& stretch, float pitch, bool smooth) = 0;
     // Sets both factors; stretch x pitch is quantised to what the hop grid allows, the stretch
