@@ -104,9 +104,12 @@ public:
     // current output block size) per channel. Modes 0 to 2: 5000003, with nothing consumed or
     // written, when InputFramesForNextBlock was not called since the last block, when frames is
     // below what it last returned or more than the engine can keep, or when a channel array or
-    // pointer is null; 5000002 once DrainOutput has run (until ResetState). Modes 3 and 4 do
-    // not compare frames with the need (fewer frames give output that runs out of input
-    // earlier) and return -1 once nothing more can be rendered.
+    // pointer is null; 5000002 once DrainOutput has run (until ResetState). Where the output
+    // falls short (too little input, or a core that gives nothing for a few hops in a row), the
+    // rest of the block is silence; a block's work stays bounded. Modes 3 and 4 do not compare
+    // frames with the need (fewer frames give output that runs out of input earlier; a block
+    // may then be silence, with 0) and return -1 only after the end of the input was announced
+    // (a call without input) and nothing more can be rendered.
     virtual int ProcessBlock(float** input, int frames, float** output) = 0;
     // Input frames the next ProcessBlock needs (0 or more); call it before every ProcessBlock.
     // The first block of a stream needs more: it includes the start-up. The need follows the
@@ -139,6 +142,9 @@ public:
     // - Modes 3 and 4: no refusal within the range; nothing is quantised and the minimum factor
     //   is not checked (a stretch below it needs more input per block than a block may bring,
     //   so the output runs short).
+    //
+    // What a setter writes back lies inside factorsInRange, so sending it again is accepted
+    // (where the grid would round below the range, its next step up is taken).
     //
     // Sets both factors; the stretch is quantised to what the hop grid allows and written back.
     virtual int SetQuantizedStretchPitchFactor(float& stretch, float pitch, bool smooth) = 0;

@@ -356,19 +356,32 @@ int CPSOLASynthesis::Synthesise(const float* const* in, int frames, float* const
     if (m_ready < m_hop)
         return 0;
     if (m_hop > 0)
-    {
-        const int keep = m_writeEnd - m_hop + 1 > 0 ? m_writeEnd - m_hop + 1 : 0;
-        for (int c = 0; c < m_channels; ++c)
-        {
-            float* buffer = m_outArrays[c] + kFront;
-            std::memcpy(out[c], buffer, sizeof(float) * static_cast<size_t>(m_hop));
-            std::memmove(buffer, buffer + m_hop, sizeof(float) * static_cast<size_t>(keep));
-        }
-        m_writeEnd -= m_hop;
-        m_ready -= m_hop;
-        m_lastWritten = m_hop;
-    }
+        PassOutput(out, m_hop);
     return 0;
+}
+
+void CPSOLASynthesis::PassOutput(float* const* out, int frames)
+{
+    const int keep = m_writeEnd - frames + 1 > 0 ? m_writeEnd - frames + 1 : 0;
+    for (int c = 0; c < m_channels; ++c)
+    {
+        float* buffer = m_outArrays[c] + kFront;
+        std::memcpy(out[c], buffer, sizeof(float) * static_cast<size_t>(frames));
+        std::memmove(buffer, buffer + frames, sizeof(float) * static_cast<size_t>(keep));
+    }
+    m_writeEnd -= frames;
+    m_ready -= frames;
+    m_lastWritten = frames;
+}
+
+int CPSOLASynthesis::TakeReadyOutput(float* const* out, int most)
+{
+    m_lastWritten = 0;
+    const int frames = m_ready < most ? m_ready : most;
+    if (frames <= 0)
+        return 0;
+    PassOutput(out, frames);
+    return frames;
 }
 
 double CPSOLASynthesis::SpacingPeriod(int cursor, int period) const

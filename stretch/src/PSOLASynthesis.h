@@ -84,6 +84,9 @@ public:
     int WriteEnd() const { return m_writeEnd; }
     // Frames the last Synthesise call wrote to its output (0 or the hop).
     int LastWrittenFrames() const { return m_lastWritten; }
+    // Writes up to `most` of the ready frames to out without making grains (the end of a
+    // stream, where no grain will complete a hop); returns how many.
+    int TakeReadyOutput(float* const* out, int most);
     int RepeatCount() const { return m_repeat; }
     double Target() const { return m_target; }
     const float* FadeTable() const { return m_fade; }
@@ -95,6 +98,8 @@ private:
     bool Grow(int capacity);
     float InputAt(int c, int index) const;
     float Interpolate(int c, double t) const;
+    // Moves `frames` ready frames out to out.
+    void PassOutput(float* const* out, int frames);
     void PlainGrain(int i);
     void ResamplingGrain(int i);
     bool OnsetGrain(int i);

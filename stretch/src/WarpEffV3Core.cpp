@@ -237,12 +237,15 @@ int CWarpVocoderCoreT<Vocoder>::SetStretchPitch(float* stretch, float* pitch, in
         if (!(hopOutput <= static_cast<float>(MaxHopOutputFrames())))
             return kWarpErrArgument;
     }
+    // A restart of the stage cycle starts a full hop: the hop start goes back to its first part
+    // with the step, or a later mode switch counts a partial hop from part 0 and every hop ends
+    // in the middle of the next one (its output lost).
     if (x > m_maxStageFactor)
     {
         const int n = StageCountForFactor(x);
         if (n != m_stageCount)
         {
-            m_stageIndex = m_stepIndex = 0;
+            m_stageIndex = m_stepIndex = m_hopStartIndex = 0;
             m_stepsOfHop = 5 * m_channels;
         }
         m_stageCount = n;
@@ -251,7 +254,7 @@ int CWarpVocoderCoreT<Vocoder>::SetStretchPitch(float* stretch, float* pitch, in
     {
         if (m_firstModeFlag == 0 && m_stageCount != 1)
         {
-            m_stageIndex = m_stepIndex = 0;
+            m_stageIndex = m_stepIndex = m_hopStartIndex = 0;
             m_stepsOfHop = 5 * m_channels;
         }
         m_stageCount = 1;

@@ -183,28 +183,32 @@ int CWarpSoloV3::RenderBlock(float** input, int frames, float** output)
 {
     auto* synthesis = static_cast<PSOLASynthForWarpProV3::CPSOLASynthesis*>(m_synthesis);
     int produced = 0;
-    bool ended = false;
     for (int c = 0; c < m_blockSize; c += m_synthesisStep)
     {
         for (int ch = 0; ch < m_channels; ++ch)
             m_views[ch] = output[ch] + c;
+        // -1: no mark at the target. Before the end of the input that means the marks have not
+        // come yet (a stretch below the minimum factor outruns the input a block brings).
         const int r = synthesis->Synthesise(input, frames, m_views);
         frames = 0;
-        if (r == -1)
-        {
-            ended = true;
-            break;
-        }
-        const int written = synthesis->LastWrittenFrames();
+        const int written = r == -1 ? 0 : synthesis->LastWrittenFrames();
         if (written < m_synthesisStep)
             break; // nothing was ready; later calls of this block would leave a gap
         produced = c + written;
+    }
+    if (m_finished != 0 && produced < m_blockSize)
+    {
+        // After the end of the input no grain will complete these frames: give them out.
+        for (int ch = 0; ch < m_channels; ++ch)
+            m_views[ch] = output[ch] + produced;
+        produced += synthesis->TakeReadyOutput(m_views, m_blockSize - produced);
     }
     // What was not produced is silence, never the caller's old contents.
     for (int ch = 0; ch < m_channels; ++ch)
         if (produced < m_blockSize)
             vecop_zero(output[ch] + produced, m_blockSize - produced);
-    return ended && produced == 0 ? -1 : produced;
+    // Only after the end of the input can a block with nothing in it be the end.
+    return m_finished != 0 && produced == 0 ? -1 : produced;
 }
 
 int CWarpSoloV3::ProcessBlock(float** input, int frames, float** output)

@@ -10,6 +10,9 @@ namespace
 {
 // A block never needs more hops than this; only a broken core could get near it.
 constexpr int kMaxHopsPerBlock = 1 << 20;
+// Hops in a row beyond the stage count that may neither take input nor give output before a
+// block gives up (as the drain does).
+constexpr int kIdleHopsAllowed = 8;
 
 bool validFactor(float f)
 {
@@ -160,6 +163,7 @@ int CWarpV3::ProcessBlockImpl(float** input, float** secondInput, int frames, fl
         PushProduced(produced);
         m_firstBlockPending = 0;
     }
+    int idleHops = 0;
     for (int hops = 0; m_outputFifo.AvailableFrames() < m_outputBlockSize && hops < kMaxHopsPerBlock; ++hops)
     {
         const int hopFrames = m_driver.NextHopInputFrames();
@@ -175,6 +179,12 @@ int CWarpV3::ProcessBlockImpl(float** input, float** secondInput, int frames, fl
                                                           hopFrames, m_work.Channels());
         }
         PushProduced(produced);
+        // A block's work is bounded by what it can give: a staged hop gives output without
+        // input, so more hops in a row than there are stages that neither take input nor give
+        // output mean the core gives nothing now. The block ends, padded with silence.
+        idleHops = hopFrames > 0 || produced > 0 ? 0 : idleHops + 1;
+        if (idleHops > GetCore()->GetStageCount() + kIdleHopsAllowed)
+            break;
     }
     if (!m_inputFifo.CommitInput())
         m_inputFifo.DropInput(); // never keep a pointer into the caller's block

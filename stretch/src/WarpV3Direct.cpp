@@ -12,6 +12,15 @@ constexpr double kMaxBufferFrames = 1 << 28;
 // Only a broken core could need more hops to reach the end of a cross-fade.
 constexpr int kMaxSegmentHops = 1 << 16;
 
+// A factor written back this little past an end of the range is that end: the float division
+// that gave it rounded over the end, not the grid.
+constexpr float kRoundingShare = 1.0e-6f;
+
+float intoRange(float value, float lowest, float highest)
+{
+    return value < lowest ? lowest : (value > highest ? highest : value);
+}
+
 int checkedFrames(double frames)
 {
     if (!(frames >= 0.0) || frames > kMaxBufferFrames)
@@ -318,11 +327,15 @@ int CWarpV3Direct::FitToTargetLength(int inputEnd, int outputEnd, float* pitch, 
     // Back to the hops in force; the factor setter below chooses the new ones.
     float restore = remembered;
     m_core->ChooseHops(&restore);
-    // A refused fit changes nothing, the transition target included.
+    // A refused fit changes nothing, the transition target included: the target is set only
+    // once the core has taken the factors (it may refuse factors inside the range).
     if (const int refused = FactorsRefusal(r0 + correction, p); refused != kWarpOk)
         return refused;
-    m_core->SetTransitionTarget(static_cast<int>(inputEnd - position + m_latencyOffset), flag ? 1 : 0);
-    return SetStretchPitchQFactor(r0 + correction, pitch, true);
+    const int latencyOffset = m_latencyOffset;
+    if (const int result = SetStretchPitchQFactor(r0 + correction, pitch, true); result != kWarpOk)
+        return result;
+    m_core->SetTransitionTarget(static_cast<int>(inputEnd - position + latencyOffset), flag ? 1 : 0);
+    return kWarpOk;
 }
 
 int CWarpV3Direct::RunCoreStep()
@@ -494,14 +507,35 @@ int CWarpV3Direct::FactorsRefusal(float stretch, float pitch) const
     return m_segmentPending != 0 ? kWarpFactorRefused : kWarpOk;
 }
 
+float CWarpV3Direct::ProductGridStep() const
+{
+    const int hop = m_core->GetAnalysisHop();
+    return hop > 0 ? static_cast<float>(m_core->GetStageCount()) / static_cast<float>(hop) : 0.0f;
+}
+
+// The grid rounds the product down, so the factor written back (the product over the factor
+// kept) can fall below the range: the next step of the grid up is taken then. Whatever rounding
+// is left is within a float's precision, and what is written back lies inside the range.
 int CWarpV3Direct::SetQuantizedStretchPitchFactor(float* stretch, float pitch, bool smooth)
 {
     if (stretch == nullptr)
         return kWarpErrArgument;
     if (const int refused = FactorsRefusal(*stretch, pitch); refused != kWarpOk)
         return refused;
+    float quantised = *stretch;
     float pitchCopy = pitch;
-    return m_core->SetStretchPitch(stretch, &pitchCopy, 0, smooth ? 1 : 0);
+    if (const int result = m_core->SetStretchPitch(&quantised, &pitchCopy, 0, smooth ? 1 : 0);
+        result != kWarpOk)
+        return result;
+    if (quantised < CWarpProV3If::minStretchFactor * (1.0f - kRoundingShare))
+    {
+        float up = (quantised * pitch + 1.5f * ProductGridStep()) / pitch;
+        pitchCopy = pitch;
+        if (m_core->SetStretchPitch(&up, &pitchCopy, 0, smooth ? 1 : 0) == kWarpOk)
+            quantised = up;
+    }
+    *stretch = intoRange(quantised, CWarpProV3If::minStretchFactor, CWarpProV3If::maxStretchFactor);
+    return kWarpOk;
 }
 
 int CWarpV3Direct::SetStretchPitchQFactor(float stretch, float* pitch, bool smooth)
@@ -511,7 +545,19 @@ int CWarpV3Direct::SetStretchPitchQFactor(float stretch, float* pitch, bool smoo
     if (const int refused = FactorsRefusal(stretch, *pitch); refused != kWarpOk)
         return refused;
     float stretchCopy = stretch;
-    return m_core->SetStretchPitch(&stretchCopy, pitch, 1, smooth ? 1 : 0);
+    float quantised = *pitch;
+    if (const int result = m_core->SetStretchPitch(&stretchCopy, &quantised, 1, smooth ? 1 : 0);
+        result != kWarpOk)
+        return result;
+    if (quantised < CWarpProV3If::minPitchFactor * (1.0f - kRoundingShare))
+    {
+        float up = (stretch * quantised + 1.5f * ProductGridStep()) / stretch;
+        stretchCopy = stretch;
+        if (m_core->SetStretchPitch(&stretchCopy, &up, 1, smooth ? 1 : 0) == kWarpOk)
+            quantised = up;
+    }
+    *pitch = intoRange(quantised, CWarpProV3If::minPitchFactor, CWarpProV3If::maxPitchFactor);
+    return kWarpOk;
 }
 
 int CWarpV3Direct::SetCombinedFactor(float* factor)

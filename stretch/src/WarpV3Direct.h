@@ -106,6 +106,8 @@ public:
 private:
     // 0 when the setters may take these factors, else their refusal.
     int FactorsRefusal(float stretch, float pitch) const;
+    // One step of the hop grid in the product stretch x pitch, as the last factors chose it.
+    float ProductGridStep() const;
     int ReadSegmentOutput(float** output);
     int SegmentShrinkFrames();
 

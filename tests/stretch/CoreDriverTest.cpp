@@ -526,3 +526,66 @@ TEST(Driver, SettersAndTheFitRefuseFactorsOutsideTheRange)
         }
     }
 }
+
+TEST(Driver, AFitWhoseCorrectedStretchLeavesTheRangeChangesNothing)
+{
+    // The fit corrects the stretch for the hops changing on the way. At the lowest stretch and
+    // the highest pitch the correction is negative and takes the stretch out of the range:
+    // refused like a stretch out of the range to begin with, so no transition target is set and
+    // the hops stay. So for factors in the range that the core refuses (a hop's output would not
+    // fit its buffers). A fit the core takes does set its target.
+    const int fft = 4096, half = fft / 2;
+    const int span = 64 * half; // the shortest span that can fit the lowest stretch
+    struct Case
+    {
+        float pitch;
+        int outputFrames; // over the span
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{16.0f, span / 64, false}, Case{1.0f / 16.0f, 30 * span, false}, Case{1.0f, span, true}})
+    {
+        const float stretch = static_cast<float>(c.outputFrames) / static_cast<float>(span);
+        SCOPED_TRACE(testing::Message() << "pitch " << c.pitch << ", stretch " << stretch);
+        ASSERT_TRUE(CWarpProV3If::factorsInRange(stretch, c.pitch));
+        CWarpV3Direct driver(new CWarpEffV3Core(1, 44100, 0.01f), 1);
+        ASSERT_EQ(driver.Initialise(), 0);
+        float pitch = 1.0f;
+        ASSERT_EQ(driver.SetStretchPitchQFactor(1.0f, &pitch, false), 0);
+        std::vector<float> x(100000), work(65536);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = 0.3f * std::sin(0.02f * static_cast<float>(i));
+        float* wp[1] = {work.data()};
+        float* ip[1] = {x.data()};
+        const int initial = driver.InitialInputFrames();
+        driver.ProcessFirstBlock(ip, initial, wp);
+        long long position = initial;
+        for (int h = 0; h < 10; ++h)
+        {
+            const int k = driver.NextHopInputFrames();
+            float* hp[1] = {x.data() + position};
+            driver.ProcessHop(hp, k, wp);
+            position += k;
+        }
+        // The fit measures from the frame centres: the positions less the frame, plus half.
+        int inputAt = 0, outputAt = 0;
+        driver.GetPositions(&inputAt, &outputAt);
+        const int inputEnd = inputAt - fft + half + span, outputEnd = outputAt - fft + half + c.outputFrames;
+        ASSERT_TRUE(driver.IsCoreTransitionDone());
+        const int hop = driver.NextHopInputFrames();
+        const float stageFactor = driver.Core()->GetStageFactor();
+        float fitPitch = c.pitch;
+        const int r = driver.FitToTargetLength(inputEnd, outputEnd, &fitPitch, true);
+        if (c.accepted)
+        {
+            EXPECT_EQ(r, kWarpOk);
+            EXPECT_FALSE(driver.IsCoreTransitionDone()) << "a fit sets its target";
+            continue;
+        }
+        EXPECT_EQ(r, kWarpErrArgument);
+        EXPECT_EQ(fitPitch, c.pitch);
+        EXPECT_TRUE(driver.IsCoreTransitionDone()) << "a refused fit set a target";
+        EXPECT_EQ(driver.NextHopInputFrames(), hop);
+        EXPECT_EQ(driver.Core()->GetStageFactor(), stageFactor);
+    }
+}

@@ -552,6 +552,107 @@ TEST(EffCores, StagedFactorsRunThroughTheEngine)
     }
 }
 
+TEST(EffCores, StagedTransitionsAndModeFlagsKeepEveryHopGivingOutput)
+{
+    // Factors changed while running, into two stages and back out (the stage cycle restarts),
+    // then the first mode flag on and, later, its second flag off: every hop must still end
+    // with its output, so no block falls silent, nor spins on hops that give nothing.
+    for (int mode : {1, 2})
+    {
+        CWarpProV3If* raw = nullptr;
+        ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 953, 2, kRate, mode, 0.1f), kWarpOk);
+        std::unique_ptr<CWarpProV3If, int (*)(CWarpProV3If*)> engine(raw, &CWarpProV3If::DestroyInstance);
+        ASSERT_EQ(engine->SetOutputBlockSize(601), engine->InputFramesForNextBlock());
+        constexpr int kBlock = 601;
+        Signal input(2), output(2, std::vector<float>(kBlock));
+        long long fed = 0;
+        // Runs one block; false when it ends in silence (the block was padded).
+        auto block = [&]
+        {
+            const int need = engine->InputFramesForNextBlock();
+            float* in[2];
+            float* out[2] = {output[0].data(), output[1].data()};
+            for (int c = 0; c < 2; ++c)
+            {
+                input[c].resize(static_cast<size_t>(need) + 1);
+                for (int i = 0; i < need; ++i)
+                    input[c][i] = 0.5f * std::sin(0.05f * static_cast<float>(fed + i));
+                in[c] = input[c].data();
+            }
+            fed += need;
+            EXPECT_EQ(engine->ProcessBlock(in, need, out), kWarpOk);
+            for (const auto& channel : output)
+                if (std::all_of(channel.end() - 32, channel.end(), [](float v) { return v == 0.0f; }))
+                    return false;
+            return true;
+        };
+        float stretch = 1.174f, pitch = 1.986f;
+        ASSERT_EQ(engine->SetQuantizedStretchPitchFactor(stretch, 15.69f, false), kWarpOk);
+        ASSERT_EQ(engine->SetStretchPitchQFactor(3.972f, pitch, false), kWarpOk);
+        ASSERT_TRUE(block()) << mode;
+        pitch = 1.99f;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(0.066f, pitch, true), kWarpOk);
+        stretch = 3.95f;
+        ASSERT_EQ(engine->SetQuantizedStretchPitchFactor(stretch, 1.877f, true), kWarpOk);
+        for (int i = 0; i < 6; ++i)
+        {
+            pitch = 0.694f;
+            ASSERT_EQ(engine->SetStretchPitchQFactor(0.735f, pitch, true), kWarpOk);
+        }
+        pitch = 1.99f;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(0.25f, pitch, true), kWarpOk);
+        ASSERT_EQ(engine->SetIndependentChannels(true), kWarpOk);
+        ASSERT_EQ(engine->SetCoreModeFlags(true, true), kWarpOk);
+        pitch = 1.29f;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(3.97f, pitch, true), kWarpOk);
+        for (int b = 0; b < 6; ++b)
+            ASSERT_TRUE(block()) << "mode " << mode << ", block " << b << " with both mode flags";
+        ASSERT_EQ(engine->SetCoreModeFlags(true, false), kWarpOk);
+        stretch = 3.97f;
+        ASSERT_EQ(engine->SetQuantizedStretchPitchFactor(stretch, 1.606f, false), kWarpOk);
+        for (int b = 0; b < 12; ++b)
+            ASSERT_TRUE(block()) << "mode " << mode << ", block " << b << " resynthesising only";
+    }
+}
+
+TEST(EffCores, AResynthesisOnlyDrainEndsAfterAFewHops)
+{
+    // With the first mode flag and not the second, no hop takes input: the drain's length,
+    // counted in input frames, never runs out, so it ends after a few hops that take none.
+    for (int mode : {1, 2})
+    {
+        Engine engine(mode, 1);
+        ASSERT_EQ(engine.result, kWarpOk);
+        float pitch = 1.0f;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(1.0f, pitch, false), kWarpOk);
+        ASSERT_EQ(engine->SetCoreModeFlags(true, false), kWarpOk);
+        std::vector<float> in(8192), out(1024);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        float* ip[1] = {in.data()};
+        float* op[1] = {out.data()};
+        for (int b = 0; b < 4; ++b)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            ASSERT_LE(need, static_cast<int>(in.size()));
+            ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+        }
+        const long long buffered = engine->BufferedOutputFrames();
+        const long long hopOutput = coreOf(engine.instance)->GetSynthesisHop();
+        long long frames = 0;
+        int calls = 0, r = 0;
+        while ((r = engine->DrainOutput(op)) >= 0 && calls < 1000)
+        {
+            frames += r;
+            ++calls;
+        }
+        EXPECT_EQ(r, -1) << mode;
+        EXPECT_GT(frames, buffered) << mode;
+        EXPECT_LE(frames, buffered + 16 * hopOutput) << mode;
+        EXPECT_EQ(engine->DrainOutput(op), -1) << mode;
+    }
+}
+
 TEST(EffCores, NothingIsAllocatedWhileProcessing)
 {
     for (int mode : {1, 2})

@@ -172,3 +172,45 @@ TEST(FactorRange, TheCornersOfTheRangeRunAndDrainToAnEnd)
                     ASSERT_TRUE(std::isfinite(v));
         }
 }
+
+TEST(FactorRange, WrittenBackFactorsLieInTheRangeAndAreAcceptedAgain)
+{
+    // The setters write back the factor the grid makes: the quantised product over the other
+    // factor, which may round past an end of the range (the grid rounds the product down; the
+    // division rounds too). What a caller gets back must lie inside it, so that sending it
+    // again is accepted.
+    const float up = std::nextafter(1.0f, 2.0f), down = std::nextafter(1.0f, 0.0f);
+    const float stretches[] = {CWarpProV3If::maxStretchFactor,
+                               CWarpProV3If::maxStretchFactor * down,
+                               16.0000019f,
+                               16.0f * down,
+                               1.0f / 3.0f,
+                               CWarpProV3If::minStretchFactor,
+                               CWarpProV3If::minStretchFactor * up};
+    const float pitches[] = {CWarpProV3If::maxPitchFactor, CWarpProV3If::maxPitchFactor * down,
+                             CWarpProV3If::minPitchFactor, CWarpProV3If::minPitchFactor * up, 1.0f / 3.0f};
+    for (int mode : {0, 1, 2, 3, 4})
+    {
+        const float minimum = mode < 3 ? 0.0019f * 1.1f : 0.1f;
+        EnginePtr engine = makeEngine(mode, 1024, minimum);
+        ASSERT_NE(engine, nullptr);
+        for (float stretch : stretches)
+            for (float pitch : pitches)
+                for (bool quantisePitch : {true, false})
+                {
+                    SCOPED_TRACE(testing::Message()
+                                 << "mode " << mode << ", stretch " << stretch << ", pitch " << pitch
+                                 << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+                    float s = stretch, p = pitch;
+                    const int first = quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
+                                                    : engine->SetQuantizedStretchPitchFactor(s, p, false);
+                    if (first != kWarpOk)
+                        continue; // refused for the mode's own reasons; nothing written back
+                    EXPECT_TRUE(CWarpProV3If::factorsInRange(s, p)) << std::hexfloat << s << " " << p;
+                    const int again = quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
+                                                    : engine->SetQuantizedStretchPitchFactor(s, p, false);
+                    EXPECT_EQ(again, kWarpOk);
+                    EXPECT_TRUE(CWarpProV3If::factorsInRange(s, p));
+                }
+    }
+}

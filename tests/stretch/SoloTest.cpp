@@ -678,6 +678,66 @@ TEST(Solo, DrainReportsOnlyWhatItWroteAndEndsTheInput)
     }
 }
 
+TEST(Solo, BelowTheMinimumFactorOnlyTheDrainEndsAndItGivesWhatIsBuffered)
+{
+    // A stretch below the minimum factor given at creation outruns the input a block may bring
+    // (the output runs short): a block may render nothing then, which is silence and 0, never
+    // -1, since more input is coming. Only the drain ends the stream, after giving out every
+    // frame that was waiting.
+    struct Case
+    {
+        int mode;
+        float stretch;
+        int block;
+    };
+    const int frames = static_cast<int>(3 * kRate);
+    std::vector<float> in(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        in[static_cast<size_t>(i)] =
+            0.3f * static_cast<float>(std::sin(2 * kTestPi * 220.0 * i / kRate) +
+                                      0.5 * std::sin(2 * kTestPi * 440.0 * i / kRate));
+    for (const Case& c :
+         {Case{3, 1.0f / 64.0f, 1024}, Case{3, 1.0f / 64.0f, 512}, Case{3, 1.0f / 32.0f, 1024},
+          Case{4, 1.0f / 64.0f, 1024}, Case{4, 1.0f / 32.0f, 1024}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.mode << ", stretch " << c.stretch << ", block " << c.block);
+        Solo engine(c.mode, 1, kRate, c.block, 0.1f);
+        ASSERT_EQ(engine.result, kWarpOk);
+        float pitch = 1.0f;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(c.stretch, pitch, false), kWarpOk);
+        std::vector<float> block(static_cast<size_t>(engine->MaxInputFramesPerBlock()));
+        std::vector<float> out(static_cast<size_t>(c.block));
+        float* ip[1] = {block.data()};
+        float* op[1] = {out.data()};
+        int ended = 0;
+        for (int position = 0; position < frames;)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            for (int i = 0; i < need; ++i)
+                block[static_cast<size_t>(i)] =
+                    position + i < frames ? in[static_cast<size_t>(position + i)] : 0.0f;
+            const int r = engine->ProcessBlock(ip, need, op);
+            ASSERT_TRUE(r == kWarpOk || r == -1) << r;
+            ended += r == -1 ? 1 : 0;
+            position += need;
+        }
+        EXPECT_EQ(ended, 0) << "blocks that said the stream had ended";
+        const int buffered = engine->BufferedOutputFrames();
+        int drained = 0, calls = 0, n = 0;
+        while ((n = engine->DrainOutput(op)) >= 0)
+        {
+            ASSERT_GT(n, 0);
+            ASSERT_LT(++calls, 100) << "the drain must end";
+            drained += n;
+        }
+        EXPECT_GE(drained, buffered);
+        EXPECT_GT(drained, 0);
+        EXPECT_EQ(engine->BufferedOutputFrames(), 0) << "nothing is left behind";
+        EXPECT_EQ(engine->DrainOutput(op), -1);
+    }
+}
+
 // Every rate from 8000 Hz (the tracker then up-samples to 11025 Hz) to 384000 Hz, mono and
 // stereo: the stretched length is reached, the output is finite, stereo channels of a centred
 // voice stay equal and the shift lands within 1 cent (at 8000 Hz a period of this voice is

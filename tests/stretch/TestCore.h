@@ -36,8 +36,16 @@ public:
     void ReleaseResources() override { ++releaseCalls; }
     static inline std::atomic<int> releaseCalls{0}; // across all test cores
 
+    // Set, the core neither takes input nor gives output (a stalled core); steps counts the
+    // steps run, as the work done.
+    bool idle = false;
+    long long steps = 0;
+
     int ProcessStep(float** input, float** /*second*/, float** output, int stepIndex) override
     {
+        ++steps;
+        if (idle)
+            return 0;
         if (stepIndex == 0)
         {
             Push(input);
@@ -107,7 +115,7 @@ public:
     }
     int StepsPerPartialHop() override { return 2; }
     int StepsPerFullHop() override { return 2; }
-    int HopTakesInput(int) override { return 1; }
+    int HopTakesInput(int) override { return idle ? 0 : 1; }
 
 private:
     int m_historyFrames() const { return 2 * m_fftSize; }

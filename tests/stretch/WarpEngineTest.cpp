@@ -334,6 +334,54 @@ TEST(WarpEngine, DrainGivesFullBlocksThenTheRestOnceThenMinusOne)
     }
 }
 
+TEST(WarpEngine, HopsThatNeitherTakeNorGiveEndTheBlockInAFewHops)
+{
+    // A block's work is bounded by what it can give: a core that stops taking input and giving
+    // output costs a few hops per block, not a million, and the block is what was buffered
+    // followed by silence. When the core gives again, so do the blocks.
+    Engine engine(1024, 2);
+    ASSERT_EQ(engine.result, kWarpOk);
+    float pitch = 1.0f;
+    ASSERT_EQ(engine->SetStretchPitchQFactor(1.0f, pitch, true), kWarpOk);
+    auto* core = static_cast<CTestCore*>(static_cast<CWarpProV3*>(engine.instance)->GetCore());
+    Planar output(2, 1024);
+    long long position = 0;
+    auto runBlock = [&]
+    {
+        const int need = engine->InputFramesForNextBlock();
+        Planar input(2, need);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < need; ++i)
+                input.data[c][i] = signalAt(c, position + i);
+        position += need;
+        for (auto& d : output.data)
+            std::fill(d.begin(), d.begin() + 1024, kNaN);
+        EXPECT_EQ(engine->ProcessBlock(input.get(), need, output.get()), kWarpOk);
+        EXPECT_TRUE(output.canariesIntact(1024));
+        return need;
+    };
+    for (int b = 0; b < 3; ++b)
+        runBlock();
+    core->idle = true;
+    for (int b = 0; b < 3; ++b)
+    {
+        const int buffered = engine->BufferedOutputFrames();
+        core->steps = 0;
+        EXPECT_EQ(runBlock(), 0);
+        EXPECT_LE(core->steps, 2 * 16) << "block " << b;
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = 0; i < buffered; ++i)
+                ASSERT_FALSE(std::isnan(output.data[c][i])) << i;
+            for (int i = buffered; i < 1024; ++i)
+                ASSERT_EQ(output.data[c][i], 0.0f) << "block " << b << " frame " << i;
+        }
+    }
+    core->idle = false;
+    EXPECT_GT(runBlock(), 0);
+    EXPECT_NE(output.data[0][1023], 0.0f);
+}
+
 TEST(WarpEngine, InputLeftInTheBlockFifoReachesTheOutput)
 {
     // A client may hand over more than asked; what is left over must still come out.

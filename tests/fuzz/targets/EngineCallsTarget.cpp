@@ -7,14 +7,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
 namespace
 {
-float factorFrom(tls::fuzz::InputReader& in)
+// Exact factors: four bytes, the float's bits (little-endian), for sequences that need factors
+// no pick below can give.
+float exactFactorFrom(tls::fuzz::InputReader& in)
 {
+    const uint32_t low = in.u16();
+    const uint32_t bits = low | (in.u16() << 16);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+float factorFrom(tls::fuzz::InputReader& in, bool exact = false)
+{
+    if (exact)
+        return exactFactorFrom(in);
     static const float special[] = {1.0f,
                                     0.5f,
                                     2.0f,
@@ -148,7 +162,8 @@ int directCalls(tls::fuzz::InputReader& in)
             case 1:
             {
                 float stretch = factorFrom(in);
-                driver.SetQuantizedStretchPitchFactor(&stretch, factorFrom(in), (in.byte() & 1) != 0);
+                const float pitch = factorFrom(in);
+                driver.SetQuantizedStretchPitchFactor(&stretch, pitch, (in.byte() & 1) != 0);
                 break;
             }
             case 2:
@@ -207,10 +222,13 @@ int directCalls(tls::fuzz::InputReader& in)
                 started = drained = false;
                 break;
             default:
+            {
                 driver.CurrentInputPosition();
                 driver.IsCoreTransitionDone();
-                driver.SetCoreModeFlags((in.byte() & 1) != 0, (in.byte() & 1) != 0);
+                const bool first = (in.byte() & 1) != 0;
+                driver.SetCoreModeFlags(first, (in.byte() & 1) != 0);
                 break;
+            }
         }
     }
     return 0;
@@ -226,13 +244,17 @@ int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
         in.skip(2);
         return directCalls(in);
     }
+    // One from 0xFE00 up drives an instance with every factor given exactly.
+    const bool exact = size >= 2 && data[1] == 0xFE;
+    if (exact)
+        in.skip(2);
     static const float rates[] = {44100.0f, 48000.0f, 8000.0f,  384000.0f,
                                   7999.0f,  96000.0f, 22050.0f, std::numeric_limits<float>::quiet_NaN()};
     const int maxBlock = (int)(in.u16() % 1100);
     const int channels = (int)(in.byte() % 5); // 0 is refused; more would only cost time
     const float rate = rates[in.byte() & 7];
     const int mode = (int)(in.byte() % 6);
-    const float minimumFactor = factorFrom(in);
+    const float minimumFactor = factorFrom(in, exact);
 
     CWarpProV3If* raw = nullptr;
     const int created = CWarpProV3If::CreateInstance(&raw, maxBlock, channels, rate, mode, minimumFactor);
@@ -318,19 +340,21 @@ int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
             }
             case 6:
             {
-                float stretch = factorFrom(in);
-                engine->SetQuantizedStretchPitchFactor(stretch, factorFrom(in), (in.byte() & 1) != 0);
+                // Read in order (argument order is unspecified): stretch, pitch, smooth.
+                float stretch = factorFrom(in, exact);
+                const float pitch = factorFrom(in, exact);
+                engine->SetQuantizedStretchPitchFactor(stretch, pitch, (in.byte() & 1) != 0);
                 break;
             }
             case 7:
             {
-                const float stretch = factorFrom(in);
-                float pitch = factorFrom(in);
+                const float stretch = factorFrom(in, exact);
+                float pitch = factorFrom(in, exact);
                 engine->SetStretchPitchQFactor(stretch, pitch, (in.byte() & 1) != 0);
                 break;
             }
             case 8:
-                engine->SetEnvelopeShiftFactor(factorFrom(in));
+                engine->SetEnvelopeShiftFactor(factorFrom(in, exact));
                 engine->SetEnvelopeOrder((int)(in.byte()) - 16);
                 break;
             case 9:
@@ -351,9 +375,12 @@ int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
                 break;
             }
             case 12:
+            {
                 engine->SetIndependentChannels((in.byte() & 1) != 0);
-                engine->SetCoreModeFlags((in.byte() & 1) != 0, (in.byte() & 1) != 0);
+                const bool first = (in.byte() & 1) != 0;
+                engine->SetCoreModeFlags(first, (in.byte() & 1) != 0);
                 break;
+            }
             default:
             {
                 // Within the input fed, give or take the start-up and a few analysis frames.
