@@ -226,7 +226,9 @@ PITCH_LOW, PITCH_HIGH = 65.0, 4200.0  # Hz: C2 to C8
 # it (the spectrum's envelope). Noise's magnitudes (Rayleigh) get there about once in 1e8 bins.
 PEAK_RATIO = 6.0
 TONAL_MIN = 1.0  # partials per frame below which a signal has no tonal content
-MATCH_MIN = 0.5  # correlation of the pitch-class profiles below which no rotation matches
+# Correlation of the pitch-class profiles below which no rotation matches: a correct rendering of
+# the whole loop scores above 0.95; one note of a triad off gives about 0.6.
+MATCH_MIN = 0.8
 TIE = 0.1  # rotations whose correlation is within this of the best one are nearly tied
 SHIFT_TOLERANCE = 0.25  # semitones: the job shifts by whole semitones
 
@@ -313,18 +315,21 @@ def nearest_congruent(value, target):
 
 class Transposition:
     """What the pitch check found: `verdict` is "measured", "not measurable" or "mismatch";
-    `shift` the measured shift (semitones) or None; `line` one line that says what and why."""
+    `shift` the measured shift (semitones), None where no rotation matches; `line` one line that
+    says what and why."""
 
     def __init__(self, verdict, shift, line):
         self.verdict, self.shift, self.line = verdict, shift, line
 
 
-def transposition(rendering, loop, expect_shift=None):
+def transposition(rendering, loop, expect_shift=None, whole_loop=True):
     """The transposition from the loop's PitchProfile to the rendering's: the rotation of the
     loop's pitch classes that correlates best with the rendering's, plus the difference of their
     tunings. Pitch classes cannot tell octaves apart: the shift is given nearest to expect_shift
-    (or from -5.5 to +6.5). Signals without tonal content, and rotations nearly tied, are not
-    measurable, unless the expected rotation is clearly worse than the tied ones."""
+    (or from -5.5 to +6.5). Not measurable: a signal without tonal content, rotations nearly tied
+    (unless the expected one is clearly worse), and a rendering that holds only part of the loop
+    (not `whole_loop`) and matches it at no rotation. A rendering of the whole loop that matches it
+    at no rotation is a mismatch."""
     for name, p in (("loop", loop), ("rendering", rendering)):
         if p.tonal < TONAL_MIN:
             return Transposition("not measurable", None,
@@ -346,13 +351,17 @@ def transposition(rendering, loop, expect_shift=None):
     else:
         shift = nearest_congruent(best + rendering.tuning - loop.tuning, target)
         tuned = f"tuning {rendering.tuning - loop.tuning:+.2f} semitones from the loop's"
+    if scores[best] < MATCH_MIN:
+        if whole_loop:
+            return Transposition("mismatch", None,
+                                 f"{found}: the rendering's pitch classes are the loop's at no shift")
+        return Transposition("not measurable", None, f"{found}: no rotation matches well, and the rendering "
+                                                     "holds only part of the loop")
     expected = None if expect_shift is None else int(round(expect_shift)) % 12
     tied = [r for r in order if scores[r] >= scores[best] - TIE]
-    if expected is not None and expected not in tied and scores[best] >= MATCH_MIN:
+    if expected is not None and expected not in tied:
         return Transposition("mismatch", shift, f"{found}, {sign(expected)} only at {scores[expected]:.2f}, "
                                                 f"{tuned}: shifted by {shift:+.2f} semitones")
-    if scores[best] < MATCH_MIN:
-        return Transposition("not measurable", None, f"{found}: no rotation matches well")
     if len(tied) > 1:
         return Transposition("not measurable", None, f"{found}: nearly tied")
     line = f"{found}, {tuned}: shifted by {shift:+.2f} semitones"
@@ -446,14 +455,17 @@ def check_timing(what, x, rate, reference, render_bpm, t0_candidates, first, las
         failures.append(f"a bar of the {what} does not follow the loop's onsets (agreement {agreement:.2f})")
 
 
-def check_pitch(what, x, rate, first, last, loop_profile, expect_shift, failures):
-    found = transposition(pitch_profile(x, rate, first, last), loop_profile, expect_shift)
+def check_pitch(what, x, rate, first, last, loop_profile, expect_shift, whole_loop, failures):
+    found = transposition(pitch_profile(x, rate, first, last), loop_profile, expect_shift, whole_loop)
     if found.verdict == "not measurable":
         print(f"{what} pitch: not measurable: {found.line}")
         return
     print(f"{what} pitch: {found.line}")
-    if found.verdict == "mismatch":
-        failures.append(f"the {what} is shifted by {found.shift:+.2f} semitones, not {expect_shift:+g}")
+    if found.verdict == "mismatch" and (expect_shift is None or found.shift is None):
+        failures.append(f"the {what}'s pitch classes are the loop's at no shift")
+    elif found.verdict == "mismatch":
+        failures.append(f"the {what} is not the loop shifted by {expect_shift:+g} semitones "
+                        f"(measured {found.shift:+.2f})")
 
 
 def main():
@@ -518,12 +530,14 @@ def main():
             failures.append(f"the drag-out is {beats:.3f} beats long at its {bpm:.2f} bpm, not a whole number")
         else:
             loop_bpm = whole * 60.0 / loop_seconds
+    preview_whole_loop = False  # whether the preview holds every part of the loop
     if loop_bpm is None:
         failures.append("the loop's tempo is unknown (no --loop-bpm and no usable drag-out)")
     else:
         render_bpm = best_multiple(loop_bpm, a.tempo)
         print(f"loop: {loop_seconds:.3f} s at {loop_bpm:.2f} bpm, rendered at {render_bpm:.2f} bpm")
         reference = LoopReference(loop, loop_rate, loop_bpm / render_bpm)
+        preview_whole_loop = (last - first) / rate >= reference.period
         # The loop's sample 0 sits on the host's grid (its beats, or the loop's where they are
         # finer); any place of the loop may come first.
         host_beat, render_beat = 60.0 / a.tempo, 60.0 / render_bpm
@@ -541,7 +555,7 @@ def main():
             check_timing("drag-out", drag * 3, drag_rate, drag_reference, bpm, [n / drag_rate], n - n // 4,
                          2 * n + n // 4, a.tolerance_ms, a.bar_tolerance_ms, failures)
 
-    # Pitch: the loop's own spectrum, transposed by the match's shift.
+    # Pitch: the loop's own pitch classes, transposed by the match's shift.
     expect_shift = a.expect_shift
     if expect_shift is None and a.drag:
         named = shift_in_name(a.drag)
@@ -552,9 +566,10 @@ def main():
         if shift is None or abs(shift - a.expect_shift) > 0.005:
             failures.append(f"the drag-out's name does not carry the shift {a.expect_shift:+g}")
     loop_profile = pitch_profile(loop, loop_rate, 0, len(loop))
-    check_pitch("preview", preview, rate, first, last, loop_profile, expect_shift, failures)
+    check_pitch("preview", preview, rate, first, last, loop_profile, expect_shift, preview_whole_loop, failures)
     if drag is not None:
-        check_pitch("drag-out", drag, drag_rate, 0, len(drag), loop_profile, expect_shift, failures)
+        # The drag-out is the whole loop, stretched.
+        check_pitch("drag-out", drag, drag_rate, 0, len(drag), loop_profile, expect_shift, True, failures)
 
     # And, where the loop is known, its chord at the expected root.
     if a.expect_hz > 0:

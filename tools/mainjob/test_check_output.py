@@ -2,7 +2,8 @@
 """The main job's output check on made-up renderings of a made-up loop: chords held across the
 beat with 40 ms attacks over a bass and an arpeggio, its first note half a beat after sample 0.
 A rendering that follows the loop on the grid passes, whatever the notes' shape; one that is
-late, or in another key, does not."""
+late, or in another key, does not. The transposition is measured on small chords, lines and
+drums, some shifted with their envelope kept in place."""
 import math
 import os
 import random
@@ -179,14 +180,21 @@ def with_drums(sound):
                                                                       drum_kit(rate, seconds, bpm, rate))]
 
 
+def one_note_off(rate, seconds, bpm, shift):
+    # The middle note of the triad 0.8 semitones sharp of the others' shift.
+    chord = (50 + shift, 53 + shift + 0.8 * (shift != 0), 57 + shift)
+    return tones(rate, seconds, on_beats(bpm, seconds, [chord], 0), HARMONICS)
+
+
 def sustained(rate, seconds, bpm, shift):
     return render(bpm, rate, seconds, shift=shift)
 
 
 class Pitch(unittest.TestCase):
     def test_the_transposition_from_the_pitch_classes(self):
-        # (what, sound, shift it is rendered at, shift expected, verdict). The loop is the sound at
-        # 44.1 kHz and 132 bpm, the rendering at 48 kHz and 120 bpm.
+        # (what, sound, shift it is rendered at, shift expected, verdict[, whether the rendering
+        # holds the whole loop]). The loop is the sound at 44.1 kHz and 132 bpm, the rendering at
+        # 48 kHz and 120 bpm.
         line = held([(57,), (60,), (62,), (64,), (67,), (64,), (62,), (60,)], beats=0.5)
         cases = (
             ("minor triad, its envelope kept", low_brass, -3, -3, "measured"),
@@ -203,15 +211,18 @@ class Pitch(unittest.TestCase):
             ("a semitone short", held([(60, 64, 67)]), 3, 4, "mismatch"),
             ("minor triad, a whole tone short", low_brass, -1, -3, "mismatch"),
             ("half a semitone sharp", held([(60, 64, 67)]), 4.5, 4, "mismatch"),
+            ("one note of the triad off", one_note_off, -5, -5, "mismatch"),
+            ("one note off in part of the loop", one_note_off, -5, -5, "not measurable", False),
         )
-        for what, sound, shift, expected, verdict in cases:
+        for what, sound, shift, expected, verdict, *whole_loop in cases:
             with self.subTest(what):
                 loop = sound(LOOP_RATE, 2.0, 132.0, 0)
                 x = sound(RATE, 2.2, 120.0, shift)
                 found = check_output.transposition(check_output.pitch_profile(x, RATE, 0, len(x)),
-                                                   check_output.pitch_profile(loop, LOOP_RATE, 0, len(loop)), expected)
+                                                   check_output.pitch_profile(loop, LOOP_RATE, 0, len(loop)), expected,
+                                                   *whole_loop)
                 self.assertEqual(found.verdict, verdict, found.line)
-                if verdict != "not measurable":
+                if verdict == "measured" or found.shift is not None:
                     self.assertAlmostEqual(found.shift, shift, delta=0.1, msg=found.line)
 
 
