@@ -218,8 +218,9 @@ def fft(values):
     return a
 
 
-# The pitch check's analysis: frames of PITCH_FRAME samples (about 0.35 s, so that neighbouring
-# semitones part from PITCH_LOW up) spread over what is measured, at most PITCH_FRAMES of them.
+# The pitch check's analysis: frames of PITCH_FRAME samples (about 0.35 s at 44.1 or 48 kHz, so
+# that neighbouring semitones part from PITCH_LOW up) spread over what is measured, at most
+# PITCH_FRAMES of them.
 PITCH_FRAME, PITCH_FRAMES = 16384, 24
 PITCH_LOW, PITCH_HIGH = 65.0, 4200.0  # Hz: C2 to C8
 # A partial is a local maximum standing this far above the geometric mean of the magnitudes around
