@@ -218,15 +218,16 @@ def fft(values):
     return a
 
 
-# The pitch check's analysis: frames of PITCH_FRAME samples (about 0.35 s at 44.1 or 48 kHz, so
-# that neighbouring semitones part from PITCH_LOW up) spread over what is measured, at most
+# The pitch check's analysis: frames of the power of two of samples nearest PITCH_FRAME seconds
+# (long enough that neighbouring semitones part from PITCH_LOW up, short enough that notes struck
+# on every beat still ring through most frames) spread over what is measured, at most
 # PITCH_FRAMES of them.
-PITCH_FRAME, PITCH_FRAMES = 16384, 24
+PITCH_FRAME, PITCH_FRAMES = 0.37, 24
 PITCH_LOW, PITCH_HIGH = 65.0, 4200.0  # Hz: C2 to C8
 # A partial is a local maximum standing this far above the geometric mean of the magnitudes around
 # it (the spectrum's envelope). Noise's magnitudes (Rayleigh) get there about once in 1e8 bins.
 PEAK_RATIO = 6.0
-TONAL_MIN = 1.0  # partials per frame below which a signal has no tonal content
+TONAL_MIN = 0.5  # partials per frame below which a signal has no tonal content
 # Correlation of the pitch-class profiles below which no rotation matches: a correct rendering of
 # the whole loop scores above 0.95; one note of a triad off gives about 0.6.
 MATCH_MIN = 0.8
@@ -280,7 +281,7 @@ def spectrum_partials(frame, rate):
 def pitch_profile(x, rate, first, last):
     """The PitchProfile of x[first:last], from up to PITCH_FRAMES Hann-windowed frames spread
     over it (a span shorter than a frame is zero-padded)."""
-    n = PITCH_FRAME
+    n = 2 ** int(round(math.log2(rate * PITCH_FRAME)))
     window = [0.5 - 0.5 * math.cos(2 * math.pi * i / n) for i in range(n)]
     span = max(last - first - n, 0)
     count = min(PITCH_FRAMES, span // (n // 2) + 1)
