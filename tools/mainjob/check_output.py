@@ -2,10 +2,13 @@
 """Checks what the main job played and dragged out, with the standard library only.
 
 - The preview is the host's output minus its (looped) input: it must be present, its onsets
-  must fall on the host's beat grid within --tolerance-ms, and its strongest partials must be
-  the chord of the expected key (--expect-hz, the root after the shift).
+  must follow the loop's on the host's beat grid within --tolerance-ms, its pitch classes must be
+  the loop's rotated by the match's shift, and where the loop is known its strongest partials
+  must be the chord of the expected key (--expect-hz, the root after the shift).
 - The drag-out WAV must carry the host tempo in its "acid" chunk, with its onsets on that
-  tempo's grid.
+  tempo's grid and its pitch classes shifted as the preview's.
+- Material without tonal content, or whose pitch classes match at two shifts nearly alike, has
+  its shift reported as not measurable, which fails nothing.
 Prints one line per finding; exit status 1 when a check fails.
 """
 import argparse
@@ -215,44 +218,158 @@ def fft(values):
     return a
 
 
-PITCH_LOW, PITCH_BINS_PER_SEMITONE, PITCH_OCTAVES = 80.0, 8, 5.5
+# The pitch check's analysis: frames of the power of two of samples nearest PITCH_FRAME seconds
+# (long enough that neighbouring semitones part from PITCH_LOW up, short enough that notes struck
+# on every beat still ring through most frames) spread over what is measured, at most
+# PITCH_FRAMES of them.
+PITCH_FRAME, PITCH_FRAMES = 0.37, 24
+PITCH_LOW, PITCH_HIGH = 65.0, 4200.0  # Hz: C2 to C8
+# A partial is a local maximum standing this far above the geometric mean of the magnitudes around
+# it (the spectrum's envelope). Noise's magnitudes (Rayleigh) get there about once in 1e8 bins.
+PEAK_RATIO = 6.0
+TONAL_MIN = 0.5  # partials per frame below which a signal has no tonal content
+# Correlation of the pitch-class profiles below which no rotation matches: a correct rendering of
+# the whole loop scores above 0.95; one note of a triad off gives about 0.6.
+MATCH_MIN = 0.8
+TIE = 0.1  # rotations whose correlation is within this of the best one are nearly tied
+SHIFT_TOLERANCE = 0.25  # semitones: the job shifts by whole semitones
 
 
-def log_spectrum(x, rate, first, last, frames=6, n=16384):
-    """Mean magnitude spectrum of up to `frames` Hann-windowed frames of x[first:last], on a
-    logarithmic frequency axis (PITCH_BINS_PER_SEMITONE bins per semitone from PITCH_LOW)."""
-    bins = int(PITCH_OCTAVES * 12 * PITCH_BINS_PER_SEMITONE)
-    out = [0.0] * bins
+class PitchProfile:
+    """The tonal content of a signal: its pitch-class profile (12 weights from C, each partial's
+    class taken after removing the signal's tuning), its tuning (semitones from A = 440 Hz, -0.5
+    to 0.5) and how consistently its partials share it (0 to 1), and how many partials a frame
+    holds on average."""
+
+    def __init__(self, chroma, tuning, tuning_strength, tonal):
+        self.chroma, self.tuning, self.tuning_strength, self.tonal = chroma, tuning, tuning_strength, tonal
+
+
+def spectrum_partials(frame, rate):
+    """The partials of one frame between PITCH_LOW and PITCH_HIGH: [(MIDI pitch, weight)], the
+    weight being how far (natural log) the partial stands above the envelope, so that the
+    envelope (a formant that an envelope-preserving shift keeps in place, a loud bass) does not
+    count."""
+    n = len(frame)
+    spectrum = fft(frame)
+    mags = [abs(v) for v in spectrum[:n // 2 + 1]]
+    top = max(mags)
+    if top <= 0.0:
+        return []
+    floor = top * 1e-6  # -120 dB: silence must not stand out as a deep envelope
+    logs = [math.log(m + floor) for m in mags]
+    sums = [0.0] + list(itertools.accumulate(logs))
+    lo, hi = max(2, int(math.ceil(PITCH_LOW * n / rate))), min(n // 2 - 2, int(PITCH_HIGH * n / rate))
+    threshold = math.log(PEAK_RATIO)
+    partials = []
+    for k in range(lo, hi + 1):
+        if not (mags[k] > mags[k - 1] and mags[k] >= mags[k + 1]):
+            continue
+        # The envelope: a window of about +-3 semitones (at least +-8 bins).
+        w = max(8, k // 6)
+        a, b = max(0, k - w), min(len(logs), k + w + 1)
+        above = logs[k] - (sums[b] - sums[a]) / (b - a)
+        if above < threshold:
+            continue
+        y0, y1, y2 = logs[k - 1], logs[k], logs[k + 1]
+        curve = y0 - 2.0 * y1 + y2
+        frac = 0.5 * (y0 - y2) / curve if curve < 0.0 else 0.0
+        partials.append((69.0 + 12.0 * math.log2((k + frac) * rate / n / 440.0), above))
+    return partials
+
+
+def pitch_profile(x, rate, first, last):
+    """The PitchProfile of x[first:last], from up to PITCH_FRAMES Hann-windowed frames spread
+    over it (a span shorter than a frame is zero-padded)."""
+    n = 2 ** int(round(math.log2(rate * PITCH_FRAME)))
     window = [0.5 - 0.5 * math.cos(2 * math.pi * i / n) for i in range(n)]
-    span = last - first - n
-    if span < 0:
-        return out
-    starts = [first + span * f // max(frames - 1, 1) for f in range(frames)] if span > 0 else [first]
-    for s in starts:
-        spectrum = fft([v * w for v, w in zip(x[s:s + n], window)])
-        for k in range(1, n // 2):
-            hz = k * rate / n
-            if hz < PITCH_LOW:
-                continue
-            b = int(round(12 * PITCH_BINS_PER_SEMITONE * math.log2(hz / PITCH_LOW)))
-            if b >= bins:
-                break
-            out[b] += abs(spectrum[k])
-    return out
+    span = max(last - first - n, 0)
+    count = min(PITCH_FRAMES, span // (n // 2) + 1)
+    partials = []
+    for f in range(count):
+        s = first + span * f // max(count - 1, 1)
+        chunk = x[s:min(s + n, last)]
+        partials += spectrum_partials([v * w for v, w in zip(chunk, window)] + [0.0] * (n - len(chunk)), rate)
+    total = sum(w for _, w in partials)
+    if total <= 0.0:
+        return PitchProfile([0.0] * 12, 0.0, 0.0, 0.0)
+    # The tuning: the circular mean of the partials' offsets from the tempered semitones.
+    z = sum(w * cmath.exp(2j * math.pi * p) for p, w in partials)
+    tuning = cmath.phase(z) / (2 * math.pi)
+    chroma = [0.0] * 12
+    for p, w in partials:
+        chroma[int(round(p - tuning)) % 12] += w
+    return PitchProfile(chroma, tuning, abs(z) / total, len(partials) / count)
 
 
-def pitch_shift(rendering, original, search=11):
-    """The transposition (semitones, in 1/PITCH_BINS_PER_SEMITONE steps within +-search) that
-    best maps the original's spectrum onto the rendering's, and how well it then matches (0 to 1)."""
-    best, best_score = 0.0, -1.0
-    for s in range(-search * PITCH_BINS_PER_SEMITONE, search * PITCH_BINS_PER_SEMITONE + 1):
-        pairs = [(rendering[b], original[b - s]) for b in range(max(0, s), min(len(rendering), len(original) + s))]
-        num = sum(p * q for p, q in pairs)
-        den = math.sqrt(sum(p * p for p, _ in pairs) * sum(q * q for _, q in pairs))
-        score = num / den if den > 0 else 0.0
-        if score > best_score:
-            best, best_score = s / PITCH_BINS_PER_SEMITONE, score
-    return best, best_score
+def profile_correlation(a, b):
+    """Pearson correlation of two 12-value profiles (0 when either is flat)."""
+    ma, mb = sum(a) / 12.0, sum(b) / 12.0
+    ab = sum((p - ma) * (q - mb) for p, q in zip(a, b))
+    aa, bb = sum((p - ma) ** 2 for p in a), sum((q - mb) ** 2 for q in b)
+    return ab / math.sqrt(aa * bb) if aa > 0.0 and bb > 0.0 else 0.0
+
+
+def nearest_congruent(value, target):
+    """value plus the multiple of 12 that brings it nearest to target."""
+    return value - 12.0 * round((value - target) / 12.0)
+
+
+class Transposition:
+    """What the pitch check found: `verdict` is "measured", "not measurable" or "mismatch";
+    `shift` the measured shift (semitones), None where no rotation matches; `line` one line that
+    says what and why."""
+
+    def __init__(self, verdict, shift, line):
+        self.verdict, self.shift, self.line = verdict, shift, line
+
+
+def transposition(rendering, loop, expect_shift=None, whole_loop=True):
+    """The transposition from the loop's PitchProfile to the rendering's: the rotation of the
+    loop's pitch classes that correlates best with the rendering's, plus the difference of their
+    tunings. Pitch classes cannot tell octaves apart: the shift is given nearest to expect_shift
+    (or from -5.5 to +6.5). Not measurable: a signal without tonal content, rotations nearly tied
+    (unless the expected one is clearly worse), and a rendering that holds only part of the loop
+    (not `whole_loop`) and matches it at no rotation. A rendering of the whole loop that matches it
+    at no rotation is a mismatch."""
+    for name, p in (("loop", loop), ("rendering", rendering)):
+        if p.tonal < TONAL_MIN:
+            return Transposition("not measurable", None,
+                                 f"the {name} has no tonal content to speak of ({p.tonal:.1f} partials "
+                                 f"per frame from {PITCH_LOW:.0f} to {PITCH_HIGH:.0f} Hz)")
+    scores = [profile_correlation(rendering.chroma, loop.chroma[-r:] + loop.chroma[:-r]) for r in range(12)]
+    order = sorted(range(12), key=lambda r: -scores[r])
+    best, second = order[0], order[1]
+    target = 0.5 if expect_shift is None else expect_shift
+
+    def sign(r):
+        return f"{nearest_congruent(r, target):+.0f}"
+
+    found = (f"the loop's pitch classes rotated by {sign(best)} match best ({scores[best]:.2f}; "
+             f"next {sign(second)} at {scores[second]:.2f})")
+    # Each profile's classes were taken at its own tuning: their difference is the rest of the shift.
+    if min(rendering.tuning_strength, loop.tuning_strength) < 0.3:
+        shift, tuned = nearest_congruent(best, target), "tuning not measured"
+    else:
+        shift = nearest_congruent(best + rendering.tuning - loop.tuning, target)
+        tuned = f"tuning {rendering.tuning - loop.tuning:+.2f} semitones from the loop's"
+    if scores[best] < MATCH_MIN:
+        if whole_loop:
+            return Transposition("mismatch", None,
+                                 f"{found}: the rendering's pitch classes are the loop's at no shift")
+        return Transposition("not measurable", None, f"{found}: no rotation matches well, and the rendering "
+                                                     "holds only part of the loop")
+    expected = None if expect_shift is None else int(round(expect_shift)) % 12
+    tied = [r for r in order if scores[r] >= scores[best] - TIE]
+    if expected is not None and expected not in tied:
+        return Transposition("mismatch", shift, f"{found}, {sign(expected)} only at {scores[expected]:.2f}, "
+                                                f"{tuned}: shifted by {shift:+.2f} semitones")
+    if len(tied) > 1:
+        return Transposition("not measurable", None, f"{found}: nearly tied")
+    line = f"{found}, {tuned}: shifted by {shift:+.2f} semitones"
+    if expect_shift is not None and abs(shift - expect_shift) > SHIFT_TOLERANCE:
+        return Transposition("mismatch", shift, line)
+    return Transposition("measured", shift, line)
 
 
 def chord_margin(chunk, rate, root, minor):
@@ -340,11 +457,17 @@ def check_timing(what, x, rate, reference, render_bpm, t0_candidates, first, las
         failures.append(f"a bar of the {what} does not follow the loop's onsets (agreement {agreement:.2f})")
 
 
-def check_pitch(what, x, rate, first, last, loop_spectrum, expect_shift, failures):
-    shift, match = pitch_shift(log_spectrum(x, rate, first, last), loop_spectrum)
-    print(f"{what} pitch: the loop's spectrum shifted by {shift:+.3f} semitones matches best ({match:.2f})")
-    if expect_shift is not None and abs(shift - expect_shift) > 0.25:
-        failures.append(f"the {what} is shifted by {shift:+.2f} semitones, not {expect_shift:+g}")
+def check_pitch(what, x, rate, first, last, loop_profile, expect_shift, whole_loop, failures):
+    found = transposition(pitch_profile(x, rate, first, last), loop_profile, expect_shift, whole_loop)
+    if found.verdict == "not measurable":
+        print(f"{what} pitch: not measurable: {found.line}")
+        return
+    print(f"{what} pitch: {found.line}")
+    if found.verdict == "mismatch" and (expect_shift is None or found.shift is None):
+        failures.append(f"the {what}'s pitch classes are the loop's at no shift")
+    elif found.verdict == "mismatch":
+        failures.append(f"the {what} is not the loop shifted by {expect_shift:+g} semitones "
+                        f"(measured {found.shift:+.2f})")
 
 
 def main():
@@ -409,12 +532,14 @@ def main():
             failures.append(f"the drag-out is {beats:.3f} beats long at its {bpm:.2f} bpm, not a whole number")
         else:
             loop_bpm = whole * 60.0 / loop_seconds
+    preview_whole_loop = False  # whether the preview holds every part of the loop
     if loop_bpm is None:
         failures.append("the loop's tempo is unknown (no --loop-bpm and no usable drag-out)")
     else:
         render_bpm = best_multiple(loop_bpm, a.tempo)
         print(f"loop: {loop_seconds:.3f} s at {loop_bpm:.2f} bpm, rendered at {render_bpm:.2f} bpm")
         reference = LoopReference(loop, loop_rate, loop_bpm / render_bpm)
+        preview_whole_loop = (last - first) / rate >= reference.period
         # The loop's sample 0 sits on the host's grid (its beats, or the loop's where they are
         # finer); any place of the loop may come first.
         host_beat, render_beat = 60.0 / a.tempo, 60.0 / render_bpm
@@ -432,7 +557,7 @@ def main():
             check_timing("drag-out", drag * 3, drag_rate, drag_reference, bpm, [n / drag_rate], n - n // 4,
                          2 * n + n // 4, a.tolerance_ms, a.bar_tolerance_ms, failures)
 
-    # Pitch: the loop's own spectrum, transposed by the match's shift.
+    # Pitch: the loop's own pitch classes, transposed by the match's shift.
     expect_shift = a.expect_shift
     if expect_shift is None and a.drag:
         named = shift_in_name(a.drag)
@@ -442,10 +567,11 @@ def main():
         print(f"drag-out: shift {shift} semitones in its name")
         if shift is None or abs(shift - a.expect_shift) > 0.005:
             failures.append(f"the drag-out's name does not carry the shift {a.expect_shift:+g}")
-    loop_spectrum = log_spectrum(loop, loop_rate, 0, len(loop))
-    check_pitch("preview", preview, rate, first, last, loop_spectrum, expect_shift, failures)
+    loop_profile = pitch_profile(loop, loop_rate, 0, len(loop))
+    check_pitch("preview", preview, rate, first, last, loop_profile, expect_shift, preview_whole_loop, failures)
     if drag is not None:
-        check_pitch("drag-out", drag, drag_rate, 0, len(drag), loop_spectrum, expect_shift, failures)
+        # The drag-out is the whole loop, stretched.
+        check_pitch("drag-out", drag, drag_rate, 0, len(drag), loop_profile, expect_shift, True, failures)
 
     # And, where the loop is known, its chord at the expected root.
     if a.expect_hz > 0:

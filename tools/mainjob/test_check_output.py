@@ -2,9 +2,11 @@
 """The main job's output check on made-up renderings of a made-up loop: chords held across the
 beat with 40 ms attacks over a bass and an arpeggio, its first note half a beat after sample 0.
 A rendering that follows the loop on the grid passes, whatever the notes' shape; one that is
-late, or in another key, does not."""
+late, or in another key, does not. The transposition is measured on small chords, lines and
+drums, some shifted with their envelope kept in place."""
 import math
 import os
+import random
 import sys
 import unittest
 
@@ -96,16 +98,132 @@ class Timing(unittest.TestCase):
                     self.assertAlmostEqual(offset, late_ms, delta=1.0)
 
 
+def midi_hz(note):
+    return 440.0 * 2 ** ((note - 69) / 12)
+
+
+def tones(rate, seconds, notes, partials, envelope=None, decay=0.0):
+    """Notes (start s, length s, MIDI pitch, level) of harmonic partials ((multiple, level)), each
+    partial scaled by envelope(Hz) where given (an envelope that stays in place when the notes
+    move), decaying at `decay` per second from the note's start."""
+    x = [0.0] * int(rate * seconds)
+    for start, length, note, level in notes:
+        i0, i1 = int(start * rate), min(len(x), int((start + length) * rate))
+        for multiple, amp in partials:
+            hz = midi_hz(note) * multiple
+            a = level * amp * (envelope(hz) if envelope else 1.0)
+            w = 2 * math.pi * hz / rate
+            for i in range(i0, i1):
+                t = (i - i0) / rate
+                x[i] += a * min(1.0, t / 0.01, (length - t) / 0.03) * math.exp(-decay * t) * math.sin(w * (i - i0))
+    return x
+
+
+def on_beats(bpm, seconds, chords, shift, beats=1.0):
+    """The chords (MIDI pitches) in turn, each `beats` long, transposed by `shift`."""
+    step = beats * 60.0 / bpm
+    return [(k * step, step, note + shift, 0.1) for k in range(int(math.ceil(seconds / step)))
+            for note in chords[k % len(chords)]]
+
+
+def drum_kit(rate, seconds, bpm, seed):
+    """A kick gliding from 150 to 50 Hz on the beats, a snare (noise) on 2 and 4, hi-hats on the
+    eighths: drums without tonal content."""
+    rnd = random.Random(seed)
+    x = [0.0] * int(rate * seconds)
+    eighth = 30.0 / bpm
+    for k in range(int(seconds / eighth) + 1):
+        i0 = int(k * eighth * rate)
+        phase = 0.0
+        for i in range(i0, min(len(x), i0 + int(0.3 * rate))):
+            t = (i - i0) / rate
+            if k % 2 == 0:
+                phase += 2 * math.pi * (50.0 + 100.0 * math.exp(-t / 0.03)) / rate
+                x[i] += 0.8 * math.exp(-t / 0.12) * math.sin(phase)
+            if k % 4 == 2:
+                x[i] += 0.4 * math.exp(-t / 0.05) * rnd.gauss(0, 1)
+            x[i] += 0.15 * math.exp(-t / 0.015) * rnd.gauss(0, 1)
+    return x
+
+
+HARMONICS = ((1, 1.0), (2, 0.5), (3, 0.33), (4, 0.25))
+D_MINOR = (50, 53, 57)
+
+
+def kept_envelope(notes, partials):
+    """An envelope with a bump (a semitone wide) on every partial of the notes, over a floor: the
+    loop's own envelope, which an envelope-preserving shift leaves where it is."""
+    centres = [12 * math.log2(midi_hz(n) * m) for n in notes for m, _ in partials]
+    return lambda hz: 0.1 + max(math.exp(-0.5 * (12 * math.log2(hz) - c) ** 2) for c in centres)
+
+
+def low_brass(rate, seconds, bpm, shift):
+    # The stand-in's pulsing loop (a sine with a little second harmonic struck on every beat),
+    # shifted with its envelope kept: the shifted chord's D sits on the loop's D.
+    partials = ((1, 1.0), (2, 0.3))
+    notes = on_beats(bpm, seconds, [D_MINOR], shift)
+    return tones(rate, seconds, notes, partials, kept_envelope(D_MINOR, partials), decay=6.0 * bpm / 60.0)
+
+
+def held(chords, partials=HARMONICS, envelope=None, beats=1.0):
+    return lambda rate, seconds, bpm, shift: tones(rate, seconds, on_beats(bpm, seconds, chords, shift, beats),
+                                                   partials, envelope)
+
+
+def brass_formant(hz):
+    """A broad resonance around 800 Hz."""
+    return 1.0 / (1.0 + ((hz - 800.0) / 250.0) ** 2)
+
+
+def with_drums(sound):
+    return lambda rate, seconds, bpm, shift: [a + b for a, b in zip(sound(rate, seconds, bpm, shift),
+                                                                      drum_kit(rate, seconds, bpm, rate))]
+
+
+def one_note_off(rate, seconds, bpm, shift):
+    # The middle note of the triad 0.8 semitones sharp of the others' shift.
+    chord = (50 + shift, 53 + shift + 0.8 * (shift != 0), 57 + shift)
+    return tones(rate, seconds, on_beats(bpm, seconds, [chord], 0), HARMONICS)
+
+
+def sustained(rate, seconds, bpm, shift):
+    return render(bpm, rate, seconds, shift=shift)
+
+
 class Pitch(unittest.TestCase):
-    def test_the_shift_against_the_loop(self):
-        loop = render(LOOP_BPM, LOOP_RATE, LOOP_BEATS * 60.0 / LOOP_BPM)
-        loop_spectrum = check_output.log_spectrum(loop, LOOP_RATE, 0, len(loop))
-        for shift in (2.0, -3.0):
-            with self.subTest(shift=shift):
-                x = render(124.0, RATE, 4.0, shift=shift)
-                found, match = check_output.pitch_shift(check_output.log_spectrum(x, RATE, 0, len(x)), loop_spectrum)
-                self.assertAlmostEqual(found, shift, delta=0.25)
-                self.assertGreater(match, 0.5)
+    def test_the_transposition_from_the_pitch_classes(self):
+        # (what, sound, shift it is rendered at, shift expected, verdict[, whether the rendering
+        # holds the whole loop]). The loop is the sound at 44.1 kHz and 132 bpm, the rendering at
+        # 48 kHz and 120 bpm.
+        line = held([(57,), (60,), (62,), (64,), (67,), (64,), (62,), (60,)], beats=0.5)
+        cases = (
+            ("minor triad, its envelope kept", low_brass, -3, -3, "measured"),
+            ("major triad", held([(60, 64, 67)]), 4, 4, "measured"),
+            ("single line up", line, 5, 5, "measured"),
+            ("single line down", line, -5, -5, "measured"),
+            ("triad under a fixed formant", held([(55, 59, 62)], tuple((k, 1.0) for k in range(1, 13)),
+                                                brass_formant), -2, -2, "measured"),
+            ("chords over drums", with_drums(held([(57, 60, 64), (53, 57, 60)], beats=2.0)), 2, 2, "measured"),
+            ("sustained loop", sustained, -3, -3, "measured"),
+            ("drums alone", lambda rate, seconds, bpm, shift: drum_kit(rate, seconds, bpm, rate), -3, -3,
+             "not measurable"),
+            ("augmented triad: three rotations tie", held([(60, 64, 68)]), 4, 4, "not measurable"),
+            ("a semitone short", held([(60, 64, 67)]), 3, 4, "mismatch"),
+            ("minor triad, a whole tone short", low_brass, -1, -3, "mismatch"),
+            ("half a semitone sharp", held([(60, 64, 67)]), 4.5, 4, "mismatch"),
+            ("one note of the triad off", one_note_off, -5, -5, "mismatch"),
+            ("one note off in part of the loop", one_note_off, -5, -5, "not measurable", False),
+        )
+        for what, sound, shift, expected, verdict, *whole_loop in cases:
+            with self.subTest(what):
+                loop = sound(LOOP_RATE, 2.0, 132.0, 0)
+                x = sound(RATE, 2.2, 120.0, shift)
+                found = check_output.transposition(check_output.pitch_profile(x, RATE, 0, len(x)),
+                                                   check_output.pitch_profile(loop, LOOP_RATE, 0, len(loop)), expected,
+                                                   *whole_loop)
+                self.assertEqual(found.verdict, verdict, found.line)
+                if verdict == "measured" or found.shift is not None:
+                    self.assertAlmostEqual(found.shift, shift, delta=0.1, msg=found.line)
 
 
 class DragOutChecks(unittest.TestCase):
