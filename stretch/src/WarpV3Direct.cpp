@@ -516,48 +516,43 @@ float CWarpV3Direct::ProductGridStep() const
 // The grid rounds the product down, so the factor written back (the product over the factor
 // kept) can fall below the range: the next step of the grid up is taken then. Whatever rounding
 // is left is within a float's precision, and what is written back lies inside the range.
+// `which` names the factor the grid moves (0 stretch, 1 pitch); the other is kept.
+int CWarpV3Direct::SetOnGrid(float stretch, float pitch, int which, bool smooth, float* written)
+{
+    if (const int refused = FactorsRefusal(stretch, pitch); refused != kWarpOk)
+        return refused;
+    float s = stretch;
+    float p = pitch;
+    if (const int result = m_core->SetStretchPitch(&s, &p, which, smooth ? 1 : 0); result != kWarpOk)
+        return result;
+    const float kept = which == 0 ? pitch : stretch;
+    const float lowest = which == 0 ? CWarpProV3If::minStretchFactor : CWarpProV3If::minPitchFactor;
+    const float highest = which == 0 ? CWarpProV3If::maxStretchFactor : CWarpProV3If::maxPitchFactor;
+    float quantised = which == 0 ? s : p;
+    if (quantised < lowest * (1.0f - kRoundingShare))
+    {
+        const float up = (quantised * kept + 1.5f * ProductGridStep()) / kept;
+        s = which == 0 ? up : stretch;
+        p = which == 0 ? pitch : up;
+        if (m_core->SetStretchPitch(&s, &p, which, smooth ? 1 : 0) == kWarpOk)
+            quantised = which == 0 ? s : p;
+    }
+    *written = intoRange(quantised, lowest, highest);
+    return kWarpOk;
+}
+
 int CWarpV3Direct::SetQuantizedStretchPitchFactor(float* stretch, float pitch, bool smooth)
 {
     if (stretch == nullptr)
         return kWarpErrArgument;
-    if (const int refused = FactorsRefusal(*stretch, pitch); refused != kWarpOk)
-        return refused;
-    float quantised = *stretch;
-    float pitchCopy = pitch;
-    if (const int result = m_core->SetStretchPitch(&quantised, &pitchCopy, 0, smooth ? 1 : 0);
-        result != kWarpOk)
-        return result;
-    if (quantised < CWarpProV3If::minStretchFactor * (1.0f - kRoundingShare))
-    {
-        float up = (quantised * pitch + 1.5f * ProductGridStep()) / pitch;
-        pitchCopy = pitch;
-        if (m_core->SetStretchPitch(&up, &pitchCopy, 0, smooth ? 1 : 0) == kWarpOk)
-            quantised = up;
-    }
-    *stretch = intoRange(quantised, CWarpProV3If::minStretchFactor, CWarpProV3If::maxStretchFactor);
-    return kWarpOk;
+    return SetOnGrid(*stretch, pitch, 0, smooth, stretch);
 }
 
 int CWarpV3Direct::SetStretchPitchQFactor(float stretch, float* pitch, bool smooth)
 {
     if (pitch == nullptr)
         return kWarpErrArgument;
-    if (const int refused = FactorsRefusal(stretch, *pitch); refused != kWarpOk)
-        return refused;
-    float stretchCopy = stretch;
-    float quantised = *pitch;
-    if (const int result = m_core->SetStretchPitch(&stretchCopy, &quantised, 1, smooth ? 1 : 0);
-        result != kWarpOk)
-        return result;
-    if (quantised < CWarpProV3If::minPitchFactor * (1.0f - kRoundingShare))
-    {
-        float up = (stretch * quantised + 1.5f * ProductGridStep()) / stretch;
-        stretchCopy = stretch;
-        if (m_core->SetStretchPitch(&stretchCopy, &up, 1, smooth ? 1 : 0) == kWarpOk)
-            quantised = up;
-    }
-    *pitch = intoRange(quantised, CWarpProV3If::minPitchFactor, CWarpProV3If::maxPitchFactor);
-    return kWarpOk;
+    return SetOnGrid(stretch, *pitch, 1, smooth, pitch);
 }
 
 int CWarpV3Direct::SetCombinedFactor(float* factor)

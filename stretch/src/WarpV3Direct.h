@@ -108,6 +108,8 @@ private:
     int FactorsRefusal(float stretch, float pitch) const;
     // One step of the hop grid in the product stretch x pitch, as the last factors chose it.
     float ProductGridStep() const;
+    // The factors set with one of them on the hop grid; that one written back, inside the range.
+    int SetOnGrid(float stretch, float pitch, int which, bool smooth, float* written);
     int ReadSegmentOutput(float** output);
     int SegmentShrinkFrames();
 

@@ -152,3 +152,30 @@ private:
     int port = 0;
     std::atomic<int> accepted{0};
 };
+
+/** The stand-in's configuration with the API calls or the version list sent to a raw peer. */
+class PeerRoutedConfig : public StandInConfig
+{
+public:
+    enum class Route
+    {
+        api,
+        versionList
+    };
+    PeerRoutedConfig(const ServiceStandIn& s, const RawHttpPeer& p, Route r)
+        : StandInConfig(s), peer(p), route(r)
+    {
+    }
+    juce::String getApiUrl(const juce::String& path) const override
+    {
+        return route == Route::api ? peer.url("api/v5/" + path) : StandInConfig::getApiUrl(path);
+    }
+    juce::String getApiVersionUrl() const override
+    {
+        return route == Route::versionList ? peer.url("api/version") : StandInConfig::getApiVersionUrl();
+    }
+
+private:
+    const RawHttpPeer& peer;
+    Route route;
+};

@@ -191,12 +191,7 @@ TEST_F(UserLoopCalls, PageAnswerCutShortIsAFailureNotAnEmptyPage)
     const std::string body =
         nlohmann::json{{"data", {{"loops", {loop("a", true)}}, {"total", 1}, {"index", 1}}}}.dump();
     RawHttpPeer peer(RawHttpPeer::cutShortJson(body));
-    struct PeerConfig : StandInConfig
-    {
-        PeerConfig(const ServiceStandIn& s, const RawHttpPeer& p) : StandInConfig(s), peer(p) {}
-        juce::String getApiUrl(const juce::String& path) const override { return peer.url("api/v5/" + path); }
-        const RawHttpPeer& peer;
-    } peerConfig(standIn, peer);
+    PeerRoutedConfig peerConfig(standIn, peer, PeerRoutedConfig::Route::api);
     TovralinApi client(peerConfig, {});
     client.setTokenSource(&tokens);
 
@@ -220,12 +215,7 @@ TEST_F(UserLoopCalls, WholePageWhoseTransferThenFailsStillLoads)
         nlohmann::json{{"data", {{"loops", {loop("a", true), loop("b", false)}}, {"total", 2}, {"index", 1}}}}
             .dump();
     RawHttpPeer peer(RawHttpPeer::wholeJsonThenDropped(body));
-    struct PeerConfig : StandInConfig
-    {
-        PeerConfig(const ServiceStandIn& s, const RawHttpPeer& p) : StandInConfig(s), peer(p) {}
-        juce::String getApiUrl(const juce::String& path) const override { return peer.url("api/v5/" + path); }
-        const RawHttpPeer& peer;
-    } peerConfig(standIn, peer);
+    PeerRoutedConfig peerConfig(standIn, peer, PeerRoutedConfig::Route::api);
     TovralinApi client(peerConfig, {});
     client.setTokenSource(&tokens);
 

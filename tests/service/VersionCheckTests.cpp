@@ -205,12 +205,7 @@ TEST_F(VersionCheck, VersionListCutShortIsOfflineNotAnUpdate)
     // out of date.
     const std::string body = nlohmann::json{{"active", {"v5"}}, {"current", "v5"}}.dump();
     RawHttpPeer peer(RawHttpPeer::cutShortJson(body));
-    struct PeerConfig : StandInConfig
-    {
-        PeerConfig(const ServiceStandIn& s, const RawHttpPeer& p) : StandInConfig(s), peer(p) {}
-        juce::String getApiVersionUrl() const override { return peer.url("api/version"); }
-        const RawHttpPeer& peer;
-    } peerConfig(standIn, peer);
+    PeerRoutedConfig peerConfig(standIn, peer, PeerRoutedConfig::Route::versionList);
     standIn.setPluginVersionAnswer({{"current", "v2.0.5"}, {"previous", nlohmann::json::array()}});
     std::vector<QloNotificationData> seen;
     TovralinApi client(peerConfig, [&seen](const QloNotificationData& n) { seen.push_back(n); });
@@ -228,12 +223,7 @@ TEST_F(VersionCheck, WholeVersionListWhoseTransferThenFailsIsRead)
     // The list naming "v5" arrived whole before the connection broke: the version is supported.
     const std::string body = nlohmann::json{{"active", {"v5"}}, {"current", "v5"}}.dump();
     RawHttpPeer peer(RawHttpPeer::wholeJsonThenDropped(body));
-    struct PeerConfig : StandInConfig
-    {
-        PeerConfig(const ServiceStandIn& s, const RawHttpPeer& p) : StandInConfig(s), peer(p) {}
-        juce::String getApiVersionUrl() const override { return peer.url("api/version"); }
-        const RawHttpPeer& peer;
-    } peerConfig(standIn, peer);
+    PeerRoutedConfig peerConfig(standIn, peer, PeerRoutedConfig::Route::versionList);
     standIn.setPluginVersionAnswer({{"current", "v2.0.5"}, {"previous", nlohmann::json::array()}});
     std::vector<QloNotificationData> seen;
     TovralinApi client(peerConfig, [&seen](const QloNotificationData& n) { seen.push_back(n); });
