@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -514,10 +516,25 @@ bool isPowerOfTwo(float x)
 
 } // namespace
 
-// The copies compute the same operations per value: the SSE copies agree bit for bit with each
-// other at every order, and with the AVX copy wherever both take the same path (all orders
-// but 7, where the AVX copy runs its 64-point kernel and the SSE copies their radix passes).
-TEST(FftCopies, SameBitsWhereThePathsAgree)
+// Complex orders at which two copies run the same stage plan (the SSE3 copy's order-17 leaf runs
+// its plan too, the SSE4.2 radix passes' plan of that order).
+bool samePlan(const std::string& a, const std::string& b, int m)
+{
+    const auto has = [m](std::initializer_list<int> orders)
+    { return std::find(orders.begin(), orders.end(), m) != orders.end(); };
+    const std::string pair = a < b ? a + "/" + b : b + "/" + a;
+    if (pair == "sse3/sse42")
+        return has({6, 11, 14, 16});
+    if (pair == "avx/sse42")
+        return has({7, 10});
+    return pair == "avx/sse3" && has({8, 9});
+}
+
+// The small-order kernels and the real split give the same bits in every copy; a radix order gives
+// the same bits in two copies exactly where they run the same stage plan, and otherwise each copy
+// stays within the DFT bound (where the plans differ the copies must differ somewhere, since their
+// radix-8 stages round differently from two radix-4 stages).
+TEST(FftCopies, SameBitsWhereThePlansAgree)
 {
     std::vector<const FftCopy*> present;
     for (const auto& copy : kCopies)
@@ -554,12 +571,20 @@ TEST(FftCopies, SameBitsWhereThePathsAgree)
                     // the AVX and the SSE copies apply it at different points.
                     const bool scaleApart = (order == 5 || order == 6) && flag == VecFftDivBySqrtN &&
                                             !isPowerOfTwo(sa.spec->scale);
-                    if (withAvx && (order == 7 || scaleApart))
+                    const bool kernelsApart = withAvx && (order == 7 || scaleApart);
+                    const bool plansApart =
+                        order >= 7 && !(withAvx && order == 7) && !samePlan(a.name, b.name, order - 1);
+                    if (kernelsApart || plansApart)
                     {
-                        expectNear(std::vector<double>(ya.begin(), ya.end()), yb.data(), 1.0, 1e-6, 1e-5,
-                                   "forward");
-                        expectNear(std::vector<double>(za.begin(), za.end()), zb.data(), 1.0, 1e-6, 1e-5,
-                                   "inverse");
+                        for (const auto* y : {&ya, &yb})
+                            expectNear(fft_ref::forwardPacked(x.data(), order), y->data(),
+                                       forwardScale(flag, order), 1e-6, 1e-5, "forward");
+                        for (const auto* z : {&za, &zb})
+                            expectNear(fft_ref::inversePacked(x.data(), order), z->data(),
+                                       inverseScale(flag, order), 1e-6, 1e-5, "inverse");
+                        if (plansApart)
+                            EXPECT_FALSE(sameBits(ya.data(), yb.data(), n) &&
+                                         sameBits(za.data(), zb.data(), n));
                         continue;
                     }
                     EXPECT_TRUE(sameBits(ya.data(), yb.data(), n)) << "forward";

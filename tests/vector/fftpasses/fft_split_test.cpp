@@ -61,7 +61,8 @@ struct SplitCopy
     GetSizeFn getSize;
     InitFn init;
     std::array<VecFftKernel, 7> smallKernel[2]; // the fixed-size complex kernels by complex order
-    int minPasses;                              // the radix passes' smallest order
+    int minPasses;                              // the radix passes' smallest order (16 points in
+                                                // the 4-lane copies: first pass and one stage)
     int minPermuted;
     int maxOrder; // largest complex order a set-up record of the copy holds radix tables for
 };
@@ -90,7 +91,7 @@ const SplitCopy kCopies[] = {
      vec_fft_get_size_sse42,
      vec_fft_init_sse42,
      {kernelsOf(vec_fft_kernels_fwd_sse42.complex), kernelsOf(vec_fft_kernels_inv_sse42.complex)},
-     6,
+     4,
      6,
      17},
     // The engine runs the SSE3 copy on SSE2 processors too.
@@ -104,7 +105,7 @@ const SplitCopy kCopies[] = {
      vec_fft_get_size_sse3,
      vec_fft_init_sse3,
      {kernelsOf(vec_fft_kernels_fwd_sse3.complex), kernelsOf(vec_fft_kernels_inv_sse3.complex)},
-     6,
+     4,
      6,
      16},
 };
@@ -408,9 +409,10 @@ TEST_P(FftSplit, PermutedPairEqualsLeafAndRadixPair)
 }
 
 // The twiddle builder reserves 8n bytes and writes n - 4 factors there (248 floats at 128
-// points, 2040 at 1024; nothing up to 8 points), opening with the 4 -> 16 stage's 24 floats
-// (radix 8 to 32 points at n = 32: 56 floats); it returns the address after the 8n bytes (the
-// table itself up to 8 points). Where a set-up record holds the table, it is the same table.
+// points, 2040 at 1024; nothing up to 8 points), opening with the stage on sub-length 4: radix 4
+// (24 floats) or, where the copy's plan opens with radix 8 (always at n = 32), radix 8 to 32
+// points (56 floats); it returns the address after the 8n bytes (the table itself up to 8
+// points). Where a set-up record holds the table, it is the same table.
 TEST_P(FftSplit, TwiddleBuilderWritesTheTableOfItsStages)
 {
     const SplitCopy& copy = GetParam();
@@ -439,7 +441,11 @@ TEST_P(FftSplit, TwiddleBuilderWritesTheTableOfItsStages)
         // 2 pi q j / L with L = 16 (32 at n = 32)
         if (m >= 4)
         {
-            const int radix = m == 5 ? 8 : 4;
+            const std::string name = copy.name;
+            const bool opensWithRadix8 =
+                m == 5 || (name == "sse42" && m % 3 == 2) ||
+                (name == "sse3" && (m == 7 || m == 10 || m == 11 || m == 13 || m == 14));
+            const int radix = opensWithRadix8 ? 8 : 4;
             for (int q = 1; q < radix; ++q)
                 for (int j = 0; j < 4; ++j)
                 {
