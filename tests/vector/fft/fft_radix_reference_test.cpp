@@ -1,0 +1,193 @@
+// The radix passes of the three copies against the scalar model of RadixReference.h: the model
+// itself against a double-precision DFT, then each copy's forward and inverse passes bit for bit
+// against the model of its own plan, at every placement of the destination.
+#include "FftReference.h"
+#include "FftTestSupport.h"
+#include "RadixCopies.h"
+#include "RadixReference.h"
+#include "VecTestSupport.h"
+#include "vec_fft.h"
+#include "vec_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+using radix_ref::Copy;
+using radix_test::kRadixCopies;
+using radix_test::RadixCopy;
+
+// 32-byte aligned floats with room for an offset.
+struct Aligned
+{
+    explicit Aligned(std::size_t n) : data(static_cast<float*>(vec_malloc(int((n + 16) * sizeof(float))))) {}
+    ~Aligned() { vec_free(data); }
+    Aligned(const Aligned&) = delete;
+    Aligned& operator=(const Aligned&) = delete;
+    float* data;
+};
+
+// The sine table of order a as the model reads it: the static one for 10, else generated.
+struct ModelSine
+{
+    explicit ModelSine(int a) : order(a)
+    {
+        if (a > 10)
+            storage = radix_ref::sineTable(a);
+        table = a > 10 ? storage.data() : vec_fft_sine_table;
+    }
+    std::vector<float> storage;
+    const float* table;
+    int order;
+};
+
+// Relative RMS error and relative worst error of n interleaved values against the double DFT.
+struct Errors
+{
+    double rms;
+    double worst;
+};
+
+Errors againstDft(const std::vector<float>& x, const float* got, bool inverse)
+{
+    const std::size_t n = x.size() / 2;
+    std::vector<fft_ref::Complex> ref(n);
+    for (std::size_t j = 0; j < n; ++j)
+        ref[j] = fft_ref::Complex(x[2 * j], x[2 * j + 1]);
+    fft_ref::complexFft(ref, inverse ? +1 : -1);
+    double err = 0.0;
+    double norm = 0.0;
+    double worst = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const double e = std::abs(ref[k] - fft_ref::Complex(got[2 * k], got[2 * k + 1]));
+        err += e * e;
+        norm += std::norm(ref[k]);
+        worst = std::max(worst, e);
+    }
+    const double rms = std::sqrt(norm / double(n));
+    return {std::sqrt(err / norm), worst / rms};
+}
+
+// Orders of a sweep over [from, to]: all natively; under an emulator the first three, the
+// blocked AVX orders 12 and 13 and the last.
+std::vector<int> sweep(int from, int to)
+{
+    std::vector<int> out;
+    for (int m = from; m <= to; ++m)
+        if (!fft_test::underEmulation() || m <= from + 2 || m == 12 || m == 13 || m == to)
+            out.push_back(m);
+    return out;
+}
+
+std::string firstDifference(const float* got, const float* want, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::memcmp(got + i, want + i, 4) != 0)
+            return "float " + std::to_string(i) + " of " + std::to_string(n) + ": " + std::to_string(got[i]) +
+                   " instead of " + std::to_string(want[i]);
+    return "none";
+}
+
+} // namespace
+
+// A product and a sum stay two roundings in the compiled model (no contraction into a fused
+// multiply-add): x * x rounds away its last 2^-24, which a fused form would keep.
+TEST(RadixReference, ProductsAreRoundedBeforeTheirSum)
+{
+    volatile float x = 1.0f + 0x1p-12f;
+    volatile float y = 1.0f + 0x1p-11f;
+    const radix_ref::Cx z{x, y};
+    const radix_ref::Cx r = radix_ref::twiddle(z, radix_ref::Factor{x, 1.0f}, false);
+    EXPECT_EQ(r.re, 0.0f); // x * x - 1 * y
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(radix_ref::eighthFactor()), 0x3F3504F4u);
+}
+
+// The model of every copy's plan is the DFT, forward and inverse, within float rounding (about
+// 1e-7 relative RMS), at every order any copy runs; an impulse at 0 gives exact ones.
+TEST(RadixReference, ModelIsTheDft)
+{
+    for (const Copy copy : {Copy::Avx, Copy::Sse42, Copy::Sse3})
+        for (int m = 4; m <= 18; ++m)
+        {
+            if (!radix_ref::planIsWhole(copy, m) || (fft_test::underEmulation() && m > 12))
+                continue;
+            SCOPED_TRACE(std::string(radix_ref::copyName(copy)) + " m = " + std::to_string(m));
+            const std::size_t n = std::size_t(1) << m;
+            const ModelSine sine(radix_test::tableOrderOf(m));
+            const auto x = fft_test::noise(2 * n, unsigned(500 + m));
+            std::vector<float> y(2 * n);
+            for (const bool inverse : {false, true})
+            {
+                radix_ref::transform(copy, m, sine.table, sine.order, x.data(), y.data(), inverse);
+                const Errors e = againstDft(x, y.data(), inverse);
+                EXPECT_LT(e.rms, 3e-7) << (inverse ? "inverse" : "forward");
+                EXPECT_LT(e.worst, 2e-6) << (inverse ? "inverse" : "forward");
+            }
+            std::vector<float> impulse(2 * n, 0.0f);
+            impulse[0] = 1.0f;
+            radix_ref::transform(copy, m, sine.table, sine.order, impulse.data(), y.data(), false);
+            for (std::size_t k = 0; k < n; ++k)
+                ASSERT_TRUE(y[2 * k] == 1.0f && y[2 * k + 1] == 0.0f) << k;
+        }
+}
+
+// Each copy's radix passes give the model's bits for its own plan, forward and inverse, at every
+// order they run: into an aligned destination (the pass buffer), one float off, 16 bytes off (the
+// pass buffer of the SSE copies, not of the AVX copy), from a source one float off, and in place
+// aligned and not; the source of an out-of-place call stays as it was.
+TEST(RadixReference, CopiesGiveTheModelsBits)
+{
+    for (const RadixCopy& copy : kRadixCopies)
+    {
+        if (!vec_test::processorHas(copy.needs))
+            continue;
+        for (const int m : sweep(copy.minPasses, copy.maxPasses))
+        {
+            const std::size_t n = std::size_t(1) << m;
+            const ModelSine sine(radix_test::tableOrderOf(m));
+            Aligned twiddles(2 * n);
+            radix_ref::buildTwiddles(copy.copy, m, sine.table, sine.order, twiddles.data);
+            std::vector<int32_t> bitReverse(n / 4 + 16);
+            vec_fft_bitrev_table(m, bitReverse.data());
+            Aligned work(2 * n);
+            Aligned in(2 * n);
+            Aligned out(2 * n);
+            const auto x = fft_test::noise(2 * n, unsigned(700 + m));
+            for (const bool inverse : {false, true})
+            {
+                SCOPED_TRACE(std::string(copy.name) + (inverse ? " inverse" : " forward") +
+                             " m = " + std::to_string(m));
+                std::vector<float> want(2 * n);
+                radix_ref::transform(copy.copy, m, sine.table, sine.order, x.data(), want.data(), inverse);
+                const radix_test::RadixFn pass = inverse ? copy.inverse : copy.forward;
+                // (source offset, destination offset) in floats; -1: in place
+                for (const auto& [from, to] : {std::pair{0, 0}, {0, 1}, {0, 4}, {1, 0}, {0, -1}, {1, -1}})
+                {
+                    SCOPED_TRACE("source " + std::to_string(4 * from) + " bytes off, destination " +
+                                 (to < 0 ? std::string("in place") : std::to_string(4 * to) + " bytes off"));
+                    float* src = in.data + from;
+                    std::copy(x.begin(), x.end(), src);
+                    float* dst = to < 0 ? src : out.data + to;
+                    if (to >= 0)
+                        std::fill(dst, dst + 2 * n, -3.0f);
+                    pass(src, dst, int(n), twiddles.data, bitReverse.data(), work.data);
+                    EXPECT_TRUE(fft_test::sameBits(dst, want.data(), 2 * n))
+                        << firstDifference(dst, want.data(), 2 * n);
+                    if (to >= 0)
+                        EXPECT_TRUE(fft_test::sameBits(src, x.data(), 2 * n)) << "source written";
+                }
+            }
+        }
+    }
+}
