@@ -792,7 +792,7 @@ inline void storeOut(float* pass, float* dst, float* dstIm, int64_t point, CVec 
     }
     else
     {
-        cstorea(pass + 2 * point, v);
+        cstorea(pass + 2 * point, Swap ? CVec{v.im, v.re} : v);
     }
 }
 
@@ -893,7 +893,7 @@ void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused
             const float* t = tw;
             for (int i = st; i < end; ++i)
             {
-                runStage<kToPass, Swap>(plan.radix[i], pass + 2 * b, nullptr, kBlockPoints, l, t, nullptr);
+                runStage<kToPass, false>(plan.radix[i], pass + 2 * b, nullptr, kBlockPoints, l, t, nullptr);
                 t += stageFloats(plan.radix[i], l);
                 l *= plan.radix[i];
             }
@@ -908,7 +908,7 @@ void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused
         if (st == plan.count - 1)
             runStage<LastMode, Swap>(radix, pass, dst, n, subLength, tw, dstIm);
         else
-            runStage<kToPass, Swap>(radix, pass, dst, n, subLength, tw, dstIm);
+            runStage<kToPass, false>(radix, pass, dst, n, subLength, tw, dstIm);
         tw += stageFloats(radix, subLength);
         subLength *= radix;
     }
@@ -1511,8 +1511,9 @@ void largeBitReverse(const float* src, float* dst, int m, const int32_t* table, 
 
 // One leaf of count values in bit-reversed order, in place: the radix stages without the
 // bit reversal. Interleaved output in natural order, or the split layout. SwapIn and SwapOut
-// exchange real and imaginary parts where the data enters and, when interleaving, leaves.
-template <bool SwapIn, bool Interleave>
+// exchange real and imaginary parts where the data enters and where it leaves (the large-order
+// inverse keeps its leaves' parts exchanged for its column passes).
+template <bool SwapIn, bool Interleave, bool SwapOut = SwapIn&& Interleave>
 void leafTransform(float* data, int64_t count, const float* twiddles, float* work)
 {
     const int m = log2Of(count);
@@ -1521,11 +1522,11 @@ void leafTransform(float* data, int64_t count, const float* twiddles, float* wor
         transformStages<kInterleaved, SwapIn, kInLeaf>(data, nullptr, pass, data, nullptr, m, twiddles,
                                                        nullptr);
     else if (pass == data)
-        transformStages<kToPass, SwapIn, kInLeaf, false>(data, nullptr, pass, data, nullptr, m, twiddles,
-                                                         nullptr);
+        transformStages<kToPass, SwapIn, kInLeaf, SwapOut>(data, nullptr, pass, data, nullptr, m, twiddles,
+                                                           nullptr);
     else
-        transformStages<kSplitUnaligned, SwapIn, kInLeaf, false>(data, nullptr, pass, data, nullptr, m,
-                                                                 twiddles, nullptr);
+        transformStages<kSplitUnaligned, SwapIn, kInLeaf, SwapOut>(data, nullptr, pass, data, nullptr, m,
+                                                                   twiddles, nullptr);
 }
 
 [[maybe_unused]] void VEC_FFT_COPY(vec_fft_leaf_forward)(float* data, int64_t count, const float* twiddles,
@@ -1543,7 +1544,7 @@ void leafTransform(float* data, int64_t count, const float* twiddles, float* wor
     if (interleave == 1)
         leafTransform<true, true>(data, count, twiddles, work);
     else
-        leafTransform<true, false>(data, count, twiddles, work);
+        leafTransform<true, false, true>(data, count, twiddles, work);
 }
 
 // ---- Column passes ----
@@ -1783,11 +1784,120 @@ void splitSmall(const float* srcRe, const float* srcIm, float* dstRe, float* dst
     }
 }
 
+// The plan on single values, for the split-complex sizes the copy's vectors cannot take in their
+// first pass (64 points in the AVX copy, fewer than 8 16-point blocks): the same operations on
+// every value as the vector stages, the work buffer holding the points in natural pairs.
+template <bool Swap>
+void splitRadixScalar(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int m,
+                      const float* twiddles, const int32_t* bitReverse, float* work)
+{
+    struct Z
+    {
+        float re;
+        float im;
+    };
+    const auto add = [](Z a, Z b) { return Z{a.re + b.re, a.im + b.im}; };
+    const auto sub = [](Z a, Z b) { return Z{a.re - b.re, a.im - b.im}; };
+    const auto minusI = [](Z b, Z d) { return Z{b.re + d.im, b.im - d.re}; }; // b - i d
+    const auto plusI = [](Z b, Z d) { return Z{b.re - d.im, b.im + d.re}; };  // b + i d
+    const int64_t n = int64_t{1} << m;
+    auto* y = reinterpret_cast<Z*>(work);
+    const float* re = Swap ? srcIm : srcRe;
+    const float* im = Swap ? srcRe : srcIm;
+    for (int64_t k = 0; k < n / 4; ++k)
+    {
+        Z x[4];
+        for (int t = 0; t < 4; ++t)
+            x[t] = {re[k + t * n / 4], im[k + t * n / 4]};
+        const Z a = add(x[0], x[2]);
+        const Z b = sub(x[0], x[2]);
+        const Z c = add(x[1], x[3]);
+        const Z d = sub(x[1], x[3]);
+        Z* block = y + 2 * int64_t{bitReverse[k]};
+        block[0] = add(a, c);
+        block[1] = minusI(b, d);
+        block[2] = sub(a, c);
+        block[3] = plusI(b, d);
+    }
+    constexpr int bitrev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const StagePlan plan = stagePlanOf(m);
+    const float* tw = twiddles;
+    int64_t subLength = 4;
+    for (int st = 0; st < plan.count; ++st)
+    {
+        const int radix = plan.radix[st];
+        const int64_t w = subLength == 4 ? 4 : kLanes;
+        for (int64_t g = 0; g < n; g += radix * subLength)
+            for (int64_t j = 0; j < subLength; ++j)
+            {
+                const float* f = tw + (j / w) * (radix - 1) * 2 * w + j % w;
+                Z a[8];
+                for (int p = 0; p < radix; ++p)
+                {
+                    const int q = radix == 4 ? bitrev3[2 * p] : bitrev3[p];
+                    const Z v = y[g + p * subLength + j];
+                    const float c = q == 0 ? 1.0f : f[(q - 1) * 2 * w];
+                    const float sn = q == 0 ? 0.0f : f[(q - 1) * 2 * w + w];
+                    a[q] = q == 0 ? v : Z{c * v.re - sn * v.im, c * v.im + sn * v.re};
+                }
+                Z out[8];
+                if (radix == 4)
+                {
+                    const Z t0 = add(a[1], a[3]);
+                    const Z t1 = sub(a[1], a[3]);
+                    const Z s0 = add(a[0], a[2]);
+                    const Z s1 = sub(a[0], a[2]);
+                    out[0] = add(s0, t0);
+                    out[1] = minusI(s1, t1);
+                    out[2] = sub(s0, t0);
+                    out[3] = plusI(s1, t1);
+                }
+                else
+                {
+                    const float h = kRadix8Factor;
+                    Z e[4];
+                    Z d[4];
+                    for (int i = 0; i < 4; ++i)
+                    {
+                        e[i] = add(a[i], a[i + 4]);
+                        d[i] = sub(a[i], a[i + 4]);
+                    }
+                    out[0] = add(add(e[0], e[2]), add(e[1], e[3]));
+                    out[4] = sub(add(e[0], e[2]), add(e[1], e[3]));
+                    out[2] = minusI(sub(e[0], e[2]), sub(e[1], e[3]));
+                    out[6] = plusI(sub(e[0], e[2]), sub(e[1], e[3]));
+                    const Z pq = minusI(d[1], d[3]);
+                    const Z r1 = {h * pq.re + h * pq.im, h * pq.im - h * pq.re};
+                    out[1] = add(minusI(d[0], d[2]), r1);
+                    out[5] = sub(minusI(d[0], d[2]), r1);
+                    const Z pq3 = plusI(d[1], d[3]);
+                    const Z r3 = {-h * pq3.re - -h * pq3.im, -h * pq3.im + -h * pq3.re};
+                    out[3] = add(plusI(d[0], d[2]), r3);
+                    out[7] = sub(plusI(d[0], d[2]), r3);
+                }
+                for (int r = 0; r < radix; ++r)
+                    y[g + r * subLength + j] = out[r];
+            }
+        tw += stageFloats(radix, subLength);
+        subLength *= radix;
+    }
+    for (int64_t k = 0; k < n; ++k)
+    {
+        (Swap ? dstIm : dstRe)[k] = y[k].re;
+        (Swap ? dstRe : dstIm)[k] = y[k].im;
+    }
+}
+
 template <bool Swap>
 void splitRadix(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
                 const float* twiddles, const int32_t* bitReverse, float* work)
 {
     const int m = log2Of(n);
+    if (m >= 6 && m < kMinRadixOrder)
+    {
+        splitRadixScalar<Swap>(srcRe, srcIm, dstRe, dstIm, m, twiddles, bitReverse, work);
+        return;
+    }
     if (m < kMinRadixOrder)
     {
         splitSmall<Swap>(srcRe, srcIm, dstRe, dstIm, m);

@@ -5,6 +5,7 @@
 // radix twiddle builder within its reserved bytes for every order it accepts.
 #include "FftReference.h"
 #include "FftTestSupport.h"
+#include "RadixReference.h"
 #include "VecTestSupport.h"
 #include "vec_fft.h"
 #include "vec_fft_passes.h"
@@ -184,7 +185,8 @@ void expectDft(const std::vector<float>& re, const std::vector<float>& im, const
     EXPECT_LT(worst, 2e-6 * std::sqrt(double(n)) * std::max(m, 1.0));
 }
 
-// What the copy's interleaved transform of the same size gives, as two arrays.
+// What the copy's interleaved transform of the same size gives, as two arrays; at 64 points, below
+// its radix passes, the AVX copy's plan as the scalar model runs it.
 void runTwin(const SplitCopy& copy, bool inverse, int m, const Tables& t, const std::vector<float>& re,
              const std::vector<float>& im, std::vector<float>& outRe, std::vector<float>& outIm)
 {
@@ -197,7 +199,9 @@ void runTwin(const SplitCopy& copy, bool inverse, int m, const Tables& t, const 
         inter.data[2 * j] = re[j];
         inter.data[2 * j + 1] = im[j];
     }
-    if (m < copy.minPasses)
+    if (m == 6 && std::string(copy.name) == "avx")
+        radix_ref::transform(radix_ref::Copy::Avx, m, vec_fft_sine_table, 10, inter.data, out.data, inverse);
+    else if (m < copy.minPasses)
         copy.smallKernel[inverse ? 1 : 0][m](inter.data, out.data);
     else
         copy.twin[inverse ? 1 : 0](inter.data, out.data, int(n), t.twiddles, t.bitReverse, work.data);
@@ -347,8 +351,8 @@ TEST_P(FftSplit, RadixPairPlacements)
 }
 
 // The permuted pair on bit-reversed input: bit for bit the copy's leaf transform with interleaved
-// output and the radix pair on the natural input, at every float offset, within its arrays and
-// its 8n-byte work buffer.
+// output (and with split output, the same values) and the radix pair on the natural input, at
+// every float offset, within its arrays and its 8n-byte work buffer.
 TEST_P(FftSplit, PermutedPairEqualsLeafAndRadixPair)
 {
     const SplitCopy& copy = GetParam();
@@ -374,6 +378,24 @@ TEST_P(FftSplit, PermutedPairEqualsLeafAndRadixPair)
             Floats leaf(2 * n);
             std::copy(inter.data, inter.data + 2 * n, leaf.data);
             copy.leaf[inverse ? 1 : 0](leaf.data, std::int64_t(n), t.twiddles, twinWork.data, 1);
+            // interleave 0: the same values, in both directions, in the copy's split layout (8 lanes
+            // AVX, 4 SSE), in place on aligned data and through the work buffer 4 bytes off
+            const std::size_t lanes = std::string(copy.name) == "avx" ? 8 : 4;
+            for (const std::size_t offset : {0u, 4u})
+            {
+                vec_test::CanaryBuffer split(8 * n, offset);
+                std::copy(inter.data, inter.data + 2 * n, split.floats());
+                copy.leaf[inverse ? 1 : 0](split.floats(), std::int64_t(n), t.twiddles, twinWork.data, 0);
+                for (std::size_t k = 0; k < n; ++k)
+                {
+                    const float* at = split.floats() + 2 * lanes * (k / lanes) + k % lanes;
+                    ASSERT_EQ(std::memcmp(at, leaf.data + 2 * k, 4), 0)
+                        << "split, offset " << offset << ", " << k;
+                    ASSERT_EQ(std::memcmp(at + lanes, leaf.data + 2 * k + 1, 4), 0)
+                        << "split, offset " << offset << ", " << k;
+                }
+                EXPECT_TRUE(split.canariesIntact());
+            }
             std::vector<float> radixRe(n);
             std::vector<float> radixIm(n);
             copy.radix[inverse ? 1 : 0](re.data(), im.data(), radixRe.data(), radixIm.data(), int(n),
