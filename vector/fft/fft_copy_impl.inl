@@ -867,9 +867,11 @@ inline bool fusesFirstStage(int m, const StagePlan& plan)
 
 // The stages after the first pass (after the 4 -> 16 stage when fused); the last one stores with
 // LastMode. Above 2048 points a blocking copy runs the stages whose length fits a block block by
-// block, the table read from its start for every block, then the rest over the whole buffer.
-template <int LastMode, bool Swap>
-void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused, float* dstIm = nullptr)
+// block, the table read from its start for every block, then the rest over the whole buffer;
+// blockStart(b) runs first for the block from point b (a leaf's first pass).
+template <int LastMode, bool Swap, class BlockStart>
+void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused, float* dstIm,
+               BlockStart&& blockStart)
 {
     const int64_t n = int64_t{1} << m;
     const StagePlan plan = stagePlanOf(m);
@@ -889,6 +891,7 @@ void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused
         }
         for (int64_t b = 0; b < n; b += kBlockPoints)
         {
+            blockStart(b);
             int64_t l = subLength;
             const float* t = tw;
             for (int i = st; i < end; ++i)
@@ -914,6 +917,12 @@ void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused
     }
 }
 
+template <int LastMode, bool Swap>
+void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused, float* dstIm = nullptr)
+{
+    runStages<LastMode, Swap>(pass, dst, m, twiddles, fused, dstIm, [](int64_t) {});
+}
+
 // The first pass from src (and srcIm) into pass, then the plan's stages, the last one storing
 // with LastMode to dst (and dstIm). SwapOut (default Swap) exchanges the parts where they leave.
 template <int LastMode, bool Swap, int Input, bool SwapOut = Swap>
@@ -922,6 +931,20 @@ void transformStages(const float* src, const float* srcIm, float* pass, float* d
 {
     const int64_t n = int64_t{1} << m;
     const bool fused = fusesFirstStage(m, stagePlanOf(m));
+    constexpr bool Leaf = Input == kInLeaf || Input == kInLeafPlanes;
+    if (Leaf && fused && CopyTraits::blocked && n > kBlockPoints)
+    {
+        // input in bit-reversed order: each block's first pass reads only that block
+        constexpr int64_t perPoint = Input == kInLeaf ? 2 : 1;
+        runStages<LastMode, SwapOut>(pass, dst, m, twiddles, fused, dstIm,
+                                     [&](int64_t b)
+                                     {
+                                         firstPass16<Swap, Input>(
+                                             src + perPoint * b, pass + 2 * b, kBlockPoints, bitReverse,
+                                             twiddles, Leaf && srcIm != nullptr ? srcIm + b : nullptr);
+                                     });
+        return;
+    }
     if (fused)
         firstPass16<Swap, Input>(src, pass, n, bitReverse, twiddles, srcIm);
     else
