@@ -939,9 +939,9 @@ void transformStages(const float* src, const float* srcIm, float* pass, float* d
         runStages<LastMode, SwapOut>(pass, dst, m, twiddles, fused, dstIm,
                                      [&](int64_t b)
                                      {
-                                         firstPass16<Swap, Input>(
-                                             src + perPoint * b, pass + 2 * b, kBlockPoints, bitReverse,
-                                             twiddles, Leaf && srcIm != nullptr ? srcIm + b : nullptr);
+                                         firstPass16<Swap, Input>(src + perPoint * b, pass + 2 * b,
+                                                                  kBlockPoints, bitReverse, twiddles,
+                                                                  srcIm == nullptr ? nullptr : srcIm + b);
                                      });
         return;
     }
@@ -1911,11 +1911,64 @@ void splitRadixScalar(const float* srcRe, const float* srcIm, float* dstRe, floa
     }
 }
 
+// Eight points straight from the two arrays to the two arrays (4-lane copies): the 4-point DFTs
+// E of the even and O of the odd points, then X[k], X[k + 4] = E[k] +- w^k O[k], w^k the
+// (cos, -sin) of 2 pi k / 8 from two constant vectors with the radix-8 factor. No table, no work.
+template <bool Swap> void splitEight(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm)
+{
+    const float* re = Swap ? srcIm : srcRe;
+    const float* im = Swap ? srcRe : srcIm;
+    const auto dft4Of = [&](int first, float* outRe, float* outIm)
+    {
+        const float ar = re[first] + re[first + 4];
+        const float ai = im[first] + im[first + 4];
+        const float br = re[first] - re[first + 4];
+        const float bi = im[first] - im[first + 4];
+        const float cr = re[first + 2] + re[first + 6];
+        const float ci = im[first + 2] + im[first + 6];
+        const float dr = re[first + 2] - re[first + 6];
+        const float di = im[first + 2] - im[first + 6];
+        outRe[0] = ar + cr;
+        outIm[0] = ai + ci;
+        outRe[1] = br + di; // b - i d
+        outIm[1] = bi - dr;
+        outRe[2] = ar - cr;
+        outIm[2] = ai - ci;
+        outRe[3] = br - di; // b + i d
+        outIm[3] = bi + dr;
+    };
+    float er[4];
+    float ei[4];
+    float orr[4];
+    float oi[4];
+    dft4Of(0, er, ei);
+    dft4Of(1, orr, oi);
+    constexpr float r = kRadix8Factor;
+    constexpr float cosines[4] = {1.0f, r, 0.0f, -r};
+    constexpr float negSines[4] = {0.0f, -r, -1.0f, -r};
+    float* outRe = Swap ? dstIm : dstRe;
+    float* outIm = Swap ? dstRe : dstIm;
+    for (int k = 0; k < 4; ++k)
+    {
+        const float tr = cosines[k] * orr[k] - negSines[k] * oi[k];
+        const float ti = cosines[k] * oi[k] + negSines[k] * orr[k];
+        outRe[k] = er[k] + tr;
+        outIm[k] = ei[k] + ti;
+        outRe[k + 4] = er[k] - tr;
+        outIm[k + 4] = ei[k] - ti;
+    }
+}
+
 template <bool Swap>
 void splitRadix(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
                 const float* twiddles, const int32_t* bitReverse, float* work)
 {
     const int m = log2Of(n);
+    if (kLanes == 4 && m == 3)
+    {
+        splitEight<Swap>(srcRe, srcIm, dstRe, dstIm);
+        return;
+    }
     if (m >= 6 && m < kMinRadixOrder)
     {
         splitRadixScalar<Swap>(srcRe, srcIm, dstRe, dstIm, m, twiddles, bitReverse, work);

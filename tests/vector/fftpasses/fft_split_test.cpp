@@ -185,8 +185,42 @@ void expectDft(const std::vector<float>& re, const std::vector<float>& im, const
     EXPECT_LT(worst, 2e-6 * std::sqrt(double(n)) * std::max(m, 1.0));
 }
 
-// What the copy's interleaved transform of the same size gives, as two arrays; at 64 points, below
-// its radix passes, the AVX copy's plan as the scalar model runs it.
+// Eight interleaved points as the 4-lane copies' split pair takes them: the 4-point DFTs E of the
+// even and O of the odd points, then E[k] +- w^k O[k] with w^k the (cos, -sin) of 2 pi k / 8 built
+// on the radix-8 factor (1, r, 0, -r and 0, -r, -1, -r), each product rounded before its sum.
+void eightPoints(const float* in, float* out, bool inverse)
+{
+    using radix_ref::Cx;
+    const auto* x = reinterpret_cast<const Cx*>(in);
+    const auto half = [&](int first, Cx* y)
+    {
+        const Cx a = radix_ref::add(x[first], x[first + 4]);
+        const Cx b = radix_ref::sub(x[first], x[first + 4]);
+        const Cx c = radix_ref::add(x[first + 2], x[first + 6]);
+        const Cx d = radix_ref::sub(x[first + 2], x[first + 6]);
+        y[0] = radix_ref::add(a, c);
+        y[1] = radix_ref::addTurned(b, d, inverse);
+        y[2] = radix_ref::sub(a, c);
+        y[3] = radix_ref::subTurned(b, d, inverse);
+    };
+    Cx e[4];
+    Cx o[4];
+    half(0, e);
+    half(1, o);
+    const float r = radix_ref::eighthFactor();
+    const radix_ref::Factor w[4] = {{1.0f, 0.0f}, {r, -r}, {0.0f, -1.0f}, {-r, -r}};
+    auto* y = reinterpret_cast<Cx*>(out);
+    for (int k = 0; k < 4; ++k)
+    {
+        const Cx t = radix_ref::twiddle(o[k], w[k], inverse);
+        y[k] = radix_ref::add(e[k], t);
+        y[k + 4] = radix_ref::sub(e[k], t);
+    }
+}
+
+// What the copy's interleaved transform of the same size gives, as two arrays; below its radix
+// passes, the fixed-size kernel, but the AVX copy's 64-point plan as the scalar model runs it and
+// the 4-lane copies' eight points as above.
 void runTwin(const SplitCopy& copy, bool inverse, int m, const Tables& t, const std::vector<float>& re,
              const std::vector<float>& im, std::vector<float>& outRe, std::vector<float>& outIm)
 {
@@ -199,7 +233,9 @@ void runTwin(const SplitCopy& copy, bool inverse, int m, const Tables& t, const 
         inter.data[2 * j] = re[j];
         inter.data[2 * j + 1] = im[j];
     }
-    if (m == 6 && std::string(copy.name) == "avx")
+    if (m == 3 && std::string(copy.name) != "avx")
+        eightPoints(inter.data, out.data, inverse);
+    else if (m == 6 && std::string(copy.name) == "avx")
         radix_ref::transform(radix_ref::Copy::Avx, m, vec_fft_sine_table, 10, inter.data, out.data, inverse);
     else if (m < copy.minPasses)
         copy.smallKernel[inverse ? 1 : 0][m](inter.data, out.data);
