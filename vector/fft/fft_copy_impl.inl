@@ -1781,8 +1781,9 @@ void leafPathTransform(const FftRealSpec* spec, const float* src, float* dst, in
 // Split-complex transforms: the radix passes and the leaf transform on two arrays (real parts,
 // imaginary parts). The same stages, twiddles and operations as their interleaved twins, so
 // the same bits; the work buffer is always the pass buffer. Orders below the radix passes'
-// smallest run the fixed-size complex kernel (fft_small_kernels.inl) through a local
-// interleaved copy. Templates only:
+// smallest run the plan on single values (64 points, AVX), one direct step (8 points, 4-lane
+// copies) or the fixed-size complex kernel (fft_small_kernels.inl) through a local interleaved
+// copy. Templates only:
 // each copy's unit exports them through fft_complex_entries.inl.
 
 // the AVX first pass needs 8 16-point blocks; the 4-lane copies start from 4-point blocks
