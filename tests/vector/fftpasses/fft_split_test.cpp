@@ -5,6 +5,7 @@
 // radix twiddle builder within its reserved bytes for every order it accepts.
 #include "FftReference.h"
 #include "FftTestSupport.h"
+#include "RadixReference.h"
 #include "VecTestSupport.h"
 #include "vec_fft.h"
 #include "vec_fft_passes.h"
@@ -52,6 +53,7 @@ template <std::size_t N> std::array<VecFftKernel, 7> kernelsOf(const VecFftKerne
 struct SplitCopy
 {
     const char* name;
+    radix_ref::Copy model; // the stage plan of the copy's tables
     VecCpuFeature needs;
     SplitRadixFn radix[2]; // forward, inverse
     SplitPermutedFn permuted[2];
@@ -68,6 +70,7 @@ struct SplitCopy
 
 const SplitCopy kCopies[] = {
     {"avx",
+     radix_ref::Copy::Avx,
      vec_test::needsAvx,
      {vec_fft_split_radix_fwd_avx, vec_fft_split_radix_inv_avx},
      {vec_fft_split_permuted_fwd_avx, vec_fft_split_permuted_inv_avx},
@@ -81,6 +84,7 @@ const SplitCopy kCopies[] = {
      12,
      18},
     {"sse42",
+     radix_ref::Copy::Sse42,
      vec_test::needsSse42,
      {vec_fft_split_radix_fwd_sse42, vec_fft_split_radix_inv_sse42},
      {vec_fft_split_permuted_fwd_sse42, vec_fft_split_permuted_inv_sse42},
@@ -95,6 +99,7 @@ const SplitCopy kCopies[] = {
      17},
     // The engine runs the SSE3 copy on SSE2 processors too.
     {"sse3",
+     radix_ref::Copy::Sse3,
      vec_test::needsSse2,
      {vec_fft_split_radix_fwd_sse3, vec_fft_split_radix_inv_sse3},
      {vec_fft_split_permuted_fwd_sse3, vec_fft_split_permuted_inv_sse3},
@@ -408,9 +413,10 @@ TEST_P(FftSplit, PermutedPairEqualsLeafAndRadixPair)
 }
 
 // The twiddle builder reserves 8n bytes and writes n - 4 factors there (248 floats at 128
-// points, 2040 at 1024; nothing up to 8 points), opening with the 4 -> 16 stage's 24 floats
-// (radix 8 to 32 points at n = 32: 56 floats); it returns the address after the 8n bytes (the
-// table itself up to 8 points). Where a set-up record holds the table, it is the same table.
+// points, 2040 at 1024; nothing up to 8 points), opening with the 4 -> 16 stage's 24 floats or
+// the 4 -> 32 stage's 56 where the copy's plan opens with radix 8 (always at n = 32); it returns
+// the address after the 8n bytes (the table itself up to 8 points). Where a set-up record holds
+// the table, it is the same table.
 TEST_P(FftSplit, TwiddleBuilderWritesTheTableOfItsStages)
 {
     const SplitCopy& copy = GetParam();
@@ -436,10 +442,10 @@ TEST_P(FftSplit, TwiddleBuilderWritesTheTableOfItsStages)
             EXPECT_EQ(written / 4, 2040u);
 
         // the first stage: one group of 4 butterflies j, per power q 4 cos then 4 -sin of
-        // 2 pi q j / L with L = 16 (32 at n = 32)
+        // 2 pi q j / L with L = 16, or 32 where the copy's plan opens with radix 8
         if (m >= 4)
         {
-            const int radix = m == 5 ? 8 : 4;
+            const int radix = radix_ref::plan(copy.model, m).front().radix;
             for (int q = 1; q < radix; ++q)
                 for (int j = 0; j < 4; ++j)
                 {
