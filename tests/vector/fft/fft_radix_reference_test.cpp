@@ -16,7 +16,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iomanip>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,8 +97,13 @@ std::string firstDifference(const float* got, const float* want, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         if (std::memcmp(got + i, want + i, 4) != 0)
-            return "float " + std::to_string(i) + " of " + std::to_string(n) + ": " + std::to_string(got[i]) +
-                   " instead of " + std::to_string(want[i]);
+        {
+            std::ostringstream text;
+            text << "float " << i << " of " << n << ": " << std::setprecision(9) << got[i] << " (0x"
+                 << std::hex << std::bit_cast<std::uint32_t>(got[i]) << ") instead of " << std::dec << want[i]
+                 << " (0x" << std::hex << std::bit_cast<std::uint32_t>(want[i]) << ")";
+            return text.str();
+        }
     return "none";
 }
 
