@@ -15,6 +15,7 @@ namespace radix_test
 {
 
 using RadixFn = void (*)(const float*, float*, int, const float*, const int32_t*, float*);
+using LeafFn = void (*)(float*, int64_t, const float*, float*, int);
 
 struct RadixCopy
 {
@@ -33,19 +34,75 @@ struct RadixCopy
     int alignment;  // a destination aligned to this is the pass buffer
     int leafRecord; // the smallest large real order and its leaves' complex order
     int leafOrder;
+    LeafFn leafForward; // the leaf transforms: complex orders minLeaf to maxLeaf
+    LeafFn leafInverse;
+    int minLeaf;
+    int maxLeaf;
+    int lanes; // values per run of the split layout
 };
 
 inline const RadixCopy kRadixCopies[] = {
-    {radix_ref::Copy::Avx, "avx", vec_test::needsAvx, vec_fft_radix_twiddles_avx,
-     vec_fft_sine_table_build_avx, vec_fft_radix_forward_avx, vec_fft_radix_inverse_avx, vec_fft_get_size_avx,
-     vec_fft_init_avx, 7, 18, 18, 32, 20, 15},
-    {radix_ref::Copy::Sse42, "sse42", vec_test::needsSse42, vec_fft_radix_twiddles_sse42,
-     vec_fft_sine_table_build_sse42, vec_fft_radix_forward_sse42, vec_fft_radix_inverse_sse42,
-     vec_fft_get_size_sse42, vec_fft_init_sse42, 6, 17, 17, 16, 19, 14},
+    {radix_ref::Copy::Avx,
+     "avx",
+     vec_test::needsAvx,
+     vec_fft_radix_twiddles_avx,
+     vec_fft_sine_table_build_avx,
+     vec_fft_radix_forward_avx,
+     vec_fft_radix_inverse_avx,
+     vec_fft_get_size_avx,
+     vec_fft_init_avx,
+     7,
+     18,
+     18,
+     32,
+     20,
+     15,
+     vec_fft_leaf_forward_avx,
+     vec_fft_leaf_inverse_avx,
+     12,
+     18,
+     8},
+    {radix_ref::Copy::Sse42,
+     "sse42",
+     vec_test::needsSse42,
+     vec_fft_radix_twiddles_sse42,
+     vec_fft_sine_table_build_sse42,
+     vec_fft_radix_forward_sse42,
+     vec_fft_radix_inverse_sse42,
+     vec_fft_get_size_sse42,
+     vec_fft_init_sse42,
+     6,
+     17,
+     17,
+     16,
+     19,
+     14,
+     vec_fft_leaf_forward_sse42,
+     vec_fft_leaf_inverse_sse42,
+     6,
+     17,
+     4},
     // The engine runs the SSE3 copy on SSE2 processors too.
-    {radix_ref::Copy::Sse3, "sse3", vec_test::needsSse2, vec_fft_radix_twiddles_sse3,
-     vec_fft_sine_table_build_sse3, vec_fft_radix_forward_sse3, vec_fft_radix_inverse_sse3,
-     vec_fft_get_size_sse3, vec_fft_init_sse3, 6, 15, 16, 16, 18, 13},
+    {radix_ref::Copy::Sse3,
+     "sse3",
+     vec_test::needsSse2,
+     vec_fft_radix_twiddles_sse3,
+     vec_fft_sine_table_build_sse3,
+     vec_fft_radix_forward_sse3,
+     vec_fft_radix_inverse_sse3,
+     vec_fft_get_size_sse3,
+     vec_fft_init_sse3,
+     6,
+     15,
+     16,
+     16,
+     18,
+     13,
+     vec_fft_leaf_forward_sse3,
+     vec_fft_leaf_inverse_sse3,
+     6,
+     16,
+     4},
 };
 
 // The sine table order the set-up of a radix order passes: the static table's 10 up to real order

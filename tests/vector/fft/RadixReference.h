@@ -4,7 +4,7 @@
 // equal it bit for bit). Reused by the tests of everything that reads a radix table.
 //
 // The float arithmetic here is exact only without contraction: the project compiles everything
-// with -ffp-contract=off and no fast-math, and RadixReference.ProductsAreRoundedBeforeTheirSum
+// with -ffp-contract=off and no fast-math, and FftRadixReference.ProductsAreRoundedBeforeTheirSum
 // checks that the compiled model keeps them apart.
 #pragma once
 

@@ -2,6 +2,7 @@
 // sizes and statuses, and the ways a caller may hand it buffers.
 #include "FftReference.h"
 #include "FftTestSupport.h"
+#include "RadixReference.h"
 #include "VecTestSupport.h"
 #include "vec_fft.h"
 #include "vec_test_seam.h"
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
@@ -155,32 +155,11 @@ const FftCopy kCopies[] = {
 
 constexpr int kFlags[] = {1, 2, 4, 8};
 
+using fft_test::expectNear;
 using fft_test::noise;
 using fft_test::underEmulation;
 
 using SpecHolder = fft_test::SetUpRecord<FftCopy>;
-
-// Relative RMS error and worst element, both against the reference's RMS.
-void expectNear(const std::vector<double>& ref, const float* out, double scale, double rmsBound,
-                double worstBound, const std::string& what)
-{
-    double refSq = 0.0;
-    double errSq = 0.0;
-    double worst = 0.0;
-    for (std::size_t i = 0; i < ref.size(); ++i)
-    {
-        const double r = ref[i] * scale;
-        const double e = double(out[i]) - r;
-        refSq += r * r;
-        errSq += e * e;
-        worst = std::max(worst, std::abs(e));
-    }
-    const double refRms = std::sqrt(refSq / double(ref.size()));
-    const double errRms = std::sqrt(errSq / double(ref.size()));
-    ASSERT_GT(refRms, 0.0) << what;
-    EXPECT_LE(errRms / refRms, rmsBound) << what;
-    EXPECT_LE(worst / refRms, worstBound) << what;
-}
 
 bool sameBits(const float* a, const float* b, std::size_t n)
 {
@@ -516,25 +495,30 @@ bool isPowerOfTwo(float x)
 
 } // namespace
 
-// Complex orders at which two copies run the same stage plan (the SSE3 copy's order-17 leaf runs
-// its plan too, the SSE4.2 radix passes' plan of that order).
-bool samePlan(const std::string& a, const std::string& b, int m)
+namespace
 {
-    const auto has = [m](std::initializer_list<int> orders)
-    { return std::find(orders.begin(), orders.end(), m) != orders.end(); };
-    const std::string pair = a < b ? a + "/" + b : b + "/" + a;
-    if (pair == "sse3/sse42")
-        return has({6, 11, 14, 16});
-    if (pair == "avx/sse42")
-        return has({7, 10});
-    return pair == "avx/sse3" && has({8, 9});
+
+// The complex order whose radix plan a real order runs in this copy (its radix passes, or the
+// SSE3 copy's order-17 leaf transform, which runs the same plan), or -1 on the fixed-size kernels.
+int radixOrderOf(const FftCopy& copy, int order)
+{
+    return order >= (std::string(copy.name) == "avx" ? 8 : 7) ? order - 1 : -1;
 }
 
-// The small-order kernels and the real split give the same bits in every copy; a radix order gives
-// the same bits in two copies exactly where they run the same stage plan, and otherwise each copy
-// stays within the DFT bound (where the plans differ the copies must differ somewhere, since their
-// radix-8 stages round differently from two radix-4 stages).
-TEST(FftCopies, SameBitsWhereThePlansAgree)
+radix_ref::Copy modelOf(const FftCopy& copy)
+{
+    const std::string name = copy.name;
+    return name == "avx"     ? radix_ref::Copy::Avx
+           : name == "sse42" ? radix_ref::Copy::Sse42
+                             : radix_ref::Copy::Sse3;
+}
+
+} // namespace
+
+// The fixed-size kernels and the real split give the same bits in every copy; the radix passes
+// exactly where two copies run the same stage plan for the order. Elsewhere (other plans, or the
+// AVX 64-point kernel against the SSE radix passes at order 7) the copies agree within the bound.
+TEST(FftCopies, SameBitsWhereThePathsAgree)
 {
     std::vector<const FftCopy*> present;
     for (const auto& copy : kCopies)
@@ -566,15 +550,19 @@ TEST(FftCopies, SameBitsWhereThePlansAgree)
                     ASSERT_EQ(b.forward(x.data(), yb.data(), sb.spec, sb.work), VEC_OK);
                     ASSERT_EQ(a.inverse(x.data(), za.data(), sa.spec, sa.work), VEC_OK);
                     ASSERT_EQ(b.inverse(x.data(), zb.data(), sb.spec, sb.work), VEC_OK);
-                    // Order 7: the AVX 64-point kernel against the SSE radix passes. Orders 5
-                    // and 6 with a scale that is no power of two: the scaled complex kernels of
-                    // the AVX and the SSE copies apply it at different points.
+                    // Orders 5 and 6 with a scale that is no power of two: the scaled complex
+                    // kernels of the AVX and the SSE copies apply it at different points. Order 7:
+                    // the AVX 64-point kernel against the SSE radix passes. Above: the plans.
                     const bool scaleApart = (order == 5 || order == 6) && flag == VecFftDivBySqrtN &&
                                             !isPowerOfTwo(sa.spec->scale);
-                    const bool kernelsApart = withAvx && (order == 7 || scaleApart);
-                    const bool plansApart =
-                        order >= 7 && !(withAvx && order == 7) && !samePlan(a.name, b.name, order - 1);
-                    if (kernelsApart || plansApart)
+                    const int ma = radixOrderOf(a, order);
+                    const int mb = radixOrderOf(b, order);
+                    bool samePath = false;
+                    if (ma < 0 && mb < 0)
+                        samePath = !(withAvx && scaleApart);
+                    else if (ma >= 0 && mb >= 0)
+                        samePath = radix_ref::plan(modelOf(a), ma) == radix_ref::plan(modelOf(b), mb);
+                    if (!samePath)
                     {
                         for (const auto* y : {&ya, &yb})
                             expectNear(fft_ref::forwardPacked(x.data(), order), y->data(),
@@ -582,7 +570,8 @@ TEST(FftCopies, SameBitsWhereThePlansAgree)
                         for (const auto* z : {&za, &zb})
                             expectNear(fft_ref::inversePacked(x.data(), order), z->data(),
                                        inverseScale(flag, order), 1e-6, 1e-5, "inverse");
-                        if (plansApart)
+                        // other plans round differently somewhere
+                        if (ma >= 0 && mb >= 0)
                             EXPECT_FALSE(sameBits(ya.data(), yb.data(), n) &&
                                          sameBits(za.data(), zb.data(), n));
                         continue;

@@ -53,6 +53,7 @@ template <std::size_t N> std::array<VecFftKernel, 7> kernelsOf(const VecFftKerne
 struct SplitCopy
 {
     const char* name;
+    radix_ref::Copy model; // the stage plan of the copy's tables
     VecCpuFeature needs;
     SplitRadixFn radix[2]; // forward, inverse
     SplitPermutedFn permuted[2];
@@ -70,6 +71,7 @@ struct SplitCopy
 
 const SplitCopy kCopies[] = {
     {"avx",
+     radix_ref::Copy::Avx,
      vec_test::needsAvx,
      {vec_fft_split_radix_fwd_avx, vec_fft_split_radix_inv_avx},
      {vec_fft_split_permuted_fwd_avx, vec_fft_split_permuted_inv_avx},
@@ -83,6 +85,7 @@ const SplitCopy kCopies[] = {
      12,
      18},
     {"sse42",
+     radix_ref::Copy::Sse42,
      vec_test::needsSse42,
      {vec_fft_split_radix_fwd_sse42, vec_fft_split_radix_inv_sse42},
      {vec_fft_split_permuted_fwd_sse42, vec_fft_split_permuted_inv_sse42},
@@ -97,6 +100,7 @@ const SplitCopy kCopies[] = {
      17},
     // The engine runs the SSE3 copy on SSE2 processors too.
     {"sse3",
+     radix_ref::Copy::Sse3,
      vec_test::needsSse2,
      {vec_fft_split_radix_fwd_sse3, vec_fft_split_radix_inv_sse3},
      {vec_fft_split_permuted_fwd_sse3, vec_fft_split_permuted_inv_sse3},
@@ -467,10 +471,10 @@ TEST_P(FftSplit, PermutedPairEqualsLeafAndRadixPair)
 }
 
 // The twiddle builder reserves 8n bytes and writes n - 4 factors there (248 floats at 128
-// points, 2040 at 1024; nothing up to 8 points), opening with the stage on sub-length 4: radix 4
-// (24 floats) or, where the copy's plan opens with radix 8 (always at n = 32), radix 8 to 32
-// points (56 floats); it returns the address after the 8n bytes (the table itself up to 8
-// points). Where a set-up record holds the table, it is the same table.
+// points, 2040 at 1024; nothing up to 8 points), opening with the 4 -> 16 stage's 24 floats or
+// the 4 -> 32 stage's 56 where the copy's plan opens with radix 8 (always at n = 32); it returns
+// the address after the 8n bytes (the table itself up to 8 points). Where a set-up record holds
+// the table, it is the same table.
 TEST_P(FftSplit, TwiddleBuilderWritesTheTableOfItsStages)
 {
     const SplitCopy& copy = GetParam();
@@ -496,14 +500,10 @@ TEST_P(FftSplit, TwiddleBuilderWritesTheTableOfItsStages)
             EXPECT_EQ(written / 4, 2040u);
 
         // the first stage: one group of 4 butterflies j, per power q 4 cos then 4 -sin of
-        // 2 pi q j / L with L = 16 (32 at n = 32)
+        // 2 pi q j / L with L = 16, or 32 where the copy's plan opens with radix 8
         if (m >= 4)
         {
-            const std::string name = copy.name;
-            const bool opensWithRadix8 =
-                m == 5 || (name == "sse42" && m % 3 == 2) ||
-                (name == "sse3" && (m == 7 || m == 10 || m == 11 || m == 13 || m == 14));
-            const int radix = opensWithRadix8 ? 8 : 4;
+            const int radix = radix_ref::plan(copy.model, m).front().radix;
             for (int q = 1; q < radix; ++q)
                 for (int j = 0; j < 4; ++j)
                 {
