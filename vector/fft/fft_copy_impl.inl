@@ -801,19 +801,26 @@ template <int Mode, bool Swap>
 void stage4(float* pass, float* dst, int64_t n, int64_t subLength, const float* tw, float* dstIm)
 {
     const int64_t length = 4 * subLength;
-    for (int64_t g = 0; g < n; g += length)
+    // butterflies outer, groups inner: each run of factors is loaded once per stage
+    const float* t = tw;
+    for (int64_t jb = 0; jb < subLength; jb += kLanes, t += 6 * kLanes)
     {
-        const float* t = tw;
-        for (int64_t j = g; j < g + subLength; j += kLanes, t += 6 * kLanes)
+        const Vec c1 = vloada(t);
+        const Vec s1 = vloada(t + kLanes);
+        const Vec c2 = vloada(t + 2 * kLanes);
+        const Vec s2 = vloada(t + 3 * kLanes);
+        const Vec c3 = vloada(t + 4 * kLanes);
+        const Vec s3 = vloada(t + 5 * kLanes);
+        for (int64_t j = jb; j < n; j += length)
         {
             // positions 0..3 hold decimation indices 0, 2, 1, 3
             CVec a0 = cloada(pass + 2 * j);
             CVec a2 = cloada(pass + 2 * (j + subLength));
             CVec a1 = cloada(pass + 2 * (j + 2 * subLength));
             CVec a3 = cloada(pass + 2 * (j + 3 * subLength));
-            a1 = cmul(a1, vloada(t), vloada(t + kLanes));
-            a2 = cmul(a2, vloada(t + 2 * kLanes), vloada(t + 3 * kLanes));
-            a3 = cmul(a3, vloada(t + 4 * kLanes), vloada(t + 5 * kLanes));
+            a1 = cmul(a1, c1, s1);
+            a2 = cmul(a2, c2, s2);
+            a3 = cmul(a3, c3, s3);
             dft4(a0, a1, a2, a3);
             storeOut<Mode, Swap>(pass, dst, dstIm, j, a0);
             storeOut<Mode, Swap>(pass, dst, dstIm, j + subLength, a1);
