@@ -547,9 +547,11 @@ void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitRev
     constexpr int64_t step = Phases ? 1 : kLanes;
     const int64_t sixteenth = n / 16;
     // the stage's factors, each broadcast: power j1 (1..3), output k1, cos then -sin
-    Vec factors[24];
-    for (int f = 0; f < 24; ++f)
-        factors[f] = vset1(tw[f]);
+    // 8 lanes broadcast each factor straight from the table (one load); 4 lanes keep them ready
+    Vec factors[kLanes == 8 ? 1 : 24];
+    if constexpr (kLanes != 8)
+        for (int f = 0; f < 24; ++f)
+            factors[f] = vset1(tw[f]);
     alignas(32) float t[16 * 2 * kLanes]; // T(j1, k1) at 4 k1 + j1, then Y(k) as rows
     alignas(32) float rows[2 * 16 * kLanes];
     constexpr int bitrev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
@@ -628,9 +630,14 @@ void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitRev
             dft4(a[0], a[1], a[2], a[3]);
             if (j1 != 0)
             {
-                const Vec* f = factors + 8 * (j1 - 1);
                 for (int k1 = 0; k1 < 4; ++k1)
-                    a[k1] = cmul(a[k1], f[k1], f[4 + k1]);
+                {
+                    const int at = 8 * (j1 - 1) + k1;
+                    if constexpr (kLanes == 8)
+                        a[k1] = cmul(a[k1], vset1(tw[at]), vset1(tw[at + 4]));
+                    else
+                        a[k1] = cmul(a[k1], factors[at], factors[at + 4]);
+                }
             }
             for (int k1 = 0; k1 < 4; ++k1)
                 cstorea(t + 2 * kLanes * (4 * k1 + j1), a[k1]);
