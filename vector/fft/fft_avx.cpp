@@ -41,6 +41,13 @@ struct CopyTraits
     static constexpr std::int64_t copyPieceBytes = std::int64_t{64} << 20;
     static int splitBits(int m) { return m <= 22 ? 4 : 8; }
     static int columnBits(int m) { return m <= 22 ? 10 : 14; }
+    // Stage plan of the radix passes: is the stage after sub-length 2^off radix 8?
+    static bool radix8Next(int m, int off)
+    {
+        return m - off == 3 || (m - off > 4 && off >= 3 && m <= 11) || (off == 4 && m % 2 == 1);
+    }
+    // Stages up to 2048 points run block by block above that size.
+    static constexpr bool blocked = true;
 };
 
 inline Vec vload(const float* p)

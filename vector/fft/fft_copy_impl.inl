@@ -368,13 +368,18 @@ inline void dft4(CVec& a0, CVec& a1, CVec& a2, CVec& a3)
     a3 = {vsub(t1.re, t3.im), vadd(t1.im, t3.re)}; // t1 + i t3
 }
 
-// Forward 8-point DFT of a[0..7], output k handed to out(k, value) as soon as it is formed,
-// so that fewer values stay live (the radix-8 stages store each one straight away). a is not
-// read after the first output.
+// Forward 8-point DFT of a[0..7] (a[k] the twiddled input of decimation index k) as the radix
+// passes, leaf kernels, split-complex routines and phase functions form it, output r handed to
+// out(r, value) as soon as it is formed, so that fewer values stay live (the radix-8 stages store
+// each one straight away). a is not read after the first output. The 45-degree factor is one
+// unit in the last place above the float nearest sqrt(1/2) (bits 0x3F3504F4), and each rotation
+// multiplies both parts by it before adding: that fixes the result bits of every copy.
+constexpr float kRadix8Factor = 0x1.6a09e8p-1f;
+
 template <class Out> inline void dft8Out(const CVec* a, Out&& out)
 {
-    const Vec c = vset1(0.707106781f);
-    const Vec nc = vset1(-0.707106781f);
+    const Vec c = vset1(kRadix8Factor);
+    const Vec nc = vset1(-kRadix8Factor);
     CVec e[4];
     CVec f[4];
     for (int d = 0; d < 4; ++d)
@@ -387,17 +392,20 @@ template <class Out> inline void dft8Out(const CVec* a, Out&& out)
     out(2, e[1]);
     out(4, e[2]);
     out(6, e[3]);
-    // odd outputs: DFT4 of f_d W8^d
-    const CVec g1 = {vmul(vadd(f[1].re, f[1].im), c), vmul(vsub(f[1].im, f[1].re), c)};
-    const CVec g3 = {vmul(vsub(f[3].im, f[3].re), c), vmul(vadd(f[3].re, f[3].im), nc)};
-    const CVec u0 = {vadd(f[0].re, f[2].im), vsub(f[0].im, f[2].re)}; // f0 - i f2
-    const CVec u1 = {vsub(f[0].re, f[2].im), vadd(f[0].im, f[2].re)}; // f0 + i f2
-    const CVec u2 = cadd(g1, g3);
-    const CVec u3 = csub(g1, g3);
-    out(1, cadd(u0, u2));
-    out(5, csub(u0, u2));
-    out(3, CVec{vadd(u1.re, u3.im), vsub(u1.im, u3.re)});
-    out(7, CVec{vsub(u1.re, u3.im), vadd(u1.im, u3.re)});
+    // X1, X5 = (f0 - i f2) +- e^(-i pi/4) (f1 - i f3)
+    const Vec p = vadd(f[1].re, f[3].im);
+    const Vec q = vsub(f[1].im, f[3].re);
+    const CVec r1 = {vadd(vmul(c, p), vmul(c, q)), vsub(vmul(c, q), vmul(c, p))};
+    const CVec u0 = {vadd(f[0].re, f[2].im), vsub(f[0].im, f[2].re)};
+    out(1, cadd(u0, r1));
+    out(5, csub(u0, r1));
+    // X3, X7 = (f0 + i f2) +- e^(-3i pi/4) (f1 + i f3)
+    const Vec p3 = vsub(f[1].re, f[3].im);
+    const Vec q3 = vadd(f[1].im, f[3].re);
+    const CVec r3 = {vsub(vmul(nc, p3), vmul(nc, q3)), vadd(vmul(nc, q3), vmul(nc, p3))};
+    const CVec u1 = {vsub(f[0].re, f[2].im), vadd(f[0].im, f[2].re)};
+    out(3, cadd(u1, r3));
+    out(7, csub(u1, r3));
 }
 
 // The same in place (natural order out).
@@ -406,119 +414,130 @@ inline void dft8(CVec* a)
     dft8Out(a, [a](int k, CVec v) { a[k] = v; });
 }
 
+// The column passes' 8-point DFT (their own grouping, with the float nearest sqrt(1/2)), in place.
+inline void dft8Column(CVec* a)
+{
+    const Vec c = vset1(0.70710677f);
+    const Vec nc = vset1(-0.70710677f);
+    CVec e[4];
+    CVec f[4];
+    for (int d = 0; d < 4; ++d)
+    {
+        e[d] = cadd(a[d], a[d + 4]);
+        f[d] = csub(a[d], a[d + 4]);
+    }
+    dft4(e[0], e[1], e[2], e[3]);
+    a[0] = e[0];
+    a[2] = e[1];
+    a[4] = e[2];
+    a[6] = e[3];
+    // odd outputs: DFT4 of f_d W8^d
+    const CVec g1 = {vmul(vadd(f[1].re, f[1].im), c), vmul(vsub(f[1].im, f[1].re), c)};
+    const CVec g3 = {vmul(vsub(f[3].im, f[3].re), c), vmul(vadd(f[3].re, f[3].im), nc)};
+    const CVec u0 = {vadd(f[0].re, f[2].im), vsub(f[0].im, f[2].re)}; // f0 - i f2
+    const CVec u1 = {vsub(f[0].re, f[2].im), vadd(f[0].im, f[2].re)}; // f0 + i f2
+    const CVec u2 = cadd(g1, g3);
+    const CVec u3 = csub(g1, g3);
+    a[1] = cadd(u0, u2);
+    a[5] = csub(u0, u2);
+    a[3] = CVec{vadd(u1.re, u3.im), vsub(u1.im, u3.re)};
+    a[7] = CVec{vsub(u1.re, u3.im), vadd(u1.im, u3.re)};
+}
+
 // ---------------------------------------------------------------------------------------
-// Radix passes: a decimation-in-time complex FFT of n = 2^M points (M >= 6 + log2 of the
-// lane count over 4). The first pass reads the input in bit-reversed order and does the
-// first 16-point sub-transforms with the lanes running across them; the later radix-4 and
-// radix-8 stages run in place in a pass buffer holding blocks of kLanes real parts followed
-// by kLanes imaginary parts; the last stage writes interleaved pairs to dst. The inverse is
-// the forward with real and imaginary parts exchanged at both ends.
+// Radix passes: a decimation-in-time complex FFT of n = 2^M points. The first pass reads the
+// input in bit-reversed order and forms the 4-point sub-transforms (radix 4, no twiddles); the
+// radix-4 and radix-8 stages of the copy's stage plan then run in place in a pass buffer holding
+// blocks of kLanes real parts followed by kLanes imaginary parts; the last stage writes to dst.
+// The inverse is the forward with real and imaginary parts exchanged at both ends, which is the
+// same arithmetic as conjugate factors and +i for -i.
 
-// Stages after the 16-point first pass: radix 8 wherever possible (fewer passes over the
-// data), radix 4 first where the remaining order is not a multiple of 3. The twiddle builder
-// and the passes follow the same plan. Below 64 points there is none: 16 points are the first
-// pass alone, and 32 would need a radix-2 stage (those sizes run the fixed-size kernels).
-int stagePlan(int m, int* radices)
+// The stage plan of complex order m: the radices of the stages after the first pass, from
+// sub-length 4 on, by the copy's rule. None up to 8 points.
+struct StagePlan
 {
-    if (m < 6)
-        return 0;
     int count = 0;
-    int rest = m - 4;
-    while (rest % 3 != 0)
-    {
-        radices[count++] = 4;
-        rest -= 2;
-    }
-    while (rest > 0)
-    {
-        radices[count++] = 8;
-        rest -= 3;
-    }
-    return count;
-}
+    int radix[16] = {};
+};
 
-// The table opens with the factors of one 4-lane stage of sub-length 4 (radix 4 to 16 points,
-// or radix 8 to 32 points when that is the whole transform): per power q, 4 cosines, then 4
-// negated sines. The 16-point first pass folds the 4 -> 16 stage in with constant factors, so
-// the stages read the table from kFirstStageFloats on; the leading part keeps the table at
-// n - 4 factors, and the part of a transform of 8c points after its c-point prefix (the
-// combine's factors) at byte N - 32.
-constexpr int64_t kFirstStageFloats = 24;
-
-float* writeFirstStage(int radix, const float* v, int a, float* t)
+StagePlan stagePlanOf(int m)
 {
-    const int64_t unit = (int64_t{1} << a) / (4 * radix);
-    for (int q = 1; q < radix; ++q)
+    StagePlan plan;
+    if (m <= 3)
+        return plan;
+    for (int off = 2; off < m;)
     {
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            float c = 0.0f;
-            float s = 0.0f;
-            readTwiddle(v, a, q * lane * unit, c, s);
-            t[lane] = c;
-            t[4 + lane] = 0.0f - s;
-        }
-        t += 8;
+        const int radix = CopyTraits::radix8Next(m, off) ? 8 : 4;
+        plan.radix[plan.count++] = radix;
+        off += radix == 8 ? 3 : 2;
     }
-    return t;
+    return plan;
 }
 
+// Floats of a stage's table section.
+inline int64_t stageFloats(int radix, int64_t subLength)
+{
+    return 2 * (radix - 1) * subLength;
+}
+
+// Per stage in plan order, per group of W butterflies (W = 4 for sub-length 4, kLanes after),
+// per power q: W cosines, then W negated sines. n - 4 factors in the 8n bytes reserved.
 float* VEC_FFT_COPY(vec_fft_radix_twiddles)(int m, const float* v, int a, float* dst)
 {
     if (m <= 3)
         return dst;
-    float* t = writeFirstStage(m == 5 ? 8 : 4, v, a, dst);
-    int radices[16];
-    const int stages = stagePlan(m, radices);
-    int64_t subLength = 16;
-    for (int st = 0; st < stages; ++st)
+    const StagePlan plan = stagePlanOf(m);
+    float* t = dst;
+    int64_t subLength = 4;
+    for (int st = 0; st < plan.count; ++st)
     {
-        const int radix = radices[st];
+        const int radix = plan.radix[st];
         const int64_t length = radix * subLength;
         const int64_t unit = (int64_t{1} << a) / length;
-        for (int64_t jb = 0; jb < subLength; jb += kLanes)
+        const int64_t w = subLength == 4 ? 4 : kLanes;
+        for (int64_t jb = 0; jb < subLength; jb += w)
         {
             for (int q = 1; q < radix; ++q)
             {
-                for (int lane = 0; lane < kLanes; ++lane)
+                for (int64_t lane = 0; lane < w; ++lane)
                 {
                     float c = 0.0f;
                     float s = 0.0f;
                     readTwiddle(v, a, q * (jb + lane) * unit, c, s);
                     t[lane] = c;
-                    t[kLanes + lane] = 0.0f - s;
+                    t[w + lane] = 0.0f - s;
                 }
-                t += 2 * kLanes;
+                t += 2 * w;
             }
         }
         subLength = length;
     }
-    // 8n bytes are reserved, of which the plan writes n - 4 factors.
     return alignUp32<float>(dst + 2 * (int64_t{1} << m));
 }
 
-// First pass: for kLanes consecutive k the 16-point DFTs of z[k + j n/16] (j = 0..15), the
-// lanes running across k, as 4 x 4 with the factors W16^(j1 k1) as constants; then each
-// lane's 16 results are transposed into the sub-transform block of bitrev(k).
 // Where the first pass reads: natural order through the bit-reverse table, or (leaf) input
-// already in bit-reversed order, so that the sub-transform of block s is the 16 contiguous
-// values of block s (input j at position bitrev4(j)), transposed so that the lanes run across
-// kLanes consecutive blocks, each block's result staying in place; either interleaved or from
-// two arrays (src the real parts, srcIm the imaginary parts).
+// already in bit-reversed order; either interleaved or from two arrays (src the real parts,
+// srcIm the imaginary parts); or four decimation phases at once (4-lane copies): the source is
+// rows of 8 points, lane s reads point s of each row, and lane s's results go to strip s (n
+// points apart) of pass.
 enum FirstPassInput
 {
     kInGathered = 0,
     kInLeaf = 1,
     kInGatheredPlanes = 2,
     kInLeafPlanes = 3,
-    // four decimation phases at once (4-lane copies): the source is rows of 8 points, lane s
-    // reads point s of each row, and lane s's results go to strip s (n points apart) of pass
     kInPhases = 4,
     kInPhasesPlanes = 5
 };
 
+// The first pass with the plan's first stage (radix 4, 4 -> 16) in one sweep: for kLanes
+// consecutive k the 4-point DFTs of z[k + (4 j2 + j1) n/16] over j2, each multiplied by the
+// table's factor of power j1 for its output k1 (the stage's twiddle multiply, factors 1 and +0
+// included), then the stage's radix-4 butterfly over j1; each lane's 16 results are transposed
+// into the sub-transform block of bitrev(k). The same operations on every value as the two
+// stages one after the other.
 template <bool Swap, int Input>
-void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitReverse,
+void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitReverse, const float* tw,
                  const float* srcIm = nullptr)
 {
     constexpr bool Leaf = Input == kInLeaf || Input == kInLeafPlanes;
@@ -526,11 +545,13 @@ void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitRev
     constexpr bool Planes = Input == kInGatheredPlanes || Input == kInLeafPlanes || Input == kInPhasesPlanes;
     static_assert(!Phases || kLanes == 4, "four phases, one per lane");
     constexpr int64_t step = Phases ? 1 : kLanes;
-    const Vec c8 = vset1(0.923879533f);
-    const Vec s8 = vset1(0.382683432f);
-    const Vec h = vset1(0.707106781f);
-    const Vec zero = vzero();
     const int64_t sixteenth = n / 16;
+    // the stage's factors, each broadcast: power j1 (1..3), output k1, cos then -sin
+    // 8 lanes broadcast each factor straight from the table (one load); 4 lanes keep them ready
+    Vec factors[kLanes == 8 ? 1 : 24];
+    if constexpr (kLanes != 8)
+        for (int f = 0; f < 24; ++f)
+            factors[f] = vset1(tw[f]);
     alignas(32) float t[16 * 2 * kLanes]; // T(j1, k1) at 4 k1 + j1, then Y(k) as rows
     alignas(32) float rows[2 * 16 * kLanes];
     constexpr int bitrev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
@@ -567,7 +588,7 @@ void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitRev
                 }
             }
         }
-        // columns: DFT4 over j2 of z[(4 j2 + j1) n/16 + k], then the factor W16^(j1 k1). j1 is a
+        // columns: DFT4 over j2 of z[(4 j2 + j1) n/16 + k], then the factor of power j1. j1 is a
         // constant (one copy of the code each) for interleaved input, where that runs faster (GCC
         // keeps a loop over j1 rolled, testing j1 at run time); planes run faster with the loop.
         const auto column = [&](auto j1Value)
@@ -607,23 +628,16 @@ void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitRev
                     vloadComplex(p, a[j2].re, a[j2].im);
             }
             dft4(a[0], a[1], a[2], a[3]);
-            if (j1 == 1)
+            if (j1 != 0)
             {
-                a[1] = cmul(a[1], c8, vsub(zero, s8));
-                a[2] = cmul(a[2], h, vsub(zero, h));
-                a[3] = cmul(a[3], s8, vsub(zero, c8));
-            }
-            else if (j1 == 2)
-            {
-                a[1] = cmul(a[1], h, vsub(zero, h));
-                a[2] = {a[2].im, vsub(zero, a[2].re)}; // W16^4 = -i
-                a[3] = cmul(a[3], vsub(zero, h), vsub(zero, h));
-            }
-            else if (j1 == 3)
-            {
-                a[1] = cmul(a[1], s8, vsub(zero, c8));
-                a[2] = cmul(a[2], vsub(zero, h), vsub(zero, h));
-                a[3] = cmul(a[3], vsub(zero, c8), s8);
+                for (int k1 = 0; k1 < 4; ++k1)
+                {
+                    const int at = 8 * (j1 - 1) + k1;
+                    if constexpr (kLanes == 8)
+                        a[k1] = cmul(a[k1], vset1(tw[at]), vset1(tw[at + 4]));
+                    else
+                        a[k1] = cmul(a[k1], factors[at], factors[at + 4]);
+                }
             }
             for (int k1 = 0; k1 < 4; ++k1)
                 cstorea(t + 2 * kLanes * (4 * k1 + j1), a[k1]);
@@ -640,7 +654,7 @@ void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitRev
             column(std::integral_constant<int, 2>{});
             column(std::integral_constant<int, 3>{});
         }
-        // rows: DFT4 over j1 gives Y(k1 + 4 k2)
+        // rows: the radix-4 butterfly over j1 gives Y(k1 + 4 k2)
         for (int k1 = 0; k1 < 4; ++k1)
         {
             CVec a[4];
@@ -669,6 +683,83 @@ void firstPass16(const float* src, float* pass, int64_t n, const int32_t* bitRev
                 vtranspose(r);
                 for (int lane = 0; lane < kLanes; ++lane)
                     vstorea(dest[lane] + 2 * kLanes * c + kLanes * part, r[lane]);
+            }
+        }
+    }
+}
+
+// The first pass alone (4-lane copies, where the plan opens with radix 8 or the transform is
+// too short for the pass above): for 4 consecutive k (or, for phases, the 4 phases of one k)
+// the 4-point DFT of z[k + t n/4], t = 0..3, transposed into 4-lane block bitrev(k).
+template <bool Swap, int Input>
+void firstPass4(const float* src, float* pass, int64_t n, const int32_t* bitReverse,
+                const float* srcIm = nullptr)
+{
+    if constexpr (kLanes == 4)
+    {
+        constexpr bool Leaf = Input == kInLeaf || Input == kInLeafPlanes;
+        constexpr bool Phases = Input == kInPhases || Input == kInPhasesPlanes;
+        constexpr bool Planes =
+            Input == kInGatheredPlanes || Input == kInLeafPlanes || Input == kInPhasesPlanes;
+        const float* re0 = Swap ? srcIm : src;
+        const float* im0 = Swap ? src : srcIm;
+        const int64_t quarter = n / 4;
+        for (int64_t k = 0; k < quarter; k += Phases ? 1 : 4)
+        {
+            CVec x[4];
+            if (Leaf)
+            {
+                // blocks k .. k+3 of 4 stored values (x0, x2, x1, x3 of each), as rows
+                Vec re[4];
+                Vec im[4];
+                for (int l = 0; l < 4; ++l)
+                {
+                    if (Planes)
+                    {
+                        re[l] = vload(re0 + 4 * (k + l));
+                        im[l] = vload(im0 + 4 * (k + l));
+                    }
+                    else if (Swap)
+                    {
+                        vloadComplex(src + 8 * (k + l), im[l], re[l]);
+                    }
+                    else
+                    {
+                        vloadComplex(src + 8 * (k + l), re[l], im[l]);
+                    }
+                }
+                vtranspose(re);
+                vtranspose(im);
+                x[0] = {re[0], im[0]};
+                x[2] = {re[1], im[1]};
+                x[1] = {re[2], im[2]};
+                x[3] = {re[3], im[3]};
+            }
+            else
+            {
+                for (int t = 0; t < 4; ++t)
+                {
+                    const int64_t at = Phases ? 8 * (k + t * quarter) : k + t * quarter;
+                    if (Planes)
+                        x[t] = {vload(re0 + at), vload(im0 + at)};
+                    else if (Swap)
+                        vloadComplex(src + 2 * at, x[t].im, x[t].re);
+                    else
+                        vloadComplex(src + 2 * at, x[t].re, x[t].im);
+                }
+            }
+            dft4(x[0], x[1], x[2], x[3]);
+            Vec re[4] = {x[0].re, x[1].re, x[2].re, x[3].re};
+            Vec im[4] = {x[0].im, x[1].im, x[2].im, x[3].im};
+            vtranspose(re);
+            vtranspose(im);
+            for (int l = 0; l < 4; ++l)
+            {
+                float* to = Phases ? pass + 2 * n * l + 4 * int64_t{bitReverse[k]}
+                            : Leaf ? pass + 8 * (k + l)
+                                   : pass + 4 * int64_t{bitReverse[k + l]};
+                vstorea(to, re[l]);
+                vstorea(to + 4, im[l]);
             }
         }
     }
@@ -707,27 +798,36 @@ inline void storeOut(float* pass, float* dst, float* dstIm, int64_t point, CVec 
     }
     else
     {
-        cstorea(pass + 2 * point, v);
+        cstorea(pass + 2 * point, Swap ? CVec{v.im, v.re} : v);
     }
 }
 
+// Radix-4 stage over the n points at pass: D = position 0, B, A, C = positions 1, 2, 3 times
+// the factors of powers 2, 1, 3; the outputs in natural order.
 template <int Mode, bool Swap>
 void stage4(float* pass, float* dst, int64_t n, int64_t subLength, const float* tw, float* dstIm)
 {
     const int64_t length = 4 * subLength;
-    for (int64_t g = 0; g < n; g += length)
+    // butterflies outer, groups inner: each run of factors is loaded once per stage
+    const float* t = tw;
+    for (int64_t jb = 0; jb < subLength; jb += kLanes, t += 6 * kLanes)
     {
-        const float* t = tw;
-        for (int64_t j = g; j < g + subLength; j += kLanes, t += 6 * kLanes)
+        const Vec c1 = vloada(t);
+        const Vec s1 = vloada(t + kLanes);
+        const Vec c2 = vloada(t + 2 * kLanes);
+        const Vec s2 = vloada(t + 3 * kLanes);
+        const Vec c3 = vloada(t + 4 * kLanes);
+        const Vec s3 = vloada(t + 5 * kLanes);
+        for (int64_t j = jb; j < n; j += length)
         {
             // positions 0..3 hold decimation indices 0, 2, 1, 3
             CVec a0 = cloada(pass + 2 * j);
             CVec a2 = cloada(pass + 2 * (j + subLength));
             CVec a1 = cloada(pass + 2 * (j + 2 * subLength));
             CVec a3 = cloada(pass + 2 * (j + 3 * subLength));
-            a1 = cmul(a1, vloada(t), vloada(t + kLanes));
-            a2 = cmul(a2, vloada(t + 2 * kLanes), vloada(t + 3 * kLanes));
-            a3 = cmul(a3, vloada(t + 4 * kLanes), vloada(t + 5 * kLanes));
+            a1 = cmul(a1, c1, s1);
+            a2 = cmul(a2, c2, s2);
+            a3 = cmul(a3, c3, s3);
             dft4(a0, a1, a2, a3);
             storeOut<Mode, Swap>(pass, dst, dstIm, j, a0);
             storeOut<Mode, Swap>(pass, dst, dstIm, j + subLength, a1);
@@ -759,47 +859,119 @@ void stage8(float* pass, float* dst, int64_t n, int64_t subLength, const float* 
     }
 }
 
-// The stages after the first pass; the last one stores with LastMode.
-template <int LastMode, bool Swap>
-void runStages(float* pass, float* dst, int m, const float* twiddles, float* dstIm = nullptr)
+template <int Mode, bool Swap>
+inline void runStage(int radix, float* pass, float* dst, int64_t n, int64_t subLength, const float* tw,
+                     float* dstIm)
+{
+    if (radix == 8)
+        stage8<Mode, Swap>(pass, dst, n, subLength, tw, dstIm);
+    else
+        stage4<Mode, Swap>(pass, dst, n, subLength, tw, dstIm);
+}
+
+// Points of the blocks in which the copies that block run their early stages (16 KB).
+constexpr int64_t kBlockPoints = 2048;
+
+// Whether the first pass takes the plan's first stage (radix 4 on sub-length 4) with it.
+inline bool fusesFirstStage(int m, const StagePlan& plan)
+{
+    return plan.count > 0 && plan.radix[0] == 4 && (int64_t{1} << m) / 16 >= kLanes;
+}
+
+// The stages after the first pass (after the 4 -> 16 stage when fused); the last one stores with
+// LastMode. Above 2048 points a blocking copy runs the stages whose length fits a block block by
+// block, the table read from its start for every block, then the rest over the whole buffer;
+// blockStart(b) runs first for the block from point b (a leaf's first pass).
+template <int LastMode, bool Swap, class BlockStart>
+void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused, float* dstIm,
+               BlockStart&& blockStart)
 {
     const int64_t n = int64_t{1} << m;
-    int radices[16];
-    const int stages = stagePlan(m, radices);
-    const float* tw = twiddles + kFirstStageFloats;
-    int64_t subLength = 16;
-    for (int st = 0; st < stages; ++st)
+    const StagePlan plan = stagePlanOf(m);
+    int st = fused ? 1 : 0;
+    int64_t subLength = fused ? 16 : 4;
+    const float* tw = twiddles + (fused ? stageFloats(4, 4) : 0);
+    if (CopyTraits::blocked && n > kBlockPoints)
     {
-        const bool last = st == stages - 1;
-        if (radices[st] == 8)
+        int end = st;
+        int64_t endLength = subLength;
+        const float* endTw = tw;
+        while (end < plan.count && plan.radix[end] * endLength <= kBlockPoints)
         {
-            if (last)
-                stage8<LastMode, Swap>(pass, dst, n, subLength, tw, dstIm);
-            else
-                stage8<kToPass, Swap>(pass, dst, n, subLength, tw, dstIm);
-            tw += 14 * subLength;
-            subLength *= 8;
+            endTw += stageFloats(plan.radix[end], endLength);
+            endLength *= plan.radix[end];
+            ++end;
         }
-        else
+        for (int64_t b = 0; b < n; b += kBlockPoints)
         {
-            if (last)
-                stage4<LastMode, Swap>(pass, dst, n, subLength, tw, dstIm);
-            else
-                stage4<kToPass, Swap>(pass, dst, n, subLength, tw, dstIm);
-            tw += 6 * subLength;
-            subLength *= 4;
+            blockStart(b);
+            int64_t l = subLength;
+            const float* t = tw;
+            for (int i = st; i < end; ++i)
+            {
+                runStage<kToPass, false>(plan.radix[i], pass + 2 * b, nullptr, kBlockPoints, l, t, nullptr);
+                t += stageFloats(plan.radix[i], l);
+                l *= plan.radix[i];
+            }
         }
+        st = end;
+        subLength = endLength;
+        tw = endTw;
     }
+    for (; st < plan.count; ++st)
+    {
+        const int radix = plan.radix[st];
+        if (st == plan.count - 1)
+            runStage<LastMode, Swap>(radix, pass, dst, n, subLength, tw, dstIm);
+        else
+            runStage<kToPass, false>(radix, pass, dst, n, subLength, tw, dstIm);
+        tw += stageFloats(radix, subLength);
+        subLength *= radix;
+    }
+}
+
+template <int LastMode, bool Swap>
+void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused, float* dstIm = nullptr)
+{
+    runStages<LastMode, Swap>(pass, dst, m, twiddles, fused, dstIm, [](int64_t) {});
+}
+
+// The first pass from src (and srcIm) into pass, then the plan's stages, the last one storing
+// with LastMode to dst (and dstIm). SwapOut (default Swap) exchanges the parts where they leave.
+template <int LastMode, bool Swap, int Input, bool SwapOut = Swap>
+void transformStages(const float* src, const float* srcIm, float* pass, float* dst, float* dstIm, int m,
+                     const float* twiddles, const int32_t* bitReverse)
+{
+    const int64_t n = int64_t{1} << m;
+    const bool fused = fusesFirstStage(m, stagePlanOf(m));
+    constexpr bool Leaf = Input == kInLeaf || Input == kInLeafPlanes;
+    if (Leaf && fused && CopyTraits::blocked && n > kBlockPoints)
+    {
+        // input in bit-reversed order: each block's first pass reads only that block
+        constexpr int64_t perPoint = Input == kInLeaf ? 2 : 1;
+        runStages<LastMode, SwapOut>(pass, dst, m, twiddles, fused, dstIm,
+                                     [&](int64_t b)
+                                     {
+                                         firstPass16<Swap, Input>(src + perPoint * b, pass + 2 * b,
+                                                                  kBlockPoints, bitReverse, twiddles,
+                                                                  srcIm == nullptr ? nullptr : srcIm + b);
+                                     });
+        return;
+    }
+    if (fused)
+        firstPass16<Swap, Input>(src, pass, n, bitReverse, twiddles, srcIm);
+    else
+        firstPass4<Swap, Input>(src, pass, n, bitReverse, srcIm);
+    runStages<LastMode, SwapOut>(pass, dst, m, twiddles, fused, dstIm);
 }
 
 template <bool Swap>
 void radixTransform(const float* src, float* dst, int m, const float* twiddles, const int32_t* bitReverse,
                     float* work)
 {
-    const int64_t n = int64_t{1} << m;
     float* pass = (src != dst && isVecAligned(dst)) ? dst : work;
-    firstPass16<Swap, kInGathered>(src, pass, n, bitReverse);
-    runStages<kInterleaved, Swap>(pass, dst, m, twiddles);
+    transformStages<kInterleaved, Swap, kInGathered>(src, nullptr, pass, dst, nullptr, m, twiddles,
+                                                     bitReverse);
 }
 
 void VEC_FFT_COPY(vec_fft_radix_forward)(const float* src, float* dst, int64_t n, const float* twiddles,
@@ -1375,19 +1547,22 @@ void largeBitReverse(const float* src, float* dst, int m, const int32_t* table, 
 
 // One leaf of count values in bit-reversed order, in place: the radix stages without the
 // bit reversal. Interleaved output in natural order, or the split layout. SwapIn and SwapOut
-// exchange real and imaginary parts where the data enters and, when interleaving, leaves.
-template <bool SwapIn, bool Interleave>
+// exchange real and imaginary parts where the data enters and where it leaves (the large-order
+// inverse keeps its leaves' parts exchanged for its column passes).
+template <bool SwapIn, bool Interleave, bool SwapOut = SwapIn&& Interleave>
 void leafTransform(float* data, int64_t count, const float* twiddles, float* work)
 {
     const int m = log2Of(count);
     float* pass = isVecAligned(data) ? data : work;
-    firstPass16<SwapIn, kInLeaf>(data, pass, count, nullptr);
     if (Interleave)
-        runStages<kInterleaved, SwapIn>(pass, data, m, twiddles);
+        transformStages<kInterleaved, SwapIn, kInLeaf>(data, nullptr, pass, data, nullptr, m, twiddles,
+                                                       nullptr);
     else if (pass == data)
-        runStages<kToPass, false>(pass, data, m, twiddles);
+        transformStages<kToPass, SwapIn, kInLeaf, SwapOut>(data, nullptr, pass, data, nullptr, m, twiddles,
+                                                           nullptr);
     else
-        runStages<kSplitUnaligned, false>(pass, data, m, twiddles);
+        transformStages<kSplitUnaligned, SwapIn, kInLeaf, SwapOut>(data, nullptr, pass, data, nullptr, m,
+                                                                   twiddles, nullptr);
 }
 
 [[maybe_unused]] void VEC_FFT_COPY(vec_fft_leaf_forward)(float* data, int64_t count, const float* twiddles,
@@ -1405,7 +1580,7 @@ void leafTransform(float* data, int64_t count, const float* twiddles, float* wor
     if (interleave == 1)
         leafTransform<true, true>(data, count, twiddles, work);
     else
-        leafTransform<true, false>(data, count, twiddles, work);
+        leafTransform<true, false, true>(data, count, twiddles, work);
 }
 
 // ---- Column passes ----
@@ -1452,7 +1627,7 @@ void columnPass(float* block, int64_t rows, int64_t w, int64_t q, const float* t
                 if (R == 4)
                     dft4(x[0], x[1], x[2], x[3]);
                 else
-                    dft8(x);
+                    dft8Column(x);
                 for (int p = 0; p < R; ++p)
                     cstoreColumn<Swap>(base + p * q * rowFloats + 2 * b, x[p]);
             }
@@ -1620,11 +1795,13 @@ void leafPathTransform(const FftRealSpec* spec, const float* src, float* dst, in
 // Split-complex transforms: the radix passes and the leaf transform on two arrays (real parts,
 // imaginary parts). The same stages, twiddles and operations as their interleaved twins, so
 // the same bits; the work buffer is always the pass buffer. Orders below the radix passes'
-// smallest run the fixed-size complex kernel (fft_small_kernels.inl) through a local
-// interleaved copy. Templates only:
+// smallest run the plan on single values (64 points, AVX), one direct step (8 points, 4-lane
+// copies) or the fixed-size complex kernel (fft_small_kernels.inl) through a local interleaved
+// copy. Templates only:
 // each copy's unit exports them through fft_complex_entries.inl.
 
-constexpr int kMinRadixOrder = kLanes == 8 ? 7 : 6; // the first pass needs kLanes 16-point blocks
+// the AVX first pass needs 8 16-point blocks; the 4-lane copies start from 4-point blocks
+constexpr int kMinRadixOrder = kLanes == 8 ? 7 : 4;
 
 template <bool Swap>
 void splitSmall(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int m)
@@ -1644,24 +1821,185 @@ void splitSmall(const float* srcRe, const float* srcIm, float* dstRe, float* dst
     }
 }
 
+// The plan on single values, for the split-complex sizes the copy's vectors cannot take in their
+// first pass (64 points in the AVX copy, fewer than 8 16-point blocks): the same operations on
+// every value as the vector stages, the work buffer holding the points in natural pairs.
+template <bool Swap>
+void splitRadixScalar(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int m,
+                      const float* twiddles, const int32_t* bitReverse, float* work)
+{
+    struct Z
+    {
+        float re;
+        float im;
+    };
+    const auto add = [](Z a, Z b) { return Z{a.re + b.re, a.im + b.im}; };
+    const auto sub = [](Z a, Z b) { return Z{a.re - b.re, a.im - b.im}; };
+    const auto minusI = [](Z b, Z d) { return Z{b.re + d.im, b.im - d.re}; }; // b - i d
+    const auto plusI = [](Z b, Z d) { return Z{b.re - d.im, b.im + d.re}; };  // b + i d
+    const int64_t n = int64_t{1} << m;
+    auto* y = reinterpret_cast<Z*>(work);
+    const float* re = Swap ? srcIm : srcRe;
+    const float* im = Swap ? srcRe : srcIm;
+    for (int64_t k = 0; k < n / 4; ++k)
+    {
+        Z x[4];
+        for (int t = 0; t < 4; ++t)
+            x[t] = {re[k + t * n / 4], im[k + t * n / 4]};
+        const Z a = add(x[0], x[2]);
+        const Z b = sub(x[0], x[2]);
+        const Z c = add(x[1], x[3]);
+        const Z d = sub(x[1], x[3]);
+        Z* block = y + 2 * int64_t{bitReverse[k]};
+        block[0] = add(a, c);
+        block[1] = minusI(b, d);
+        block[2] = sub(a, c);
+        block[3] = plusI(b, d);
+    }
+    constexpr int bitrev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const StagePlan plan = stagePlanOf(m);
+    const float* tw = twiddles;
+    int64_t subLength = 4;
+    for (int st = 0; st < plan.count; ++st)
+    {
+        const int radix = plan.radix[st];
+        const int64_t w = subLength == 4 ? 4 : kLanes;
+        for (int64_t g = 0; g < n; g += radix * subLength)
+            for (int64_t j = 0; j < subLength; ++j)
+            {
+                const float* f = tw + (j / w) * (radix - 1) * 2 * w + j % w;
+                Z a[8];
+                for (int p = 0; p < radix; ++p)
+                {
+                    const int q = radix == 4 ? bitrev3[2 * p] : bitrev3[p];
+                    const Z v = y[g + p * subLength + j];
+                    const float c = q == 0 ? 1.0f : f[(q - 1) * 2 * w];
+                    const float sn = q == 0 ? 0.0f : f[(q - 1) * 2 * w + w];
+                    a[q] = q == 0 ? v : Z{c * v.re - sn * v.im, c * v.im + sn * v.re};
+                }
+                Z out[8];
+                if (radix == 4)
+                {
+                    const Z t0 = add(a[1], a[3]);
+                    const Z t1 = sub(a[1], a[3]);
+                    const Z s0 = add(a[0], a[2]);
+                    const Z s1 = sub(a[0], a[2]);
+                    out[0] = add(s0, t0);
+                    out[1] = minusI(s1, t1);
+                    out[2] = sub(s0, t0);
+                    out[3] = plusI(s1, t1);
+                }
+                else
+                {
+                    const float h = kRadix8Factor;
+                    Z e[4];
+                    Z d[4];
+                    for (int i = 0; i < 4; ++i)
+                    {
+                        e[i] = add(a[i], a[i + 4]);
+                        d[i] = sub(a[i], a[i + 4]);
+                    }
+                    out[0] = add(add(e[0], e[2]), add(e[1], e[3]));
+                    out[4] = sub(add(e[0], e[2]), add(e[1], e[3]));
+                    out[2] = minusI(sub(e[0], e[2]), sub(e[1], e[3]));
+                    out[6] = plusI(sub(e[0], e[2]), sub(e[1], e[3]));
+                    const Z pq = minusI(d[1], d[3]);
+                    const Z r1 = {h * pq.re + h * pq.im, h * pq.im - h * pq.re};
+                    out[1] = add(minusI(d[0], d[2]), r1);
+                    out[5] = sub(minusI(d[0], d[2]), r1);
+                    const Z pq3 = plusI(d[1], d[3]);
+                    const Z r3 = {-h * pq3.re - -h * pq3.im, -h * pq3.im + -h * pq3.re};
+                    out[3] = add(plusI(d[0], d[2]), r3);
+                    out[7] = sub(plusI(d[0], d[2]), r3);
+                }
+                for (int r = 0; r < radix; ++r)
+                    y[g + r * subLength + j] = out[r];
+            }
+        tw += stageFloats(radix, subLength);
+        subLength *= radix;
+    }
+    for (int64_t k = 0; k < n; ++k)
+    {
+        (Swap ? dstIm : dstRe)[k] = y[k].re;
+        (Swap ? dstRe : dstIm)[k] = y[k].im;
+    }
+}
+
+// Eight points straight from the two arrays to the two arrays (4-lane copies): the 4-point DFTs
+// E of the even and O of the odd points, then X[k], X[k + 4] = E[k] +- w^k O[k], w^k the
+// (cos, -sin) of 2 pi k / 8 from two constant vectors with the radix-8 factor. No table, no work.
+template <bool Swap> void splitEight(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm)
+{
+    const float* re = Swap ? srcIm : srcRe;
+    const float* im = Swap ? srcRe : srcIm;
+    const auto dft4Of = [&](int first, float* outRe, float* outIm)
+    {
+        const float ar = re[first] + re[first + 4];
+        const float ai = im[first] + im[first + 4];
+        const float br = re[first] - re[first + 4];
+        const float bi = im[first] - im[first + 4];
+        const float cr = re[first + 2] + re[first + 6];
+        const float ci = im[first + 2] + im[first + 6];
+        const float dr = re[first + 2] - re[first + 6];
+        const float di = im[first + 2] - im[first + 6];
+        outRe[0] = ar + cr;
+        outIm[0] = ai + ci;
+        outRe[1] = br + di; // b - i d
+        outIm[1] = bi - dr;
+        outRe[2] = ar - cr;
+        outIm[2] = ai - ci;
+        outRe[3] = br - di; // b + i d
+        outIm[3] = bi + dr;
+    };
+    float er[4];
+    float ei[4];
+    float orr[4];
+    float oi[4];
+    dft4Of(0, er, ei);
+    dft4Of(1, orr, oi);
+    constexpr float r = kRadix8Factor;
+    constexpr float cosines[4] = {1.0f, r, 0.0f, -r};
+    constexpr float negSines[4] = {0.0f, -r, -1.0f, -r};
+    float* outRe = Swap ? dstIm : dstRe;
+    float* outIm = Swap ? dstRe : dstIm;
+    for (int k = 0; k < 4; ++k)
+    {
+        const float tr = cosines[k] * orr[k] - negSines[k] * oi[k];
+        const float ti = cosines[k] * oi[k] + negSines[k] * orr[k];
+        outRe[k] = er[k] + tr;
+        outIm[k] = ei[k] + ti;
+        outRe[k + 4] = er[k] - tr;
+        outIm[k + 4] = ei[k] - ti;
+    }
+}
+
 template <bool Swap>
 void splitRadix(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
                 const float* twiddles, const int32_t* bitReverse, float* work)
 {
     const int m = log2Of(n);
+    if (kLanes == 4 && m == 3)
+    {
+        splitEight<Swap>(srcRe, srcIm, dstRe, dstIm);
+        return;
+    }
+    if (m >= 6 && m < kMinRadixOrder)
+    {
+        splitRadixScalar<Swap>(srcRe, srcIm, dstRe, dstIm, m, twiddles, bitReverse, work);
+        return;
+    }
     if (m < kMinRadixOrder)
     {
         splitSmall<Swap>(srcRe, srcIm, dstRe, dstIm, m);
         return;
     }
-    firstPass16<Swap, kInGatheredPlanes>(srcRe, work, n, bitReverse, srcIm);
-    runStages<kPlanes, Swap>(work, dstRe, m, twiddles, dstIm);
+    transformStages<kPlanes, Swap, kInGatheredPlanes>(srcRe, srcIm, work, dstRe, dstIm, m, twiddles,
+                                                      bitReverse);
 }
 
 template <bool Swap> void splitPermuted(float* re, float* im, int64_t n, const float* twiddles, float* work)
 {
-    firstPass16<Swap, kInLeafPlanes>(re, work, n, nullptr, im);
-    runStages<kPlanes, Swap>(work, re, log2Of(n), twiddles, im);
+    transformStages<kPlanes, Swap, kInLeafPlanes>(re, im, work, re, im, log2Of(n), twiddles, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1676,12 +2014,17 @@ void phases4(const float* src, const float* srcIm, float* pass, float* out, int6
              const int32_t* bitReverse)
 {
     const int m = log2Of(c);
-    if (srcIm == nullptr)
-        firstPass16<Swap, kInPhases>(src, pass, c, bitReverse);
+    const bool fused = fusesFirstStage(m, stagePlanOf(m));
+    if (srcIm == nullptr && fused)
+        firstPass16<Swap, kInPhases>(src, pass, c, bitReverse, twiddles);
+    else if (fused)
+        firstPass16<Swap, kInPhasesPlanes>(src, pass, c, bitReverse, twiddles, srcIm);
+    else if (srcIm == nullptr)
+        firstPass4<Swap, kInPhases>(src, pass, c, bitReverse);
     else
-        firstPass16<Swap, kInPhasesPlanes>(src, pass, c, bitReverse, srcIm);
+        firstPass4<Swap, kInPhasesPlanes>(src, pass, c, bitReverse, srcIm);
     for (int strip = 0; strip < 4; ++strip)
-        runStages<kSplitUnaligned, Swap>(pass + 2 * c * strip, out + 2 * c * strip, m, twiddles);
+        runStages<kSplitUnaligned, Swap>(pass + 2 * c * strip, out + 2 * c * strip, m, twiddles, fused);
 }
 
 // src: 8 strips of c points in 4-lane blocks; the output interleaved (dstIm null) or in two
@@ -1866,8 +2209,8 @@ void realRadixForward(const float* src, float* dst, int m, const FftRealSpec* sp
     const int64_t n = int64_t{1} << m;
     float* re = work;
     float* im = work + n;
-    firstPass16<false, kInGathered>(src, dst, n, spec->bitReverse);
-    runStages<kPlanes, false>(dst, re, m, spec->twiddles, im);
+    transformStages<kPlanes, false, kInGathered>(src, nullptr, dst, re, im, m, spec->twiddles,
+                                                 spec->bitReverse);
     if (scaled)
         vscaleInPlace(work, 2 * n, spec->scale);
     dst[0] = re[0] + im[0];
@@ -1885,8 +2228,8 @@ void realRadixInverse(const float* src, float* dst, int m, const FftRealSpec* sp
     realSplitInverse<true>(src, nullptr, re, im, n, spec->splitInverse);
     re[0] = s0 + s1;
     im[0] = s0 - s1;
-    firstPass16<true, kInGatheredPlanes>(re, dst, n, spec->bitReverse, im);
-    runStages<kInterleaved, true>(dst, dst, m, spec->twiddles);
+    transformStages<kInterleaved, true, kInGatheredPlanes>(re, im, dst, dst, nullptr, m, spec->twiddles,
+                                                           spec->bitReverse);
     if (scaled)
         vscaleInPlace(dst, 2 * n, spec->scale);
 }

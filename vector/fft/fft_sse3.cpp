@@ -44,6 +44,13 @@ struct CopyTraits
     static constexpr std::int64_t copyPieceBytes = std::int64_t{8} << 20;
     static int splitBits(int m) { return m <= 20 ? 4 : m == 21 ? 6 : 8; }
     static int columnBits(int m) { return m == 17 ? 9 : m <= 20 ? 10 : m == 21 ? 13 : 15; }
+    // Stage plan of the radix passes: is the stage after sub-length 2^off radix 8?
+    static bool radix8Next(int m, int off)
+    {
+        return m - off == 3 || (m - off > 4 && off > 2) ||
+               (off == 2 && (m == 7 || m == 10 || m == 11 || m == 13 || m == 14));
+    }
+    static constexpr bool blocked = false; // every stage sweeps the whole pass buffer
 };
 
 // The header clear with SSE2 stores of this unit (the library's SSE3 clear is built at the SSE3

@@ -43,6 +43,9 @@ struct CopyTraits
     static constexpr std::int64_t copyPieceBytes = std::int64_t{64} << 20;
     static int splitBits(int m) { return m <= 19 ? 4 : 8; }
     static int columnBits(int m) { return m <= 19 ? 10 : 14; }
+    // Stage plan of the radix passes: is the stage after sub-length 2^off radix 8?
+    static bool radix8Next(int m, int off) { return (m - off) % 3 == 0; }
+    static constexpr bool blocked = false; // every stage sweeps the whole pass buffer
 };
 
 inline void vclearBytes(void* p, std::int64_t bytes)

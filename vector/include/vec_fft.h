@@ -124,15 +124,18 @@ extern const VecFftKernelTableSse vec_fft_kernels_inv_sse3;
 // m = 9; tableOrder >= m + 1). Writes n - 4 complex factors (8n - 32 bytes) at dst (32-byte
 // aligned), stage by stage, and returns dst + 8n; up to 8 points it writes nothing and returns
 // dst. Per stage of radix R and sub-length L, per group of W butterflies (W = 4 for L = 4, else
-// the copy's vector width), per power q = 1..R-1: W cosines, then W negated sines. The first
-// stage is radix 4 from 4 to 16 points (24 floats; radix 8 to 32 points, 56 floats, for n = 32).
-// The table of 8c points begins with the table of c points, so its part from byte 8c - 32 on
-// holds the last stage's factors.
+// the copy's vector width), per power q = 1..R-1: W cosines, then W negated sines. The stages
+// are the copy's own plan, from sub-length 4 on: the AVX copy opens with radix 4 to 16 points
+// (24 floats) from 64 points on; the SSE4.2 copy opens with radix 8 to 32 points (56 floats)
+// where log2 n - 2 is a multiple of 3, the SSE3 copy for n = 2^7, 2^10, 2^11, 2^13, 2^14 (and all
+// copies at n = 32). Two copies give the same bits for an order exactly where their plans agree.
+// In the SSE4.2 copy the table of 8c points begins with the table of c points, so its part from
+// byte 8c - 32 on holds the last stage's factors.
 float* vec_fft_radix_twiddles_avx(int m, const float* sine, int tableOrder, float* dst);
 float* vec_fft_radix_twiddles_sse42(int m, const float* sine, int tableOrder, float* dst);
 float* vec_fft_radix_twiddles_sse3(int m, const float* sine, int tableOrder, float* dst);
 // Unscaled complex DFT of n interleaved values, natural order in and out (forward e^(-2 pi i
-// jk/n), inverse e^(+...)); n a power of two from 128 (AVX) or 64 (SSE copies); tables of complex
+// jk/n), inverse e^(+...)); n a power of two from 128 (AVX) or 16 (SSE copies); tables of complex
 // order log2 n (this copy's radix twiddles, vec_fft_bitrev_table); work: 8n bytes, aligned to
 // the copy's vector. src may equal dst.
 void vec_fft_radix_forward_avx(const float* src, float* dst, int n, const float* twiddles,

@@ -69,10 +69,11 @@ void vec_fft_radix2_blocks_inv_sse42(float* data, std::int64_t length, std::int6
 // transform of the same size gives (vec_fft_radix_*, vec_fft_leaf_* with interleave 1).
 // Radix pair: natural order in and out; dstRe/dstIm may be srcRe/srcIm (in place), otherwise
 // no overlap; the source is read only. n a power of two up to 2^18 (AVX), 2^17 (SSE4.2) or
-// 2^16 (SSE3). From 128 points (AVX) or 64 (SSE copies) it needs the tables of complex order
+// 2^16 (SSE3). From 64 points (AVX) or 16 (SSE copies) it needs the tables of complex order
 // log2 n (twiddles: vec_fft_radix_twiddles_<copy>, bitReverse: vec_fft_bitrev_table, both in a
 // set-up record of real order log2 n + 1 where the copy has one) and work: 8n bytes aligned
-// to 32 (AVX) or 16 bytes. Smaller n runs the copy's fixed-size kernel: no table, no work.
+// to 32 (AVX) or 16 bytes. Smaller n needs no table and no work: 8 points in the SSE copies are
+// one direct step, the rest the copy's fixed-size kernel.
 void vec_fft_split_radix_fwd_avx(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
                                  const float* twiddles, const std::int32_t* bitReverse, float* work);
 void vec_fft_split_radix_inv_avx(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,

@@ -1,13 +1,17 @@
 // Helpers shared by the real FFT tests and those of its periphery passes: the emulation switch,
-// seeded noise, index bit reversal, bit-for-bit comparison and an owned set-up record.
+// seeded noise, index bit reversal, bit-for-bit comparison, the error bound and an owned set-up
+// record.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "vec_fft.h"
@@ -46,6 +50,30 @@ inline std::size_t reverseBits(std::size_t j, int bits)
 inline bool sameBits(const float* a, const float* b, std::size_t n)
 {
     return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+// The transforms' error bound: the relative RMS error and the worst element of out against
+// ref * scale, both relative to the reference's RMS (float rounding of any of the copies' plans
+// stays well inside 1e-6 and 1e-5).
+inline void expectNear(const std::vector<double>& ref, const float* out, double scale, double rmsBound,
+                       double worstBound, const std::string& what)
+{
+    double refSq = 0.0;
+    double errSq = 0.0;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < ref.size(); ++i)
+    {
+        const double r = ref[i] * scale;
+        const double e = double(out[i]) - r;
+        refSq += r * r;
+        errSq += e * e;
+        worst = std::max(worst, std::abs(e));
+    }
+    const double refRms = std::sqrt(refSq / double(ref.size()));
+    const double errRms = std::sqrt(errSq / double(ref.size()));
+    ASSERT_GT(refRms, 0.0) << what;
+    EXPECT_LE(errRms / refRms, rmsBound) << what;
+    EXPECT_LE(worst / refRms, worstBound) << what;
 }
 
 // A set-up record of one order of a copy (anything with its getSize and init entries), owning

@@ -2,6 +2,7 @@
 // sizes and statuses, and the ways a caller may hand it buffers.
 #include "FftReference.h"
 #include "FftTestSupport.h"
+#include "RadixReference.h"
 #include "VecTestSupport.h"
 #include "vec_fft.h"
 #include "vec_test_seam.h"
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -153,32 +155,11 @@ const FftCopy kCopies[] = {
 
 constexpr int kFlags[] = {1, 2, 4, 8};
 
+using fft_test::expectNear;
 using fft_test::noise;
 using fft_test::underEmulation;
 
 using SpecHolder = fft_test::SetUpRecord<FftCopy>;
-
-// Relative RMS error and worst element, both against the reference's RMS.
-void expectNear(const std::vector<double>& ref, const float* out, double scale, double rmsBound,
-                double worstBound, const std::string& what)
-{
-    double refSq = 0.0;
-    double errSq = 0.0;
-    double worst = 0.0;
-    for (std::size_t i = 0; i < ref.size(); ++i)
-    {
-        const double r = ref[i] * scale;
-        const double e = double(out[i]) - r;
-        refSq += r * r;
-        errSq += e * e;
-        worst = std::max(worst, std::abs(e));
-    }
-    const double refRms = std::sqrt(refSq / double(ref.size()));
-    const double errRms = std::sqrt(errSq / double(ref.size()));
-    ASSERT_GT(refRms, 0.0) << what;
-    EXPECT_LE(errRms / refRms, rmsBound) << what;
-    EXPECT_LE(worst / refRms, worstBound) << what;
-}
 
 bool sameBits(const float* a, const float* b, std::size_t n)
 {
@@ -514,9 +495,29 @@ bool isPowerOfTwo(float x)
 
 } // namespace
 
-// The copies compute the same operations per value: the SSE copies agree bit for bit with each
-// other at every order, and with the AVX copy wherever both take the same path (all orders
-// but 7, where the AVX copy runs its 64-point kernel and the SSE copies their radix passes).
+namespace
+{
+
+// The complex order whose radix plan a real order runs in this copy (its radix passes, or the
+// SSE3 copy's order-17 leaf transform, which runs the same plan), or -1 on the fixed-size kernels.
+int radixOrderOf(const FftCopy& copy, int order)
+{
+    return order >= (std::string(copy.name) == "avx" ? 8 : 7) ? order - 1 : -1;
+}
+
+radix_ref::Copy modelOf(const FftCopy& copy)
+{
+    const std::string name = copy.name;
+    return name == "avx"     ? radix_ref::Copy::Avx
+           : name == "sse42" ? radix_ref::Copy::Sse42
+                             : radix_ref::Copy::Sse3;
+}
+
+} // namespace
+
+// The fixed-size kernels and the real split give the same bits in every copy; the radix passes
+// exactly where two copies run the same stage plan for the order. Elsewhere (other plans, or the
+// AVX 64-point kernel against the SSE radix passes at order 7) the copies agree within the bound.
 TEST(FftCopies, SameBitsWhereThePathsAgree)
 {
     std::vector<const FftCopy*> present;
@@ -549,17 +550,30 @@ TEST(FftCopies, SameBitsWhereThePathsAgree)
                     ASSERT_EQ(b.forward(x.data(), yb.data(), sb.spec, sb.work), VEC_OK);
                     ASSERT_EQ(a.inverse(x.data(), za.data(), sa.spec, sa.work), VEC_OK);
                     ASSERT_EQ(b.inverse(x.data(), zb.data(), sb.spec, sb.work), VEC_OK);
-                    // Order 7: the AVX 64-point kernel against the SSE radix passes. Orders 5
-                    // and 6 with a scale that is no power of two: the scaled complex kernels of
-                    // the AVX and the SSE copies apply it at different points.
+                    // Orders 5 and 6 with a scale that is no power of two: the scaled complex
+                    // kernels of the AVX and the SSE copies apply it at different points. Order 7:
+                    // the AVX 64-point kernel against the SSE radix passes. Above: the plans.
                     const bool scaleApart = (order == 5 || order == 6) && flag == VecFftDivBySqrtN &&
                                             !isPowerOfTwo(sa.spec->scale);
-                    if (withAvx && (order == 7 || scaleApart))
+                    const int ma = radixOrderOf(a, order);
+                    const int mb = radixOrderOf(b, order);
+                    bool samePath = false;
+                    if (ma < 0 && mb < 0)
+                        samePath = !(withAvx && scaleApart);
+                    else if (ma >= 0 && mb >= 0)
+                        samePath = radix_ref::plan(modelOf(a), ma) == radix_ref::plan(modelOf(b), mb);
+                    if (!samePath)
                     {
-                        expectNear(std::vector<double>(ya.begin(), ya.end()), yb.data(), 1.0, 1e-6, 1e-5,
-                                   "forward");
-                        expectNear(std::vector<double>(za.begin(), za.end()), zb.data(), 1.0, 1e-6, 1e-5,
-                                   "inverse");
+                        for (const auto* y : {&ya, &yb})
+                            expectNear(fft_ref::forwardPacked(x.data(), order), y->data(),
+                                       forwardScale(flag, order), 1e-6, 1e-5, "forward");
+                        for (const auto* z : {&za, &zb})
+                            expectNear(fft_ref::inversePacked(x.data(), order), z->data(),
+                                       inverseScale(flag, order), 1e-6, 1e-5, "inverse");
+                        // other plans round differently somewhere
+                        if (ma >= 0 && mb >= 0)
+                            EXPECT_FALSE(sameBits(ya.data(), yb.data(), n) &&
+                                         sameBits(za.data(), zb.data(), n));
                         continue;
                     }
                     EXPECT_TRUE(sameBits(ya.data(), yb.data(), n)) << "forward";

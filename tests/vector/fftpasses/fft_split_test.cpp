@@ -5,6 +5,7 @@
 // radix twiddle builder within its reserved bytes for every order it accepts.
 #include "FftReference.h"
 #include "FftTestSupport.h"
+#include "RadixReference.h"
 #include "VecTestSupport.h"
 #include "vec_fft.h"
 #include "vec_fft_passes.h"
@@ -52,6 +53,7 @@ template <std::size_t N> std::array<VecFftKernel, 7> kernelsOf(const VecFftKerne
 struct SplitCopy
 {
     const char* name;
+    radix_ref::Copy model; // the stage plan of the copy's tables
     VecCpuFeature needs;
     SplitRadixFn radix[2]; // forward, inverse
     SplitPermutedFn permuted[2];
@@ -61,13 +63,15 @@ struct SplitCopy
     GetSizeFn getSize;
     InitFn init;
     std::array<VecFftKernel, 7> smallKernel[2]; // the fixed-size complex kernels by complex order
-    int minPasses;                              // the radix passes' smallest order
+    int minPasses;                              // the radix passes' smallest order (16 points in
+                                                // the 4-lane copies: first pass and one stage)
     int minPermuted;
     int maxOrder; // largest complex order a set-up record of the copy holds radix tables for
 };
 
 const SplitCopy kCopies[] = {
     {"avx",
+     radix_ref::Copy::Avx,
      vec_test::needsAvx,
      {vec_fft_split_radix_fwd_avx, vec_fft_split_radix_inv_avx},
      {vec_fft_split_permuted_fwd_avx, vec_fft_split_permuted_inv_avx},
@@ -81,6 +85,7 @@ const SplitCopy kCopies[] = {
      12,
      18},
     {"sse42",
+     radix_ref::Copy::Sse42,
      vec_test::needsSse42,
      {vec_fft_split_radix_fwd_sse42, vec_fft_split_radix_inv_sse42},
      {vec_fft_split_permuted_fwd_sse42, vec_fft_split_permuted_inv_sse42},
@@ -90,11 +95,12 @@ const SplitCopy kCopies[] = {
      vec_fft_get_size_sse42,
      vec_fft_init_sse42,
      {kernelsOf(vec_fft_kernels_fwd_sse42.complex), kernelsOf(vec_fft_kernels_inv_sse42.complex)},
-     6,
+     4,
      6,
      17},
     // The engine runs the SSE3 copy on SSE2 processors too.
     {"sse3",
+     radix_ref::Copy::Sse3,
      vec_test::needsSse2,
      {vec_fft_split_radix_fwd_sse3, vec_fft_split_radix_inv_sse3},
      {vec_fft_split_permuted_fwd_sse3, vec_fft_split_permuted_inv_sse3},
@@ -104,7 +110,7 @@ const SplitCopy kCopies[] = {
      vec_fft_get_size_sse3,
      vec_fft_init_sse3,
      {kernelsOf(vec_fft_kernels_fwd_sse3.complex), kernelsOf(vec_fft_kernels_inv_sse3.complex)},
-     6,
+     4,
      6,
      16},
 };
@@ -183,7 +189,42 @@ void expectDft(const std::vector<float>& re, const std::vector<float>& im, const
     EXPECT_LT(worst, 2e-6 * std::sqrt(double(n)) * std::max(m, 1.0));
 }
 
-// What the copy's interleaved transform of the same size gives, as two arrays.
+// Eight interleaved points as the 4-lane copies' split pair takes them: the 4-point DFTs E of the
+// even and O of the odd points, then E[k] +- w^k O[k] with w^k the (cos, -sin) of 2 pi k / 8 built
+// on the radix-8 factor (1, r, 0, -r and 0, -r, -1, -r), each product rounded before its sum.
+void eightPoints(const float* in, float* out, bool inverse)
+{
+    using radix_ref::Cx;
+    const auto* x = reinterpret_cast<const Cx*>(in);
+    const auto half = [&](int first, Cx* y)
+    {
+        const Cx a = radix_ref::add(x[first], x[first + 4]);
+        const Cx b = radix_ref::sub(x[first], x[first + 4]);
+        const Cx c = radix_ref::add(x[first + 2], x[first + 6]);
+        const Cx d = radix_ref::sub(x[first + 2], x[first + 6]);
+        y[0] = radix_ref::add(a, c);
+        y[1] = radix_ref::addTurned(b, d, inverse);
+        y[2] = radix_ref::sub(a, c);
+        y[3] = radix_ref::subTurned(b, d, inverse);
+    };
+    Cx e[4];
+    Cx o[4];
+    half(0, e);
+    half(1, o);
+    const float r = radix_ref::eighthFactor();
+    const radix_ref::Factor w[4] = {{1.0f, 0.0f}, {r, -r}, {0.0f, -1.0f}, {-r, -r}};
+    auto* y = reinterpret_cast<Cx*>(out);
+    for (int k = 0; k < 4; ++k)
+    {
+        const Cx t = radix_ref::twiddle(o[k], w[k], inverse);
+        y[k] = radix_ref::add(e[k], t);
+        y[k + 4] = radix_ref::sub(e[k], t);
+    }
+}
+
+// What the copy's interleaved transform of the same size gives, as two arrays; below its radix
+// passes, the fixed-size kernel, but the AVX copy's 64-point plan as the scalar model runs it and
+// the 4-lane copies' eight points as above.
 void runTwin(const SplitCopy& copy, bool inverse, int m, const Tables& t, const std::vector<float>& re,
              const std::vector<float>& im, std::vector<float>& outRe, std::vector<float>& outIm)
 {
@@ -196,7 +237,11 @@ void runTwin(const SplitCopy& copy, bool inverse, int m, const Tables& t, const 
         inter.data[2 * j] = re[j];
         inter.data[2 * j + 1] = im[j];
     }
-    if (m < copy.minPasses)
+    if (m == 3 && std::string(copy.name) != "avx")
+        eightPoints(inter.data, out.data, inverse);
+    else if (m == 6 && std::string(copy.name) == "avx")
+        radix_ref::transform(radix_ref::Copy::Avx, m, vec_fft_sine_table, 10, inter.data, out.data, inverse);
+    else if (m < copy.minPasses)
         copy.smallKernel[inverse ? 1 : 0][m](inter.data, out.data);
     else
         copy.twin[inverse ? 1 : 0](inter.data, out.data, int(n), t.twiddles, t.bitReverse, work.data);
@@ -346,8 +391,8 @@ TEST_P(FftSplit, RadixPairPlacements)
 }
 
 // The permuted pair on bit-reversed input: bit for bit the copy's leaf transform with interleaved
-// output and the radix pair on the natural input, at every float offset, within its arrays and
-// its 8n-byte work buffer.
+// output (and with split output, the same values) and the radix pair on the natural input, at
+// every float offset, within its arrays and its 8n-byte work buffer.
 TEST_P(FftSplit, PermutedPairEqualsLeafAndRadixPair)
 {
     const SplitCopy& copy = GetParam();
@@ -373,6 +418,24 @@ TEST_P(FftSplit, PermutedPairEqualsLeafAndRadixPair)
             Floats leaf(2 * n);
             std::copy(inter.data, inter.data + 2 * n, leaf.data);
             copy.leaf[inverse ? 1 : 0](leaf.data, std::int64_t(n), t.twiddles, twinWork.data, 1);
+            // interleave 0: the same values, in both directions, in the copy's split layout (8 lanes
+            // AVX, 4 SSE), in place on aligned data and through the work buffer 4 bytes off
+            const std::size_t lanes = std::string(copy.name) == "avx" ? 8 : 4;
+            for (const std::size_t offset : {0u, 4u})
+            {
+                vec_test::CanaryBuffer split(8 * n, offset);
+                std::copy(inter.data, inter.data + 2 * n, split.floats());
+                copy.leaf[inverse ? 1 : 0](split.floats(), std::int64_t(n), t.twiddles, twinWork.data, 0);
+                for (std::size_t k = 0; k < n; ++k)
+                {
+                    const float* at = split.floats() + 2 * lanes * (k / lanes) + k % lanes;
+                    ASSERT_EQ(std::memcmp(at, leaf.data + 2 * k, 4), 0)
+                        << "split, offset " << offset << ", " << k;
+                    ASSERT_EQ(std::memcmp(at + lanes, leaf.data + 2 * k + 1, 4), 0)
+                        << "split, offset " << offset << ", " << k;
+                }
+                EXPECT_TRUE(split.canariesIntact());
+            }
             std::vector<float> radixRe(n);
             std::vector<float> radixIm(n);
             copy.radix[inverse ? 1 : 0](re.data(), im.data(), radixRe.data(), radixIm.data(), int(n),
@@ -408,9 +471,10 @@ TEST_P(FftSplit, PermutedPairEqualsLeafAndRadixPair)
 }
 
 // The twiddle builder reserves 8n bytes and writes n - 4 factors there (248 floats at 128
-// points, 2040 at 1024; nothing up to 8 points), opening with the 4 -> 16 stage's 24 floats
-// (radix 8 to 32 points at n = 32: 56 floats); it returns the address after the 8n bytes (the
-// table itself up to 8 points). Where a set-up record holds the table, it is the same table.
+// points, 2040 at 1024; nothing up to 8 points), opening with the 4 -> 16 stage's 24 floats or
+// the 4 -> 32 stage's 56 where the copy's plan opens with radix 8 (always at n = 32); it returns
+// the address after the 8n bytes (the table itself up to 8 points). Where a set-up record holds
+// the table, it is the same table.
 TEST_P(FftSplit, TwiddleBuilderWritesTheTableOfItsStages)
 {
     const SplitCopy& copy = GetParam();
@@ -436,10 +500,10 @@ TEST_P(FftSplit, TwiddleBuilderWritesTheTableOfItsStages)
             EXPECT_EQ(written / 4, 2040u);
 
         // the first stage: one group of 4 butterflies j, per power q 4 cos then 4 -sin of
-        // 2 pi q j / L with L = 16 (32 at n = 32)
+        // 2 pi q j / L with L = 16, or 32 where the copy's plan opens with radix 8
         if (m >= 4)
         {
-            const int radix = m == 5 ? 8 : 4;
+            const int radix = radix_ref::plan(copy.model, m).front().radix;
             for (int q = 1; q < radix; ++q)
                 for (int j = 0; j < 4; ++j)
                 {
