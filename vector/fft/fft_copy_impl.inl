@@ -15,12 +15,22 @@
 //     limit, where the block bit reversal starts, up to which order an out-of-place reversal gathers
 //     directly, and the piece size of the copies).
 // Nothing here may be shared between copies: every function gets internal linkage through
-// the including namespace, so each copy is compiled with its own instruction set only.
+// the including namespace, so each copy is compiled with its own instruction set only. A copy
+// whose unit is built below its processor's level may raise the real split
+// (VEC_FFT_SPLIT_TARGET) and the sine-table builder (VEC_FFT_SINE_TARGET) with a target
+// attribute; both default to nothing.
 //
 // VEC_FFT_COPY(name) appends the copy's suffix (name_avx), so each copy's pieces carry their
 // own names. After the namespace closes, the unit includes fft_copy_entries.inl for its exported
 // entry points. Standard headers (<cstdint>, <cstddef>, <cmath>, <algorithm>, <type_traits>,
 // <utility>) and vec_fft.h are included by the translation unit before it opens its namespace.
+
+#ifndef VEC_FFT_SPLIT_TARGET
+#define VEC_FFT_SPLIT_TARGET
+#endif
+#ifndef VEC_FFT_SINE_TARGET
+#define VEC_FFT_SINE_TARGET
+#endif
 
 using std::int32_t;
 using std::int64_t;
@@ -229,7 +239,7 @@ void VEC_FFT_COPY(vec_fft_spec_clear)(void* p, int64_t bytes)
 // Twiddle sources: quarter-wave sine tables (the static 1024-point one, or one generated
 // at the transform's own resolution into the initialisation buffer).
 
-float* VEC_FFT_COPY(vec_fft_sine_table_build)(int order, float* table)
+VEC_FFT_SINE_TARGET float* VEC_FFT_COPY(vec_fft_sine_table_build)(int order, float* table)
 {
     const int64_t bigN = int64_t{1} << order;
     const double step = 6.283185307179586 / static_cast<double>(bigN);
@@ -968,13 +978,14 @@ void realSplitInverse(const float* src, float* dst, float* re, float* im, int64_
 }
 
 // Forward real split in place on the n complex points at data (element 0 untouched).
-void VEC_FFT_COPY(vec_fft_real_split_fwd)(float* data, int64_t n, const float* table)
+VEC_FFT_SPLIT_TARGET void VEC_FFT_COPY(vec_fft_real_split_fwd)(float* data, int64_t n, const float* table)
 {
     realSplitForward<false>(nullptr, nullptr, data, n, table);
 }
 
 // Inverse pre-split of bins 1..n-1 of the packed spectrum at src into 2 Z at dst.
-void VEC_FFT_COPY(vec_fft_real_split_inv)(const float* src, float* dst, int64_t n, const float* table)
+VEC_FFT_SPLIT_TARGET void VEC_FFT_COPY(vec_fft_real_split_inv)(const float* src, float* dst, int64_t n,
+                                                               const float* table)
 {
     realSplitInverse<false>(src, dst, nullptr, nullptr, n, table);
 }
