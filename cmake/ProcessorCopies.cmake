@@ -4,20 +4,24 @@
 # each copy uses its own namespace or internal linkage.
 #
 #   tls_add_processor_copy(<name> LEVEL avx|sse42|sse3|sse2 SOURCES ... [INCLUDES ...] [INTO <lib>]
-#                          [CLANG])
+#                          [CLANG] [BASE <level> [FUNCTIONS <function>=<ext>[,<ext>...] ...]])
 #
 # The object library <name> is created. With INTO, its objects go into <lib> and <lib> waits
 # for the copy's instruction audit; without it, link <name> (PRIVATE) into the area's library
 # yourself. Every copy is audited: the build fails when its object code holds an instruction
 # above its level (see tls_audit_processor_copy).
 #
+# BASE: a copy whose processor has LEVEL but whose functions keep to a lower level, all but a
+# named few: the unit is compiled with BASE's flags, each function named in FUNCTIONS raises
+# itself with a target attribute to the extensions its rule names (sse3, ssse3, sse4.1, sse4.2,
+# avx; within LEVEL), and the audit holds every function to BASE and each named one to BASE
+# plus its extensions. The rules stay on the target (TLS_PROCESSOR_BASE and
+# TLS_PROCESSOR_FUNCTIONS) for other builds of the same sources.
+#
 # CLANG: clang++ compiles the copy (same flags, same target, Windows included), where the
 # build machine has it. For the FFT copies its code runs 2-11 % faster than GCC 12's; the
 # arithmetic stays the same (no contraction, no fast math), and so do the results.
 #
-# Levels: avx = AVX without AVX2, FMA or AVX-512; sse42 = SSE up to SSE4.1 (no SSE4.2-only
-# instruction: the SSE4.2 copy must not need more than it names); sse3 = up to SSE3;
-# sse2 = the x86-64 baseline, for code that must run on every 64-bit processor.
 set(TLS_COPY_FLAGS_avx   -mavx -mno-avx2 -mno-fma -mno-f16c -mno-bmi -mno-bmi2 -mno-avx512f)
 set(TLS_COPY_FLAGS_sse42 -msse4.1 -mno-sse4.2 -mno-popcnt -mno-avx)
 set(TLS_COPY_FLAGS_sse3  -msse3 -mno-ssse3 -mno-sse4.1 -mno-avx)
@@ -59,18 +63,27 @@ else()
 endif()
 
 function(tls_add_processor_copy name)
-    cmake_parse_arguments(C "CLANG" "LEVEL;INTO" "SOURCES;INCLUDES" ${ARGN})
+    cmake_parse_arguments(C "CLANG" "LEVEL;INTO;BASE" "SOURCES;INCLUDES;FUNCTIONS" ${ARGN})
     if(NOT DEFINED TLS_COPY_FLAGS_${C_LEVEL})
         message(FATAL_ERROR "unknown processor level '${C_LEVEL}'")
     endif()
+    if(NOT C_BASE)
+        set(C_BASE ${C_LEVEL})
+        if(C_FUNCTIONS)
+            message(FATAL_ERROR "FUNCTIONS needs BASE")
+        endif()
+    elseif(NOT DEFINED TLS_COPY_FLAGS_${C_BASE})
+        message(FATAL_ERROR "unknown processor level '${C_BASE}'")
+    endif()
     add_library(${name} OBJECT ${C_SOURCES})
-    target_compile_options(${name} PRIVATE ${TLS_COPY_FLAGS_${C_LEVEL}} -fno-fast-math -ffp-contract=off)
+    target_compile_options(${name} PRIVATE ${TLS_COPY_FLAGS_${C_BASE}} -fno-fast-math -ffp-contract=off)
     target_include_directories(${name} PRIVATE ${C_INCLUDES})
-    set_target_properties(${name} PROPERTIES TLS_PROCESSOR_LEVEL ${C_LEVEL})
+    set_target_properties(${name} PROPERTIES TLS_PROCESSOR_LEVEL ${C_LEVEL} TLS_PROCESSOR_BASE ${C_BASE}
+                                             TLS_PROCESSOR_FUNCTIONS "${C_FUNCTIONS}")
     if(C_CLANG AND TLS_COPY_CLANG_LAUNCHER)
         set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${TLS_COPY_CLANG_LAUNCHER}")
     endif()
-    tls_audit_processor_copy(${name} LEVEL ${C_LEVEL})
+    tls_audit_processor_copy(${name} LEVEL ${C_LEVEL} BASE ${C_BASE} FUNCTIONS ${C_FUNCTIONS})
     if(C_INTO)
         target_sources(${C_INTO} PRIVATE $<TARGET_OBJECTS:${name}>)
         if(TARGET ${name}_audit)
@@ -81,18 +94,29 @@ endfunction()
 
 # Disassembles the objects of <target> and fails the build when any instruction lies above
 # LEVEL (a leaked AVX2/FMA instruction in the AVX copy, an SSE4.1 blend in the SSE3 copy, a
-# VEX encoding below AVX ...). Creates the target <target>_audit, part of ALL. Usable for any
-# object library, also one not made by tls_add_processor_copy.
+# VEX encoding below AVX ...), or, with BASE, when a function uses more than BASE and the
+# extensions its FUNCTIONS rule names (or a rule names no function). Creates the target
+# <target>_audit, part of ALL. Usable for any object library, also one not made by
+# tls_add_processor_copy.
+#
+#   tls_audit_processor_copy(<target> LEVEL <level> [BASE <level>] [FUNCTIONS <function>=<ext>,... ...])
 function(tls_audit_processor_copy target)
-    cmake_parse_arguments(A "" "LEVEL" "" ${ARGN})
+    cmake_parse_arguments(A "" "LEVEL;BASE" "FUNCTIONS" ${ARGN})
     if(NOT Python3_Interpreter_FOUND OR NOT CMAKE_OBJDUMP)
         return()
     endif()
+    set(rules)
+    if(A_BASE)
+        list(APPEND rules --base ${A_BASE})
+    endif()
+    foreach(rule ${A_FUNCTIONS})
+        list(APPEND rules --allow ${rule})
+    endforeach()
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.audit.stamp)
     add_custom_command(
         OUTPUT ${stamp}
-        COMMAND ${Python3_EXECUTABLE} ${TLS_COPY_AUDIT_SCRIPT} --level ${A_LEVEL} --objdump ${CMAKE_OBJDUMP}
-                --stamp ${stamp} $<TARGET_OBJECTS:${target}>
+        COMMAND ${Python3_EXECUTABLE} ${TLS_COPY_AUDIT_SCRIPT} --level ${A_LEVEL} ${rules}
+                --objdump ${CMAKE_OBJDUMP} --stamp ${stamp} $<TARGET_OBJECTS:${target}>
         DEPENDS $<TARGET_OBJECTS:${target}> ${TLS_COPY_AUDIT_SCRIPT}
         COMMENT "Auditing instructions of ${target} (${A_LEVEL})"
         COMMAND_EXPAND_LISTS

@@ -189,9 +189,8 @@ inline void vtranspose(Vec* r)
     r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
-// Complex values per vector, and the transpose of a square of them (row i, value j to row j,
-// value i), for the block bit reversal.
-constexpr int kComplexLanes = 4;
+// The transpose of a square of complex values, one row per vector (row i, value j to row j,
+// value i): the complex kernels' regrouping between their passes.
 
 inline void vtransposeComplex(Vec* r)
 {

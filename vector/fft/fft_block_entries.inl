@@ -50,6 +50,12 @@ void* VEC_FFT_COPY(vec_fft_large_init)(FftRealSpec* spec, int m, const float* so
     return VEC_FFT_NS::VEC_FFT_COPY(vec_fft_large_init)(spec, m, source, sourceOrder, position);
 }
 
+void* VEC_FFT_COPY(vec_fft_large_level_init)(FftRealSpec* spec, int m, const float* source, int sourceOrder,
+                                             int depth, void* position)
+{
+    return VEC_FFT_NS::VEC_FFT_COPY(vec_fft_large_level_init)(spec, m, source, sourceOrder, depth, position);
+}
+
 void VEC_FFT_COPY(vec_fft_real_split_fwd)(float* data, int n, const float* table)
 {
     VEC_FFT_NS::VEC_FFT_COPY(vec_fft_real_split_fwd)(data, n, table);
@@ -101,7 +107,7 @@ void VEC_FFT_COPY(vec_fft_scatter_rows)(float* dst, const float* block, int stri
 
 void VEC_FFT_COPY(vec_fft_bitrev_swap_pairs)(float* block, std::int64_t count, const std::int32_t* pairs)
 {
-    vec_fft_bitrev_swap_pairs_8_wide(block, count, pairs);
+    VEC_FFT_NS::VEC_FFT_COPY(vec_fft_bitrev_swap_pairs)(block, count, pairs);
 }
 
 namespace VEC_FFT_NS
@@ -148,6 +154,11 @@ void VEC_FFT_COPY(vec_fft_column_radix8_inv)(float* src, float* dst, int h, int 
 VecStatus VEC_FFT_COPY(vec_fft_copy)(const void* src, void* dst, int bytes)
 {
     return VEC_FFT_NS::VEC_FFT_COPY(vec_fft_copy)(src, dst, bytes);
+}
+
+void* VEC_FFT_COPY(vec_copy_bytes_nt)(const void* src, void* dst, int bytes)
+{
+    return VEC_FFT_NS::VEC_FFT_COPY(vec_copy_bytes_nt)(src, dst, bytes);
 }
 
 #ifdef VEC_FFT_WITH_WHOLE_BITREVERSE

@@ -15,12 +15,22 @@
 //     limit, where the block bit reversal starts, up to which order an out-of-place reversal gathers
 //     directly, and the piece size of the copies).
 // Nothing here may be shared between copies: every function gets internal linkage through
-// the including namespace, so each copy is compiled with its own instruction set only.
+// the including namespace, so each copy is compiled with its own instruction set only. A copy
+// whose unit is built below its processor's level may raise the real split
+// (VEC_FFT_SPLIT_TARGET) and the sine-table builder (VEC_FFT_SINE_TARGET) with a target
+// attribute; both default to nothing.
 //
 // VEC_FFT_COPY(name) appends the copy's suffix (name_avx), so each copy's pieces carry their
 // own names. After the namespace closes, the unit includes fft_copy_entries.inl for its exported
 // entry points. Standard headers (<cstdint>, <cstddef>, <cmath>, <algorithm>, <type_traits>,
 // <utility>) and vec_fft.h are included by the translation unit before it opens its namespace.
+
+#ifndef VEC_FFT_SPLIT_TARGET
+#define VEC_FFT_SPLIT_TARGET
+#endif
+#ifndef VEC_FFT_SINE_TARGET
+#define VEC_FFT_SINE_TARGET
+#endif
 
 using std::int32_t;
 using std::int64_t;
@@ -229,7 +239,7 @@ void VEC_FFT_COPY(vec_fft_spec_clear)(void* p, int64_t bytes)
 // Twiddle sources: quarter-wave sine tables (the static 1024-point one, or one generated
 // at the transform's own resolution into the initialisation buffer).
 
-float* VEC_FFT_COPY(vec_fft_sine_table_build)(int order, float* table)
+VEC_FFT_SINE_TARGET float* VEC_FFT_COPY(vec_fft_sine_table_build)(int order, float* table)
 {
     const int64_t bigN = int64_t{1} << order;
     const double step = 6.283185307179586 / static_cast<double>(bigN);
@@ -1140,13 +1150,14 @@ void realSplitInverse(const float* src, float* dst, float* re, float* im, int64_
 }
 
 // Forward real split in place on the n complex points at data (element 0 untouched).
-void VEC_FFT_COPY(vec_fft_real_split_fwd)(float* data, int64_t n, const float* table)
+VEC_FFT_SPLIT_TARGET void VEC_FFT_COPY(vec_fft_real_split_fwd)(float* data, int64_t n, const float* table)
 {
     realSplitForward<false>(nullptr, nullptr, data, n, table);
 }
 
 // Inverse pre-split of bins 1..n-1 of the packed spectrum at src into 2 Z at dst.
-void VEC_FFT_COPY(vec_fft_real_split_inv)(const float* src, float* dst, int64_t n, const float* table)
+VEC_FFT_SPLIT_TARGET void VEC_FFT_COPY(vec_fft_real_split_inv)(const float* src, float* dst, int64_t n,
+                                                               const float* table)
 {
     realSplitInverse<false>(src, dst, nullptr, nullptr, n, table);
 }
@@ -1265,35 +1276,48 @@ unsigned char* largeLevelLayout(int m, int depth, unsigned char* position, float
     return position + (int64_t{4} << m);
 }
 
-// Builds the tables of one level and those below it.
-void VEC_FFT_COPY(vec_fft_large_level_init)(FftRealSpec* spec, int m, const float* v, int a, int depth)
+// The tables of one level (complex order m; depth 0 is the whole transform, 1 its chunks) and
+// of those below it from position on: the deeper level's tables or the leaf twiddles first,
+// then the level's column-pass table. Sets the record's twiddles and levelTwiddles and its
+// workBytes (the leaf's, raised to each level's column block); returns the position after the
+// level table.
+void* VEC_FFT_COPY(vec_fft_large_level_init)(FftRealSpec* spec, int m, const float* v, int a, int depth,
+                                             void* position)
 {
+    auto* at = static_cast<unsigned char*>(position);
     const int sub = m - splitBitsOf(m);
     if (sub > CopyTraits::largeInnerLimit)
-        (VEC_FFT_COPY(vec_fft_large_level_init))(spec, sub, v, a, depth + 1);
+    {
+        at = static_cast<unsigned char*>(
+            (VEC_FFT_COPY(vec_fft_large_level_init))(spec, sub, v, a, depth + 1, at));
+    }
     else
-        VEC_FFT_COPY(vec_fft_radix_twiddles)(sub, v, a, spec->twiddles);
-    VEC_FFT_COPY(vec_fft_large_level_table)(m, v, a, spec->levelTwiddles[depth == 0 ? 0 : 1]);
+    {
+        spec->twiddles = reinterpret_cast<float*>(at);
+        at =
+            reinterpret_cast<unsigned char*>(VEC_FFT_COPY(vec_fft_radix_twiddles)(sub, v, a, spec->twiddles));
+        spec->workBytes = static_cast<int32_t>(roundUp32(8 * (int64_t{1} << sub)));
+    }
+    auto* level = reinterpret_cast<float*>(at);
+    spec->levelTwiddles[depth == 0 ? 0 : 1] = level; // two levels at most
+    VEC_FFT_COPY(vec_fft_large_level_table)(m, v, a, level);
+    spec->workBytes =
+        static_cast<int32_t>(std::max<int64_t>(spec->workBytes, int64_t{8} << CopyTraits::columnBits(m)));
+    return at + (int64_t{4} << m); // room for 2^(m-1) complex values
 }
 
 // The bit-reverse table and every level's tables of a large order from position on; sets the
-// record's bitReverse, twiddles, levelTwiddles and raises its workBytes; returns the position
-// after the last level table.
+// record's bitReverse, twiddles, levelTwiddles and workBytes; returns the position after the
+// last level table.
 void* VEC_FFT_COPY(vec_fft_large_init)(FftRealSpec* spec, int m, const float* v, int a, void* position)
 {
-    auto* at = static_cast<unsigned char*>(position);
-    float* levelTables[2] = {nullptr, nullptr};
-    int64_t work = 0;
-    unsigned char* next = largeLayout(m, at, &spec->twiddles, levelTables, work);
-    spec->bitReverse = reinterpret_cast<int32_t*>(at);
-    spec->levelTwiddles[0] = levelTables[0];
-    spec->levelTwiddles[1] = levelTables[1];
-    spec->workBytes = static_cast<int32_t>(std::max<int64_t>(spec->workBytes, work));
-    if (m >= CopyTraits::blockBitrevFrom)
-        vec_fft_bitrev_block_table(m, 6, spec->bitReverse);
-    else
-        vec_fft_bitrev_table(m, spec->bitReverse);
-    (VEC_FFT_COPY(vec_fft_large_level_init))(spec, m, v, a, 0);
+    auto* table = static_cast<int32_t*>(position);
+    spec->bitReverse = table;
+    const bool blockWise = m >= CopyTraits::blockBitrevFrom;
+    int32_t* at = blockWise ? vec_fft_bitrev_block_table(m, 6, table) : vec_fft_bitrev_table(m, table);
+    void* next = (VEC_FFT_COPY(vec_fft_large_level_init))(spec, m, v, a, 0, at);
+    if (blockWise)
+        spec->workBytes = std::max<int32_t>(spec->workBytes, 65536); // the two blocks of the reversal
     return next;
 }
 
@@ -1449,77 +1473,127 @@ void copyInPieces(const float* src, float* dst, int64_t floats)
     }
 }
 
-constexpr unsigned char kRev6[64] = {0, 32, 16, 48, 8,  40, 24, 56, 4, 36, 20, 52, 12, 44, 28, 60,
-                                     2, 34, 18, 50, 10, 42, 26, 58, 6, 38, 22, 54, 14, 46, 30, 62,
-                                     1, 33, 17, 49, 9,  41, 25, 57, 5, 37, 21, 53, 13, 45, 29, 61,
-                                     3, 35, 19, 51, 11, 43, 27, 59, 7, 39, 23, 55, 15, 47, 31, 63};
-
-// The 12-bit reversal of a 64 x 64 block (row r at src + r * stride values) maps (r, c) to
-// (bitrev6(c), bitrev6(r)): a transpose between two row permutations. The block is gathered
-// transposed (its row x holding column x of the source rows taken in bit-reversed order), in
-// squares of kComplexLanes values; the scatter then writes block row bitrev6(r') to row r'.
-// The same result as gathering and applying the pair list.
-void gatherTransposed(const float* src, float* block, int64_t stride)
+// The pair-list permutation of count values in place (pairs of vec_fft_bitrev_pairs for
+// log2(count) bits; entry 4k names value 2k): for each pair (k, c) the values 2k, 2k+1,
+// 2k+half, 2k+half+1 trade places with 2c, 2c+half, 2c+1, 2c+half+1; then 2k+1 and 2k+half
+// trade for k = 0 and every listed self-reverse k. A block aligned to 16 bytes moves two values
+// per access (each exchange is a 2 x 2 transpose of value pairs), one aligned to 8 bytes one
+// value, any other single floats; the result is the same.
+template <int Bytes> inline void swapTwo(float* x, int64_t a, int64_t b)
 {
-    for (int cb = 0; cb < 64; cb += kComplexLanes)
+    float t[Bytes / 4];
+    std::memcpy(t, x + 2 * a, Bytes);
+    std::memmove(x + 2 * a, x + 2 * b, Bytes);
+    std::memcpy(x + 2 * b, t, Bytes);
+}
+
+template <int Bytes> void swapPairsBy(float* x, int64_t count, const int32_t* pairs)
+{
+    const int64_t half = count / 2;
+    const int32_t* p = pairs;
+    for (; *p != 0; p += 2)
     {
-        const float* rows[kComplexLanes];
-        for (int i = 0; i < kComplexLanes; ++i)
-            rows[i] = src + 2 * kRev6[cb + i] * stride;
-        for (int x = 0; x < 64; x += kComplexLanes)
+        const int64_t k = p[0] / 2;
+        const int64_t c = p[1] / 2;
+        if constexpr (Bytes == 16)
         {
-            Vec r[kComplexLanes];
-            for (int i = 0; i < kComplexLanes; ++i)
-                r[i] = vload(rows[i] + 2 * x);
-            vtransposeComplex(r);
-            for (int j = 0; j < kComplexLanes; ++j)
-                vstorea(block + 2 * ((x + j) * 64 + cb), r[j]);
+            float* pk = x + 2 * k;
+            float* pc = x + 2 * c;
+            const __m128 a = _mm_load_ps(pk);
+            const __m128 b = _mm_load_ps(pk + 2 * half);
+            const __m128 e = _mm_load_ps(pc);
+            const __m128 f = _mm_load_ps(pc + 2 * half);
+            _mm_store_ps(pk, _mm_movelh_ps(e, f));
+            _mm_store_ps(pk + 2 * half, _mm_movehl_ps(f, e));
+            _mm_store_ps(pc, _mm_movelh_ps(a, b));
+            _mm_store_ps(pc + 2 * half, _mm_movehl_ps(b, a));
         }
+        else
+        {
+            for (int part = 0; part < 8 / Bytes; ++part)
+            {
+                const int64_t o = part * (Bytes / 4);
+                float* v = x + o; // one float of each value at a time when Bytes is 4
+                swapTwo<Bytes>(v, k, c);
+                swapTwo<Bytes>(v, k + 1, c + half);
+                swapTwo<Bytes>(v, k + half, c + 1);
+                swapTwo<Bytes>(v, k + half + 1, c + half + 1);
+            }
+        }
+    }
+    for (int64_t k = 0;;)
+    {
+        if constexpr (Bytes == 16)
+        {
+            float* pk = x + 2 * k;
+            const __m128 a = _mm_load_ps(pk);
+            const __m128 b = _mm_load_ps(pk + 2 * half);
+            _mm_store_ps(pk, _mm_movelh_ps(a, b));
+            _mm_store_ps(pk + 2 * half, _mm_movehl_ps(b, a));
+        }
+        else
+        {
+            for (int part = 0; part < 8 / Bytes; ++part)
+                swapTwo<Bytes>(x + part * (Bytes / 4), k + 1, k + half);
+        }
+        ++p;
+        if (*p == 0)
+            break;
+        k = *p / 2;
     }
 }
 
-void scatterReversedRows(float* dst, const float* block, int64_t stride)
+void VEC_FFT_COPY(vec_fft_bitrev_swap_pairs)(float* block, int64_t count, const int32_t* pairs)
 {
-    for (int r = 0; r < 64; ++r)
-    {
-        const float* from = block + 128 * kRev6[r];
-        float* to = dst + 2 * r * stride;
-        for (int c = 0; c < 128; c += kLanes)
-            vstore(to + c, vloada(from + c));
-    }
+    if (count < 4)
+        return;
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    if ((at & 15) == 0)
+        swapPairsBy<16>(block, count, pairs);
+    else if ((at & 7) == 0)
+        swapPairsBy<8>(block, count, pairs);
+    else
+        swapPairsBy<4>(block, count, pairs);
 }
 
 // Block-wise reversal (m >= 12): the array as 64 rows of n/64 values; block i (columns 64i ..
-// 64i+63) goes, 12-bit reversed, to the columns table[i]. src == dst swaps block pairs through
-// two 32 KB halves of the work buffer.
+// 64i+63) is gathered from the columns table[i], 12-bit reversed by the pair list that follows
+// the table, and scattered to columns 64i. src == dst swaps block pairs through two 32 KB
+// halves of the work buffer.
 void blockBitReverse(const float* src, float* dst, int m, const int32_t* table, float* work)
 {
     const int64_t n = int64_t{1} << m;
     const int64_t stride = n / 64;
     const int64_t blocks = n / 4096;
+    const int32_t* pairs = table + blocks;
     float* a = work;
     float* b = work + 8192;
+    auto permuted = [&](const float* from, float* block)
+    {
+        VEC_FFT_COPY(vec_fft_gather_rows)(from, block, stride, 64, 64);
+        VEC_FFT_COPY(vec_fft_bitrev_swap_pairs)(block, 4096, pairs);
+    };
     for (int64_t i = 0; i < blocks; ++i)
     {
         const int64_t p = 64 * i;
         const int64_t t = table[i];
         if (src != dst)
         {
-            gatherTransposed(src + 2 * t, a, stride);
-            scatterReversedRows(dst + 2 * p, a, stride);
+            permuted(src + 2 * t, a);
+            VEC_FFT_COPY(vec_fft_scatter_rows)(dst + 2 * p, a, stride, 64, 64, 0);
             continue;
         }
         if (p > t)
             continue; // done with its partner
-        gatherTransposed(dst + 2 * p, a, stride);
+        permuted(dst + 2 * p, a);
         if (p == t)
         {
-            scatterReversedRows(dst + 2 * p, a, stride);
+            VEC_FFT_COPY(vec_fft_scatter_rows)(dst + 2 * p, a, stride, 64, 64, 0);
             continue;
         }
-        gatherTransposed(dst + 2 * t, b, stride);
-        scatterReversedRows(dst + 2 * t, a, stride);
-        scatterReversedRows(dst + 2 * p, b, stride);
+        permuted(dst + 2 * t, b);
+        VEC_FFT_COPY(vec_fft_scatter_rows)(dst + 2 * t, a, stride, 64, 64, 0);
+        VEC_FFT_COPY(vec_fft_scatter_rows)(dst + 2 * p, b, stride, 64, 64, 0);
     }
 }
 

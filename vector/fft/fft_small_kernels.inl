@@ -345,7 +345,7 @@ template <bool Inverse, class T, class K> inline void butterfly8(T* a, K c)
     a[5] = sub(h1, jk1);
 }
 
-// ---- Complex kernels of orders 1 to 3 (scalar) ----
+// ---- Complex kernel of order 1 (scalar) ----
 
 template <bool Scaled> void complexOrder1(const float* src, float* dst, float scale)
 {
@@ -362,18 +362,6 @@ template <bool Scaled> void complexOrder1(const float* src, float* dst, float sc
     dst[1] = a.im;
     dst[2] = b.re;
     dst[3] = b.im;
-}
-
-template <bool Inverse, bool Scaled> void complexOrder2(const float* src, float* dst, float scale)
-{
-    Cx a[4] = {loadCx(src, 0), loadCx(src, 1), loadCx(src, 2), loadCx(src, 3)};
-    butterfly4<Inverse>(a);
-    for (int k = 0; k < 4; ++k)
-    {
-        const Cx y = Scaled ? times(a[k], scale) : a[k];
-        dst[2 * k] = y.re;
-        dst[2 * k + 1] = y.im;
-    }
 }
 
 // The 4 x 2 scheme: B4 over the even and the odd points, then the odd results turned by
@@ -402,21 +390,6 @@ template <bool Inverse, bool SumForm> VEC_FFT_SMALL_INLINE void eightPoint(const
     {
         out[k] = add(ev[k], b[k]);
         out[k + 4] = sub(ev[k], b[k]);
-    }
-}
-
-template <bool Inverse, bool Scaled> void complexOrder3(const float* src, float* dst, float scale)
-{
-    Cx z[8];
-    for (int k = 0; k < 8; ++k)
-        z[k] = loadCx(src, k);
-    Cx y[8];
-    eightPoint<Inverse, true>(z, y);
-    for (int k = 0; k < 8; ++k)
-    {
-        const Cx v = Scaled ? times(y[k], scale) : y[k];
-        dst[2 * k] = v.re;
-        dst[2 * k + 1] = v.im;
     }
 }
 
@@ -793,6 +766,106 @@ template <int Q, bool Inverse, bool Scaled> void complexVector(const float* src,
         complexTwoPass<r1, r2, Inverse, where, false>(src, dst, scale);
 }
 
+// ---- Complex kernels of orders 2 and 3: two complex values per 128-bit vector ----
+// The same operations as the scalar B4 and 4 x 2 scheme (sum form), lane for lane. SSE moves
+// and shuffles only, so every copy runs them (the AVX copy in their VEX forms).
+
+// The odd results of rows 1 and 3, (a1, b1, a3, b3), turned by W8 and W8^3 (forward, the sum
+// forms of rot45 and rot135) or by their conjugates (inverse, as eightPoint writes them).
+template <bool Inverse> inline __m128 turnOddPair(__m128 v)
+{
+    const __m128 sw = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); // (b1, a1, b3, a3)
+    const __m128 sum = _mm_add_ps(v, sw);                            // a+b in every lane
+    const __m128 dif = _mm_sub_ps(v, sw);                            // (a1-b1, b1-a1, a3-b3, b3-a3)
+    if (Inverse)
+    {
+        // row 1: ((a-b) c, (b+a) c); row 3: ((a+b)(-c), (b-a)(-c))
+        const __m128 u = _mm_shuffle_ps(dif, sum, _MM_SHUFFLE(2, 0, 3, 0)); // (d0, d3, s0, s2)
+        const __m128 x = _mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 3, 2, 0));     // (d0, s0, s2, d3)
+        return _mm_mul_ps(x, _mm_setr_ps(kC45, kC45, -kC45, -kC45));
+    }
+    // row 1: ((a+b) c, (b-a) c); row 3: ((b-a) c, (a+b)(-c))
+    const __m128 u = _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(3, 1, 2, 0)); // (s0, s2, d1, d3)
+    const __m128 x = _mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 3, 2, 0));     // (s0, d1, d3, s2)
+    return _mm_mul_ps(x, _mm_setr_ps(kC45, kC45, kC45, -kC45));
+}
+
+// The high complex lane times -i (forward) or +i (inverse); the low lane unchanged.
+template <bool Inverse> inline __m128 turnHighQuarter(__m128 v)
+{
+    const __m128 sw = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 1, 0)); // (a0, b0, b2, a2)
+    return _mm_xor_ps(sw,
+                      Inverse ? _mm_setr_ps(0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, 0.0f, 0.0f, -0.0f));
+}
+
+// Vector B4 on (lane 0, lane 1) pairs of points, the scalar butterfly's operations.
+template <bool Inverse> inline void butterfly4x2(__m128* a)
+{
+    const __m128 p = _mm_add_ps(a[0], a[2]);
+    const __m128 q = _mm_sub_ps(a[0], a[2]);
+    const __m128 r = _mm_add_ps(a[1], a[3]);
+    const __m128 t = _mm_sub_ps(a[1], a[3]);
+    // j t: times +i (forward) or -i (inverse), an exchange and a negation
+    const __m128 jt =
+        _mm_xor_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 3, 0, 1)),
+                   Inverse ? _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f) : _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f));
+    a[0] = _mm_add_ps(p, r);
+    a[1] = _mm_sub_ps(q, jt);
+    a[2] = _mm_sub_ps(p, r);
+    a[3] = _mm_add_ps(q, jt);
+}
+
+inline __m128 loadTwo(const float* p, int k0, int k1)
+{
+    const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p + 2 * k0));
+    return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(p + 2 * k1));
+}
+
+// Stores the two complex lanes of v (times scale when Scaled) as points k0 and k1, 8 bytes each.
+template <bool Scaled> inline void storeTwo(float* p, int k0, int k1, __m128 v, float scale)
+{
+    if (Scaled)
+        v = _mm_mul_ps(v, _mm_set1_ps(scale));
+    _mm_storel_pi(reinterpret_cast<__m64*>(p + 2 * k0), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + 2 * k1), v);
+}
+
+// M = 4: B4 with p, r in one vector and q, t in the other; one complex value per load and store.
+template <bool Inverse, bool Scaled> void complexOrder2(const float* src, float* dst, float scale)
+{
+    const __m128 lo = loadTwo(src, 0, 1); // z0 z1
+    const __m128 hi = loadTwo(src, 2, 3); // z2 z3
+    const __m128 pr = _mm_add_ps(lo, hi); // p r
+    const __m128 qt = _mm_sub_ps(lo, hi); // q t
+    const __m128 pq = _mm_movelh_ps(pr, qt);
+    // (r, j t): j = +i forward, -i inverse
+    const __m128 rt =
+        _mm_xor_ps(_mm_shuffle_ps(pr, qt, _MM_SHUFFLE(2, 3, 3, 2)),
+                   Inverse ? _mm_setr_ps(0.0f, 0.0f, 0.0f, -0.0f) : _mm_setr_ps(0.0f, 0.0f, -0.0f, 0.0f));
+    const __m128 y03 = _mm_add_ps(pq, rt); // Y0 = p + r, Y3 = q + j t
+    const __m128 y21 = _mm_sub_ps(pq, rt); // Y2 = p - r, Y1 = q - j t
+    storeTwo<Scaled>(dst, 0, 3, y03, scale);
+    storeTwo<Scaled>(dst, 2, 1, y21, scale);
+}
+
+// M = 8, the 4 x 2 scheme: the even and odd points side by side in each vector (16-byte loads),
+// one vector B4 gives both rows, the odd row is turned by W8^k, then the last additions.
+template <bool Inverse, bool Scaled> void complexOrder3(const float* src, float* dst, float scale)
+{
+    __m128 y[4];
+    for (int k = 0; k < 4; ++k)
+        y[k] = _mm_loadu_ps(src + 4 * k); // (z_2k, z_2k+1)
+    butterfly4x2<Inverse>(y);             // y[k] = (Y(0, k), Y(1, k))
+    const __m128 even02 = _mm_movelh_ps(y[0], y[2]);
+    const __m128 even13 = _mm_movelh_ps(y[1], y[3]);
+    const __m128 odd02 = turnHighQuarter<Inverse>(_mm_movehl_ps(y[2], y[0]));
+    const __m128 odd13 = turnOddPair<Inverse>(_mm_movehl_ps(y[3], y[1]));
+    storeTwo<Scaled>(dst, 0, 2, _mm_add_ps(even02, odd02), scale);
+    storeTwo<Scaled>(dst, 4, 6, _mm_sub_ps(even02, odd02), scale);
+    storeTwo<Scaled>(dst, 1, 3, _mm_add_ps(even13, odd13), scale);
+    storeTwo<Scaled>(dst, 5, 7, _mm_sub_ps(even13, odd13), scale);
+}
+
 #endif
 
 // ---- The kernels by family, as the entry points call them ----
@@ -829,11 +902,11 @@ template <int Q, bool Inverse, bool Scaled> void complexKernelOf(const float* sr
     }
     else if constexpr (Q == 1)
         complexOrder1<Scaled>(src, dst, scale);
+#ifndef VEC_FFT_SMALL_SCALAR_ONLY
     else if constexpr (Q == 2)
         complexOrder2<Inverse, Scaled>(src, dst, scale);
     else if constexpr (Q == 3)
         complexOrder3<Inverse, Scaled>(src, dst, scale);
-#ifndef VEC_FFT_SMALL_SCALAR_ONLY
     else
         complexVector<Q, Inverse, Scaled>(src, dst, scale);
 #endif

@@ -1,7 +1,10 @@
 // Real FFT, SSE4.2 copy: 4-float vectors over the shared implementation in fft_copy_impl.inl.
 // Complex kernels for orders 5 and 6, radix passes for orders 7 to 18; split tables stay
 // uncompressed up to order 20; the large-order path from order 19.
-// Built at its own level; nothing here is visible to other copies.
+// Nothing here is visible to other copies. The unit is built for SSE2: the kernels, passes and
+// split-complex routines use SSE and SSE2 only; the real split (SSE3), the streaming copy
+// (SSSE3) and the sine-table builder (SSE4.1) raise themselves below, as the copy's audit rules
+// in CMakeLists.txt allow.
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
@@ -20,6 +23,13 @@
 #include "vec_memory.h"
 
 #define VEC_FFT_COPY(name) name##_sse42
+#if defined(__GNUC__)
+#define VEC_FFT_SPLIT_TARGET __attribute__((target("sse3")))
+#define VEC_FFT_SINE_TARGET __attribute__((target("sse4.1")))
+#define VEC_FFT_STREAM_TARGET __attribute__((target("ssse3")))
+#else
+#define VEC_FFT_STREAM_TARGET
+#endif
 
 namespace tls_fft_sse42
 {
@@ -60,7 +70,7 @@ inline void vscaleInPlace(float* data, std::int64_t count, float scale)
 }
 
 // Streams a piece from 1 MB on when it is at least half the leaf-2 cache size.
-void* vec_copy_bytes_nt_sse42(const void* src, void* dst, std::int64_t bytes)
+VEC_FFT_STREAM_TARGET void* vec_copy_bytes_nt_sse42(const void* src, void* dst, std::int64_t bytes)
 {
     return copyBytesStreaming<1048576, 64, false>(src, dst, bytes);
 }
@@ -81,3 +91,6 @@ void* vec_copy_bytes_nt_sse42(const void* src, void* dst, std::int64_t bytes)
 #undef VEC_FFT_WITH_PHASES
 #undef VEC_FFT_NS
 #undef VEC_FFT_COPY
+#undef VEC_FFT_STREAM_TARGET
+#undef VEC_FFT_SINE_TARGET
+#undef VEC_FFT_SPLIT_TARGET

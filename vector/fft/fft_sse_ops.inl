@@ -110,9 +110,8 @@ inline void vtranspose(Vec* r)
     _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
 }
 
-// Complex values per vector, and the transpose of a square of them (row i, value j to row j,
-// value i), for the block bit reversal.
-constexpr int kComplexLanes = 2;
+// The transpose of a square of complex values, one row per vector (row i, value j to row j,
+// value i): the complex kernels' regrouping between their passes.
 
 inline void vtransposeComplex(Vec* r)
 {

@@ -1,4 +1,4 @@
-// Radix-2 block passes, SSE4.2 copy (scalar arithmetic, built at this copy's level).
+// Radix-2 block passes, SSE4.2 copy (scalar arithmetic; SSE and SSE2 instructions only).
 #include <cstdint>
 
 #include "vec_fft_passes.h"

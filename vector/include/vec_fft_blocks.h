@@ -25,6 +25,10 @@
 // - vec_fft_large_init: the large order's tables from position on (the bit-reverse table
 //   first); sets the record's bitReverse, twiddles and levelTwiddles, raises its workBytes and
 //   returns the address after the last level table.
+// - vec_fft_large_level_init: the tables of one level of complex order m (depth 0 the whole
+//   transform, 1 its chunks) and of the levels or leaves below it, from position on (32-byte
+//   aligned); sets the record's twiddles, levelTwiddles and workBytes as vec_fft_large_init
+//   does for that level, and returns the address after the level's table.
 // Real split (n complex points, n >= 16; the bin-0 fold is the caller's):
 // - vec_fft_real_split_fwd: in place, the half-length spectrum Z (bins 1..n-1) into the packed
 //   real spectrum X; vec_fft_real_split_inv: X at src into 2 Z at dst (bins 1..n-1; src may
@@ -53,7 +57,8 @@
 //   width there. The inverse passes use the conjugate factors. dst may be src; otherwise the
 //   passes copy src to dst first.
 // - vec_fft_copy: bytes from src to dst (streaming stores where the copy's rule says so);
-//   -8 for a null pointer, -6 for bytes <= 0, else 0.
+//   -8 for a null pointer, -6 for bytes <= 0, else 0. vec_copy_bytes_nt: the same copy without
+//   the checks (bytes >= 0, no overlap); returns dst.
 // - (SSE copies) vec_fft_bitrev_inplace / vec_fft_bitrev_copy: dst[bitrev_m(j)] = src[j] over
 //   n = 2^m values (n >= 8) with the table of vec_fft_bitrev_table(m, ...).
 
@@ -70,6 +75,8 @@
     void vec_fft_large_sizes_level_##copy(int m, int* tableBytes, int* initBytes, int* workBytes);           \
     void* vec_fft_large_init_##copy(FftRealSpec* spec, int m, const float* source, int sourceOrder,          \
                                     void* position);                                                         \
+    void* vec_fft_large_level_init_##copy(FftRealSpec* spec, int m, const float* source, int sourceOrder,    \
+                                          int depth, void* position);                                        \
     void vec_fft_real_split_fwd_##copy(float* data, int n, const float* table);                              \
     void vec_fft_real_split_inv_##copy(const float* src, float* dst, int n, const float* table);             \
     void vec_fft_large_forward_##copy(const FftRealSpec* spec, const float* src, float* dst, int m,          \
@@ -88,7 +95,8 @@
     void vec_fft_column_radix4_inv_##copy(float* src, float* dst, int h, int groups, const float* twiddles); \
     void vec_fft_column_radix8_fwd_##copy(float* src, float* dst, int h, int groups, const float* twiddles); \
     void vec_fft_column_radix8_inv_##copy(float* src, float* dst, int h, int groups, const float* twiddles); \
-    VecStatus vec_fft_copy_##copy(const void* src, void* dst, int bytes);
+    VecStatus vec_fft_copy_##copy(const void* src, void* dst, int bytes);                                    \
+    void* vec_copy_bytes_nt_##copy(const void* src, void* dst, int bytes);
 
 VEC_FFT_DECLARE_BLOCKS(avx)
 VEC_FFT_DECLARE_BLOCKS(sse42)

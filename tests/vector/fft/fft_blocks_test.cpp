@@ -54,6 +54,7 @@ struct BlockCopy
     SizesFn largeSizes;
     SizesFn largeSizesLevel;
     void* (*largeInit)(FftRealSpec*, int, const float*, int, void*);
+    void* (*largeLevelInit)(FftRealSpec*, int, const float*, int, int, void*);
     LargeFn large[2];
     LevelFn level[2];
     void (*gather)(const float*, float*, int, int, int);
@@ -62,6 +63,7 @@ struct BlockCopy
     ColumnFn radix4[2];
     ColumnFn radix8[2];
     VecStatus (*copy)(const void*, void*, int);
+    void* (*copyBytes)(const void*, void*, int);
     BitrevFn bitrevInPlace; // SSE copies only
     BitrevCopyFn bitrevCopy;
 };
@@ -70,12 +72,13 @@ struct BlockCopy
     vec_fft_spec_clear_##copy, vec_fft_sine_table_build_##copy,                                              \
         {vec_fft_split_twiddles_fwd_##copy, vec_fft_split_twiddles_inv_##copy},                              \
         vec_fft_real_split_fwd_##copy, vec_fft_real_split_inv_##copy, vec_fft_large_sizes_##copy,            \
-        vec_fft_large_sizes_level_##copy, vec_fft_large_init_##copy,                                         \
+        vec_fft_large_sizes_level_##copy, vec_fft_large_init_##copy, vec_fft_large_level_init_##copy,        \
         {vec_fft_large_forward_##copy, vec_fft_large_inverse_##copy},                                        \
         {vec_fft_large_level_forward_##copy, vec_fft_large_level_inverse_##copy},                            \
         vec_fft_gather_rows_##copy, vec_fft_scatter_rows_##copy, vec_fft_bitrev_swap_pairs_##copy,           \
         {vec_fft_column_radix4_fwd_##copy, vec_fft_column_radix4_inv_##copy},                                \
-        {vec_fft_column_radix8_fwd_##copy, vec_fft_column_radix8_inv_##copy}, vec_fft_copy_##copy
+        {vec_fft_column_radix8_fwd_##copy, vec_fft_column_radix8_inv_##copy}, vec_fft_copy_##copy,           \
+        vec_copy_bytes_nt_##copy
 
 const BlockCopy kCopies[] = {
     {"avx", vec_test::needsAvx, 8, 20, 19, 19, false, vec_fft_get_size_avx, vec_fft_init_avx,
@@ -386,6 +389,25 @@ TEST_P(FftBlocks, LargeOrderPiecesAreTheDft)
         EXPECT_EQ(std::memcmp(position, reinterpret_cast<const unsigned char*>(spec) + 136,
                               std::size_t(offset(own, after) - 136)),
                   0);
+
+        // The level's own set-up from where the leaf twiddles begin: the same tables and
+        // pointers, and the level's work bytes (the block reversal raises them to 64 KB).
+        Aligned levelBuffer{std::size_t(specBytes)};
+        std::memset(levelBuffer.p, 0, std::size_t(specBytes));
+        auto* level = reinterpret_cast<FftRealSpec*>(alignUp32(levelBuffer.p));
+        copy.specClear(level, 136);
+        auto* levelAt = reinterpret_cast<unsigned char*>(level) + offset(own, own->twiddles);
+        void* levelEnd =
+            copy.largeLevelInit(level, m, reinterpret_cast<float*>(alignUp32(sine.p)), order, 0, levelAt);
+        EXPECT_EQ(offset(level, levelEnd), offset(own, after));
+        EXPECT_EQ(reinterpret_cast<unsigned char*>(level->twiddles), levelAt);
+        EXPECT_EQ(offset(level, level->levelTwiddles[0]), offset(own, own->levelTwiddles[0]));
+        EXPECT_EQ(level->levelTwiddles[1], nullptr);
+        EXPECT_EQ(m >= copy.blockBitrevFrom ? std::max(level->workBytes, 65536) : level->workBytes,
+                  own->workBytes);
+        EXPECT_EQ(std::memcmp(levelAt, reinterpret_cast<unsigned char*>(own) + offset(level, levelAt),
+                              std::size_t(offset(level, levelEnd) - offset(level, levelAt))),
+                  0);
     }
 
     const std::vector<Complex> x = complexNoise(n, 41);
@@ -544,19 +566,33 @@ TEST_P(FftBlocks, GatherAndScatterMoveRows)
 TEST_P(FftBlocks, PermutationsAreBitReversals)
 {
     const BlockCopy& copy = GetParam();
-    {
-        std::vector<std::int32_t> pairs(4096);
-        vec_fft_bitrev_pairs(12, pairs.data());
-        const std::vector<float> x = noise(8192, 21);
-        std::vector<float> y = x;
-        copy.swapPairs(y.data(), 4096, pairs.data());
-        for (std::size_t j = 0; j < 4096; ++j)
+    // The pair list reverses the bits of every index, moving two values per access on a block
+    // aligned to 16 bytes, one on 8 bytes, single floats otherwise; the values beside the block
+    // stay as they are.
+    for (const int bits : {2, 3, 4, 12})
+        for (const std::size_t offset : {0, 2, 1})
         {
-            const std::size_t r = reverseBits(j, 12);
-            ASSERT_EQ(y[2 * r], x[2 * j]) << j;
-            ASSERT_EQ(y[2 * r + 1], x[2 * j + 1]) << j;
+            SCOPED_TRACE(std::to_string(bits) + " bits, float offset " + std::to_string(offset));
+            const std::size_t count = std::size_t(1) << bits;
+            std::vector<std::int32_t> pairs(count + 8);
+            vec_fft_bitrev_pairs(bits, pairs.data());
+            const std::vector<float> x = noise(2 * count, unsigned(21 + bits));
+            Aligned room{4 * (2 * count + 8)};
+            float* y = room.floats() + offset;
+            std::fill(room.floats(), room.floats() + 2 * count + 8, -7.0f);
+            std::copy(x.begin(), x.end(), y);
+            copy.swapPairs(y, std::int64_t(count), pairs.data());
+            for (std::size_t j = 0; j < count; ++j)
+            {
+                const std::size_t r = reverseBits(j, bits);
+                ASSERT_EQ(y[2 * r], x[2 * j]) << j;
+                ASSERT_EQ(y[2 * r + 1], x[2 * j + 1]) << j;
+            }
+            for (std::size_t i = 0; i < offset; ++i)
+                EXPECT_EQ(room.floats()[i], -7.0f);
+            for (std::size_t i = offset + 2 * count; i < 2 * count + 8; ++i)
+                EXPECT_EQ(room.floats()[i], -7.0f);
         }
-    }
     if (copy.bitrevInPlace == nullptr)
         return;
     for (const int m : {3, 6, 12, 17})
@@ -597,6 +633,18 @@ TEST_P(FftBlocks, CopyChecksAndCopies)
     EXPECT_EQ(copy.copy(from.data() + 1, to.data(), 999), VEC_OK);
     EXPECT_EQ(std::memcmp(to.data(), from.data() + 1, 999), 0);
     EXPECT_TRUE(to.canariesIntact());
+
+    // the streaming copy under it: every length across its small-piece, alignment and 64-byte
+    // steps, from and to any byte offset; returns dst
+    for (const int bytes : {0, 1, 15, 63, 64, 65, 200, 999})
+        for (const std::size_t dstOffset : {0, 1, 8, 17})
+        {
+            vec_test::CanaryBuffer into(std::size_t(bytes), dstOffset);
+            unsigned char* dst = into.data();
+            EXPECT_EQ(copy.copyBytes(from.data() + 1, dst, bytes), dst);
+            EXPECT_EQ(std::memcmp(dst, from.data() + 1, std::size_t(bytes)), 0) << bytes << " bytes";
+            EXPECT_TRUE(into.canariesIntact()) << bytes << " bytes";
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, FftBlocks, testing::ValuesIn(kCopies),

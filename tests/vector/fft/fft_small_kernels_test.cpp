@@ -586,3 +586,128 @@ TEST(FftSmallKernels, ExactFixtures)
             }
     }
 }
+
+namespace
+{
+
+// The complex kernels of orders 2 and 3 as the plain float operations of their definition: the
+// radix-4 butterfly, and for 8 points the 4 x 2 scheme with the sum-form rotations (the
+// inverse with the conjugate turns). Every copy's vector kernel must give these bits, signed
+// zeros included.
+struct Cf
+{
+    float re;
+    float im;
+};
+
+Cf operator+(Cf a, Cf b)
+{
+    return {a.re + b.re, a.im + b.im};
+}
+
+Cf operator-(Cf a, Cf b)
+{
+    return {a.re - b.re, a.im - b.im};
+}
+
+// times j, where j = +i forward and -i inverse
+Cf timesJ(Cf a, bool inverse)
+{
+    return inverse ? Cf{a.im, -a.re} : Cf{-a.im, a.re};
+}
+
+void modelB4(Cf* a, bool inverse)
+{
+    const Cf p = a[0] + a[2];
+    const Cf q = a[0] - a[2];
+    const Cf r = a[1] + a[3];
+    const Cf jt = timesJ(a[1] - a[3], inverse);
+    a[0] = p + r;
+    a[1] = q - jt;
+    a[2] = p - r;
+    a[3] = q + jt;
+}
+
+std::vector<float> modelComplex(const float* x, int order, bool inverse, bool scaled, float scale)
+{
+    const int m = 1 << order;
+    std::vector<Cf> z(m);
+    for (int i = 0; i < m; ++i)
+        z[i] = {x[2 * i], x[2 * i + 1]};
+    std::vector<Cf> y(m);
+    if (order == 2)
+    {
+        modelB4(z.data(), inverse);
+        y = z;
+    }
+    else
+    {
+        const float c = 0.70710677f;
+        Cf ev[4] = {z[0], z[2], z[4], z[6]};
+        Cf od[4] = {z[1], z[3], z[5], z[7]};
+        modelB4(ev, inverse);
+        modelB4(od, inverse);
+        Cf b[4] = {od[0], {}, {}, {}};
+        const Cf o1 = od[1];
+        const Cf o3 = od[3];
+        if (inverse)
+        {
+            b[1] = {(o1.re - o1.im) * c, (o1.im + o1.re) * c};
+            b[2] = {-od[2].im, od[2].re};
+            b[3] = {(o3.re + o3.im) * -c, (o3.im - o3.re) * -c};
+        }
+        else
+        {
+            b[1] = {(o1.re + o1.im) * c, (o1.im - o1.re) * c};
+            b[2] = {od[2].im, -od[2].re};
+            b[3] = {(o3.im - o3.re) * c, -((o3.re + o3.im) * c)};
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            y[k] = ev[k] + b[k];
+            y[k + 4] = ev[k] - b[k];
+        }
+    }
+    std::vector<float> out(2 * m);
+    for (int i = 0; i < m; ++i)
+    {
+        out[2 * i] = scaled ? y[i].re * scale : y[i].re;
+        out[2 * i + 1] = scaled ? y[i].im * scale : y[i].im;
+    }
+    return out;
+}
+
+} // namespace
+
+// The 4- and 8-point complex kernels run their butterflies across vector lanes: lane shuffles
+// must not change a single operation. Noise, and inputs with equal values whose results are
+// signed zeros.
+TEST(FftSmallKernels, ComplexOrders2And3GiveTheBitsOfTheirButterflies)
+{
+    for (const auto& c : kTables)
+    {
+        if (!copyRuns(c.copy))
+            continue;
+        for (const int order : {2, 3})
+            for (const bool inverse : {false, true})
+                for (const bool scaled : {false, true})
+                    for (int input = 0; input < 4; ++input)
+                    {
+                        SCOPED_TRACE(slotTrace(c, inverse, Kind::Complex, scaled, order) + " input " +
+                                     std::to_string(input));
+                        const std::size_t n = floatsOf(Kind::Complex, order);
+                        std::vector<float> x = noise(n, unsigned(700 + 10 * order + input));
+                        if (input == 1)
+                            x.assign(n, 0.5f); // every difference an exact zero
+                        if (input == 2)
+                            for (std::size_t i = 0; i < n; ++i)
+                                x[i] = i % 4 < 2 ? 1.0f : -1.0f;
+                        const float scale = input == 3 ? -0.3f : 0.3f;
+                        std::vector<float> out(n);
+                        runSlot(inverse ? c.inv : c.fwd, Kind::Complex, scaled, order, x.data(), out.data(),
+                                scale);
+                        const auto want = modelComplex(x.data(), order, inverse, scaled, scale);
+                        EXPECT_TRUE(sameBits(out.data(), want.data(), n));
+                    }
+    }
+}
