@@ -567,7 +567,7 @@ void CPhaseVocoderV3::SetPeaksInState(int from, int to)
 void CPhaseVocoderV3::DetectTransients()
 {
     const int H = m_H, N = m_N, ha = m_ha;
-    const int count = m_L / 256 > 1 ? m_L / 256 : 1;
+    const int count = VocLowPeakBins(m_L); // the peak picking's always-peak bins
     const int back = (N / ha) / 4 + 1;
     const float* mag = m_magnitude.Channel(0);
     const float* old = m_magnitudeHistory.Channel(back < kVocHistoryFrames ? back : kVocHistoryFrames - 1);

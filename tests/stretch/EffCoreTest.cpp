@@ -1,5 +1,6 @@
 // Modes 1 and 2 (the vocoder cores) through the public interface, measured objectively:
-// bypass at factor 1, frequency and level of stretched and shifted sines, level steps and
+// bypass at factor 1, frequency and level of stretched and shifted sines, the notes of a
+// shifted low chord (mode 0 too, which holds the same vocoder), level steps and
 // clicks at their time-scaled places, silence, channel coupling, bad samples, factor grid and
 // range, and the allocation discipline.
 #include "AllocHooks.h"
@@ -189,6 +190,80 @@ TEST(EffCores, ShiftedSineMovesToTheQuantisedPitch)
             EXPECT_GE(y.size(), 66150u);
             EXPECT_LE(y.size(), 66150u + kFft);
         }
+}
+
+namespace
+{
+// Strongest frequency within 6 % of `expected`: a Hann-windowed DFT scanned in 0.5 Hz steps
+// (a rotating phasor per step, so no trigonometry per sample), refined by a parabola through
+// the log powers around the best step.
+double partialNear(const std::vector<float>& x, size_t from, size_t count, double rate, double expected)
+{
+    auto power = [&](double hz)
+    {
+        const double w = 2.0 * 3.14159265358979323846 * hz / rate;
+        const double stepRe = std::cos(w), stepIm = -std::sin(w);
+        const double hannStep = 2.0 * 3.14159265358979323846 / static_cast<double>(count);
+        double re = 0.0, im = 0.0, pRe = 1.0, pIm = 0.0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const double v = x[from + i] * (0.5 - 0.5 * std::cos(hannStep * static_cast<double>(i)));
+            re += v * pRe;
+            im += v * pIm;
+            const double t = pRe * stepRe - pIm * stepIm;
+            pIm = pRe * stepIm + pIm * stepRe;
+            pRe = t;
+        }
+        return re * re + im * im;
+    };
+    const double step = 0.5;
+    double best = expected, bestPower = -1.0;
+    for (double hz = expected * 0.94; hz <= expected * 1.06; hz += step)
+        if (const double p = power(hz); p > bestPower)
+        {
+            bestPower = p;
+            best = hz;
+        }
+    const double l = std::log(power(best - step)), c = std::log(bestPower), r = std::log(power(best + step));
+    const double offset = 0.5 * (l - r) / (l - 2.0 * c + r);
+    return best + (std::isfinite(offset) ? offset * step : 0.0);
+}
+} // namespace
+
+// A minor chord on F#3 has its notes three bins apart in every core's frames (about 10.8 Hz
+// per bin at 22050 and 44100 Hz alike). Shifted down, each note must land at its own shifted
+// frequency: none may be pulled towards its neighbour's peak, at any rate.
+TEST(EffCores, ALowChordShiftedKeepsEveryNoteAtEveryRate)
+{
+    const double notes[] = {185.0, 220.0, 277.18};
+    for (float rate : {22050.0f, 44100.0f, 48000.0f})
+    {
+        const int frames = static_cast<int>(4.0f * rate);
+        Signal in(1, std::vector<float>(static_cast<size_t>(frames)));
+        for (int i = 0; i < frames; ++i)
+            for (double hz : notes)
+                in[0][static_cast<size_t>(i)] +=
+                    0.25f * static_cast<float>(std::sin(2.0 * 3.14159265358979323846 * hz * i / rate));
+        for (int mode : {0, 1, 2})
+            for (int semitones : {-5, -2})
+            {
+                const float asked = std::pow(2.0f, static_cast<float>(semitones) / 12.0f);
+                StretchRun r = runThroughEngine(mode, in, rate, 1.0f, asked);
+                ASSERT_EQ(r.factorResult, kWarpOk);
+                const std::vector<float>& y = r.out[0];
+                // One second of the steady middle.
+                const size_t from = static_cast<size_t>(1.5f * rate), count = static_cast<size_t>(rate);
+                ASSERT_GE(y.size(), from + count);
+                for (double hz : notes)
+                {
+                    const double expected = hz * r.pitch;
+                    const double measured = partialNear(y, from, count, rate, expected);
+                    EXPECT_NEAR(cents(measured / expected), 0.0, 10.0)
+                        << rate << " Hz, mode " << mode << ", " << semitones << " st: the " << hz
+                        << " Hz note at " << measured << " Hz, not " << expected;
+                }
+            }
+    }
 }
 
 TEST(EffCores, AmplitudeStepsLandAtTheirTimeScaledPlaces)

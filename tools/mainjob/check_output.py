@@ -76,6 +76,7 @@ ENVELOPE_STEP = 0.00025  # s: the envelopes' resolution
 # stretched loop have in different places, hardly shows.
 ENVELOPE_WINDOW = 0.025
 ONSET_SPAN = 0.010  # s: the envelope's rise over this span is the onset strength
+ONSET_FLOOR = 0.01  # the onsets' level counts from 40 dB below the envelope's peak
 SEARCH = 0.025  # s: the largest timing error looked for
 # Beats aligned at a time: a bar holds enough notes that what moves a single onset's envelope by a
 # millisecond or two (the notes' phases, a stretcher's smearing of an attack) mostly cancels.
@@ -102,11 +103,20 @@ def rms_at(sums, rate, seconds, window):
 
 
 def onset_strength(envelope):
-    """How much the envelope, smoothed once more by the triangle, rose over the last ONSET_SPAN,
-    never negative. The second smoothing keeps what is left of the beating out: a rise over a
-    short span weighs a ripple by its frequency."""
+    """How much the envelope's level, smoothed once more by the triangle, rose over the last
+    ONSET_SPAN, never negative. The level is logarithmic above a floor ONSET_FLOOR below the
+    envelope's peak: a note's timing is its rise out of what came before, a large ratio, while
+    the beating of its partials after the attack ripples it by a few dB only. That beating
+    follows the notes' pitch, not the tempo, so a shifted rendering beats at other rates than the
+    loop it is compared with; measured on the amplitude itself, it moves the onsets of a low
+    chord by milliseconds. The second smoothing keeps what is left of the beating out: a rise over
+    a short span weighs a ripple by its frequency."""
     w = int(round(ENVELOPE_WINDOW / ENVELOPE_STEP))
-    sums = square_sums([math.sqrt(v) for v in envelope])  # prefix sums of the values themselves
+    floor = max(envelope, default=0.0) * ONSET_FLOOR
+    if floor <= 0.0:
+        return [0.0] * len(envelope)
+    level = [math.log1p(v / floor) for v in envelope]
+    sums = square_sums([math.sqrt(v) for v in level])  # prefix sums of the values themselves
     smooth = [triangle_mean(sums, c, w) for c in range(len(envelope))]
     d = int(round(ONSET_SPAN / ENVELOPE_STEP))
     return [0.0] * d + [max(0.0, b - a) for a, b in zip(smooth, smooth[d:])]

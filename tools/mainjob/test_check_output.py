@@ -98,6 +98,39 @@ class Timing(unittest.TestCase):
                     self.assertAlmostEqual(offset, late_ms, delta=1.0)
 
 
+def struck_chord(bpm, rate, seconds, shift=0.0, late_ms=0.0):
+    """The stand-in's pulsing pad: a minor triad on F#3 struck anew on every beat, each note from
+    phase 0, decaying over the beat; transposed by `shift`, every strike `late_ms` late."""
+    beat = 60.0 / bpm
+    hz = [185.0 * 2 ** ((s + shift) / 12) for s in (0, 3, 7)]
+    x = [0.0] * int(rate * seconds)
+    for i in range(len(x)):
+        t = (i / rate - late_ms / 1000.0) % beat
+        x[i] = 0.25 * math.exp(-6.0 * t / beat) * sum(math.sin(2 * math.pi * f * t) for f in hz)
+    return x
+
+
+class ShiftedTiming(unittest.TestCase):
+    """A shift moves the beating of a chord's notes to other rates than the loop's (a minor third
+    on F#3 beats at 35 Hz, shifted down five semitones at 26 Hz): the onsets must still be
+    measured where the strikes are."""
+
+    def test_a_shifted_struck_chord_is_measured_where_it_is_struck(self):
+        bpm, rate = 90.0, 22050
+        loop = struck_chord(bpm, LOOP_RATE, 8 * 60.0 / bpm)
+        reference = check_output.LoopReference(loop, LOOP_RATE, 1.0)
+        for shift, late_ms in ((-5, 0.0), (-2, 0.0), (-5, 3.0)):
+            with self.subTest(shift=shift, late_ms=late_ms):
+                x = struck_chord(bpm, rate, 6.0, shift, late_ms)
+                onsets = check_output.rendering_onsets(x, rate, 0, len(x))
+                found = check_output.beat_offsets(onsets, reference, 0.0, check_output.SPAN_BEATS * 60.0 / bpm,
+                                                  0, len(onsets))
+                self.assertGreaterEqual(len(found), 1)
+                for _, offset, agreement in found:
+                    self.assertAlmostEqual(offset, late_ms, delta=0.5)
+                    self.assertGreater(agreement, 0.9)
+
+
 def midi_hz(note):
     return 440.0 * 2 ** ((note - 69) / 12)
 
