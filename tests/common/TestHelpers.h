@@ -138,8 +138,10 @@ inline void clearUserFolders()
     juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
         .getChildFile("TovralinLoopScout")
         .deleteRecursively();
-    juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
-        .getChildFile("Tovralin")
-        .deleteRecursively();
+    // The save folder and whatever an earlier run moved out of its way ("Tovralin(2)"): under
+    // Wine the documents folder outlives one test program.
+    for (const auto& f : juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
+                             .findChildFiles(juce::File::findFilesAndDirectories, false, "Tovralin*"))
+        f.deleteRecursively();
 }
 } // namespace tls::test

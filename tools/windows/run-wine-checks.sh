@@ -83,15 +83,19 @@ fi
 if ((${#tests[@]} > 0)); then
     regex="^($(IFS='|'; echo "${tests[*]}"))\$"
     echo "windows: unit tests under Wine: ${tests[*]}"
+    tests_log=$artefacts/unit-tests-wine.log
     set +e
     ctest --test-dir "$build" -R "$regex" --output-on-failure --no-tests=error \
-        --timeout "${TLS_WINE_TIMEOUT:-900}"
-    tests_rc=$?
+        --timeout "${TLS_WINE_TIMEOUT:-900}" 2>&1 | tee "$tests_log"
+    tests_rc=${PIPESTATUS[0]}
     set -e
     "$WINESERVER" -w
     if ((tests_rc != 0)); then
         echo "FAIL windows unit tests under Wine"
-        failed "unit tests"
+        # The failed cases by name, for the closing line: the tail is what CI shows.
+        cases=$(sed -n 's/\r$//; s/^\[  FAILED  \] \([^ ]*\) (.*/\1/p; s/^[[:space:]]*[0-9]* - \(.*\)/\1/p' \
+            "$tests_log" | sort -u | tr '\n' ' ')
+        failed "unit tests${cases:+: ${cases% }}"
     fi
 else
     echo "windows: no display-free test programs are defined yet"
