@@ -213,35 +213,8 @@ TEST_F(WindowsTransport, LostConnectionsGiveStatusZeroOrAnUncleanBody)
     EXPECT_LT(elapsedSince(start), 10000u);
 }
 
-TEST_F(WindowsTransport, SilentPeersEndWithinTheStallLimit)
+TEST_F(WindowsTransport, AStalledBodyEndsAtTheLimitNotAtTheClose)
 {
-    // No answer at all: the wait for the head ends near the stall limit, not at the answer.
-    // WinINet's own receive time-out is not kept everywhere (Wine ignores it): these hold there too.
-    standIn.setFailure(StandInFailure::slowAnswer, "shape", 4000);
-    auto request = make("shape/slow");
-    request.stallLimitMs = 1000;
-    int status = -1;
-    juce::StringPairArray headers(true);
-    auto start = juce::Time::getMillisecondCounter();
-    auto answer = wire().open(request, status, headers);
-    EXPECT_EQ(answer, nullptr);
-    EXPECT_EQ(status, 0);
-    EXPECT_LT(elapsedSince(start), 3000u);
-    answer.reset();
-    standIn.setFailure(StandInFailure::none);
-
-    // The head and half the body, then silence for longer than the limit.
-    standIn.setFailure(StandInFailure::stalledBody, "shape", 4000);
-    start = juce::Time::getMillisecondCounter();
-    auto half = wire().open(request, status, headers);
-    ASSERT_NE(half, nullptr);
-    EXPECT_EQ(status, 200);
-    readAll(*half);
-    EXPECT_FALSE(half->completedCleanly());
-    EXPECT_LT(elapsedSince(start), 3000u);
-    half.reset();
-    standIn.setFailure(StandInFailure::none);
-
     // The head and a little of the body, then silence until the peer closes: the read ends at
     // the limit, well before the close, and not cleanly.
     RawHttpPeer silent(
@@ -249,30 +222,64 @@ TEST_F(WindowsTransport, SilentPeersEndWithinTheStallLimit)
         {
             RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2400\r\n"
                                  "Connection: close\r\n\r\nabc");
-            juce::Thread::sleep(2500);
+            juce::Thread::sleep(5000);
         });
     HttpTransportRequest stalled;
     stalled.url = silent.url();
-    stalled.stallLimitMs = 800;
-    start = juce::Time::getMillisecondCounter();
+    stalled.stallLimitMs = 1500;
+    int status = -1;
+    juce::StringPairArray headers(true);
+    const auto start = juce::Time::getMillisecondCounter();
     auto stream = wire().open(stalled, status, headers);
     ASSERT_NE(stream, nullptr);
     // A read given up midway hands over nothing of its unfilled buffer: at most what came.
     EXPECT_TRUE(juce::String("abc").startsWith(readAll(*stream).toString()));
     EXPECT_FALSE(stream->completedCleanly());
-    EXPECT_LT(elapsedSince(start), 2000u);
+    EXPECT_LT(elapsedSince(start), 4000u);
+}
+
+TEST_F(WindowsTransport, SilentPeersEndWithinTheStallLimit)
+{
+    // No answer at all: the wait for the head ends near the stall limit, not at the answer.
+    // WinINet's own receive time-out is not kept everywhere (Wine ignores it): these hold there too.
+    // The limits leave room for a connection that takes over half a second on a loaded machine
+    // under Wine.
+    standIn.setFailure(StandInFailure::slowAnswer, "shape", 6000);
+    auto request = make("shape/slow");
+    request.stallLimitMs = 1500;
+    int status = -1;
+    juce::StringPairArray headers(true);
+    auto start = juce::Time::getMillisecondCounter();
+    auto answer = wire().open(request, status, headers);
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(elapsedSince(start), 4500u);
+    answer.reset();
+    standIn.setFailure(StandInFailure::none);
+
+    // The head and half the body, then silence for longer than the limit.
+    standIn.setFailure(StandInFailure::stalledBody, "shape", 6000);
+    start = juce::Time::getMillisecondCounter();
+    auto half = wire().open(request, status, headers);
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(status, 200);
+    readAll(*half);
+    EXPECT_FALSE(half->completedCleanly());
+    EXPECT_LT(elapsedSince(start), 4500u);
+    half.reset();
+    standIn.setFailure(StandInFailure::none);
 }
 
 TEST_F(WindowsTransport, ATrickleIsNotAStall)
 {
-    // 20 bytes every 50 ms: one 8 KB read would wait 20 s for its buffer, forty times the limit.
-    // Bytes keep moving, so the exchange runs to its end.
+    // 20 bytes every 50 ms for four seconds, twice the limit: one 8 KB read would wait 20 s for
+    // its buffer, ten times the limit. Bytes keep moving, so the exchange runs to its end.
     RawHttpPeer trickle(
         [](juce::StreamingSocket& s)
         {
-            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 800\r\n"
+            RawHttpPeer::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1600\r\n"
                                  "Connection: close\r\n\r\n");
-            for (int i = 0; i < 40 && !juce::Thread::currentThreadShouldExit(); ++i)
+            for (int i = 0; i < 80 && !juce::Thread::currentThreadShouldExit(); ++i)
             {
                 juce::Thread::sleep(50);
                 RawHttpPeer::send(s, std::string(20, 't'));
@@ -280,12 +287,12 @@ TEST_F(WindowsTransport, ATrickleIsNotAStall)
         });
     HttpTransportRequest request;
     request.url = trickle.url();
-    request.stallLimitMs = 500;
+    request.stallLimitMs = 2000;
     int status = 0;
     juce::StringPairArray headers(true);
     auto stream = wire().open(request, status, headers);
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(readAll(*stream).getSize(), 800u);
+    EXPECT_EQ(readAll(*stream).getSize(), 1600u);
     EXPECT_TRUE(stream->completedCleanly());
 }
 
@@ -325,30 +332,37 @@ TEST_F(WindowsTransport, CancelEndsAWaitInFlight)
         if (!c.waitsForHead)
             request.url = trickle.url();
         request.cancel = &cancel;
+        std::atomic<bool> opened{false};
+        std::atomic<juce::uint32> cancelledAt{0};
         std::thread canceller(
             [&]
             {
+                // For the body, a read must be in flight: the cancel comes after the head.
+                for (int i = 0; i < 1000 && !c.waitsForHead && !opened; ++i)
+                    juce::Thread::sleep(10);
                 juce::Thread::sleep(300);
+                cancelledAt = juce::Time::getMillisecondCounter();
                 cancel = true;
             });
         int status = -1;
         juce::StringPairArray headers(true);
-        const auto start = juce::Time::getMillisecondCounter();
         auto stream = wire().open(request, status, headers);
+        opened = true;
         if (c.waitsForHead)
         {
             EXPECT_EQ(stream, nullptr);
             EXPECT_EQ(status, 0);
         }
+        else if (stream == nullptr)
+            ADD_FAILURE() << "no head";
         else
         {
-            ASSERT_NE(stream, nullptr);
             EXPECT_LT(readAll(*stream).getSize(), 100u);
             EXPECT_FALSE(stream->completedCleanly());
         }
-        const auto took = elapsedSince(start);
+        const auto endedAt = juce::Time::getMillisecondCounter();
         canceller.join();
-        EXPECT_LT(took, 2000u) << "not held off until the peer sends or closes";
+        EXPECT_LT(endedAt - cancelledAt.load(), 1500u) << "not held off until the peer sends or closes";
     }
     standIn.setFailure(StandInFailure::none);
 
