@@ -21,11 +21,19 @@ juce::File getSaveFolder(const juce::String& subfolder = {});
     name beside it. Failures are logged, never thrown or returned. */
 void ensureSaveDirectory(juce::File folder);
 
+/** The prefix of the partial file a drag-out is written to beside its target. */
+inline constexpr char dragPartialPrefix[] = ".part.";
+
+/** The most UTF-8 bytes a drag-out file name takes: its partial file (dragPartialPrefix + name)
+    must fit the 255-byte name limit of common file systems too. */
+inline constexpr int maxDragTargetNameBytes = 255 - static_cast<int>(sizeof(dragPartialPrefix) - 1);
+
 /** The drag-out file for a loop: <title up to its last '.'>_<tempo>_<cents>.wav in a folder
     of its own loop inside "draggedFiles" (highQuality != 0) or "draggedPreviews" (made on use),
     so two loops with the same title, tempo and shift never share a file. Characters a file
     system forbids, and path separators, are replaced so the file always stays inside its
-    folder. */
+    folder. On Windows the name is shortened further (fitDragTargetFileName) where the path of
+    the file or of its partial file would pass MAX_PATH. */
 juce::File getDragTargetFile(const juce::String& sourceName, double bpm, juce::int32 highQuality,
                              double semitones, const juce::String& loopId);
 
@@ -38,13 +46,24 @@ juce::File getDragTargetFileNamed(const juce::String& fileName, juce::int32 high
 juce::String makeLoopFolderName(const juce::String& loopId);
 
 /** True when Windows would open a device for this file name: its part before the first '.',
-    with trailing blanks dropped, is CON, PRN, AUX, NUL, COM0-9 or LPT0-9 (or COM/LPT with a
-    superscript 1, 2 or 3), in any case. The one test for every name the plug-in makes. */
+    with trailing blanks dropped, is CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 or LPT0-9 (or
+    COM/LPT with a superscript 1, 2 or 3), in any case. The one test for every name the plug-in
+    makes. */
 bool isWindowsDeviceName(const juce::String& fileName);
 
 /** The file-name part of getDragTargetFile (no folder is touched). A title whose stem is a
-    device name (isWindowsDeviceName) gets a leading '_'. */
+    device name (isWindowsDeviceName) gets a leading '_'. A name that would take more than
+    maxDragTargetNameBytes is shortened by fitDragTargetFileName; every other name is the
+    title part, tempo, shift and extension as they are. */
 juce::String makeDragTargetFileName(const juce::String& sourceName, double bpm, double semitones);
+
+/** A name of makeDragTargetFileName's form within `maxBytes` bytes of UTF-8 and `maxUtf16Units`
+    UTF-16 code units. A name that fits is returned as it is. Otherwise the title part keeps as
+    many whole characters as fit and is followed by '~' and the first 8 hex digits of the
+    SHA-256 digest of the whole title part, so titles that differ only past the cut keep apart;
+    the tempo, shift and extension stay whole. When even those do not fit, the title part is
+    left out and the name stays too long. */
+juce::String fitDragTargetFileName(const juce::String& fileName, int maxBytes, int maxUtf16Units);
 
 /** Deletes the files in "matchStretch" not accessed for more than three days, once, one second
     after construction, on a low-priority thread. */

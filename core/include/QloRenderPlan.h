@@ -21,7 +21,8 @@ struct RenderPlan
     double tempo = 0.0;
     /** Whole semitones the loop is shifted by. */
     double semitones = 0.0;
-    /** The drag-out file name, "<title up to its last '.'>_<tempo>_<cents>.wav". */
+    /** The drag-out file name, "<title up to its last '.'>_<tempo>_<cents>.wav" (the title
+        part cut by makeDragTargetFileName when the name would be too long for a file system). */
     juce::String fileName;
 };
 

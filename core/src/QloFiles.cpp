@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #if !JUCE_WINDOWS
 #include <sys/stat.h>
@@ -107,13 +108,19 @@ juce::String makeLegalBaseName(const juce::String& name)
     }
     return isWindowsDeviceName(legal) ? "_" + legal : legal;
 }
+
+int utf16Units(const juce::String& text)
+{
+    return static_cast<int>(juce::CharPointer_UTF16::getBytesRequiredFor(text.getCharPointer()) / 2);
+}
 } // namespace
 
 bool isWindowsDeviceName(const juce::String& fileName)
 {
     const auto stem =
         fileName.upToFirstOccurrenceOf(".", false, false).trimCharactersAtEnd(" ").toUpperCase();
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+        stem == "CONOUT$")
         return true;
     if (stem.length() != 4 || !(stem.startsWith("COM") || stem.startsWith("LPT")))
         return false;
@@ -126,7 +133,37 @@ juce::String makeDragTargetFileName(const juce::String& sourceName, double bpm, 
     const auto lastDot = sourceName.lastIndexOfChar('.');
     const auto base = lastDot >= 0 ? sourceName.substring(0, lastDot) : sourceName;
     const auto cents = static_cast<juce::int64>(std::llround(semitones * 100.0));
-    return makeLegalBaseName(base) + "_" + formatTempo(bpm) + "_" + juce::String(cents) + ".wav";
+    const auto name = makeLegalBaseName(base) + "_" + formatTempo(bpm) + "_" + juce::String(cents) + ".wav";
+    return fitDragTargetFileName(name, maxDragTargetNameBytes, std::numeric_limits<int>::max());
+}
+
+juce::String fitDragTargetFileName(const juce::String& fileName, int maxBytes, int maxUtf16Units)
+{
+    if (static_cast<int>(fileName.getNumBytesAsUTF8()) <= maxBytes && utf16Units(fileName) <= maxUtf16Units)
+        return fileName;
+
+    // The title part ends at the '_' before the tempo: the tempo, shift and extension hold none.
+    const auto tempoStart = fileName.upToLastOccurrenceOf("_", false, false).lastIndexOfChar('_');
+    if (tempoStart < 0)
+        return fileName;
+    const auto title = fileName.substring(0, tempoStart);
+    const auto digest =
+        juce::SHA256(title.toRawUTF8(), title.getNumBytesAsUTF8()).toHexString().substring(0, 8);
+    const auto tail = "~" + digest + fileName.substring(tempoStart);
+
+    // Whole code points only: a cut never splits a character's bytes or a surrogate pair.
+    auto bytes = static_cast<int>(tail.getNumBytesAsUTF8());
+    auto units = utf16Units(tail);
+    int kept = 0;
+    for (const auto c : title)
+    {
+        bytes += static_cast<int>(juce::CharPointer_UTF8::getBytesRequiredFor(c));
+        units += static_cast<int>(juce::CharPointer_UTF16::getBytesRequiredFor(c) / 2);
+        if (bytes > maxBytes || units > maxUtf16Units)
+            break;
+        ++kept;
+    }
+    return title.substring(0, kept) + tail;
 }
 
 juce::String makeLoopFolderName(const juce::String& loopId)
@@ -148,7 +185,14 @@ juce::File getDragTargetFileNamed(const juce::String& fileName, juce::int32 high
     const auto folder = getSaveFolder(highQuality != 0 ? "draggedFiles" : "draggedPreviews")
                             .getChildFile(makeLoopFolderName(loopId));
     folder.createDirectory();
+#if JUCE_WINDOWS
+    // Files are opened by plain paths here and in the host: MAX_PATH (260 with the final NUL)
+    // holds for the target and for the partial file written beside it.
+    const auto prefixUnits = utf16Units(folder.getFullPathName() + "\\" + dragPartialPrefix);
+    return folder.getChildFile(fitDragTargetFileName(fileName, maxDragTargetNameBytes, 259 - prefixUnits));
+#else
     return folder.getChildFile(fileName);
+#endif
 }
 
 CleanupThread::CleanupThread() : juce::Thread("cleanup thread")

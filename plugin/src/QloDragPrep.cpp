@@ -258,7 +258,7 @@ bool writeTempoWavFile(const juce::AudioBuffer<float>& audio, double sampleRate,
         return fail();
 
     // Written beside the target and renamed when complete: an existing target is always whole.
-    const auto partial = target.getSiblingFile(".part." + target.getFileName());
+    const auto partial = target.getSiblingFile(dragPartialPrefix + target.getFileName());
     partial.deleteFile();
     {
         juce::FileOutputStream out(partial);

@@ -64,12 +64,15 @@ TEST_F(Files, DragTargetFileNamesNeverNameAWindowsDevice)
         {"lpt0.a.b", "_lpt0.a_120_0.wav"},
         {"CON", "_CON_120_0.wav"},
         {"prn.1.2", "_prn.1_120_0.wav"},
+        {"CONOUT$.a.b", "_CONOUT$.a_120_0.wav"},
+        {"conin$ .x", "_conin$ _120_0.wav"},
         // Names that only begin like a device are plain names.
         {"Auxiliary.wav", "Auxiliary_120_0.wav"},
         {"Aux1.Pad.01", "Aux1.Pad_120_0.wav"},
         {"COM10.x.y", "COM10.x_120_0.wav"},
         {"CONSOLE", "CONSOLE_120_0.wav"},
         {" CON.x.y", " CON.x_120_0.wav"},
+        {"CONOUT.a.b", "CONOUT.a_120_0.wav"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(makeDragTargetFileName(c.title, 120.0, 0.0), c.expected) << c.title;
@@ -82,12 +85,128 @@ TEST_F(Files, DragTargetFileNamesNeverNameAWindowsDevice)
 
 TEST_F(Files, DeviceNamesAreOneTestForFilesAndLoopIds)
 {
-    for (const auto* name : {"CON", "prn", "Aux", "nul", "COM0", "com9", "LPT1", "lpt0", "AUX.txt", "nul .x",
-                             "CON..", "aux. .x"})
-        EXPECT_TRUE(isWindowsDeviceName(name)) << name;
+    // UTF-8: COM and LPT with a superscript one, two or three are devices too; four is not.
     for (const auto* name :
-         {"", "CONSOLE", "COM", "COM10", "LPT", "AUXX", "NULL", " CON", "_CON", "COMA", ".CON"})
-        EXPECT_FALSE(isWindowsDeviceName(name)) << name;
+         {"CON",         "prn",         "Aux",           "nul",         "COM0",           "com9",
+          "LPT1",        "lpt0",        "AUX.txt",       "nul .x",      "CON..",          "aux. .x",
+          "COM\xc2\xb9", "com\xc2\xb2", "COM\xc2\xb3.x", "LPT\xc2\xb9", "lpt\xc2\xb2 .x", "LPT\xc2\xb3",
+          "CONIN$",      "conout$",     "CONOUT$.a.b",   "Conin$ .x"})
+        EXPECT_TRUE(isWindowsDeviceName(juce::String::fromUTF8(name))) << name;
+    for (const auto* name : {"", "CONSOLE", "COM", "COM10", "LPT", "AUXX", "NULL", " CON", "_CON", "COMA",
+                             ".CON", "COM\xe2\x81\xb4", "LPT\xc2\xb2\xc2\xb2", "CONIN", "CONOUT", "CONIN$$",
+                             "CON$", "CONOUT$1", " CONIN$"})
+        EXPECT_FALSE(isWindowsDeviceName(juce::String::fromUTF8(name))) << name;
+}
+
+TEST_F(Files, LongTitlesAreCutAtACharacterSoTheNameFits)
+{
+    // Titles of one- to four-byte characters, some starting off a multi-byte boundary: the name
+    // (with the partial file's prefix) fits 255 bytes, and the cut keeps all the title it can.
+    const auto repeat = [](const char* utf8, int n)
+    { return juce::String::repeatedString(juce::String::fromUTF8(utf8), n); };
+    struct Case
+    {
+        juce::String title;
+        double bpm, semitones;
+        juce::String titlePart, tail;
+    };
+    const Case cases[] = {
+        {repeat("a", 400) + ".wav", 120.0, 0.0, repeat("a", 400), "_120_0.wav"},
+        {repeat("\xc3\xa9", 200), 97.5, -2.0, repeat("\xc3\xa9", 200), "_97.5_-200.wav"},
+        {"a" + repeat("\xc3\xa9", 200), 123.4567, 12.0, "a" + repeat("\xc3\xa9", 200), "_123.457_1200.wav"},
+        {repeat("\xe3\x83\xab", 150), 120.0, 0.0, repeat("\xe3\x83\xab", 150), "_120_0.wav"},
+        {"ab" + repeat("\xe3\x83\xab", 150), 120.0, 0.0, "ab" + repeat("\xe3\x83\xab", 150), "_120_0.wav"},
+        {repeat("\xf0\x9f\x8e\xb9", 100), 1.0e9, -1.0e6, repeat("\xf0\x9f\x8e\xb9", 100),
+         "_1e+09_-100000000.wav"},
+        {"a" + repeat("\xf0\x9f\x8e\xb9", 100), 120.0, 0.0, "a" + repeat("\xf0\x9f\x8e\xb9", 100),
+         "_120_0.wav"},
+        {"aux." + repeat("a", 300) + ".x", 120.0, 0.0, "_aux." + repeat("a", 300), "_120_0.wav"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto name = makeDragTargetFileName(c.title, c.bpm, c.semitones);
+        const auto bytes = static_cast<int>(name.getNumBytesAsUTF8());
+        EXPECT_LE(bytes, maxDragTargetNameBytes) << name;
+        EXPECT_GT(bytes, maxDragTargetNameBytes - 4) << "no more cut than a character needs: " << name;
+        ASSERT_TRUE(name.endsWith(c.tail)) << name;
+        const auto cut = name.dropLastCharacters(c.tail.length());
+        const auto digest = cut.fromLastOccurrenceOf("~", false, false);
+        EXPECT_EQ(digest.length(), 8) << name;
+        EXPECT_TRUE(digest.containsOnly("0123456789abcdef")) << name;
+        const auto kept = cut.upToLastOccurrenceOf("~", false, false);
+        EXPECT_TRUE(kept.isNotEmpty() && c.titlePart.startsWith(kept)) << name;
+    }
+    // The digest is of the whole title part, the same on every system and in every run.
+    EXPECT_EQ(makeDragTargetFileName(repeat("a", 400) + ".wav", 120.0, 0.0),
+              repeat("a", 230) + "~abd5e54b_120_0.wav");
+    EXPECT_EQ(makeDragTargetFileName("aux." + repeat("a", 300) + ".x", 120.0, 0.0),
+              "_aux." + repeat("a", 225) + "~7111b5cf_120_0.wav");
+
+    // Names that fit stay as they always were; one byte more and the title is cut.
+    EXPECT_EQ(makeDragTargetFileName(repeat("b", 239) + ".x", 120.0, 0.0), repeat("b", 239) + "_120_0.wav");
+    EXPECT_EQ(makeDragTargetFileName(repeat("\xc3\xa9", 119) + "b", 120.0, 0.0),
+              repeat("\xc3\xa9", 119) + "b_120_0.wav");
+    EXPECT_TRUE(makeDragTargetFileName(repeat("b", 240) + ".x", 120.0, 0.0).contains("~"));
+
+    // Titles that differ only past the cut keep their own files.
+    const auto first = makeDragTargetFileName(repeat("a", 400) + "1", 120.0, 0.0);
+    const auto second = makeDragTargetFileName(repeat("a", 400) + "2", 120.0, 0.0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.upToLastOccurrenceOf("~", false, false), second.upToLastOccurrenceOf("~", false, false));
+}
+
+TEST_F(Files, NamesAreCutToAPathBudgetInUtf16Units)
+{
+    // Windows counts paths in UTF-16 units: a character above U+FFFF takes two.
+    const auto repeat = [](const char* utf8, int n)
+    { return juce::String::repeatedString(juce::String::fromUTF8(utf8), n); };
+    const auto units = [](const juce::String& s)
+    { return static_cast<int>(juce::CharPointer_UTF16::getBytesRequiredFor(s.getCharPointer()) / 2); };
+    struct Case
+    {
+        juce::String name;
+        int maxUnits;
+        int expectedUnits;
+    };
+    const Case cases[] = {
+        {repeat("\xf0\x9f\x8e\xb9", 100) + "_120_0.wav", 100, 99},
+        {repeat("\xf0\x9f\x8e\xb9", 100) + "_120_0.wav", 101, 101},
+        {repeat("a", 200) + "_97.5_-200.wav", 120, 120},
+        {"Pad_120_0.wav", 13, 13},
+        {"Pad_120_0.wav", 12, 19}, // no room for any of the title: it stays too long
+    };
+    for (const auto& c : cases)
+    {
+        const auto name = fitDragTargetFileName(c.name, maxDragTargetNameBytes, c.maxUnits);
+        EXPECT_EQ(units(name), c.expectedUnits) << name;
+        EXPECT_EQ(name == c.name, units(c.name) <= c.maxUnits) << name;
+        EXPECT_TRUE(name.endsWith(c.name.fromLastOccurrenceOf("_", true, false))) << name;
+    }
+}
+
+TEST_F(Files, ALongTitlesTargetAndItsPartialFileCanBeWritten)
+{
+    const auto title = juce::String::repeatedString("Long Pad ", 45) + "1";
+    const auto file = getDragTargetFile(title, 120.0, 1, 0.0, "loop-001");
+    const auto partial = file.getSiblingFile(dragPartialPrefix + file.getFileName());
+    {
+        // Written as a drag-out writes it (a replaceWithText would add a longer temporary name).
+        juce::FileOutputStream out(partial);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(out.writeText("audio", false, false, nullptr));
+    }
+    ASSERT_TRUE(partial.moveFileTo(file));
+    EXPECT_EQ(file.loadFileAsString(), "audio");
+#if JUCE_WINDOWS
+    const auto units =
+        juce::CharPointer_UTF16::getBytesRequiredFor(partial.getFullPathName().getCharPointer()) / 2;
+    EXPECT_LE(units, 259u);
+#else
+    EXPECT_EQ(file.getFileName(), makeDragTargetFileName(title, 120.0, 0.0));
+#endif
+    const auto other = getDragTargetFile(title.dropLastCharacters(1) + "2", 120.0, 1, 0.0, "loop-001");
+    EXPECT_NE(other, file);
+    EXPECT_EQ(other.getParentDirectory(), file.getParentDirectory());
 }
 
 TEST_F(Files, DragTargetFolderFollowsOwnershipAndLoop)

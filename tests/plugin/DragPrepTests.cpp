@@ -398,6 +398,28 @@ TEST_F(DragPrep, TwoLoopsOfOneNameNeverShareAFile)
     EXPECT_NE(x, y);
 }
 
+TEST_F(DragPrep, LongTitlesAreDraggedUnderNamesThatFit)
+{
+    // Two titles past the name limit that differ only at their ends: two files, both written.
+    const auto title = juce::String::repeatedString("Long Warm Keys ", 30);
+    const auto first = match("loop-001", title + "A.wav", 120.0, 0);
+    const auto second = match("loop-001", title + "B.wav", 120.0, 0);
+    Result a, b;
+    prep->startAsyncStretch(*first, 120.0, a.callback());
+    ASSERT_TRUE(tls::test::pumpUntil([&] { return a.calls.load() == 1; }, 30000));
+    prep->startAsyncStretch(*second, 120.0, b.callback());
+    ASSERT_TRUE(tls::test::pumpUntil([&] { return b.calls.load() == 1; }, 30000));
+    ASSERT_TRUE(a.ok && b.ok);
+    EXPECT_NE(a.path, b.path);
+    for (const auto& path : {a.path, b.path})
+    {
+        const juce::File file(path);
+        EXPECT_LE(file.getFileName().getNumBytesAsUTF8(), (size_t)maxDragTargetNameBytes) << path;
+        EXPECT_TRUE(file.getFileName().startsWith("Long Warm Keys")) << path;
+        EXPECT_TRUE(parseWav(file).has_value()) << path;
+    }
+}
+
 TEST_F(DragPrep, NoResultArrivesAfterThePreparerIsGone)
 {
     const auto m = match("loop-001", "Late", 120.0, 0);
