@@ -304,13 +304,15 @@ TEST(LoopLength, PaddingNeverGrowsABufferPastTheDecodeLimit)
 #if !JUCE_WINDOWS
 TEST(LogFile, IsReadableByItsOwnerOnly)
 {
+    // A new log, an existing short one (written to in place) and an oversized one (trimmed into
+    // a new copy): each is owner-only after logging, whatever mode it had.
     const auto file = juce::File::createTempFile(".log");
-    for (const bool existed : {false, true})
+    for (const int oldLines : {0, 1, 40000})
     {
         file.deleteFile();
-        if (existed)
+        if (oldLines > 0)
         {
-            file.replaceWithText(juce::String::repeatedString("old line\n", 40000));
+            file.replaceWithText(juce::String::repeatedString("old line\n", oldLines));
             ::chmod(file.getFullPathName().toRawUTF8(), 0644);
         }
         {
@@ -321,7 +323,7 @@ TEST(LogFile, IsReadableByItsOwnerOnly)
         {
         };
         ASSERT_EQ(::stat(file.getFullPathName().toRawUTF8(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0600u) << existed;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << oldLines;
     }
     file.deleteFile();
 }
@@ -338,20 +340,25 @@ TEST(LogFile, AFifoOrALinkAtTheLogPathIsNeverWrittenThrough)
     {
         fifo,
         link,
+        linkToAFileAboveTheTrimSize,
         danglingLink
     };
-    for (const auto kind : {Kind::fifo, Kind::link, Kind::danglingLink})
+    for (const auto kind : {Kind::fifo, Kind::link, Kind::linkToAFileAboveTheTrimSize, Kind::danglingLink})
     {
         SCOPED_TRACE((int)kind);
         file.deleteFile();
-        ASSERT_TRUE(elsewhere.replaceWithText("kept"));
+        const auto kept = kind == Kind::linkToAFileAboveTheTrimSize
+                              ? juce::String::repeatedString("a line of another file\n", 20000)
+                              : juce::String("kept");
+        ASSERT_TRUE(elsewhere.replaceWithText(kept, false, false, "\n"));
         missing.deleteFile();
         if (kind == Kind::fifo)
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         else
-            ASSERT_EQ(::symlink((kind == Kind::link ? elsewhere : missing).getFullPathName().toRawUTF8(),
-                                path.c_str()),
-                      0);
+            ASSERT_EQ(
+                ::symlink((kind == Kind::danglingLink ? missing : elsewhere).getFullPathName().toRawUTF8(),
+                          path.c_str()),
+                0);
 
         // A FIFO without a reader must not hold the logger in its open.
         auto logging = std::async(std::launch::async,
@@ -374,7 +381,7 @@ TEST(LogFile, AFifoOrALinkAtTheLogPathIsNeverWrittenThrough)
         };
         ASSERT_EQ(::lstat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & S_IFMT, kind == Kind::fifo ? (mode_t)S_IFIFO : (mode_t)S_IFLNK);
-        EXPECT_EQ(elsewhere.loadFileAsString(), juce::String("kept"));
+        EXPECT_EQ(elsewhere.loadFileAsString(), kept);
         EXPECT_FALSE(missing.exists());
     }
     folder.deleteRecursively();
