@@ -74,18 +74,25 @@ juce::String withoutJsonPreamble(const juce::String& text)
 
 // Whether an object or array holding a string (a member name, say) starts anywhere in the
 // text, its quote also escaped for a string or for HTML: a page or message that echoes JSON.
-bool holdsJson(const juce::String& text)
+bool holdsJson(const char* text, size_t size)
 {
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    for (size_t i = 0; i < size; ++i)
     {
-        const auto c = p.getAndAdvance();
-        if (c != '{' && c != '[')
+        if (text[i] != '{' && text[i] != '[')
             continue;
-        auto next = p.findEndOfWhitespace();
-        if (*next == '"' || *next == '\\' || *next == '&')
+        auto next = i + 1;
+        while (next < size &&
+               (text[next] == ' ' || text[next] == '\t' || text[next] == '\r' || text[next] == '\n'))
+            ++next;
+        if (next < size && (text[next] == '"' || text[next] == '\\' || text[next] == '&'))
             return true;
     }
     return false;
+}
+
+bool holdsJson(const juce::String& text)
+{
+    return holdsJson(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 bool isSecretHeaderName(const juce::String& name)
@@ -151,6 +158,19 @@ public:
             out.append((size_t)indent, ' ');
             out += object ? "}" : "]";
             return;
+        }
+        // A string that echoes JSON (a message quoting the request) may carry secret members.
+        if (value.is_string())
+        {
+            const auto& text = value.get_ref<const std::string&>();
+            if (holdsJson(text.data(), text.size()))
+            {
+                out += "\"";
+                out += redactedText;
+                out += "\"";
+                redacted = true;
+                return;
+            }
         }
         out += dump(value);
     }

@@ -99,6 +99,10 @@ TEST(LogRedaction, NoSecretMemberOfAnAnswerReachesTheLogWhateverComesBeforeIt)
          page + "{&quot;email&quot;:&quot;me@x.test&quot;,&quot;username&quot;:&quot;Some Body&quot;}</pre>",
          Shown::size},
         {"text before the JSON", "Bad request: " + record, Shown::size},
+        {"message echoing the JSON",
+         R"({"message":"Validation failed for {\"email\":\"me@x.test\",\"username\":\"Some Body\"}",)"
+         R"("points":5})",
+         Shown::redacted},
         {"JSON cut short", record.substr(0, record.size() - 12), Shown::size},
         {"byte-order mark and JSON cut short", "\xef\xbb\xbf" + record.substr(0, record.size() - 12),
          Shown::size},
@@ -152,13 +156,13 @@ TEST(LogRedaction, NoSecretMemberOfAnAnswerReachesTheLogWhateverComesBeforeIt)
         }
 }
 
-TEST(LogRedaction, TheJsonReaderRedactsKeysOfAnyCase)
+TEST(LogRedaction, TheJsonReaderRedactsKeysOfAnyCaseAndEchoedJson)
 {
     CannedTransport wire;
     wire.answerHeaders.set("Content-Type", "application/json");
     wire.answerBody = "\xef\xbb\xbf"
                       R"({"Email":"me@x.test","data":[{"USERNAME":"Some Body","Refresh_Token":"RT-SECRET"}],)"
-                      R"("points":5})";
+                      R"("detail":"not accepted: {\"password\":\"PW-SECRET\"}","points":5})";
     CapturingLogger log;
     {
         auto r = HttpRequest::withTextBody("http://127.0.0.1:1/x", {}, {}, {}, HttpMethod::GET);
@@ -170,7 +174,7 @@ TEST(LogRedaction, TheJsonReaderRedactsKeysOfAnyCase)
         EXPECT_EQ(value["data"][0]["Refresh_Token"], "RT-SECRET");
     }
     const auto all = log.text();
-    for (const char* secret : {"me@x.test", "Some Body", "RT-SECRET"})
+    for (const char* secret : {"me@x.test", "Some Body", "RT-SECRET", "PW-SECRET"})
         EXPECT_FALSE(all.contains(secret)) << secret << "\n" << all;
     EXPECT_TRUE(all.contains("\"points\": 5")) << all;
 }
