@@ -69,9 +69,10 @@ public:
     by the destructor). Not copyable; a local of the calling thread.
 
     Secrets never reach the log: the token line shows "*redacted*", JSON members named like a
-    secret (tokens, password, hash, e-mail) are redacted, a body that looks like JSON but does
-    not parse is shown only by its size, and a request marked with suppressBodiesInLog() logs
-    both bodies as "suppressed for security".
+    secret (tokens, password, hash, e-mail, in any case) are redacted, also behind a byte-order
+    mark or a ")]}'" prefix, a body that holds JSON but does not parse is shown only by its
+    size, answer headers with such names (and cookies, authorization) show "*redacted*", and
+    a request marked with suppressBodiesInLog() logs both bodies as "suppressed for security".
 
     Redirects: only a GET or HEAD without a body, a token line or suppressed bodies follows one
     (at most 5 hops), and only to https (plain http only from a loopback address to a loopback
@@ -104,8 +105,8 @@ public:
     bool saveResponseToFile(const juce::File& file);
 
     /** Writes the call's record to the log. Secret JSON members are redacted; of an answer
-        body longer than 2048 characters only the first 2048 and its size in bytes are kept,
-        whatever the status. */
+        body or header block longer than 2048 characters only the first 2048 and its size in
+        bytes are kept, whatever the status. */
     void logCall(const juce::String& info);
     void logWithResponse();
     void logUrlAndDuration();
@@ -182,7 +183,8 @@ juce::MemoryBlock hmacSha256OfStrings(const juce::String& key, const juce::Strin
     "*redacted*". Case-sensitive. */
 void redactJson(nlohmann::json& value, const juce::StringArray& keys);
 
-/** Member names whose values never reach the log. */
+/** Member names (and answer header names) whose values never reach the log, compared there
+    ignoring case. */
 const juce::StringArray& secretJsonKeys();
 
 /** Percent-encodes one path segment or query value; "." and ".." have their dots escaped,

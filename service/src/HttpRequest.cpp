@@ -4,6 +4,7 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace
@@ -58,6 +59,48 @@ bool looksLikeJson(const juce::String& text)
     return t.startsWithChar('{') || t.startsWithChar('[');
 }
 
+// What some services put before JSON: a byte-order mark, and the prefix that stops a script
+// include from reading the answer. Skipped, the rest can be parsed and redacted.
+juce::String withoutJsonPreamble(const juce::String& text)
+{
+    auto t = text.trimStart();
+    if (t[0] == 0xfeff)
+        t = t.substring(1).trimStart();
+    for (const char* prefix : {")]}',", ")]}'"})
+        if (t.startsWith(prefix))
+            return t.substring((int)std::strlen(prefix)).trimStart();
+    return t;
+}
+
+// Whether an object or array holding a string (a member name, say) starts anywhere in the
+// text, its quote also escaped for a string or for HTML: a page or message that echoes JSON.
+bool holdsJson(const char* text, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (text[i] != '{' && text[i] != '[')
+            continue;
+        auto next = i + 1;
+        while (next < size &&
+               (text[next] == ' ' || text[next] == '\t' || text[next] == '\r' || text[next] == '\n'))
+            ++next;
+        if (next < size && (text[next] == '"' || text[next] == '\\' || text[next] == '&'))
+            return true;
+    }
+    return false;
+}
+
+bool holdsJson(const juce::String& text)
+{
+    return holdsJson(text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+bool isSecretHeaderName(const juce::String& name)
+{
+    return secretJsonKeys().contains(name, true) || name.equalsIgnoreCase("Set-Cookie") ||
+           name.equalsIgnoreCase("Authorization");
+}
+
 // JSON that does not parse (cut short, or followed by other bytes) cannot be redacted, so only
 // its size is shown: its members may be secrets.
 juce::String unparsableJsonNotice(const juce::String& text)
@@ -101,7 +144,7 @@ public:
                     out += ": ";
                     name = juce::String::fromUTF8(it.key().c_str());
                 }
-                if (keys.contains(name))
+                if (keys.contains(name, true))
                 {
                     out += "\"";
                     out += redactedText;
@@ -115,6 +158,19 @@ public:
             out.append((size_t)indent, ' ');
             out += object ? "}" : "]";
             return;
+        }
+        // A string that echoes JSON (a message quoting the request) may carry secret members.
+        if (value.is_string())
+        {
+            const auto& text = value.get_ref<const std::string&>();
+            if (holdsJson(text.data(), text.size()))
+            {
+                out += "\"";
+                out += redactedText;
+                out += "\"";
+                redacted = true;
+                return;
+            }
         }
         out += dump(value);
     }
@@ -653,10 +709,12 @@ juce::String HttpRequest::getHeaderValue(const juce::String& prefix) const
 
 juce::String HttpRequest::redactTextForLog(const juce::String& text) const
 {
-    // A raw body that is JSON still loses its secret members before it is logged.
-    if (!looksLikeJson(text))
-        return text;
-    const auto utf8 = text.toStdString();
+    // JSON loses its secret members before it is logged, also behind a byte-order mark or a
+    // prefix. Text that holds JSON which does not parse whole is shown by its size only.
+    const auto json = withoutJsonPreamble(text);
+    if (!looksLikeJson(json))
+        return holdsJson(text) ? unparsableJsonNotice(text) : text;
+    const auto utf8 = json.toStdString();
     if (jsonNestedDeeperThan(utf8, maxJsonNesting))
         return "*nested too deep to show*";
     try
@@ -721,17 +779,27 @@ void HttpRequest::writeLogRecord(const juce::String& info, bool infoRedacted)
 
     if (performed)
     {
+        // Session material in answer headers stays out of the log as well, and the block is
+        // capped like a body: many long header lines cost no more than their head.
         juce::String headerText;
+        int headerChars = 0;
+        juce::int64 headerBytes = 0;
         const auto& names = response->responseHeaders.getAllKeys();
         const auto& values = response->responseHeaders.getAllValues();
         for (int i = 0; i < names.size(); ++i)
         {
-            // Session material in answer headers stays out of the log as well.
-            const bool secret = names[i].equalsIgnoreCase("Set-Cookie") ||
-                                names[i].equalsIgnoreCase("token") ||
-                                names[i].equalsIgnoreCase("Authorization");
-            headerText << names[i] << " " << (secret ? juce::String(redactedText) : values[i]) << "  ";
+            const auto entry = names[i] + " " +
+                               (isSecretHeaderName(names[i]) ? juce::String(redactedText) : values[i]) + "  ";
+            headerBytes += (juce::int64)entry.getNumBytesAsUTF8();
+            if (headerChars <= logBodyLimit)
+            {
+                headerText << entry;
+                headerChars += entry.length();
+            }
         }
+        if (headerChars > logBodyLimit)
+            headerText = headerText.substring(0, logBodyLimit) + "\n...truncated, " +
+                         juce::String(headerBytes) + " bytes in all";
         log("Response headers    : " + headerText);
 
         if (suppressBodies)
