@@ -692,6 +692,52 @@ TEST(EffCores, StagedTransitionsAndModeFlagsKeepEveryHopGivingOutput)
     }
 }
 
+TEST(EffCores, AResynthesisOnlyBlockOfManyHopsIsFilledToItsEnd)
+{
+    // With the first mode flag alone no hop takes input, yet every hop gives output: a block
+    // that needs many of them (stretch 1/16: 16 hops of 64 frames or more per 1024) must run
+    // them all, not take them for a stalled core and end in silence. The stream takes no more
+    // input: after one block the need is 0 and the input position stays put.
+    for (int mode : {0, 1, 2})
+    {
+        Engine engine(mode, 1, 0.0625f);
+        ASSERT_EQ(engine.result, kWarpOk);
+        float pitch = 1.0f;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(0.0625f, pitch, false), kWarpOk);
+        std::vector<float> in(65536), out(1024);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        float* ip[1] = {in.data()};
+        float* op[1] = {out.data()};
+        for (int b = 0; b < 3; ++b)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            ASSERT_LE(need, static_cast<int>(in.size()));
+            ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+        }
+        ASSERT_EQ(engine->SetCoreModeFlags(true, false), kWarpOk);
+        CWarpCoreBase* core = coreOf(engine.instance);
+        const float hopOutput =
+            static_cast<float>(core->GetCurrentSynthesisHop()) / core->GetResamplingRatio();
+        ASSERT_LE(16.0f * hopOutput, 1024.0f) << mode;
+        int64_t position = 0;
+        for (int b = 0; b < 6; ++b)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            ASSERT_LE(need, static_cast<int>(in.size()));
+            if (b >= 2)
+                EXPECT_EQ(need, 0) << "mode " << mode << ", block " << b;
+            ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+            EXPECT_FALSE(std::all_of(out.end() - 32, out.end(), [](float v) { return v == 0.0f; }))
+                << "mode " << mode << ", block " << b << " ends in silence";
+            if (b == 1)
+                position = engine->CurrentInputPosition();
+            else if (b > 1)
+                EXPECT_EQ(engine->CurrentInputPosition(), position) << "mode " << mode << ", block " << b;
+        }
+    }
+}
+
 TEST(EffCores, AResynthesisOnlyDrainEndsAfterAFewHops)
 {
     // With the first mode flag and not the second, no hop takes input: the drain's length,
