@@ -629,6 +629,74 @@ TEST(EffCores, StagedFactorsRunThroughTheEngine)
     }
 }
 
+TEST(EffCores, AStageChangeMidCycleThenTheFirstModeFlagKeepsEveryBlockFull)
+{
+    // A change of the stage count restarts the stage cycle with a full hop. Changed while a
+    // resynthesis-only hop is next (mid-cycle) and followed at once by the first mode flag, a
+    // hop start left at the partial hop's part makes every hop end inside the next one: the
+    // blocks fall silent. (Between staged counts the flag is refused; the blocks run on.)
+    struct Case
+    {
+        const char* what;
+        float warmStretch, warmPitch, stretch, pitch;
+    };
+    const Case cases[] = {{"two stages back to one", 3.972f, 1.99f, 0.25f, 1.99f},
+                          {"three stages back to one", 3.972f, 2.9f, 0.25f, 1.99f},
+                          {"three stages to two", 3.972f, 2.9f, 3.972f, 1.99f},
+                          {"two stages to three", 3.972f, 1.99f, 3.972f, 2.9f}};
+    for (int mode : {0, 1, 2})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << c.what);
+            Engine engine(mode, 2);
+            ASSERT_EQ(engine.result, kWarpOk);
+            CWarpCoreBase* core = coreOf(engine.instance);
+            Signal input(2), output(2, std::vector<float>(1024));
+            long long fed = 0;
+            // Runs one block; false when it ends in silence (the block was padded).
+            auto block = [&]
+            {
+                const int need = engine->InputFramesForNextBlock();
+                float* in[2];
+                float* out[2] = {output[0].data(), output[1].data()};
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    input[ch].resize(static_cast<size_t>(need) + 1);
+                    for (int i = 0; i < need; ++i)
+                        input[ch][i] = 0.5f * std::sin(0.05f * static_cast<float>(fed + i));
+                    in[ch] = input[ch].data();
+                }
+                fed += need;
+                EXPECT_EQ(engine->ProcessBlock(in, need, out), kWarpOk);
+                for (const auto& channel : output)
+                    if (std::all_of(channel.end() - 32, channel.end(), [](float v) { return v == 0.0f; }))
+                        return false;
+                return true;
+            };
+            float pitch = c.warmPitch;
+            ASSERT_EQ(engine->SetStretchPitchQFactor(c.warmStretch, pitch, false), kWarpOk);
+            const int warmStages = core->GetStageCount();
+            int warm = 0;
+            for (; warm < 8 && (warm < 2 || core->GetStageIndex() == 0); ++warm)
+                ASSERT_TRUE(block()) << "warm-up block " << warm;
+            if (core->GetStageIndex() == 0)
+            {
+                // Mode 0's outer hop runs an even number of inner hops: a two-stage cycle always
+                // ends with it.
+                EXPECT_EQ(mode, 0) << "the change comes mid-cycle";
+                EXPECT_EQ(warmStages, 2);
+                continue;
+            }
+            pitch = c.pitch;
+            ASSERT_EQ(engine->SetStretchPitchQFactor(c.stretch, pitch, true), kWarpOk);
+            ASSERT_NE(core->GetStageCount(), warmStages);
+            const bool oneStage = core->GetStageCount() == 1;
+            EXPECT_EQ(engine->SetCoreModeFlags(true, false), oneStage ? kWarpOk : kWarpErrArgument);
+            for (int b = 0; b < 8; ++b)
+                ASSERT_TRUE(block()) << "block " << b << " after the change";
+        }
+}
+
 TEST(EffCores, StagedTransitionsAndModeFlagsKeepEveryHopGivingOutput)
 {
     // Factors changed while running, into two stages and back out (the stage cycle restarts),
