@@ -806,6 +806,46 @@ TEST(EffCores, AResynthesisOnlyBlockOfManyHopsIsFilledToItsEnd)
     }
 }
 
+TEST(EffCores, BothModeFlagsTakeTheInputOfEveryStage)
+{
+    // With both mode flags every hop takes input, the resynthesising ones too: where the factors
+    // need stages the stream takes that many times the input the stretch says (the interface's
+    // contract); at one stage just what it says.
+    struct Case
+    {
+        float stretch, pitch;
+        int stages;
+    };
+    const Case cases[] = {{2.0f, 1.0f, 1}, {2.0f, 3.2f, 2}, {16.0f, 16.0f, 64}};
+    for (int mode : {0, 1, 2})
+        for (const Case c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << c.stretch << " x " << c.pitch);
+            Engine engine(mode, 1);
+            ASSERT_EQ(engine.result, kWarpOk);
+            ASSERT_EQ(engine->SetCoreModeFlags(true, true), kWarpOk);
+            float pitch = c.pitch;
+            ASSERT_EQ(engine->SetStretchPitchQFactor(c.stretch, pitch, true), kWarpOk);
+            std::vector<float> in(static_cast<size_t>(engine->MaxInputFramesPerBlock()) * 4), out(1024);
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+            float* ip[1] = {in.data()};
+            float* op[1] = {out.data()};
+            long long taken = 0;
+            const int blocks = 48, counted = 32;
+            for (int b = 0; b < blocks; ++b)
+            {
+                const int need = engine->InputFramesForNextBlock();
+                ASSERT_LE(need, static_cast<int>(in.size()));
+                ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+                if (b >= blocks - counted)
+                    taken += need;
+            }
+            const double perOutput = static_cast<double>(taken) / (counted * 1024.0);
+            EXPECT_NEAR(perOutput * c.stretch / c.stages, 1.0, 0.1) << perOutput;
+        }
+}
+
 TEST(EffCores, AResynthesisOnlyDrainEndsAfterAFewHops)
 {
     // With the first mode flag and not the second, no hop takes input: the drain's length,
