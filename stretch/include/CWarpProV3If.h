@@ -143,8 +143,12 @@ public:
     //   is not checked (a stretch below it needs more input per block than a block may bring,
     //   so the output runs short).
     //
-    // What a setter writes back lies inside factorsInRange, so sending it again is accepted
-    // (where the grid would round below the range, its next step up is taken).
+    // What a setter writes back lies inside factorsInRange and its product with the factor kept
+    // is at least the minimum factor, so sending it again is accepted (where the grid would
+    // round below the range or the minimum, its next step up is taken); sent again it writes
+    // back the same value and the same factors are in force. (The grid rounds down; a product
+    // above 6 takes the stage count its quantised value takes, which can be one step lower
+    // still: 16 gives 15.969.)
     //
     // Sets both factors; the stretch is quantised to what the hop grid allows and written back.
     virtual int SetQuantizedStretchPitchFactor(float& stretch, float pitch, bool smooth) = 0;
@@ -175,5 +179,16 @@ public:
     // Core mode flags of the vocoder modes (modes 3 and 4 ignore them): the first switches the
     // vocoder to two-stage processing (5000003, both flags cleared, when the factors already
     // need more than one stage); the second, with the first, runs the partial stage on input too.
+    // Both change how much input the stream takes:
+    // - (true, false): after one more analysed hop the vocoder only resynthesises what it last
+    //   analysed. The stream takes no more input: InputFramesForNextBlock asks for one more
+    //   block's worth at most (kept queued, unread) and then gives 0, the same input position is
+    //   resynthesised for ever and CurrentInputPosition stays put, until the first flag is
+    //   cleared. Every block is still filled; a drain ends after a few hops.
+    // - (true, true): every hop takes one analysis hop of input, the resynthesising ones too.
+    //   Where the factors fit one stage the stream takes what they say; where they need stages
+    //   (stretch x pitch above 6) it takes that many times as much, each stage's stretch alone
+    //   applying (2 x 3.2, two stages: twice; 16 x 16, 64 stages: 64 times).
+    // Clients that want the stretch the factors give leave both flags off (the default).
     virtual int SetCoreModeFlags(bool first, bool second) = 0;
 };

@@ -60,7 +60,10 @@ public:
     int MaxHopOutputFrames() override { return m_fftSize; }
     // The hops SetStretchPitch would choose for a combined factor, without changing anything:
     // false when the factor is outside the range (a hop of no frames or above half a frame).
-    bool PreviewHops(float combined, int* stages, int* analysisHop, int* synthesisHop);
+    // `product` (if given) receives the product the grid quantises: the one asked, or a grid
+    // product below it that keeps its own stage count.
+    bool PreviewHops(float combined, int* stages, int* analysisHop, int* synthesisHop,
+                     float* product = nullptr);
 
 protected:
     static constexpr bool kMobile = std::is_same_v<Vocoder, CPhaseVocoderV3mobile>;

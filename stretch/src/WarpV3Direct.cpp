@@ -15,6 +15,9 @@ constexpr int kMaxSegmentHops = 1 << 16;
 // A factor written back this little past an end of the range is that end: the float division
 // that gave it rounded over the end, not the grid.
 constexpr float kRoundingShare = 1.0e-6f;
+// Steps up the grid a written-back factor may take to stay accepted (one, or two across a hop
+// class); a bound, not a count the grid needs.
+constexpr int kMaxStepsUp = 4;
 
 float intoRange(float value, float lowest, float highest)
 {
@@ -514,7 +517,9 @@ float CWarpV3Direct::ProductGridStep() const
 }
 
 // The grid rounds the product down, so the factor written back (the product over the factor
-// kept) can fall below the range: the next step of the grid up is taken then. Whatever rounding
+// kept) can fall below the range, or its product with the factor kept below the instance's
+// minimum, where sending it again would be refused: the next step of the grid up is taken then
+// (once more where that step lands in a coarser hop class and rounds back). Whatever rounding
 // is left is within a float's precision, and what is written back lies inside the range.
 // `which` names the factor the grid moves (0 stretch, 1 pitch); the other is kept.
 int CWarpV3Direct::SetOnGrid(float stretch, float pitch, int which, bool smooth, float* written)
@@ -529,13 +534,18 @@ int CWarpV3Direct::SetOnGrid(float stretch, float pitch, int which, bool smooth,
     const float lowest = which == 0 ? CWarpProV3If::minStretchFactor : CWarpProV3If::minPitchFactor;
     const float highest = which == 0 ? CWarpProV3If::maxStretchFactor : CWarpProV3If::maxPitchFactor;
     float quantised = which == 0 ? s : p;
-    if (quantised < lowest * (1.0f - kRoundingShare))
+    for (int steps = 0; steps < kMaxStepsUp; ++steps)
     {
+        const bool belowRange = quantised < lowest * (1.0f - kRoundingShare);
+        const bool belowMinimum = quantised * kept < m_core->GetMinimumFactor();
+        if (!belowRange && !belowMinimum)
+            break;
         const float up = (quantised * kept + 1.5f * ProductGridStep()) / kept;
         s = which == 0 ? up : stretch;
         p = which == 0 ? pitch : up;
-        if (m_core->SetStretchPitch(&s, &p, which, smooth ? 1 : 0) == kWarpOk)
-            quantised = which == 0 ? s : p;
+        if (m_core->SetStretchPitch(&s, &p, which, smooth ? 1 : 0) != kWarpOk)
+            break;
+        quantised = which == 0 ? s : p;
     }
     *written = intoRange(quantised, lowest, highest);
     return kWarpOk;

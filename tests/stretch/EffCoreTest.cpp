@@ -458,7 +458,9 @@ TEST(EffCores, BadSamplesDoNotPoisonLaterOutput)
 TEST(EffCores, FactorGridAndHops)
 {
     // Hops by combined factor (44100 Hz: FFT 4096): analysis hop 512 up to 2.2, 256 up to 3.2,
-    // 128 up to 5.2, 64 up to 6, 128 with stages; the mobile core keeps 1024 up to 1.5.
+    // 128 up to 5.2, 64 up to 6, 128 with stages; the mobile core keeps 1024 up to 1.5. 8 would
+    // take three stages (8 / 2 is whole), but their grid gives 7.992, which takes two: it runs
+    // in two (7.984), so that the factor written back stays put when sent again.
     struct Case
     {
         int mode;
@@ -468,7 +470,7 @@ TEST(EffCores, FactorGridAndHops)
     const Case cases[] = {
         {1, 1.0f, 1.0f, 512, 1},  {1, 0.5f, 1.0f, 512, 1}, {1, 2.1f, 1.0f, 512, 1},  {1, 2.3f, 1.0f, 256, 1},
         {1, 3.0f, 1.0f, 256, 1},  {1, 4.0f, 1.0f, 128, 1}, {1, 5.5f, 1.0f, 64, 1},   {1, 6.5f, 1.0f, 128, 2},
-        {1, 2.0f, 4.0f, 128, 3},  {1, 8.0f, 1.0f, 128, 3}, {2, 1.0f, 1.0f, 1024, 1}, {2, 1.5f, 1.0f, 1024, 1},
+        {1, 2.0f, 5.0f, 128, 3},  {1, 8.0f, 1.0f, 128, 2}, {2, 1.0f, 1.0f, 1024, 1}, {2, 1.5f, 1.0f, 1024, 1},
         {2, 0.5f, 1.0f, 1024, 1}, {2, 1.6f, 1.0f, 512, 1}, {2, 3.0f, 1.0f, 256, 1},  {2, 6.5f, 1.0f, 128, 2},
     };
     for (const Case& c : cases)
@@ -627,6 +629,74 @@ TEST(EffCores, StagedFactorsRunThroughTheEngine)
     }
 }
 
+TEST(EffCores, AStageChangeMidCycleThenTheFirstModeFlagKeepsEveryBlockFull)
+{
+    // A change of the stage count restarts the stage cycle with a full hop. Changed while a
+    // resynthesis-only hop is next (mid-cycle) and followed at once by the first mode flag, a
+    // hop start left at the partial hop's part makes every hop end inside the next one: the
+    // blocks fall silent. (Between staged counts the flag is refused; the blocks run on.)
+    struct Case
+    {
+        const char* what;
+        float warmStretch, warmPitch, stretch, pitch;
+    };
+    const Case cases[] = {{"two stages back to one", 3.972f, 1.99f, 0.25f, 1.99f},
+                          {"three stages back to one", 3.972f, 2.9f, 0.25f, 1.99f},
+                          {"three stages to two", 3.972f, 2.9f, 3.972f, 1.99f},
+                          {"two stages to three", 3.972f, 1.99f, 3.972f, 2.9f}};
+    for (int mode : {0, 1, 2})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << c.what);
+            Engine engine(mode, 2);
+            ASSERT_EQ(engine.result, kWarpOk);
+            CWarpCoreBase* core = coreOf(engine.instance);
+            Signal input(2), output(2, std::vector<float>(1024));
+            long long fed = 0;
+            // Runs one block; false when it ends in silence (the block was padded).
+            auto block = [&]
+            {
+                const int need = engine->InputFramesForNextBlock();
+                float* in[2];
+                float* out[2] = {output[0].data(), output[1].data()};
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    input[ch].resize(static_cast<size_t>(need) + 1);
+                    for (int i = 0; i < need; ++i)
+                        input[ch][i] = 0.5f * std::sin(0.05f * static_cast<float>(fed + i));
+                    in[ch] = input[ch].data();
+                }
+                fed += need;
+                EXPECT_EQ(engine->ProcessBlock(in, need, out), kWarpOk);
+                for (const auto& channel : output)
+                    if (std::all_of(channel.end() - 32, channel.end(), [](float v) { return v == 0.0f; }))
+                        return false;
+                return true;
+            };
+            float pitch = c.warmPitch;
+            ASSERT_EQ(engine->SetStretchPitchQFactor(c.warmStretch, pitch, false), kWarpOk);
+            const int warmStages = core->GetStageCount();
+            int warm = 0;
+            for (; warm < 8 && (warm < 2 || core->GetStageIndex() == 0); ++warm)
+                ASSERT_TRUE(block()) << "warm-up block " << warm;
+            if (core->GetStageIndex() == 0)
+            {
+                // Mode 0's outer hop runs an even number of inner hops: a two-stage cycle always
+                // ends with it.
+                EXPECT_EQ(mode, 0) << "the change comes mid-cycle";
+                EXPECT_EQ(warmStages, 2);
+                continue;
+            }
+            pitch = c.pitch;
+            ASSERT_EQ(engine->SetStretchPitchQFactor(c.stretch, pitch, true), kWarpOk);
+            ASSERT_NE(core->GetStageCount(), warmStages);
+            const bool oneStage = core->GetStageCount() == 1;
+            EXPECT_EQ(engine->SetCoreModeFlags(true, false), oneStage ? kWarpOk : kWarpErrArgument);
+            for (int b = 0; b < 8; ++b)
+                ASSERT_TRUE(block()) << "block " << b << " after the change";
+        }
+}
+
 TEST(EffCores, StagedTransitionsAndModeFlagsKeepEveryHopGivingOutput)
 {
     // Factors changed while running, into two stages and back out (the stage cycle restarts),
@@ -688,6 +758,92 @@ TEST(EffCores, StagedTransitionsAndModeFlagsKeepEveryHopGivingOutput)
         for (int b = 0; b < 12; ++b)
             ASSERT_TRUE(block()) << "mode " << mode << ", block " << b << " resynthesising only";
     }
+}
+
+TEST(EffCores, AResynthesisOnlyBlockOfManyHopsIsFilledToItsEnd)
+{
+    // With the first mode flag alone no hop takes input, yet every hop gives output: a block
+    // that needs many of them (stretch 1/16: 16 hops of 64 frames or more per 1024) must run
+    // them all, not take them for a stalled core and end in silence. The stream takes no more
+    // input: after one block the need is 0 and the input position stays put.
+    for (int mode : {0, 1, 2})
+    {
+        Engine engine(mode, 1, 0.0625f);
+        ASSERT_EQ(engine.result, kWarpOk);
+        float pitch = 1.0f;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(0.0625f, pitch, false), kWarpOk);
+        std::vector<float> in(65536), out(1024);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        float* ip[1] = {in.data()};
+        float* op[1] = {out.data()};
+        for (int b = 0; b < 3; ++b)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            ASSERT_LE(need, static_cast<int>(in.size()));
+            ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+        }
+        ASSERT_EQ(engine->SetCoreModeFlags(true, false), kWarpOk);
+        CWarpCoreBase* core = coreOf(engine.instance);
+        const float hopOutput =
+            static_cast<float>(core->GetCurrentSynthesisHop()) / core->GetResamplingRatio();
+        ASSERT_LE(16.0f * hopOutput, 1024.0f) << mode;
+        int64_t position = 0;
+        for (int b = 0; b < 6; ++b)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            ASSERT_LE(need, static_cast<int>(in.size()));
+            if (b >= 2)
+                EXPECT_EQ(need, 0) << "mode " << mode << ", block " << b;
+            ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+            EXPECT_FALSE(std::all_of(out.end() - 32, out.end(), [](float v) { return v == 0.0f; }))
+                << "mode " << mode << ", block " << b << " ends in silence";
+            if (b == 1)
+                position = engine->CurrentInputPosition();
+            else if (b > 1)
+                EXPECT_EQ(engine->CurrentInputPosition(), position) << "mode " << mode << ", block " << b;
+        }
+    }
+}
+
+TEST(EffCores, BothModeFlagsTakeTheInputOfEveryStage)
+{
+    // With both mode flags every hop takes input, the resynthesising ones too: where the factors
+    // need stages the stream takes that many times the input the stretch says (the interface's
+    // contract); at one stage just what it says.
+    struct Case
+    {
+        float stretch, pitch;
+        int stages;
+    };
+    const Case cases[] = {{2.0f, 1.0f, 1}, {2.0f, 3.2f, 2}, {16.0f, 16.0f, 64}};
+    for (int mode : {0, 1, 2})
+        for (const Case c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << c.stretch << " x " << c.pitch);
+            Engine engine(mode, 1);
+            ASSERT_EQ(engine.result, kWarpOk);
+            ASSERT_EQ(engine->SetCoreModeFlags(true, true), kWarpOk);
+            float pitch = c.pitch;
+            ASSERT_EQ(engine->SetStretchPitchQFactor(c.stretch, pitch, true), kWarpOk);
+            std::vector<float> in(static_cast<size_t>(engine->MaxInputFramesPerBlock()) * 4), out(1024);
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+            float* ip[1] = {in.data()};
+            float* op[1] = {out.data()};
+            long long taken = 0;
+            const int blocks = 48, counted = 32;
+            for (int b = 0; b < blocks; ++b)
+            {
+                const int need = engine->InputFramesForNextBlock();
+                ASSERT_LE(need, static_cast<int>(in.size()));
+                ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+                if (b >= blocks - counted)
+                    taken += need;
+            }
+            const double perOutput = static_cast<double>(taken) / (counted * 1024.0);
+            EXPECT_NEAR(perOutput * c.stretch / c.stages, 1.0, 0.1) << perOutput;
+        }
 }
 
 TEST(EffCores, AResynthesisOnlyDrainEndsAfterAFewHops)

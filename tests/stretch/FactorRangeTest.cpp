@@ -3,6 +3,8 @@
 // the corners inside it run, drain to an end and keep a plausible input position.
 #include "CWarpProV3If.h"
 #include "EngineCodes.h"
+#include "WarpCoreBase.h"
+#include "WarpProV3.h"
 #include "StretchSignals.h"
 
 #include <gtest/gtest.h>
@@ -213,4 +215,100 @@ TEST(FactorRange, WrittenBackFactorsLieInTheRangeAndAreAcceptedAgain)
                     EXPECT_TRUE(CWarpProV3If::factorsInRange(s, p));
                 }
     }
+}
+
+TEST(FactorRange, AWrittenBackFactorComesBackAsItselfAtTheMinimumTheEndsAndBetween)
+{
+    // Sending a written-back factor again is accepted and writes back the same value, and the
+    // factor in force is the one written back. The grid rounds the product down, so at the
+    // instance's minimum the written-back pair's product could fall below it; a staged product
+    // sent again could split into other stages and move another step down (16 -> 15.9766 ->
+    // 15.9688); at the range's low ends the grid's next step up is taken.
+    struct Pair
+    {
+        float stretch, pitch;
+    };
+    const float up = std::nextafter(1.0f, 2.0f);
+    const float lowStretch = CWarpProV3If::minStretchFactor, highStretch = CWarpProV3If::maxStretchFactor;
+    const float lowPitch = CWarpProV3If::minPitchFactor, highPitch = CWarpProV3If::maxPitchFactor;
+    const std::vector<Pair> everywhere = {
+        {highStretch, 1.0f},
+        {highStretch, highPitch},
+        {highStretch, lowPitch},
+        {lowStretch, highPitch},
+        {lowStretch, 8.0f},
+        {lowStretch * up, 12.0f},
+        {1.0f, highPitch},
+        {1.0f, lowPitch},
+        {16.0f, lowPitch},
+        {3.0f, lowPitch * up},
+        {1.0f / 3.0f, 1.0f / 3.0f},
+        // Off the grid at a low end: the grid's product gives a factor below the range.
+        {lowStretch, 6.7f},
+        {lowStretch, 13.3f},
+        {3.3f, lowPitch},
+        {1.7f, lowPitch},
+        {1.0f, 1.0f},
+        {2.0f, 1.5f},
+        {16.0f, 1.0f},
+        {16.0f, 4.0f},
+        {16.0001f, 1.0f},
+        {6.001f, 1.0f},
+        {6.5f, 1.0f},
+        {10.0f, 2.0f},
+        {0.5f, 0.7937f},
+        {3.972f, 1.99f},
+        {1.174f, 15.69f},
+        {0.735f, 0.694f}};
+    for (float rate : {22050.0f, 44100.0f, 96000.0f})
+        for (float minimum : {0.1f, 0.37f, 7.3f})
+        {
+            std::vector<Pair> pairs = everywhere;
+            // Products at the minimum, each factor taking it whole or in part.
+            for (Pair p : {Pair{minimum, 1.0f}, Pair{1.0f, minimum}, Pair{2.0f * minimum, 0.5f},
+                           Pair{0.5f * minimum, 2.0f}})
+                pairs.push_back(p);
+            for (int mode = 0; mode <= 4; ++mode)
+            {
+                CWarpProV3If* raw = nullptr;
+                ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 2, rate, mode, minimum), kWarpOk);
+                EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
+                CWarpCoreBase* core = mode <= 2 ? static_cast<CWarpProV3*>(raw)->GetCore() : nullptr;
+                for (const Pair asked : pairs)
+                    for (bool quantisePitch : {true, false})
+                    {
+                        SCOPED_TRACE(testing::Message()
+                                     << "mode " << mode << ", " << rate << " Hz, minimum " << minimum
+                                     << ", stretch " << asked.stretch << ", pitch " << asked.pitch
+                                     << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+                        auto send = [&](float& s, float& p)
+                        {
+                            return quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
+                                                 : engine->SetQuantizedStretchPitchFactor(s, p, false);
+                        };
+                        float s = asked.stretch, p = asked.pitch;
+                        if (send(s, p) != kWarpOk)
+                            continue; // refused for the mode's own reasons; nothing written back
+                        EXPECT_TRUE(CWarpProV3If::factorsInRange(s, p)) << std::hexfloat << s << " " << p;
+                        if (core != nullptr)
+                        {
+                            // The factor in force is the one written back (within float rounding).
+                            const float pitch = core->GetPitchFactor();
+                            const float product =
+                                core->GetStageFactor() * static_cast<float>(core->GetStageCount());
+                            if (quantisePitch)
+                                EXPECT_NEAR(pitch, p, 1e-6f * p);
+                            else
+                                EXPECT_NEAR(product / pitch, s, 2e-6f * s);
+                        }
+                        float s2 = s, p2 = p;
+                        const int again = send(s2, p2);
+                        EXPECT_EQ(again, kWarpOk) << std::hexfloat << s << " " << p;
+                        if (again != kWarpOk)
+                            continue;
+                        EXPECT_EQ(s2, s) << std::hexfloat << s2 << " after " << s;
+                        EXPECT_EQ(p2, p) << std::hexfloat << p2 << " after " << p;
+                    }
+            }
+        }
 }

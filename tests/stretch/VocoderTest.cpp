@@ -11,6 +11,7 @@
 #include <random>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -331,6 +332,67 @@ TEST(Transients, AKnownPositionDecidesTheOnsetFrameAndOffset)
     ASSERT_EQ(onsetFrames.size(), 1u);
     EXPECT_EQ(offsets[0], expectedOffset);
     EXPECT_NE(offsets[0], 164); // what the measured click alone would give
+}
+
+TEST(Transients, ALowStruckChordGetsTheSameDecisionAtBothFrameSizes)
+{
+    // The cores' 2048-point frames (below 32 kHz) and 4096-point frames (up to 64 kHz) hold the
+    // same time and bins of the same width: bins 1 to 15 are the low band, decided as one region
+    // in both. A note or chord struck there (bins 8 to 15) must be held, reset and left alike at
+    // 22.05 and 44.1 kHz, frame by frame: a band of L / 256 bins would decide the upper half
+    // of it peak by peak in the smaller frames.
+    struct Case
+    {
+        const char* what;
+        std::vector<double> notes;
+    };
+    const Case cases[] = {{"chord", {98.0, 123.5, 146.8}}, {"note", {110.0}}, {"two notes", {92.5, 155.6}}};
+    constexpr double start = 1.5, span = 0.1; // strike and the time around it compared (s)
+    for (const Case& c : cases)
+    {
+        // Per frame near the strike: the states of bins 1 to 15 (each of them a peak).
+        std::vector<std::string> decisions[2];
+        for (int r = 0; r < 2; ++r)
+        {
+            const double rate = 22050.0 * (r + 1);
+            const int N = 2048 << r, ha = N / 8;
+            MonoVocoder m(N, ha, ha);
+            std::vector<float> in(static_cast<size_t>(2.0 * rate));
+            const int strike = static_cast<int>(start * rate);
+            for (size_t i = 0; i < in.size(); ++i)
+            {
+                double v = 0.002 * std::sin(2.0 * kTestPi * 440.0 * static_cast<double>(i) / rate);
+                const double t = (static_cast<double>(i) - strike) / rate;
+                if (t >= 0.0)
+                    for (double hz : c.notes)
+                        v += 0.25 * std::exp(-t / 0.4) * std::sin(2.0 * kTestPi * hz * t);
+                in[i] = static_cast<float>(v);
+            }
+            m.run(in,
+                  [&](int f)
+                  {
+                      const double centre = static_cast<double>((f + 1) * ha - N / 2) / rate;
+                      if (std::fabs(centre - start) > span)
+                          return;
+                      std::string states(15, '-');
+                      const int* list = m.v.PeakList();
+                      for (int j = 0; j < m.v.PeakCount(); ++j)
+                          if (list[j] >= 1 && list[j] < 16)
+                              states[static_cast<size_t>(list[j] - 1)] =
+                                  static_cast<char>('0' + m.v.PeakStates()[list[j]]);
+                      decisions[r].push_back(states);
+                  });
+        }
+        ASSERT_EQ(decisions[0].size(), decisions[1].size()) << c.what;
+        bool struck = false;
+        for (size_t f = 0; f < decisions[0].size(); ++f)
+        {
+            EXPECT_EQ(decisions[0][f], decisions[1][f])
+                << c.what << ", frame " << f << " of those near the strike (22.05 kHz, then 44.1 kHz)";
+            struck = struck || decisions[1][f].find('2') != std::string::npos;
+        }
+        EXPECT_TRUE(struck) << c.what << ": the strike resets the low band";
+    }
 }
 
 TEST(Transients, CleanTonesAndSilenceNeverTriggerThem)
