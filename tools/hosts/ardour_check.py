@@ -119,13 +119,6 @@ def read_wav(path):
     return fmt[1], fmt[2], samples
 
 
-def unused_display():
-    for number in range(4242, 4342):
-        if not os.path.exists("/tmp/.X11-unix/X%d" % number) and not os.path.exists("/tmp/.X%d-lock" % number):
-            return ":%d" % number
-    return ":4242"
-
-
 def plugin_instances(log_path):
     """How many plug-in instances have written to the log so far."""
     if not os.path.exists(log_path):
@@ -250,8 +243,9 @@ def main():
     # Neither Ardour's tools nor the plug-in's processing need a display, but the plug-in's
     # framework opens one from its message thread and takes ":0" when DISPLAY is unset: on a
     # shared machine that may be someone's virtual display, whose end takes the host down with
-    # it. Point it at a display that does not exist.
-    env["DISPLAY"] = unused_display()
+    # it. Give it a name without a display number, which Xlib refuses before connecting anywhere
+    # (an unused number could be taken by a display started meanwhile).
+    env["DISPLAY"] = "none"
     plugin_log = os.path.join(home, ".config", "TovralinLoopScout", "Tovralin.log")
     session = os.path.join(work, "session")
     kept = []  # output of tries that crashed although a second try passed

@@ -137,43 +137,8 @@ else
     hp() { echo "$1"; }
 fi
 
-# 1. The service.
-standin_used=""
-if [[ -z "$service" ]]; then
-    standin_used=1
-    "$standin" --port 0 >"$work/standin.out" 2>&1 &
-    pids+=($!)
-    wait_for 30 "the stand-in's address" grep -q '^listening ' "$work/standin.out"
-    service="$(sed -n 's/^listening //p' "$work/standin.out" | tr -d '\r' | head -n 1)"
-    progress "service stand-in listening at $service"
-else
-    progress "using the service at $service"
-fi
-service="${service%/}/"
-
-# 2. The plug-in's settings: the development environment pointed at the service, 4 bars.
-mkdir -p "$appdata"
-cat >"$appdata/TovralinLoopScout.settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="platformOverride" val="dev"/>
-  <VALUE name="apiBase" val="${service}api/"/>
-  <VALUE name="webBase" val="${service}web/"/>
-  <VALUE name="barsToMatch" val="4"/>
-</PROPERTIES>
-EOF
-progress "settings written (development environment, barsToMatch 4)"
-
-# 3. The music.
-if [[ -z "$input" ]]; then
-    input="$out/input.wav"
-    "${host_cmd[@]}" --write-music "$(hp "$input")" --tempo "$tempo" --run-seconds "$seconds" >/dev/null || fail "generating the music"
-    progress "generated $seconds s of music at $tempo bpm: $input"
-else
-    progress "input: $input"
-fi
-
-# 4. A virtual display (under Wine the run's own, whose server the prefix already uses).
+# 1. A virtual display (under Wine the run's own, whose server the prefix already uses), first:
+# every program of the job runs on it, none on a display it would share with another run.
 if [[ -n "$wine" && -n "${DISPLAY:-}" ]]; then
     :
 else
@@ -202,6 +167,42 @@ for name in ("KWM_WIN_DECORATION WM_CHANGE_STATE WM_DELETE_WINDOW WM_PROTOCOLS W
 x.XCloseDisplay(d)
 PY
 progress "virtual display $DISPLAY"
+
+# 2. The service.
+standin_used=""
+if [[ -z "$service" ]]; then
+    standin_used=1
+    "$standin" --port 0 >"$work/standin.out" 2>&1 &
+    pids+=($!)
+    wait_for 30 "the stand-in's address" grep -q '^listening ' "$work/standin.out"
+    service="$(sed -n 's/^listening //p' "$work/standin.out" | tr -d '\r' | head -n 1)"
+    progress "service stand-in listening at $service"
+else
+    progress "using the service at $service"
+fi
+service="${service%/}/"
+
+# 3. The plug-in's settings: the development environment pointed at the service, 4 bars.
+mkdir -p "$appdata"
+cat >"$appdata/TovralinLoopScout.settings" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="platformOverride" val="dev"/>
+  <VALUE name="apiBase" val="${service}api/"/>
+  <VALUE name="webBase" val="${service}web/"/>
+  <VALUE name="barsToMatch" val="4"/>
+</PROPERTIES>
+EOF
+progress "settings written (development environment, barsToMatch 4)"
+
+# 4. The music.
+if [[ -z "$input" ]]; then
+    input="$out/input.wav"
+    "${host_cmd[@]}" --write-music "$(hp "$input")" --tempo "$tempo" --run-seconds "$seconds" >/dev/null || fail "generating the music"
+    progress "generated $seconds s of music at $tempo bpm: $input"
+else
+    progress "input: $input"
+fi
 
 # 5. The host, playing, with the editor in a window.
 release="$work/release"

@@ -244,6 +244,10 @@ class Pitch(unittest.TestCase):
             ("a semitone short", held([(60, 64, 67)]), 3, 4, "mismatch"),
             ("minor triad, a whole tone short", low_brass, -1, -3, "mismatch"),
             ("half a semitone sharp", held([(60, 64, 67)]), 4.5, 4, "mismatch"),
+            # A third of a semitone either way: the expected rotation still matches best, only the
+            # tuning tells it apart.
+            ("a third of a semitone sharp", held([(60, 64, 67)]), 4.35, 4, "mismatch"),
+            ("a third of a semitone flat", held([(60, 64, 67)]), 3.65, 4, "mismatch"),
             ("one note of the triad off", one_note_off, -5, -5, "mismatch"),
             ("one note off in part of the loop", one_note_off, -5, -5, "not measurable", False),
         )
