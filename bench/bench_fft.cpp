@@ -316,7 +316,7 @@ int main(int argc, char** argv)
 
     std::printf("\nProcessor: %s\n", processorName().c_str());
     std::printf("Time over FFTW's (MEASURE plans): Debian's build (SSE2 and AVX codelets) and the SSE2-only "
-                "build%s.\nGoals, orders 8-13: avx at most 0.8 x Debian's; sse42 and sse3 at most 1.0 x the "
+                "build%s.\nGoals, orders 8-13: avx at most 0.8 x Debian's; sse42 and sse3 at most 0.95 x the "
                 "SSE2-only build's.\n",
                 TLS_BENCH_FFTW_SSE2 ? "" : " (not built: target fftw_sse2)");
     std::printf("%-6s %-6s %-8s %10s %10s %10s %8s\n", "copy", "order", "dir", "/debian", "/sse2",
@@ -333,7 +333,7 @@ int main(int argc, char** argv)
                     continue;
                 const bool avx = std::strcmp(copy, "avx") == 0;
                 const double peer = avx ? debian : sse2;
-                const double limit = avx ? 0.8 : 1.0;
+                const double limit = avx ? 0.8 : 0.95;
                 const bool inGoal = order >= 8 && order <= 13 && peer != 0.0;
                 std::printf("%-6s %-6d %-8s %10.3f %10.3f %10.3f %8s\n", copy, order,
                             inverse ? "inverse" : "forward", ours / debian, sse2 == 0.0 ? 0.0 : ours / sse2,

@@ -979,6 +979,13 @@ template <bool Swap>
 void radixTransform(const float* src, float* dst, int m, const float* twiddles, const int32_t* bitReverse,
                     float* work)
 {
+#ifdef VEC_FFT_EIGHT_POINTS
+    if (m == 3)
+    {
+        eightPoints<Swap>(src, dst); // the copy's direct step: no table, no work buffer
+        return;
+    }
+#endif
     float* pass = (src != dst && isVecAligned(dst)) ? dst : work;
     transformStages<kInterleaved, Swap, kInGathered>(src, nullptr, pass, dst, nullptr, m, twiddles,
                                                      bitReverse);

@@ -213,3 +213,59 @@ void* copyBytesStreaming(const void* src, void* dst, std::int64_t bytes)
     copySmall(s, d, bytes);
     return dst;
 }
+
+// ---- The radix passes' 8-point transform ----
+
+// X[k], X[k + 4] = E[k] +- w^k O[k] on 8 interleaved values: E and O the 4-point DFTs of the even
+// and the odd points, w^k the (cos, -sin) of 2 pi k / 8 from two constant vectors built on the
+// radix-8 factor. Every value goes through the split-complex pair's operations for 8 points, so
+// the bits are the same (a sum with one part negated is the difference). Swap exchanges the parts
+// on the way in and out (the inverse). Reads the 16 floats at src, then writes the 16 at dst
+// (src may be dst); no table, no work buffer.
+#define VEC_FFT_EIGHT_POINTS 1
+template <bool Swap> inline void eightPoints(const float* src, float* dst)
+{
+    constexpr float r = 0x1.6a09e8p-1f;
+    Vec loRe;
+    Vec loIm;
+    Vec hiRe;
+    Vec hiIm;
+    vloadComplex(src, Swap ? loIm : loRe, Swap ? loRe : loIm);
+    vloadComplex(src + 8, Swap ? hiIm : hiRe, Swap ? hiRe : hiIm);
+    // lane j: x[j] + x[j + 4] and x[j] - x[j + 4], that is a and b of the even points in lane 0,
+    // of the odd points in lane 1, c and d in lanes 2 and 3
+    const Vec sRe = _mm_add_ps(loRe, hiRe);
+    const Vec sIm = _mm_add_ps(loIm, hiIm);
+    const Vec dRe = _mm_sub_ps(loRe, hiRe);
+    const Vec dIm = _mm_sub_ps(loIm, hiIm);
+    const Vec abRe = _mm_unpacklo_ps(sRe, dRe); // a.re b.re of the even points, then of the odd
+    const Vec abIm = _mm_unpacklo_ps(sIm, dIm);
+    const Vec cdRe = _mm_unpackhi_ps(sRe, dIm); // c.re d.im
+    const Vec cdIm = _mm_unpackhi_ps(sIm, dRe); // c.im d.re
+    // (a + c, b - i d, a - c, b + i d)
+    const Vec negRe = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
+    const Vec negIm = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, INT32_MIN, 0));
+    const auto halfDft = [&](Vec ab, Vec abI, Vec cd, Vec cdI, Vec& outRe, Vec& outIm)
+    {
+        outRe = _mm_add_ps(ab, _mm_xor_ps(cd, negRe));
+        outIm = _mm_add_ps(abI, _mm_xor_ps(cdI, negIm));
+    };
+    Vec eRe;
+    Vec eIm;
+    Vec oRe;
+    Vec oIm;
+    halfDft(_mm_movelh_ps(abRe, abRe), _mm_movelh_ps(abIm, abIm), _mm_movelh_ps(cdRe, cdRe),
+            _mm_movelh_ps(cdIm, cdIm), eRe, eIm);
+    halfDft(_mm_movehl_ps(abRe, abRe), _mm_movehl_ps(abIm, abIm), _mm_movehl_ps(cdRe, cdRe),
+            _mm_movehl_ps(cdIm, cdIm), oRe, oIm);
+    const Vec cosines = _mm_setr_ps(1.0f, r, 0.0f, -r);
+    const Vec negSines = _mm_setr_ps(0.0f, -r, -1.0f, -r);
+    const Vec tRe = _mm_sub_ps(_mm_mul_ps(cosines, oRe), _mm_mul_ps(negSines, oIm));
+    const Vec tIm = _mm_add_ps(_mm_mul_ps(cosines, oIm), _mm_mul_ps(negSines, oRe));
+    const Vec xRe = _mm_add_ps(eRe, tRe);
+    const Vec xIm = _mm_add_ps(eIm, tIm);
+    const Vec yRe = _mm_sub_ps(eRe, tRe);
+    const Vec yIm = _mm_sub_ps(eIm, tIm);
+    vstoreComplex(dst, Swap ? xIm : xRe, Swap ? xRe : xIm);
+    vstoreComplex(dst + 8, Swap ? yIm : yRe, Swap ? yRe : yIm);
+}

@@ -1,5 +1,7 @@
-// Functions named as the SSE4.2 copy's, built with SSE4.1, for the test of that copy's
-// per-function instruction rules: each uses one instruction of the extension its comment names.
+// Functions named as the SSE4.2 copy's, built with SSE4.1 (the last three raised to SSE4.2),
+// for the test of that copy's per-function instruction rules: each uses one instruction of the
+// extension its comment names.
+#include <nmmintrin.h>
 #include <smmintrin.h>
 
 namespace tls_fft_audit_fixture
@@ -41,6 +43,25 @@ void vec_fft_complex_order3_fwd_sse42(float* d)
 void vec_fft_complex_order2_fwd_sse42(float* d)
 {
     _mm_storeu_ps(d, _mm_add_ps(_mm_loadu_ps(d), _mm_loadu_ps(d + 4)));
+}
+
+// SSE4.2 in kernels, which may use SSE2 only: the copy's processor has these instructions, but
+// its code must not need them
+__attribute__((target("sse4.2,popcnt"))) int vec_fft_radix_forward_sse42(unsigned x)
+{
+    return _mm_popcnt_u32(x);
+}
+
+__attribute__((target("sse4.2,popcnt"))) unsigned vec_fft_radix_inverse_sse42(unsigned crc, unsigned x)
+{
+    return _mm_crc32_u32(crc, x);
+}
+
+__attribute__((target("sse4.2,popcnt"))) void vec_fft_complex_order4_fwd_sse42(long long* d)
+{
+    const __m128i* p = reinterpret_cast<const __m128i*>(d);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_cmpgt_epi64(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)));
 }
 
 } // namespace tls_fft_audit_fixture

@@ -1,7 +1,8 @@
 # The SSE4.2 copy's instruction audit, per function: its objects pass their rules (every function
 # SSE2 but those the rules name, each within its extensions); and on a fixture whose functions
-# carry the copy's names, the same rules reject exactly the kernel with an SSE4.1 blend and the
-# inverse real split with one (above its SSE3), and a rule for a function that does not exist.
+# carry the copy's names, the same rules reject exactly the kernel with an SSE4.1 blend, the
+# inverse real split with one (above its SSE3) and the kernels with SSE4.2's popcnt, crc32 and
+# pcmpgtq, and a rule for a function that does not exist.
 #   cmake -DPYTHON=<python3> -DAUDIT=<tls_audit_copy.py> -DOBJDUMP=<objdump> -DBASE=<level>
 #         "-DRULES=<function=ext,...;...>" "-DOBJECTS=<copy objects>" -DFIXTURE=<fixture object>
 #         -DSTAMP=<scratch file> -P check_sse42_functions.cmake
@@ -36,10 +37,13 @@ endforeach()
 
 execute_process(COMMAND ${audit} ${allow} ${FIXTURE} RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(result EQUAL 0)
-    message(FATAL_ERROR "the audit passed an SSE4.1 kernel")
+    message(FATAL_ERROR "the audit passed kernels above SSE2")
 endif()
 foreach(expected "vec_fft_complex_order3_fwd_sse42\\(.*is SSE4\\.1; this function may use nothing above SSE2"
-                 "vec_fft_real_split_inv_sse42\\(.*is SSE4\\.1; this function may use SSE3\n")
+                 "vec_fft_real_split_inv_sse42\\(.*is SSE4\\.1; this function may use SSE3\n"
+                 "vec_fft_radix_forward_sse42\\([^\n]*'popcnt[^']*' is SSE4\\.2; this function may use nothing above SSE2"
+                 "vec_fft_radix_inverse_sse42\\([^\n]*'crc32[^']*' is SSE4\\.2; this function may use nothing above SSE2"
+                 "vec_fft_complex_order4_fwd_sse42\\([^\n]*'pcmpgtq[^']*' is SSE4\\.2; this function may use nothing above SSE2")
     if(NOT errors MATCHES "${expected}")
         message(FATAL_ERROR "the audit did not report '${expected}':\n${errors}")
     endif()

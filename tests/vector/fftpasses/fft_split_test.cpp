@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <random>
 #include <string>
@@ -524,6 +525,111 @@ TEST_P(FftSplit, TwiddleBuilderWritesTheTableOfItsStages)
         ASSERT_EQ(copy.init(&spec, m + 1, 8, 1, specBuffer.data(), nullptr), VEC_OK);
         if (spec->twiddles != nullptr)
             EXPECT_TRUE(sameBits(spec->twiddles, table.floats(), wantFloats));
+    }
+}
+
+// A heap block of exactly `count` floats, `lead` floats past a 16-byte boundary, that ends where
+// its allocation ends, so that AddressSanitizer reports any access past it; natively, canary
+// floats follow it instead and show a write past it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kTailCanaries = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kTailCanaries = 0;
+#else
+constexpr std::size_t kTailCanaries = 16;
+#endif
+#else
+constexpr std::size_t kTailCanaries = 16;
+#endif
+
+struct ExactBlock
+{
+    ExactBlock(std::size_t count, std::size_t lead)
+        : storage(static_cast<float*>(
+              ::operator new ((lead + count + kTailCanaries) * sizeof(float), std::align_val_t{16}))),
+          data(storage + lead), size(count)
+    {
+        std::fill(storage, data + size + kTailCanaries, kCanary);
+    }
+    ~ExactBlock() { ::operator delete (storage, std::align_val_t{16}); }
+    ExactBlock(const ExactBlock&) = delete;
+    ExactBlock& operator=(const ExactBlock&) = delete;
+    bool tailIntact() const
+    {
+        return std::all_of(data + size, data + size + kTailCanaries, [](float v) { return v == kCanary; });
+    }
+    static constexpr float kCanary = -1234.5f;
+    float* storage;
+    float* data;
+    std::size_t size;
+};
+
+// The SSE copies' interleaved radix passes at 8, 16 and 32 points: float for float what the
+// split-complex pair gives on the same values, and the DFT, in both directions; with the destination
+// as the pass buffer, 4 bytes off (the work buffer then) and in place. Every block holds exactly
+// its 2n floats (8n bytes for the work buffer); 8 points run with no table and no work buffer.
+TEST(FftSplitSse, InterleavedPassesOfSmallOrdersEqualTheSplitPair)
+{
+    struct Placement
+    {
+        const char* name;
+        std::size_t dstLead; // floats past a 16-byte boundary
+        bool inPlace;
+    };
+    const Placement placements[] = {{"destination as pass buffer", 0, false},
+                                    {"destination 4 bytes off", 1, false},
+                                    {"in place", 0, true}};
+    for (const SplitCopy& copy : kCopies)
+    {
+        if (std::string(copy.name) == "avx" || !vec_test::processorHas(copy.needs))
+            continue;
+        for (const int m : {3, 4, 5})
+        {
+            const std::size_t n = std::size_t(1) << m;
+            const Tables tables(copy, m);
+            const float* tw = m == 3 ? nullptr : tables.twiddles;
+            const int32_t* br = m == 3 ? nullptr : tables.bitReverse;
+            const std::vector<float> re = noise(n, unsigned(m + 40));
+            const std::vector<float> im = noise(n, unsigned(m + 41));
+            for (const bool inverse : {false, true})
+            {
+                std::vector<float> wantRe(n);
+                std::vector<float> wantIm(n);
+                ExactBlock splitWork(2 * n, 0);
+                copy.radix[inverse ? 1 : 0](re.data(), im.data(), wantRe.data(), wantIm.data(), int(n), tw,
+                                            br, m == 3 ? nullptr : splitWork.data);
+                for (const Placement& placement : placements)
+                {
+                    SCOPED_TRACE(std::string(copy.name) + ", m = " + std::to_string(m) +
+                                 (inverse ? ", inverse, " : ", forward, ") + placement.name);
+                    ExactBlock src(2 * n, 0);
+                    ExactBlock dst(2 * n, placement.dstLead);
+                    ExactBlock work(2 * n, 0);
+                    for (std::size_t j = 0; j < n; ++j)
+                    {
+                        src.data[2 * j] = re[j];
+                        src.data[2 * j + 1] = im[j];
+                    }
+                    float* out = placement.inPlace ? src.data : dst.data;
+                    copy.twin[inverse ? 1 : 0](src.data, out, int(n), tw, br, m == 3 ? nullptr : work.data);
+                    std::vector<float> gotRe(n);
+                    std::vector<float> gotIm(n);
+                    for (std::size_t k = 0; k < n; ++k)
+                    {
+                        gotRe[k] = out[2 * k];
+                        gotIm[k] = out[2 * k + 1];
+                    }
+                    EXPECT_TRUE(sameBits(gotRe.data(), wantRe.data(), n));
+                    EXPECT_TRUE(sameBits(gotIm.data(), wantIm.data(), n));
+                    expectDft(re, im, gotRe.data(), gotIm.data(), inverse);
+                    EXPECT_TRUE(src.tailIntact() && dst.tailIntact() && work.tailIntact());
+                    if (!placement.inPlace)
+                        for (std::size_t j = 0; j < n; ++j)
+                            ASSERT_TRUE(src.data[2 * j] == re[j] && src.data[2 * j + 1] == im[j]) << j;
+                }
+            }
+        }
     }
 }
 
