@@ -56,10 +56,7 @@ template <class T> inline T* alignUp32(const void* p)
 
 inline int log2Of(int64_t powerOfTwo)
 {
-    int bits = 0;
-    while ((int64_t{1} << bits) < powerOfTwo)
-        ++bits;
-    return bits;
+    return powerOfTwo <= 1 ? 0 : 64 - __builtin_clzll(static_cast<uint64_t>(powerOfTwo - 1));
 }
 
 // Aligned for the copy's full-width vector accesses (what the pass buffer needs).
@@ -893,11 +890,10 @@ inline bool fusesFirstStage(int m, const StagePlan& plan)
 // block, the table read from its start for every block, then the rest over the whole buffer;
 // blockStart(b) runs first for the block from point b (a leaf's first pass).
 template <int LastMode, bool Swap, class BlockStart>
-void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused, float* dstIm,
-               BlockStart&& blockStart)
+void runStages(float* pass, float* dst, int m, const StagePlan& plan, const float* twiddles, bool fused,
+               float* dstIm, BlockStart&& blockStart)
 {
     const int64_t n = int64_t{1} << m;
-    const StagePlan plan = stagePlanOf(m);
     int st = fused ? 1 : 0;
     int64_t subLength = fused ? 16 : 4;
     const float* tw = twiddles + (fused ? stageFloats(4, 4) : 0);
@@ -943,7 +939,7 @@ void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused
 template <int LastMode, bool Swap>
 void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused, float* dstIm = nullptr)
 {
-    runStages<LastMode, Swap>(pass, dst, m, twiddles, fused, dstIm, [](int64_t) {});
+    runStages<LastMode, Swap>(pass, dst, m, stagePlanOf(m), twiddles, fused, dstIm, [](int64_t) {});
 }
 
 // The first pass from src (and srcIm) into pass, then the plan's stages, the last one storing
@@ -953,13 +949,14 @@ void transformStages(const float* src, const float* srcIm, float* pass, float* d
                      const float* twiddles, const int32_t* bitReverse)
 {
     const int64_t n = int64_t{1} << m;
-    const bool fused = fusesFirstStage(m, stagePlanOf(m));
+    const StagePlan plan = stagePlanOf(m);
+    const bool fused = fusesFirstStage(m, plan);
     constexpr bool Leaf = Input == kInLeaf || Input == kInLeafPlanes;
     if (Leaf && fused && CopyTraits::blocked && n > kBlockPoints)
     {
         // input in bit-reversed order: each block's first pass reads only that block
         constexpr int64_t perPoint = Input == kInLeaf ? 2 : 1;
-        runStages<LastMode, SwapOut>(pass, dst, m, twiddles, fused, dstIm,
+        runStages<LastMode, SwapOut>(pass, dst, m, plan, twiddles, fused, dstIm,
                                      [&](int64_t b)
                                      {
                                          firstPass16<Swap, Input>(src + perPoint * b, pass + 2 * b,
@@ -972,7 +969,7 @@ void transformStages(const float* src, const float* srcIm, float* pass, float* d
         firstPass16<Swap, Input>(src, pass, n, bitReverse, twiddles, srcIm);
     else
         firstPass4<Swap, Input>(src, pass, n, bitReverse, srcIm);
-    runStages<LastMode, SwapOut>(pass, dst, m, twiddles, fused, dstIm);
+    runStages<LastMode, SwapOut>(pass, dst, m, plan, twiddles, fused, dstIm, [](int64_t) {});
 }
 
 template <bool Swap>
