@@ -56,10 +56,7 @@ template <class T> inline T* alignUp32(const void* p)
 
 inline int log2Of(int64_t powerOfTwo)
 {
-    int bits = 0;
-    while ((int64_t{1} << bits) < powerOfTwo)
-        ++bits;
-    return bits;
+    return powerOfTwo <= 1 ? 0 : 64 - __builtin_clzll(static_cast<uint64_t>(powerOfTwo - 1));
 }
 
 // Aligned for the copy's full-width vector accesses (what the pass buffer needs).
@@ -893,11 +890,10 @@ inline bool fusesFirstStage(int m, const StagePlan& plan)
 // block, the table read from its start for every block, then the rest over the whole buffer;
 // blockStart(b) runs first for the block from point b (a leaf's first pass).
 template <int LastMode, bool Swap, class BlockStart>
-void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused, float* dstIm,
-               BlockStart&& blockStart)
+void runStages(float* pass, float* dst, int m, const StagePlan& plan, const float* twiddles, bool fused,
+               float* dstIm, BlockStart&& blockStart)
 {
     const int64_t n = int64_t{1} << m;
-    const StagePlan plan = stagePlanOf(m);
     int st = fused ? 1 : 0;
     int64_t subLength = fused ? 16 : 4;
     const float* tw = twiddles + (fused ? stageFloats(4, 4) : 0);
@@ -943,7 +939,7 @@ void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused
 template <int LastMode, bool Swap>
 void runStages(float* pass, float* dst, int m, const float* twiddles, bool fused, float* dstIm = nullptr)
 {
-    runStages<LastMode, Swap>(pass, dst, m, twiddles, fused, dstIm, [](int64_t) {});
+    runStages<LastMode, Swap>(pass, dst, m, stagePlanOf(m), twiddles, fused, dstIm, [](int64_t) {});
 }
 
 // The first pass from src (and srcIm) into pass, then the plan's stages, the last one storing
@@ -953,13 +949,14 @@ void transformStages(const float* src, const float* srcIm, float* pass, float* d
                      const float* twiddles, const int32_t* bitReverse)
 {
     const int64_t n = int64_t{1} << m;
-    const bool fused = fusesFirstStage(m, stagePlanOf(m));
+    const StagePlan plan = stagePlanOf(m);
+    const bool fused = fusesFirstStage(m, plan);
     constexpr bool Leaf = Input == kInLeaf || Input == kInLeafPlanes;
     if (Leaf && fused && CopyTraits::blocked && n > kBlockPoints)
     {
         // input in bit-reversed order: each block's first pass reads only that block
         constexpr int64_t perPoint = Input == kInLeaf ? 2 : 1;
-        runStages<LastMode, SwapOut>(pass, dst, m, twiddles, fused, dstIm,
+        runStages<LastMode, SwapOut>(pass, dst, m, plan, twiddles, fused, dstIm,
                                      [&](int64_t b)
                                      {
                                          firstPass16<Swap, Input>(src + perPoint * b, pass + 2 * b,
@@ -972,7 +969,7 @@ void transformStages(const float* src, const float* srcIm, float* pass, float* d
         firstPass16<Swap, Input>(src, pass, n, bitReverse, twiddles, srcIm);
     else
         firstPass4<Swap, Input>(src, pass, n, bitReverse, srcIm);
-    runStages<LastMode, SwapOut>(pass, dst, m, twiddles, fused, dstIm);
+    runStages<LastMode, SwapOut>(pass, dst, m, plan, twiddles, fused, dstIm, [](int64_t) {});
 }
 
 template <bool Swap>
@@ -1902,9 +1899,10 @@ void splitSmall(const float* srcRe, const float* srcIm, float* dstRe, float* dst
     }
 }
 
-// The plan on single values, for the split-complex sizes the copy's vectors cannot take in their
-// first pass (64 points in the AVX copy, fewer than 8 16-point blocks): the same operations on
-// every value as the vector stages, the work buffer holding the points in natural pairs.
+// The plan on single values, for the one split-complex size the copy's vectors cannot take in
+// their first pass (64 points in the AVX copy, fewer than 8 16-point blocks), whose plan is radix 4
+// twice: the same operations on every value as the vector stages, the work buffer holding the
+// points in natural pairs.
 template <bool Swap>
 void splitRadixScalar(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int m,
                       const float* twiddles, const int32_t* bitReverse, float* work)
@@ -1937,67 +1935,35 @@ void splitRadixScalar(const float* srcRe, const float* srcIm, float* dstRe, floa
         block[2] = sub(a, c);
         block[3] = plusI(b, d);
     }
-    constexpr int bitrev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    const StagePlan plan = stagePlanOf(m);
+    // positions 0..3 of a butterfly hold decimation indices 0, 2, 1, 3
+    constexpr int power[4] = {0, 2, 1, 3};
     const float* tw = twiddles;
-    int64_t subLength = 4;
-    for (int st = 0; st < plan.count; ++st)
+    for (int64_t subLength = 4; subLength < n; subLength *= 4)
     {
-        const int radix = plan.radix[st];
         const int64_t w = subLength == 4 ? 4 : kLanes;
-        for (int64_t g = 0; g < n; g += radix * subLength)
+        for (int64_t g = 0; g < n; g += 4 * subLength)
             for (int64_t j = 0; j < subLength; ++j)
             {
-                const float* f = tw + (j / w) * (radix - 1) * 2 * w + j % w;
-                Z a[8];
-                for (int p = 0; p < radix; ++p)
+                const float* f = tw + (j / w) * 3 * 2 * w + j % w;
+                Z a[4];
+                for (int p = 0; p < 4; ++p)
                 {
-                    const int q = radix == 4 ? bitrev3[2 * p] : bitrev3[p];
+                    const int q = power[p];
                     const Z v = y[g + p * subLength + j];
                     const float c = q == 0 ? 1.0f : f[(q - 1) * 2 * w];
                     const float sn = q == 0 ? 0.0f : f[(q - 1) * 2 * w + w];
                     a[q] = q == 0 ? v : Z{c * v.re - sn * v.im, c * v.im + sn * v.re};
                 }
-                Z out[8];
-                if (radix == 4)
-                {
-                    const Z t0 = add(a[1], a[3]);
-                    const Z t1 = sub(a[1], a[3]);
-                    const Z s0 = add(a[0], a[2]);
-                    const Z s1 = sub(a[0], a[2]);
-                    out[0] = add(s0, t0);
-                    out[1] = minusI(s1, t1);
-                    out[2] = sub(s0, t0);
-                    out[3] = plusI(s1, t1);
-                }
-                else
-                {
-                    const float h = kRadix8Factor;
-                    Z e[4];
-                    Z d[4];
-                    for (int i = 0; i < 4; ++i)
-                    {
-                        e[i] = add(a[i], a[i + 4]);
-                        d[i] = sub(a[i], a[i + 4]);
-                    }
-                    out[0] = add(add(e[0], e[2]), add(e[1], e[3]));
-                    out[4] = sub(add(e[0], e[2]), add(e[1], e[3]));
-                    out[2] = minusI(sub(e[0], e[2]), sub(e[1], e[3]));
-                    out[6] = plusI(sub(e[0], e[2]), sub(e[1], e[3]));
-                    const Z pq = minusI(d[1], d[3]);
-                    const Z r1 = {h * pq.re + h * pq.im, h * pq.im - h * pq.re};
-                    out[1] = add(minusI(d[0], d[2]), r1);
-                    out[5] = sub(minusI(d[0], d[2]), r1);
-                    const Z pq3 = plusI(d[1], d[3]);
-                    const Z r3 = {-h * pq3.re - -h * pq3.im, -h * pq3.im + -h * pq3.re};
-                    out[3] = add(plusI(d[0], d[2]), r3);
-                    out[7] = sub(plusI(d[0], d[2]), r3);
-                }
-                for (int r = 0; r < radix; ++r)
-                    y[g + r * subLength + j] = out[r];
+                const Z t0 = add(a[1], a[3]);
+                const Z t1 = sub(a[1], a[3]);
+                const Z s0 = add(a[0], a[2]);
+                const Z s1 = sub(a[0], a[2]);
+                y[g + j] = add(s0, t0);
+                y[g + subLength + j] = minusI(s1, t1);
+                y[g + 2 * subLength + j] = sub(s0, t0);
+                y[g + 3 * subLength + j] = plusI(s1, t1);
             }
-        tw += stageFloats(radix, subLength);
-        subLength *= radix;
+        tw += stageFloats(4, subLength);
     }
     for (int64_t k = 0; k < n; ++k)
     {

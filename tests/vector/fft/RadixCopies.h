@@ -59,7 +59,7 @@ inline const RadixCopy kRadixCopies[] = {
      15,
      vec_fft_leaf_forward_avx,
      vec_fft_leaf_inverse_avx,
-     12,
+     7,
      18,
      8},
     {radix_ref::Copy::Sse42,
