@@ -50,6 +50,35 @@ Signal mixedSignal(int channels, int frames)
                       0.05f * std::sin(1.7f * i);
     return s;
 }
+
+// Feeds a running sine to a stereo engine block by block: run() is false when a block ends in
+// silence (the block was padded).
+struct SineBlocks
+{
+    explicit SineBlocks(int blockFrames) : output(2, std::vector<float>(static_cast<size_t>(blockFrames))) {}
+    bool run(CWarpProV3If& engine)
+    {
+        const int need = engine.InputFramesForNextBlock();
+        float* in[2];
+        float* out[2] = {output[0].data(), output[1].data()};
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            input[ch].resize(static_cast<size_t>(need) + 1);
+            for (int i = 0; i < need; ++i)
+                input[ch][i] = 0.5f * std::sin(0.05f * static_cast<float>(fed + i));
+            in[ch] = input[ch].data();
+        }
+        fed += need;
+        EXPECT_EQ(engine.ProcessBlock(in, need, out), kWarpOk);
+        for (const auto& channel : output)
+            if (std::all_of(channel.end() - 32, channel.end(), [](float v) { return v == 0.0f; }))
+                return false;
+        return true;
+    }
+    Signal input{2};
+    Signal output;
+    long long fed = 0;
+};
 } // namespace
 
 TEST(EffCores, CreateInstanceBuildsModesOneAndTwo)
@@ -651,28 +680,8 @@ TEST(EffCores, AStageChangeMidCycleThenTheFirstModeFlagKeepsEveryBlockFull)
             Engine engine(mode, 2);
             ASSERT_EQ(engine.result, kWarpOk);
             CWarpCoreBase* core = coreOf(engine.instance);
-            Signal input(2), output(2, std::vector<float>(1024));
-            long long fed = 0;
-            // Runs one block; false when it ends in silence (the block was padded).
-            auto block = [&]
-            {
-                const int need = engine->InputFramesForNextBlock();
-                float* in[2];
-                float* out[2] = {output[0].data(), output[1].data()};
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    input[ch].resize(static_cast<size_t>(need) + 1);
-                    for (int i = 0; i < need; ++i)
-                        input[ch][i] = 0.5f * std::sin(0.05f * static_cast<float>(fed + i));
-                    in[ch] = input[ch].data();
-                }
-                fed += need;
-                EXPECT_EQ(engine->ProcessBlock(in, need, out), kWarpOk);
-                for (const auto& channel : output)
-                    if (std::all_of(channel.end() - 32, channel.end(), [](float v) { return v == 0.0f; }))
-                        return false;
-                return true;
-            };
+            SineBlocks blocks(1024);
+            auto block = [&] { return blocks.run(*engine.instance); };
             float pitch = c.warmPitch;
             ASSERT_EQ(engine->SetStretchPitchQFactor(c.warmStretch, pitch, false), kWarpOk);
             const int warmStages = core->GetStageCount();
@@ -709,28 +718,8 @@ TEST(EffCores, StagedTransitionsAndModeFlagsKeepEveryHopGivingOutput)
         std::unique_ptr<CWarpProV3If, int (*)(CWarpProV3If*)> engine(raw, &CWarpProV3If::DestroyInstance);
         ASSERT_EQ(engine->SetOutputBlockSize(601), engine->InputFramesForNextBlock());
         constexpr int kBlock = 601;
-        Signal input(2), output(2, std::vector<float>(kBlock));
-        long long fed = 0;
-        // Runs one block; false when it ends in silence (the block was padded).
-        auto block = [&]
-        {
-            const int need = engine->InputFramesForNextBlock();
-            float* in[2];
-            float* out[2] = {output[0].data(), output[1].data()};
-            for (int c = 0; c < 2; ++c)
-            {
-                input[c].resize(static_cast<size_t>(need) + 1);
-                for (int i = 0; i < need; ++i)
-                    input[c][i] = 0.5f * std::sin(0.05f * static_cast<float>(fed + i));
-                in[c] = input[c].data();
-            }
-            fed += need;
-            EXPECT_EQ(engine->ProcessBlock(in, need, out), kWarpOk);
-            for (const auto& channel : output)
-                if (std::all_of(channel.end() - 32, channel.end(), [](float v) { return v == 0.0f; }))
-                    return false;
-            return true;
-        };
+        SineBlocks blocks(kBlock);
+        auto block = [&] { return blocks.run(*engine); };
         float stretch = 1.174f, pitch = 1.986f;
         ASSERT_EQ(engine->SetQuantizedStretchPitchFactor(stretch, 15.69f, false), kWarpOk);
         ASSERT_EQ(engine->SetStretchPitchQFactor(3.972f, pitch, false), kWarpOk);
