@@ -138,6 +138,16 @@ protected:
         return m;
     }
 
+    // Drags two matches at 120 bpm one after the other, each to its end; both must succeed.
+    void dragInTurn(const QloMatch& first, const QloMatch& second, Result& a, Result& b)
+    {
+        prep->startAsyncStretch(first, 120.0, a.callback());
+        ASSERT_TRUE(tls::test::pumpUntil([&] { return a.calls.load() == 1; }, 30000));
+        prep->startAsyncStretch(second, 120.0, b.callback());
+        ASSERT_TRUE(tls::test::pumpUntil([&] { return b.calls.load() == 1; }, 30000));
+        ASSERT_TRUE(a.ok && b.ok);
+    }
+
     ServiceStandIn standIn;
     std::unique_ptr<QloSettings> settings;
     QloAsync async;
@@ -384,11 +394,7 @@ TEST_F(DragPrep, TwoLoopsOfOneNameNeverShareAFile)
     const auto first = match("loop-001", "Same", 120.0, 0);
     const auto second = match("loop-005", "Same", 120.0, 0);
     Result a, b;
-    prep->startAsyncStretch(*first, 120.0, a.callback());
-    ASSERT_TRUE(tls::test::pumpUntil([&] { return a.calls.load() == 1; }, 30000));
-    prep->startAsyncStretch(*second, 120.0, b.callback());
-    ASSERT_TRUE(tls::test::pumpUntil([&] { return b.calls.load() == 1; }, 30000));
-    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_NO_FATAL_FAILURE(dragInTurn(*first, *second, a, b));
     EXPECT_NE(a.path, b.path);
     EXPECT_EQ(juce::File(a.path).getFileName(), juce::File(b.path).getFileName());
     EXPECT_EQ(downloads.load(), 2) << "the second loop's audio was fetched, not the first one's reused";
@@ -405,11 +411,7 @@ TEST_F(DragPrep, LongTitlesAreDraggedUnderNamesThatFit)
     const auto first = match("loop-001", title + "A.wav", 120.0, 0);
     const auto second = match("loop-001", title + "B.wav", 120.0, 0);
     Result a, b;
-    prep->startAsyncStretch(*first, 120.0, a.callback());
-    ASSERT_TRUE(tls::test::pumpUntil([&] { return a.calls.load() == 1; }, 30000));
-    prep->startAsyncStretch(*second, 120.0, b.callback());
-    ASSERT_TRUE(tls::test::pumpUntil([&] { return b.calls.load() == 1; }, 30000));
-    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_NO_FATAL_FAILURE(dragInTurn(*first, *second, a, b));
     EXPECT_NE(a.path, b.path);
     for (const auto& path : {a.path, b.path})
     {
