@@ -52,6 +52,23 @@ inline bool sameBits(const float* a, const float* b, std::size_t n)
     return std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
+// n interleaved complex values as separate real and imaginary parts.
+struct ComplexParts
+{
+    std::vector<float> re, im;
+};
+
+inline ComplexParts deinterleave(const float* interleaved, std::size_t n)
+{
+    ComplexParts parts{std::vector<float>(n), std::vector<float>(n)};
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        parts.re[k] = interleaved[2 * k];
+        parts.im[k] = interleaved[2 * k + 1];
+    }
+    return parts;
+}
+
 // The transforms' error bound: the relative RMS error and the worst element of out against
 // ref * scale, both relative to the reference's RMS (float rounding of any of the copies' plans
 // stays well inside 1e-6 and 1e-5).

@@ -23,6 +23,7 @@
 namespace
 {
 
+using fft_test::deinterleave;
 using fft_test::noise;
 using fft_test::reverseBits;
 using fft_test::sameBits;
@@ -157,22 +158,16 @@ TEST_F(FftPassesPhases, CompositionEqualsTheCopysTransform)
             phases(x.inter.data() + 8, strips.data + 8 * c, std::int64_t(c), t, b, work.data);
             std::vector<float> out(2 * n);
             combine(strips.data, out.data(), std::int64_t(c), std::int64_t(c), combineTwiddles(t, n));
-            std::vector<float> gotRe(n);
-            std::vector<float> gotIm(n);
-            for (std::size_t k = 0; k < n; ++k)
-            {
-                gotRe[k] = out[2 * k];
-                gotIm[k] = out[2 * k + 1];
-            }
-            EXPECT_TRUE(sameBits(gotRe.data(), wantRe.data(), n));
-            EXPECT_TRUE(sameBits(gotIm.data(), wantIm.data(), n));
+            const auto got = deinterleave(out.data(), n);
+            EXPECT_TRUE(sameBits(got.re.data(), wantRe.data(), n));
+            EXPECT_TRUE(sameBits(got.im.data(), wantIm.data(), n));
 
             auto splitPhases = inverse ? vec_fft_split_phases4_inv_sse42 : vec_fft_split_phases4_fwd_sse42;
             auto splitCombine = inverse ? vec_fft_split_combine8_inv_sse42 : vec_fft_split_combine8_fwd_sse42;
             splitPhases(x.re.data(), x.im.data(), strips.data, std::int64_t(c), t, b);
             splitPhases(x.re.data() + 4, x.im.data() + 4, strips.data + 8 * c, std::int64_t(c), t, b);
-            std::fill(gotRe.begin(), gotRe.end(), 0.0f);
-            std::fill(gotIm.begin(), gotIm.end(), 0.0f);
+            std::vector<float> gotRe(n);
+            std::vector<float> gotIm(n);
             splitCombine(strips.data, gotRe.data(), gotIm.data(), std::int64_t(c), std::int32_t(c),
                          combineTwiddles(t, n));
             EXPECT_TRUE(sameBits(gotRe.data(), wantRe.data(), n));

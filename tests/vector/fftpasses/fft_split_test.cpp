@@ -28,6 +28,7 @@
 namespace
 {
 
+using fft_test::deinterleave;
 using fft_test::noise;
 using fft_test::reverseBits;
 using fft_test::sameBits;
@@ -613,16 +614,10 @@ TEST(FftSplitSse, InterleavedPassesOfSmallOrdersEqualTheSplitPair)
                     }
                     float* out = placement.inPlace ? src.data : dst.data;
                     copy.twin[inverse ? 1 : 0](src.data, out, int(n), tw, br, m == 3 ? nullptr : work.data);
-                    std::vector<float> gotRe(n);
-                    std::vector<float> gotIm(n);
-                    for (std::size_t k = 0; k < n; ++k)
-                    {
-                        gotRe[k] = out[2 * k];
-                        gotIm[k] = out[2 * k + 1];
-                    }
-                    EXPECT_TRUE(sameBits(gotRe.data(), wantRe.data(), n));
-                    EXPECT_TRUE(sameBits(gotIm.data(), wantIm.data(), n));
-                    expectDft(re, im, gotRe.data(), gotIm.data(), inverse);
+                    const auto got = deinterleave(out, n);
+                    EXPECT_TRUE(sameBits(got.re.data(), wantRe.data(), n));
+                    EXPECT_TRUE(sameBits(got.im.data(), wantIm.data(), n));
+                    expectDft(re, im, got.re.data(), got.im.data(), inverse);
                     EXPECT_TRUE(src.tailIntact() && dst.tailIntact() && work.tailIntact());
                     if (!placement.inPlace)
                         for (std::size_t j = 0; j < n; ++j)
