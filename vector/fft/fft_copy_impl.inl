@@ -972,17 +972,30 @@ void transformStages(const float* src, const float* srcIm, float* pass, float* d
     runStages<LastMode, SwapOut>(pass, dst, m, plan, twiddles, fused, dstIm, [](int64_t) {});
 }
 
+template <bool Swap> void splitEight(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm);
+
 template <bool Swap>
 void radixTransform(const float* src, float* dst, int m, const float* twiddles, const int32_t* bitReverse,
                     float* work)
 {
-#ifdef VEC_FFT_EIGHT_POINTS
-    if (m == 3)
+    if (kLanes == 4 && m == 3)
     {
-        eightPoints<Swap>(src, dst); // the copy's direct step: no table, no work buffer
+        // the split pair's direct step on the parts: the same bits, no table, no work buffer
+        float re[8];
+        float im[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            re[k] = src[2 * k];
+            im[k] = src[2 * k + 1];
+        }
+        splitEight<Swap>(re, im, re, im);
+        for (int k = 0; k < 8; ++k)
+        {
+            dst[2 * k] = re[k];
+            dst[2 * k + 1] = im[k];
+        }
         return;
     }
-#endif
     float* pass = (src != dst && isVecAligned(dst)) ? dst : work;
     transformStages<kInterleaved, Swap, kInGathered>(src, nullptr, pass, dst, nullptr, m, twiddles,
                                                      bitReverse);

@@ -135,9 +135,9 @@ float* vec_fft_radix_twiddles_avx(int m, const float* sine, int tableOrder, floa
 float* vec_fft_radix_twiddles_sse42(int m, const float* sine, int tableOrder, float* dst);
 float* vec_fft_radix_twiddles_sse3(int m, const float* sine, int tableOrder, float* dst);
 // Unscaled complex DFT of n interleaved values, natural order in and out (forward e^(-2 pi i
-// jk/n), inverse e^(+...)); n a power of two from 128 (AVX) or 16 (SSE copies); tables of complex
+// jk/n), inverse e^(+...)); n a power of two from 128 (AVX) or 8 (SSE copies); tables of complex
 // order log2 n (this copy's radix twiddles, vec_fft_bitrev_table); work: 8n bytes, aligned to
-// the copy's vector. src may equal dst.
+// the copy's vector (at n = 8 neither tables nor work are read). src may equal dst.
 void vec_fft_radix_forward_avx(const float* src, float* dst, int n, const float* twiddles,
                                const int32_t* bitReverse, float* work);
 void vec_fft_radix_inverse_avx(const float* src, float* dst, int n, const float* twiddles,
