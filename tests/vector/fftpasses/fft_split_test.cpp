@@ -265,12 +265,12 @@ protected:
             GTEST_SKIP() << GetParam().name << " needs features this processor lacks";
     }
 
-    // Orders of a sweep: all of them natively, a few under an emulator.
+    // Orders of a sweep: all of them natively; under an emulator up to 128 points and the last.
     std::vector<int> orders(int from, int to) const
     {
         std::vector<int> out;
         for (int m = from; m <= to; ++m)
-            if (!underEmulation() || m <= from + 4 || m == to)
+            if (!underEmulation() || m <= 7 || m == to)
                 out.push_back(m);
         return out;
     }
@@ -282,7 +282,7 @@ TEST_P(FftSplit, RadixPairEqualsTwinAndDft)
 {
     const SplitCopy& copy = GetParam();
     const int top = underEmulation() ? std::min(copy.maxOrder, 13) : copy.maxOrder;
-    for (const int m : orders(3, top))
+    for (const int m : orders(0, top))
     {
         const std::size_t n = std::size_t(1) << m;
         const Tables t(copy, m);
