@@ -68,11 +68,15 @@ public:
 /** One web call: built, performed once, read at most once, logged exactly once (at the latest
     by the destructor). Not copyable; a local of the calling thread.
 
-    Secrets never reach the log: the token line shows "*redacted*", JSON members named like a
-    secret (tokens, password, hash, e-mail, in any case) are redacted, also behind a byte-order
-    mark or a ")]}'" prefix, a body that holds JSON but does not parse is shown only by its
-    size, answer headers with such names (and cookies, authorization) show "*redacted*", and
-    a request marked with suppressBodiesInLog() logs both bodies as "suppressed for security".
+    Secrets never reach the log. A name is secret when, folded (lower case, no "-" or "_", no
+    leading "x-"), it is one of secretJsonKeys(), "uid" or "authorization", or contains
+    "token", "secret", "password", "cookie", "session" or "email". The token line shows
+    "*redacted*"; JSON members with a secret name are redacted, also behind a byte-order mark
+    or a ")]}'" prefix; other text (or JSON that does not parse) that gives a secret name a
+    value (":" or "=" after it) is shown only by its size; answer headers with a secret name,
+    or whose value gives one a value, show "*redacted*", and "Location" and
+    "Content-Location" lose their query; a request marked with suppressBodiesInLog() logs
+    both bodies as "suppressed for security".
 
     Redirects: only a GET or HEAD without a body, a token line or suppressed bodies follows one
     (at most 5 hops), and only to https (plain http only from a loopback address to a loopback
@@ -183,8 +187,8 @@ juce::MemoryBlock hmacSha256OfStrings(const juce::String& key, const juce::Strin
     "*redacted*". Case-sensitive. */
 void redactJson(nlohmann::json& value, const juce::StringArray& keys);
 
-/** Member names (and answer header names) whose values never reach the log, compared there
-    ignoring case. */
+/** Member names whose values never reach the log; the log also folds the spelling of a
+    name before comparing it (see HttpRequest). */
 const juce::StringArray& secretJsonKeys();
 
 /** Percent-encodes one path segment or query value; "." and ".." have their dots escaped,

@@ -4,8 +4,11 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -72,45 +75,136 @@ juce::String withoutJsonPreamble(const juce::String& text)
     return t;
 }
 
-// Whether an object or array holding a string (a member name, say) starts anywhere in the
-// text, its quote also escaped for a string or for HTML: a page or message that echoes JSON.
-bool holdsJson(const char* text, size_t size)
+bool isNameByte(char c)
 {
-    for (size_t i = 0; i < size; ++i)
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Whether a member, header or field name names a secret. Services spell one name many ways
+// (refresh_token, Refresh-Token, X-Refresh-Token, authToken), so the name is folded (lower
+// case, no "-" or "_", no leading "x-") and matched against the listed keys and a few parts.
+bool isSecretName(const char* name, size_t size)
+{
+    static const std::vector<std::string> listed = []
     {
-        if (text[i] != '{' && text[i] != '[')
+        std::vector<std::string> folded;
+        for (const auto& key : secretJsonKeys())
+            folded.push_back(key.toLowerCase().removeCharacters("-_").toStdString());
+        folded.push_back("uid"); // some services send the account's e-mail under this name
+        folded.push_back("authorization");
+        return folded;
+    }();
+    size_t start = 0;
+    if (size >= 2 && (name[0] == 'x' || name[0] == 'X') && name[1] == '-')
+        start = 2;
+    std::string folded;
+    folded.reserve(size - start);
+    for (size_t i = start; i < size; ++i)
+        if (name[i] != '-' && name[i] != '_')
+            folded += lowerAscii(name[i]);
+    if (std::find(listed.begin(), listed.end(), folded) != listed.end())
+        return true;
+    for (const char* part : {"token", "secret", "password", "cookie", "session", "email"})
+        if (folded.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool isSecretName(const juce::String& name)
+{
+    return isSecretName(name.toRawUTF8(), name.getNumBytesAsUTF8());
+}
+
+// Where a name's closing quote ends: a quote, also escaped for a string (any number of
+// backslashes) or for HTML; `i` itself when there is none.
+size_t afterClosingQuote(const char* text, size_t size, size_t i)
+{
+    auto j = i;
+    while (j < size && text[j] == '\\')
+        ++j;
+    if (j < size && (text[j] == '"' || text[j] == '\'' || text[j] == '`'))
+        return j + 1;
+    if (i < size && text[i] == '&')
+        for (const char* entity : {"&quot;", "&#34;", "&#x22;", "&#39;", "&#x27;", "&apos;"})
+        {
+            const auto length = std::strlen(entity);
+            size_t k = 0;
+            while (k < length && i + k < size && lowerAscii(text[i + k]) == entity[k])
+                ++k;
+            if (k == length)
+                return i + length;
+        }
+    return i;
+}
+
+// Whether the text gives a secret a value: a secret name followed, after an optional closing
+// quote and blanks, by ":" or "=". That covers JSON (also echoed, escaped or pretty-printed),
+// object literals, form fields and "key: value" lines. Runs over the UTF-8 bytes in one pass;
+// names are ASCII, so a multi-byte character only ever ends a name.
+bool holdsSecretAssignment(const char* text, size_t size)
+{
+    size_t i = 0;
+    while (i < size)
+    {
+        if (!isNameByte(text[i]))
+        {
+            ++i;
             continue;
-        auto next = i + 1;
-        while (next < size &&
-               (text[next] == ' ' || text[next] == '\t' || text[next] == '\r' || text[next] == '\n'))
+        }
+        const auto start = i;
+        while (i < size && isNameByte(text[i]))
+            ++i;
+        auto next = afterClosingQuote(text, size, i);
+        while (next < size && isBlank(text[next]))
             ++next;
-        if (next < size && (text[next] == '"' || text[next] == '\\' || text[next] == '&'))
+        if (next < size && (text[next] == ':' || text[next] == '=') && isSecretName(text + start, i - start))
             return true;
     }
     return false;
 }
 
-bool holdsJson(const juce::String& text)
+bool holdsSecretAssignment(const juce::String& text)
 {
-    return holdsJson(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return holdsSecretAssignment(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
-bool isSecretHeaderName(const juce::String& name)
+// An answer header as the log shows it: secrets by name or in the value become "*redacted*";
+// an address loses its query and fragment, where sign-in links carry their tokens.
+juce::String headerValueForLog(const juce::String& name, const juce::String& value)
 {
-    return secretJsonKeys().contains(name, true) || name.equalsIgnoreCase("Set-Cookie") ||
-           name.equalsIgnoreCase("Authorization");
+    if (isSecretName(name))
+        return redactedText;
+    auto shown = value;
+    if (name.equalsIgnoreCase("Location") || name.equalsIgnoreCase("Content-Location"))
+        shown = value.initialSectionNotContaining("?#");
+    return holdsSecretAssignment(shown) ? juce::String(redactedText) : shown;
 }
 
-// JSON that does not parse (cut short, or followed by other bytes) cannot be redacted, so only
-// its size is shown: its members may be secrets.
-juce::String unparsableJsonNotice(const juce::String& text)
+// Text that gives a secret a value cannot be redacted reliably (it does not parse as JSON),
+// so only its size is shown; any other text is shown as it is.
+juce::String unparsedTextForLog(const juce::String& text)
 {
-    return "*unparsable JSON, " + juce::String((juce::int64)text.getNumBytesAsUTF8()) + " bytes, not shown*";
+    if (!holdsSecretAssignment(text))
+        return text;
+    const auto size = juce::String((juce::int64)text.getNumBytesAsUTF8());
+    if (looksLikeJson(withoutJsonPreamble(text)))
+        return "*unparsable JSON, " + size + " bytes, not shown*";
+    return "*text naming a secret, " + size + " bytes, not shown*";
 }
 
-// The two-space serialisation of a JSON value (as serialiseJson writes it) with the members
-// named in `keys` redacted, written only until more than `byteLimit` bytes are out: logging a
-// large answer costs no more than its head, and no copy of it is made.
+// The two-space serialisation of a JSON value (as serialiseJson writes it) with secret
+// members and those named in `keys` redacted, written only until more than `byteLimit` bytes
+// are out: logging a large answer costs no more than its head, and no copy of it is made.
 class BoundedJsonWriter
 {
 public:
@@ -138,13 +232,15 @@ public:
                     out += ",\n";
                 out.append((size_t)indent + 2, ' ');
                 juce::String name((juce::int64)index);
+                bool secret = false;
                 if (object)
                 {
                     out += dump(it.key());
                     out += ": ";
                     name = juce::String::fromUTF8(it.key().c_str());
+                    secret = isSecretName(it.key().data(), it.key().size());
                 }
-                if (keys.contains(name, true))
+                if (secret || keys.contains(name, true))
                 {
                     out += "\"";
                     out += redactedText;
@@ -159,11 +255,11 @@ public:
             out += object ? "}" : "]";
             return;
         }
-        // A string that echoes JSON (a message quoting the request) may carry secret members.
+        // A string that echoes the request (a message quoting it) may give a secret a value.
         if (value.is_string())
         {
             const auto& text = value.get_ref<const std::string&>();
-            if (holdsJson(text.data(), text.size()))
+            if (holdsSecretAssignment(text.data(), text.size()))
             {
                 out += "\"";
                 out += redactedText;
@@ -632,13 +728,11 @@ nlohmann::json HttpRequest::getJsonResponse(const juce::StringArray& keysToRedac
     catch (const std::exception&)
     {
         juce::Logger::writeToLog("Could not parse 'json' response: ");
-        writeLogRecord(unparsableJsonNotice(text), true);
+        writeLogRecord(unparsedTextForLog(text), true);
         return nullptr;
     }
 
-    juce::StringArray keys(secretJsonKeys());
-    keys.addArray(keysToRedact);
-    writeLogRecord(redactedJsonHead(parsed, keys, nullptr), true);
+    writeLogRecord(redactedJsonHead(parsed, keysToRedact, nullptr), true);
     return parsed;
 }
 
@@ -710,10 +804,10 @@ juce::String HttpRequest::getHeaderValue(const juce::String& prefix) const
 juce::String HttpRequest::redactTextForLog(const juce::String& text) const
 {
     // JSON loses its secret members before it is logged, also behind a byte-order mark or a
-    // prefix. Text that holds JSON which does not parse whole is shown by its size only.
+    // prefix. Other text is shown by its size only when it gives a secret a value.
     const auto json = withoutJsonPreamble(text);
     if (!looksLikeJson(json))
-        return holdsJson(text) ? unparsableJsonNotice(text) : text;
+        return unparsedTextForLog(text);
     const auto utf8 = json.toStdString();
     if (jsonNestedDeeperThan(utf8, maxJsonNesting))
         return "*nested too deep to show*";
@@ -723,13 +817,13 @@ juce::String HttpRequest::redactTextForLog(const juce::String& text) const
         // the text is too long to keep whole (its raw head might hold a secret the
         // serialised head does not reach).
         bool changed = false;
-        auto head = redactedJsonHead(nlohmann::json::parse(utf8), secretJsonKeys(), &changed);
+        auto head = redactedJsonHead(nlohmann::json::parse(utf8), {}, &changed);
         if (changed)
             return head;
     }
     catch (const std::exception&)
     {
-        return unparsableJsonNotice(text);
+        return unparsedTextForLog(text);
     }
     return text;
 }
@@ -788,8 +882,7 @@ void HttpRequest::writeLogRecord(const juce::String& info, bool infoRedacted)
         const auto& values = response->responseHeaders.getAllValues();
         for (int i = 0; i < names.size(); ++i)
         {
-            const auto entry = names[i] + " " +
-                               (isSecretHeaderName(names[i]) ? juce::String(redactedText) : values[i]) + "  ";
+            const auto entry = names[i] + " " + headerValueForLog(names[i], values[i]) + "  ";
             headerBytes += (juce::int64)entry.getNumBytesAsUTF8();
             if (headerChars <= logBodyLimit)
             {

@@ -58,9 +58,10 @@ juce::String loggedLineStartingWith(const juce::StringArray& lines, const juce::
 }
 } // namespace
 
-TEST(LogRedaction, NoSecretMemberOfAnAnswerReachesTheLogWhateverComesBeforeIt)
+TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
 {
-    const char* const secrets[] = {"me@x.test", "Some Body", "RT-SECRET", "AT-SECRET"};
+    // Every secret in these answers holds "SECRET", or is the account's e-mail or name.
+    const char* const secrets[] = {"SECRET", "me@x.test", "Some Body"};
     // The account record under the spellings services use.
     const std::string record = R"({"data":{"Email":"me@x.test","userName":"Some Body",)"
                                R"("refreshtoken":"RT-SECRET","points":5}})";
@@ -69,18 +70,28 @@ TEST(LogRedaction, NoSecretMemberOfAnAnswerReachesTheLogWhateverComesBeforeIt)
     const std::string page = "<html><head><title>400 Bad Request</title></head><body><h1>Bad Request</h1>"
                              "<p>The request could not be handled.</p><pre>";
     const std::string padding(600, '-');
+    std::string wide; // 600 characters of two bytes each
+    for (int i = 0; i < 600; ++i)
+        wide += "\xc3\xa9";
 
     enum class Shown
     {
         redacted, // the redacted serialisation
         size,     // only the size
-        asIs      // the text unchanged
+        asIs      // as the text stands, whole or its head and tail by length
+    };
+    struct Header
+    {
+        const char* name;
+        const char* value;
+        const char* logged; // the value as the header line must show it
     };
     struct Case
     {
         const char* name;
         std::string body;
         Shown shown;
+        std::vector<Header> headers = {};
     };
     const Case cases[] = {
         {"byte-order mark", "\xef\xbb\xbf" + record, Shown::redacted},
@@ -90,11 +101,19 @@ TEST(LogRedaction, NoSecretMemberOfAnAnswerReachesTheLogWhateverComesBeforeIt)
         {"byte-order mark and prefix", "\xef\xbb\xbf)]}'\n" + record, Shown::redacted},
         {"mixed-case keys", record, Shown::redacted},
         {"nested objects and arrays", nested, Shown::redacted},
+        {"names like secrets that no list holds",
+         R"({"authToken":"AT-SECRET","session_token":"ST-SECRET","client_secret":"CS-SECRET",)"
+         R"("userEmail":"me@x.test","uid":"UID-SECRET","points":5})",
+         Shown::redacted},
         {"page echoing the JSON", page + record + "</pre></body></html>", Shown::size},
         {"long page echoing the JSON at its end", page + padding + record + "</pre></body></html>",
          Shown::size},
         {"long page echoing the JSON in its middle",
          page + padding + nested + padding + "</pre></body></html>", Shown::size},
+        {"page echoing the JSON after two-byte characters", page + wide + record + "</pre></body></html>",
+         Shown::size},
+        {"page echoing pretty-printed JSON",
+         page + "{\n  \"email\": \"me@x.test\",\n  \"points\": 5\n}</pre></body></html>", Shown::size},
         {"page echoing escaped JSON",
          page + "{&quot;email&quot;:&quot;me@x.test&quot;,&quot;username&quot;:&quot;Some Body&quot;}</pre>",
          Shown::size},
@@ -103,12 +122,60 @@ TEST(LogRedaction, NoSecretMemberOfAnAnswerReachesTheLogWhateverComesBeforeIt)
          R"({"message":"Validation failed for {\"email\":\"me@x.test\",\"username\":\"Some Body\"}",)"
          R"("points":5})",
          Shown::redacted},
+        {"message echoing a form", R"({"detail":"bad form: email=me@x.test","points":5})", Shown::redacted},
         {"JSON cut short", record.substr(0, record.size() - 12), Shown::size},
         {"byte-order mark and JSON cut short", "\xef\xbb\xbf" + record.substr(0, record.size() - 12),
          Shown::size},
         {"prefix and JSON with bytes after it", ")]}'\n" + record + " trailing", Shown::size},
+        {"dict literal", "Rejected {'email': 'me@x.test', 'points': 5}", Shown::size},
+        {"object literal", "{email: \"me@x.test\", points: 5}", Shown::size},
+        {"form fields", "email=me@x.test&refresh_token=RT-SECRET&points=5", Shown::size},
+        {"key and value lines", "Account\nEmail: me@x.test\nX-Auth-Token : AT-SECRET\n", Shown::size},
+        {"object literal with a token after blanks", "{refresh_token  = 'RT-SECRET'}", Shown::size},
         {"plain text", "Service unavailable [code 7], try again {later}.", Shown::asIs},
         {"empty object in text", "Nothing to report: {} []", Shown::asIs},
+        {"message quoting a value", "Invalid value [\"bars\"] for the field \"email\"", Shown::asIs},
+        {"page with inline JSON",
+         page + "<script>window.config = {\"locale\":\"en\",\"theme\":\"dark\"};</script>" + padding +
+             "</pre></body></html>",
+         Shown::asIs},
+        {"header names of every spelling",
+         "failed",
+         Shown::asIs,
+         {{"Email", "me@x.test", "*redacted*"},
+          {"USERNAME", "Some Body", "*redacted*"},
+          {"Refresh_Token", "RT-SECRET", "*redacted*"},
+          {"Refresh-Token", "RT2-SECRET", "*redacted*"},
+          {"X-Refresh-Token", "RT3-SECRET", "*redacted*"},
+          {"accesstoken", "AT-SECRET", "*redacted*"},
+          {"access-token", "AT2-SECRET", "*redacted*"},
+          {"X-Auth-Token", "AT3-SECRET", "*redacted*"},
+          {"Password", "PW-SECRET", "*redacted*"},
+          {"HASH", "HASH-SECRET", "*redacted*"},
+          {"X-Pass", "PASS-SECRET", "*redacted*"},
+          {"Token", "TOKEN-SECRET", "*redacted*"},
+          {"uid", "me@x.test", "*redacted*"},
+          {"X-Session-Id", "SID-SECRET", "*redacted*"},
+          {"Cookie", "sid=COOKIE-SECRET", "*redacted*"},
+          {"set-cookie", "sid=COOKIE2-SECRET", "*redacted*"},
+          {"AUTHORIZATION", "Bearer BEARER-SECRET", "*redacted*"},
+          {"X-Request-Id", "kept-42", "kept-42"},
+          {"Content-Type", "text/html; charset=utf-8", "text/html; charset=utf-8"},
+          {"Date", "Tue, 04 Mar 2025 10:00:00 GMT", "Tue, 04 Mar 2025 10:00:00 GMT"}}},
+        {"header values",
+         "failed",
+         Shown::asIs,
+         {{"Location", "https://x.test/signed-in?token=LOC-SECRET&next=1", "https://x.test/signed-in"},
+          {"Content-Location", "/files/a.wav#access_token=CL-SECRET", "/files/a.wav"},
+          {"X-Debug", R"(rejected {"token":"XD-SECRET"})", "*redacted*"},
+          {"WWW-Authenticate", R"(Bearer realm="api", token="WA-SECRET")", "*redacted*"},
+          {"X-Request-Id", "kept-42", "kept-42"}}},
+        {"header values without secrets",
+         "failed",
+         Shown::asIs,
+         {{"Location", "https://x.test/next/page", "https://x.test/next/page"},
+          {"WWW-Authenticate", R"(Bearer realm="api")", R"(Bearer realm="api")"},
+          {"Vary", "Cookie, Authorization", "Cookie, Authorization"}}},
     };
 
     enum class Reader
@@ -123,6 +190,8 @@ TEST(LogRedaction, NoSecretMemberOfAnAnswerReachesTheLogWhateverComesBeforeIt)
             CannedTransport wire;
             wire.answerStatus = reader == Reader::failedStatus ? 500 : 200;
             wire.answerHeaders.set("Content-Type", "text/html");
+            for (const auto& h : c.headers)
+                wire.answerHeaders.set(h.name, juce::String::fromUTF8(h.value));
             wire.answerBody = c.body;
             CapturingLogger log;
             {
@@ -136,8 +205,15 @@ TEST(LogRedaction, NoSecretMemberOfAnAnswerReachesTheLogWhateverComesBeforeIt)
             for (const char* secret : secrets)
                 EXPECT_FALSE(all.contains(secret)) << secret << "\n" << all;
 
+            const auto headerLine = loggedLineStartingWith(log.lines(), headerLabel);
+            for (const auto& h : c.headers)
+                EXPECT_TRUE(headerLine.contains(juce::String(h.name) + " " + h.logged + "  "))
+                    << h.name << "\n"
+                    << headerLine;
+
             const auto line = loggedLineStartingWith(log.lines(), bodyLabel);
             const auto text = juce::String::fromUTF8(c.body.data(), (int)c.body.size());
+            ASSERT_LT(text.length(), 2048); // no row meets the cap of the whole log
             switch (c.shown)
             {
                 case Shown::redacted:
@@ -146,11 +222,19 @@ TEST(LogRedaction, NoSecretMemberOfAnAnswerReachesTheLogWhateverComesBeforeIt)
                     EXPECT_TRUE(line.contains("\"points\": 5")) << line;
                     break;
                 case Shown::size:
-                    EXPECT_EQ(line, bodyLabel + "*unparsable JSON, " +
-                                        juce::String((juce::int64)c.body.size()) + " bytes, not shown*");
+                    EXPECT_TRUE(line.startsWith(bodyLabel + "*")) << line;
+                    EXPECT_TRUE(
+                        line.endsWith(", " + juce::String((juce::int64)c.body.size()) + " bytes, not shown*"))
+                        << line;
                     break;
                 case Shown::asIs:
-                    EXPECT_EQ(line, bodyLabel + text);
+                    // A failed call's answer of more than 500 characters keeps its head and tail.
+                    if (reader == Reader::text || text.length() <= 500)
+                        EXPECT_EQ(line, bodyLabel + text);
+                    else
+                        EXPECT_EQ(line, bodyLabel + text.substring(0, 200) +
+                                            "\n                 ...truncated...\n" +
+                                            text.substring(text.length() - 300) + "\n");
                     break;
             }
         }
@@ -179,58 +263,67 @@ TEST(LogRedaction, TheJsonReaderRedactsKeysOfAnyCaseAndEchoedJson)
     EXPECT_TRUE(all.contains("\"points\": 5")) << all;
 }
 
-TEST(LogRedaction, AnswerHeadersAreRedactedByTheSecretKeysAndCapped)
+TEST(LogRedaction, TheAnswerHeaderBlockIsCappedByCharacters)
 {
-    CannedTransport wire;
-    wire.answerStatus = 500;
-    wire.answerBody = "failed";
-    auto& headers = wire.answerHeaders;
-    headers.set("X-Request-Id", "kept-42");
-    const std::pair<const char*, const char*> secretHeaders[] = {
-        {"Email", "me@x.test"},       {"USERNAME", "Some Body"},    {"Refresh_Token", "RT-SECRET"},
-        {"accesstoken", "AT-SECRET"}, {"Password", "PW-SECRET"},    {"HASH", "HASH-SECRET"},
-        {"Token", "TOKEN-SECRET"},    {"set-cookie", "sid=COOKIE"}, {"AUTHORIZATION", "Bearer BEARER"},
-    };
-    for (const auto& [name, value] : secretHeaders)
-        headers.set(name, value);
+    // Each row is one header block; the log keeps it whole up to 2048 characters, else its
+    // first 2048 characters and the block's size in bytes.
+    const auto twoByte = juce::String::fromUTF8("\xc3\xa9");
+    auto wideValue = [&](int characters) { return juce::String::repeatedString(twoByte, characters); };
+    juce::StringPairArray manyLines(true);
+    manyLines.set("X-Request-Id", "kept-42");
+    manyLines.set("Set-Cookie", "sid=COOKIE-SECRET");
+    for (int i = 0; i < 2000; ++i)
+        manyLines.set("X-Trace-" + juce::String(i), juce::String::repeatedString("v", 120));
 
+    struct Case
     {
+        const char* name;
+        juce::StringPairArray headers;
+        bool cut;
+    };
+    // One header "X-Wide" is an entry of 9 characters plus its value.
+    auto wide = [](const juce::String& value)
+    {
+        juce::StringPairArray headers(true);
+        headers.set("X-Wide", value);
+        return headers;
+    };
+    const Case cases[] = {
+        {"exactly the cap", wide(juce::String::repeatedString("v", 2048 - 9)), false},
+        {"one character over the cap", wide(juce::String::repeatedString("v", 2049 - 9)), true},
+        {"under the cap in characters, over it in bytes", wide(wideValue(1500)), false},
+        {"over the cap in two-byte characters", wide(wideValue(3000)), true},
+        {"many long lines, one of them secret", manyLines, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CannedTransport wire;
+        wire.answerStatus = 500;
+        wire.answerBody = "failed";
+        wire.answerHeaders = c.headers;
+        std::string wholeBytes; // built as bytes: a String grown line by line copies itself each time
+        for (int i = 0; i < c.headers.size(); ++i)
+        {
+            const auto& name = c.headers.getAllKeys()[i];
+            wholeBytes +=
+                (name + " " +
+                 (name == "Set-Cookie" ? juce::String("*redacted*") : c.headers.getAllValues()[i]) + "  ")
+                    .toStdString();
+        }
+        const auto whole = juce::String::fromUTF8(wholeBytes.data(), (int)wholeBytes.size());
+        ASSERT_EQ(whole.length() > 2048, c.cut);
         CapturingLogger log;
         {
             auto r = HttpRequest::withTextBody("http://127.0.0.1:1/x", {}, {}, {}, HttpMethod::GET);
             r.setTransport(&wire);
             EXPECT_EQ(r.perform(299), 500);
         }
-        const auto line = loggedLineStartingWith(log.lines(), headerLabel);
-        for (const auto& [name, value] : secretHeaders)
-        {
-            EXPECT_FALSE(log.text().contains(value)) << value << "\n" << line;
-            EXPECT_TRUE(line.contains(juce::String(name) + " *redacted*  ")) << name << "\n" << line;
-        }
-        EXPECT_TRUE(line.contains("X-Request-Id kept-42  ")) << line;
+        const auto expected = c.cut ? whole.substring(0, 2048) + "\n...truncated, " +
+                                          juce::String((juce::int64)wholeBytes.size()) + " bytes in all"
+                                    : whole;
+        EXPECT_EQ(loggedLineStartingWith(log.lines(), headerLabel), headerLabel + expected);
+        EXPECT_FALSE(log.text().contains("SECRET"));
+        EXPECT_LT(log.text().length(), 4000);
     }
-
-    // Many long header lines: the log keeps the head of the block and its size, as for bodies.
-    for (int i = 0; i < 2000; ++i)
-        headers.set("X-Trace-" + juce::String(i), juce::String::repeatedString("v", 120));
-    std::string wholeBytes; // built as bytes: a String grown line by line copies itself each time
-    for (int i = 0; i < headers.size(); ++i)
-    {
-        const bool secret = i >= 1 && i <= (int)std::size(secretHeaders);
-        wholeBytes += (headers.getAllKeys()[i] + " " +
-                       (secret ? juce::String("*redacted*") : headers.getAllValues()[i]) + "  ")
-                          .toStdString();
-    }
-    const auto whole = juce::String::fromUTF8(wholeBytes.data(), (int)wholeBytes.size());
-    ASSERT_GT(whole.length(), 200000);
-    CapturingLogger log;
-    {
-        auto r = HttpRequest::withTextBody("http://127.0.0.1:1/x", {}, {}, {}, HttpMethod::GET);
-        r.setTransport(&wire);
-        EXPECT_EQ(r.perform(299), 500);
-    }
-    EXPECT_EQ(loggedLineStartingWith(log.lines(), headerLabel),
-              headerLabel + whole.substring(0, 2048) + "\n...truncated, " +
-                  juce::String((juce::int64)whole.getNumBytesAsUTF8()) + " bytes in all");
-    EXPECT_LT(log.text().length(), 4000);
 }
