@@ -1,5 +1,6 @@
 // The Linux transport: libcurl's multi interface, driven from the calling thread, so a call
 // can be cancelled between polls and its body streamed without holding it in memory.
+#include "AnswerHeaders.h"
 #include "HttpTransport.h"
 #include "QloSafeText.h"
 
@@ -116,7 +117,7 @@ public:
         return (int)code;
     }
 
-    const juce::StringPairArray& getHeaders() const { return headers; }
+    const AnswerHeaders& getHeaders() const { return headers; }
 
     // juce::InputStream
     juce::int64 getTotalLength() override { return -1; }
@@ -204,12 +205,8 @@ private:
         if (line.startsWith("HTTP/"))
             self.headers.clear(); // a new response (after a redirect) replaces the headers
         else if (line.containsChar(':'))
-        {
-            const auto name = line.upToFirstOccurrenceOf(":", false, false).trim();
-            const auto value = line.fromFirstOccurrenceOf(":", false, false).trim();
-            const auto existing = self.headers[name];
-            self.headers.set(name, existing.isEmpty() ? value : existing + "," + value);
-        }
+            self.headers.add(line.upToFirstOccurrenceOf(":", false, false).trim(),
+                             line.fromFirstOccurrenceOf(":", false, false).trim());
         return n;
     }
 
@@ -237,7 +234,7 @@ private:
     bool finished = false;
     bool bodyStarted = false;
     CURLcode finalResult = CURLE_OK;
-    juce::StringPairArray headers{true};
+    AnswerHeaders headers;
     juce::uint32 lastActivityMs = 0, lastPumpMs = 0;
     curl_off_t lastDownloaded = 0, lastUploaded = 0;
 };
@@ -255,7 +252,7 @@ public:
         status = stream->getStatus();
         if (status == 0)
             return nullptr;
-        responseHeaders.addArray(stream->getHeaders());
+        stream->getHeaders().copyTo(responseHeaders);
         return stream;
     }
 };

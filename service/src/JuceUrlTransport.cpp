@@ -14,6 +14,7 @@
 #include <windows.h>
 #endif
 
+#include "AnswerHeaders.h"
 #include "HttpTransport.h"
 
 #include <condition_variable>
@@ -375,9 +376,13 @@ public:
         if (!exchange->perform(Job::connect))
             return nullptr;
         const auto& r = exchange->results();
-        // JUCE's header set compares names with case; the caller's does not. WinINet hands
-        // JUCE the headers as UTF-16, so they are well-formed text already.
-        responseHeaders.addArray(r.headers);
+        // Taken over in one pass, not by addArray's set() per name (quadratic in the count);
+        // a name JUCE kept in two spellings is joined as curl's are. WinINet hands JUCE the
+        // headers as UTF-16, so they are well-formed text already.
+        AnswerHeaders answer;
+        for (int i = 0; i < r.headers.size(); ++i)
+            answer.add(r.headers.getAllKeys()[i], r.headers.getAllValues()[i]);
+        answer.copyTo(responseHeaders);
         if (!r.connected || r.status == 0)
             return nullptr;
         status = r.status;

@@ -1,5 +1,7 @@
 #include "ServiceTestSupport.h"
 
+#include <map>
+
 juce::MemoryBlock readAll(HttpBodyStream& stream)
 {
     juce::MemoryOutputStream out;
@@ -12,6 +14,60 @@ juce::MemoryBlock readAll(HttpBodyStream& stream)
         out.write(buffer, (size_t)n);
     }
     return out.getMemoryBlock();
+}
+
+CannedAnswerHead cannedManyHeaderAnswer(int count)
+{
+    CannedAnswerHead answer;
+    // JUCE's Linux streams drop the first header line: one that is not among the names.
+    answer.head = "HTTP/1.1 200 OK\r\nServer: canned\r\n";
+    std::map<juce::String, int> indexByName; // lower-cased
+    auto add = [&](const juce::String& name, const juce::String& value)
+    {
+        answer.head += (name + ": " + value + "\r\n").toStdString();
+        const auto [found, fresh] = indexByName.try_emplace(name.toLowerCase(), answer.names.size());
+        if (fresh)
+        {
+            answer.names.add(name);
+            answer.values.add(value);
+        }
+        else
+            answer.values.set(found->second, answer.values[found->second] + "," + value);
+    };
+    const char* spellings[] = {"X-Repeated", "x-repeated", "X-REPEATED", "x-Repeated"};
+    for (int i = 0; i < count; ++i)
+        if (i % 500 == 1)
+            add(spellings[(i / 500) % 4], "r" + juce::String(i / 500));
+        else
+            add("X-Item-" + juce::String(i), "v" + juce::String(i));
+    add("Content-Length", "2");
+    add("Connection", "close");
+    answer.head += "\r\n";
+    return answer;
+}
+
+juce::String headerMismatch(const juce::StringPairArray& headers, const CannedAnswerHead& expected,
+                            bool othersAllowed)
+{
+    const auto& keys = headers.getAllKeys();
+    int at = 0;
+    for (int i = 0; i < expected.names.size(); ++i, ++at)
+    {
+        const auto& name = expected.names[i];
+        while (othersAllowed && at < keys.size() && !keys[at].equalsIgnoreCase(name))
+            ++at;
+        if (at >= keys.size() || keys[at] != name)
+            return "expected " + name + " at " + juce::String(at) + ", found " + keys[at];
+        if (headers.getAllValues()[at] != expected.values[i])
+            return name + " is " + headers.getAllValues()[at] + ", expected " + expected.values[i];
+        // A look-up scans every name: a sample keeps the check linear.
+        const bool sampled = i % 500 < 2 || i == expected.names.size() - 1;
+        if (sampled && headers[name.toUpperCase()] != expected.values[i])
+            return name.toUpperCase() + " not found by its name";
+    }
+    if (!othersAllowed && keys.size() != expected.names.size())
+        return juce::String(keys.size()) + " names, expected " + juce::String(expected.names.size());
+    return {};
 }
 
 void ServiceFixture::SetUp()

@@ -153,6 +153,25 @@ private:
     std::atomic<int> accepted{0};
 };
 
+/** A raw answer head and the headers a transport must make of it: the names in the order
+    they first came, each in its first spelling, a repeated name's values joined with ",". */
+struct CannedAnswerHead
+{
+    std::string head; // status line to blank line
+    juce::StringArray names, values;
+};
+
+/** `count` small header lines, one name among them repeated in other spellings, with a
+    Content-Length for the body "ok". Its first line, "Server", is not among the names. */
+CannedAnswerHead cannedManyHeaderAnswer(int count);
+
+/** Empty when `headers` holds `expected`'s names (spelling and order) with their values and
+    finds them under their names in upper case (the first two of every 500 and the last);
+    otherwise the first difference. With `othersAllowed`, other names may stand between
+    them (WinINet's status line, a line JUCE's Linux streams drop). */
+juce::String headerMismatch(const juce::StringPairArray& headers, const CannedAnswerHead& expected,
+                            bool othersAllowed = false);
+
 /** The stand-in's configuration with the API calls or the version list sent to a raw peer. */
 class PeerRoutedConfig : public StandInConfig
 {

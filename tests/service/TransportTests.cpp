@@ -196,6 +196,21 @@ TEST_P(Transports, CancelEndsAStalledExchangePromptly)
     }
 }
 
+TEST_P(Transports, ThousandsOfAnswerHeadersKeepTheFewHeaderRule)
+{
+    const auto canned = cannedManyHeaderAnswer(5000);
+    RawHttpPeer peer([&canned](juce::StreamingSocket& s) { RawHttpPeer::send(s, canned.head + "ok"); });
+    HttpTransportRequest request;
+    request.url = peer.url();
+    int status = 0;
+    juce::StringPairArray headers(true);
+    auto stream = transport().open(request, status, headers);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(readAll(*stream).toString(), "ok");
+    EXPECT_EQ(headerMismatch(headers, canned, true), "");
+}
+
 TEST_P(Transports, FailuresGiveStatusZeroAndNoStream)
 {
     standIn.setFailure(StandInFailure::dropConnection);
@@ -229,6 +244,51 @@ TEST(CurlTransport, AnswerHeadersBecomeWellFormedText)
     EXPECT_EQ(status, 404);
     EXPECT_EQ(headers["X-Test"], juce::String::fromUTF8("\xef\xbf\xbdZ"));
     EXPECT_EQ(headers["X-End"], juce::String::fromUTF8("\xef\xbf\xbd"));
+}
+
+TEST(CurlTransport, RepeatedAnswerHeaderNamesAreJoinedInTheirFirstSpelling)
+{
+    struct Case
+    {
+        const char* name;
+        std::string head; // from the status line to before Content-Length and Connection
+        juce::StringArray names, values;
+    };
+    const Case cases[] = {
+        {"other spellings join the first",
+         "HTTP/1.1 200 OK\r\nX-A: 1\r\nx-a: 2\r\nX-B: b\r\nX-A: 3\r\n",
+         {"X-A", "X-B"},
+         {"1,2,3", "b"}},
+        {"empty values before the first value are dropped, later ones kept",
+         "HTTP/1.1 200 OK\r\nx-e:\r\nX-E: \r\nX-F: f\r\nX-E: e\r\nx-f:\r\nX-E: g\r\n",
+         {"x-e", "X-F"},
+         {"e,g", "f,"}},
+        {"an interim answer's headers are replaced",
+         "HTTP/1.1 100 Continue\r\nX-Gone: g\r\nX-A: early\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nx-a: final\r\nX-B: b\r\nX-A: again\r\n",
+         {"x-a", "X-B"},
+         {"final,again", "b"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto head = c.head + "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+        RawHttpPeer peer([&head](juce::StreamingSocket& s) { RawHttpPeer::send(s, head); });
+        HttpTransportRequest request;
+        request.url = peer.url();
+        int status = 0;
+        juce::StringPairArray headers(true);
+        auto stream = HttpTransport::getDefault().open(request, status, headers);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(readAll(*stream).toString(), "ok");
+        CannedAnswerHead expected;
+        expected.names = c.names;
+        expected.names.addArray({"Content-Length", "Connection"});
+        expected.values = c.values;
+        expected.values.addArray({"2", "close"});
+        EXPECT_EQ(headerMismatch(headers, expected), "") << headers.getDescription();
+    }
 }
 
 #if !JUCE_WINDOWS
