@@ -148,11 +148,16 @@ TEST_F(Files, LongTitlesAreCutAtACharacterSoTheNameFits)
               repeat("\xc3\xa9", 119) + "b_120_0.wav");
     EXPECT_TRUE(makeDragTargetFileName(repeat("b", 240) + ".x", 120.0, 0.0).contains("~"));
 
-    // Titles that differ only past the cut keep their own files.
-    const auto first = makeDragTargetFileName(repeat("a", 400) + "1", 120.0, 0.0);
-    const auto second = makeDragTargetFileName(repeat("a", 400) + "2", 120.0, 0.0);
-    EXPECT_NE(first, second);
-    EXPECT_EQ(first.upToLastOccurrenceOf("~", false, false), second.upToLastOccurrenceOf("~", false, false));
+    // Titles that differ only past the cut keep their own files: the digest covers every byte of
+    // the title, however many bytes its characters take.
+    for (const auto& stem : {repeat("a", 400), repeat("\xc3\xa9", 200), repeat("\xe3\x83\xab", 150)})
+    {
+        const auto first = makeDragTargetFileName(stem + "1", 120.0, 0.0);
+        const auto second = makeDragTargetFileName(stem + "2", 120.0, 0.0);
+        EXPECT_NE(first, second) << first;
+        EXPECT_EQ(first.upToLastOccurrenceOf("~", false, false),
+                  second.upToLastOccurrenceOf("~", false, false));
+    }
 }
 
 TEST_F(Files, NamesAreCutToAPathBudgetInUtf16Units)
