@@ -78,6 +78,9 @@ ENVELOPE_WINDOW = 0.025
 ONSET_SPAN = 0.010  # s: the envelope's rise over this span is the onset strength
 ONSET_FLOOR = 0.01  # the onsets' level counts from 40 dB below the envelope's peak
 SEARCH = 0.025  # s: the largest timing error looked for
+# s: how long a rendering's own start (it may begin abruptly, mid-loop, anywhere in the 10 ms frame
+# found first) shows in its onsets: the envelope's window and the level's, and the onset span.
+START_SETTLE = 0.010 + 2 * ENVELOPE_WINDOW + ONSET_SPAN
 # Beats aligned at a time: a bar holds enough notes that what moves a single onset's envelope by a
 # millisecond or two (the notes' phases, a stretcher's smearing of an attack) mostly cancels.
 SPAN_BEATS = 4
@@ -166,11 +169,12 @@ def beat_offsets(onsets, reference, t0, span, k0, k1):
     taken from 1/8 span before its start) that lies in [k0, k1) (envelope indices): the offset
     (ms) that best aligns the rendering's onsets there with the loop's, and how well they then
     agree (correlation, 0 to 1). Spans where the loop has (next to) no onset, as a held chord
-    alone, are left out.
+    alone, and spans whose search reaches the rendering's start (which looks like a note there),
+    are left out.
     Returns [(span's start s, offset ms, correlation)]."""
     beat = span
     lag_max = int(round(SEARCH / ENVELOPE_STEP))
-    lo, hi = k0 + lag_max, k1 - lag_max
+    lo, hi = k0 + int(round(START_SETTLE / ENVELOPE_STEP)) + lag_max, k1 - lag_max
     ref = [0.0] * lo + reference.onsets([k * ENVELOPE_STEP - t0 for k in range(lo, hi)])
     segments = []
     m = math.ceil((lo * ENVELOPE_STEP - t0) / beat + 0.125)
@@ -233,6 +237,10 @@ def fft(values):
 # on every beat still ring through most frames) spread over what is measured, at most
 # PITCH_FRAMES of them.
 PITCH_FRAME, PITCH_FRAMES = 0.37, 24
+# Prime to PITCH_FRAMES, so that the frames every 2, 3, 4, 6 or 8 shares (a bar's beats, a loop's
+# bars) take places spread evenly over their shares as well; of such multipliers, 11 measured
+# loops of struck notes most consistently.
+PITCH_WALK = 11
 PITCH_LOW, PITCH_HIGH = 65.0, 4200.0  # Hz: C2 to C8
 # A partial is a local maximum standing this far above the geometric mean of the magnitudes around
 # it (the spectrum's envelope). Noise's magnitudes (Rayleigh) get there about once in 1e8 bins.
@@ -294,10 +302,18 @@ def pitch_profile(x, rate, first, last):
     n = 2 ** int(round(math.log2(rate * PITCH_FRAME)))
     window = [0.5 - 0.5 * math.cos(2 * math.pi * i / n) for i in range(n)]
     span = max(last - first - n, 0)
-    count = min(PITCH_FRAMES, span // (n // 2) + 1)
+    wanted = span // (n // 2) + 1
+    count = min(PITCH_FRAMES, wanted)
     partials = []
     for f in range(count):
-        s = first + span * f // max(count - 1, 1)
+        if wanted <= PITCH_FRAMES:  # less than a frame apart: the whole span is covered
+            s = first + span * f // max(count - 1, 1)
+        else:
+            # Further apart, frames an even step apart would all fall at one point of every beat
+            # when the step comes close to a beat, and struck notes may all lie elsewhere: each
+            # frame takes its own place in its share of the span, multiples of PITCH_WALK walking
+            # through the shares.
+            s = first + int(span * (f + ((f * PITCH_WALK) % count + 0.5) / count) / count)
         chunk = x[s:min(s + n, last)]
         partials += spectrum_partials([v * w for v, w in zip(chunk, window)] + [0.0] * (n - len(chunk)), rate)
     total = sum(w for _, w in partials)

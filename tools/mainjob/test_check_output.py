@@ -89,6 +89,34 @@ class Timing(unittest.TestCase):
                     self.assertLess(abs(offset), 1.0)
                     self.assertGreater(agreement, 0.9)
 
+    def test_a_preview_that_begins_mid_loop_is_measured_by_its_notes(self):
+        # The preview begins abruptly where the host is in the loop, laid in at a series of
+        # points: its first bar's window opens from half a second to 30 ms after the start,
+        # which must not pass for a note.
+        host_bpm = 124.0
+        bar = check_output.SPAN_BEATS * 60.0 / host_bpm
+        x = render(host_bpm, RATE, 8.0, phases=True)
+        reference = check_output.LoopReference(self.loop, LOOP_RATE, LOOP_BPM / host_bpm)
+        step = check_output.ENVELOPE_STEP
+        bars = {}
+        for before in (0.5, 0.2, 0.06, 0.05, 0.045, 0.04, 0.035, 0.03):
+            with self.subTest(before=before):
+                first = int((bar - bar / 8 - before) * RATE)
+                y = [0.0] * first + x[first:]
+                onsets = check_output.rendering_onsets(y, RATE, first, len(y))
+                k0 = int(first / RATE / step)
+                beat = 60.0 / host_bpm
+                anchor = math.floor(first / RATE / beat) * beat
+                candidates = [anchor - c * beat for c in range(LOOP_BEATS)]
+                t0 = check_output.loop_start(onsets, reference, candidates, k0, len(onsets))
+                self.assertAlmostEqual(t0, 0.0, delta=1e-3)
+                found = check_output.beat_offsets(onsets, reference, t0, bar, k0, len(onsets))
+                self.assertGreaterEqual(len(found), 2)
+                for when, offset, agreement in found:
+                    self.assertLess(abs(offset), 1.0)
+                    self.assertGreater(agreement, 0.9)
+                    self.assertAlmostEqual(bars.setdefault(round(when, 3), offset), offset, delta=0.2)
+
     def test_late_rendering_is_measured_late(self):
         for late_ms in (3.0, -4.0):
             with self.subTest(late_ms=late_ms):
@@ -223,6 +251,18 @@ def sustained(rate, seconds, bpm, shift):
     return render(bpm, rate, seconds, shift=shift)
 
 
+def oom_pah(rate, seconds, bpm, shift):
+    """A bass note struck on every beat and the chord on every off-beat, decaying by 33 dB over
+    half a beat at 95 bpm: A minor for two beats, F major for two."""
+    beat = 60.0 / bpm
+    notes = []
+    for k in range(int(math.ceil(seconds / beat))):
+        chord = ((57, 60, 64), (53, 57, 60))[k // 2 % 2]
+        notes.append((k * beat, beat, chord[0] - 12 + shift, 0.15))
+        notes += [(k * beat + beat / 2, beat / 2, note + shift, 0.08) for note in chord]
+    return tones(rate, seconds, notes, HARMONICS[:2], decay=12.0)
+
+
 class Pitch(unittest.TestCase):
     def test_the_transposition_from_the_pitch_classes(self):
         # (what, sound, shift it is rendered at, shift expected, verdict[, whether the rendering
@@ -261,6 +301,24 @@ class Pitch(unittest.TestCase):
                 self.assertEqual(found.verdict, verdict, found.line)
                 if verdict == "measured" or found.shift is not None:
                     self.assertAlmostEqual(found.shift, shift, delta=0.1, msg=found.line)
+
+    def test_struck_notes_are_measured_wherever_the_frames_fall_in_the_beat(self):
+        # Over a frame and 23 beats, 24 frames spread evenly would each begin on a strike of the
+        # bass, where the chords hardly count; over a little less or more, nearly so, and over
+        # 0.6 s more they would drift through a beat.
+        bpm, rate, shift = 95.0, 22050, -3
+        beat = 60.0 / bpm
+        loop = oom_pah(LOOP_RATE, 8 * beat, bpm, 0)
+        loop_profile = check_output.pitch_profile(loop, LOOP_RATE, 0, len(loop))
+        x = oom_pah(rate, 16.0, bpm, shift)
+        frame = 2 ** int(round(math.log2(rate * check_output.PITCH_FRAME)))
+        beat_apart = frame + int(round((check_output.PITCH_FRAMES - 1) * beat * rate))
+        for more in (0.0, -0.1, 0.15, 0.6):
+            with self.subTest(more=more):
+                found = check_output.transposition(
+                    check_output.pitch_profile(x, rate, 0, beat_apart + int(more * rate)), loop_profile, shift)
+                self.assertEqual(found.verdict, "measured", found.line)
+                self.assertAlmostEqual(found.shift, shift, delta=0.1, msg=found.line)
 
 
 class DragOutChecks(unittest.TestCase):
