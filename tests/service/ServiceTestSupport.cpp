@@ -70,6 +70,22 @@ juce::String headerMismatch(const juce::StringPairArray& headers, const CannedAn
     return {};
 }
 
+juce::String manyHeaderExchangeMismatch(HttpTransport& transport, int count)
+{
+    const auto canned = cannedManyHeaderAnswer(count);
+    RawHttpPeer peer([&canned](juce::StreamingSocket& s) { RawHttpPeer::send(s, canned.head + "ok"); });
+    HttpTransportRequest request;
+    request.url = peer.url();
+    int status = 0;
+    juce::StringPairArray headers(true);
+    auto stream = transport.open(request, status, headers);
+    if (stream == nullptr || status != 200)
+        return "no answer, status " + juce::String(status);
+    if (const auto body = readAll(*stream).toString(); body != "ok")
+        return "body " + body;
+    return headerMismatch(headers, canned, true);
+}
+
 void ServiceFixture::SetUp()
 {
     ASSERT_TRUE(standIn.start());

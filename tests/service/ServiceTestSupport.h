@@ -172,6 +172,11 @@ CannedAnswerHead cannedManyHeaderAnswer(int count);
 juce::String headerMismatch(const juce::StringPairArray& headers, const CannedAnswerHead& expected,
                             bool othersAllowed = false);
 
+/** Empty when `count` canned header lines (cannedManyHeaderAnswer) from a raw peer come
+    through `transport` as headerMismatch wants them, other names allowed, with status 200
+    and the body "ok"; otherwise the first difference. */
+juce::String manyHeaderExchangeMismatch(HttpTransport& transport, int count);
+
 /** The stand-in's configuration with the API calls or the version list sent to a raw peer. */
 class PeerRoutedConfig : public StandInConfig
 {

@@ -198,17 +198,7 @@ TEST_P(Transports, CancelEndsAStalledExchangePromptly)
 
 TEST_P(Transports, ThousandsOfAnswerHeadersKeepTheFewHeaderRule)
 {
-    const auto canned = cannedManyHeaderAnswer(5000);
-    RawHttpPeer peer([&canned](juce::StreamingSocket& s) { RawHttpPeer::send(s, canned.head + "ok"); });
-    HttpTransportRequest request;
-    request.url = peer.url();
-    int status = 0;
-    juce::StringPairArray headers(true);
-    auto stream = transport().open(request, status, headers);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(status, 200);
-    EXPECT_EQ(readAll(*stream).toString(), "ok");
-    EXPECT_EQ(headerMismatch(headers, canned, true), "");
+    EXPECT_EQ(manyHeaderExchangeMismatch(transport(), 5000), "");
 }
 
 TEST_P(Transports, FailuresGiveStatusZeroAndNoStream)

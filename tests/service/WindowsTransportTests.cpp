@@ -173,18 +173,8 @@ TEST_F(WindowsTransport, ErrorAnswersKeepTheirStatusAndBody)
 
 TEST_F(WindowsTransport, ThousandsOfAnswerHeadersKeepTheFewHeaderRule)
 {
-    const auto canned = cannedManyHeaderAnswer(5000);
-    RawHttpPeer peer([&canned](juce::StreamingSocket& s) { RawHttpPeer::send(s, canned.head + "ok"); });
-    HttpTransportRequest request;
-    request.url = peer.url();
-    int status = 0;
-    juce::StringPairArray headers(true);
-    auto stream = wire().open(request, status, headers);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(status, 200);
-    EXPECT_EQ(readAll(*stream).toString(), "ok");
     // WinINet's header text starts with the status line, which JUCE takes as a name.
-    EXPECT_EQ(headerMismatch(headers, canned, true), "");
+    EXPECT_EQ(manyHeaderExchangeMismatch(wire(), 5000), "");
 }
 
 TEST_F(WindowsTransport, LostConnectionsGiveStatusZeroOrAnUncleanBody)
