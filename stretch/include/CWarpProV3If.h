@@ -24,6 +24,15 @@
 // Input samples that are NaN or infinite are taken as 0 (modes 0, 1 and 2), so one bad sample
 // cannot poison the output that follows it.
 //
+// Low notes (modes 0, 1 and 2): the vocoder keeps notes apart by spectral peaks. The lowest
+// 256th of each frame's bins are peaks whatever the spectrum, and as many above them take a
+// looser rule: that band ends at a 256th and a 128th of the sample rate (172 and 345 Hz at
+// 44.1 kHz), so at low rates it reaches lower. Below 32 kHz the frames have 2048 points, bins
+// as wide as at twice the rate, and the band ends at 86 and 172 Hz at 22.05 kHz: notes of a
+// low chord a few bins apart above it (F#3, A3, C#4) may merge into one peak, the weaker
+// following the stronger's pitch (A3 shifted down 5 semitones comes out at 173 Hz, not
+// 164 Hz). At 44.1 kHz and up such a chord keeps every note.
+//
 // Result codes (int): 0 success; 2 factors refused (the previous factors stay; see the factor
 // setters for when each mode refuses); 1000001 out of memory, a part failed to set up, or the
 // buffers would exceed the instance's memory budget; 5000002 wrong state; 5000003 invalid
@@ -72,7 +81,9 @@ public:
     // octaves either way), ends included. Such factors are normal floats; their product stays
     // within 1/1024 .. 1024, which keeps every hop, grain and read position of the modes inside
     // the buffers made at creation and inside 32-bit frame counts. The factor setters refuse
-    // anything else (see there); a mode may refuse more within the range.
+    // anything else (see there), except that modes 0 to 2 also take the factor a setter
+    // quantises up to one grid step below its low end, where they may write it back; a mode may
+    // refuse more within the range.
     static constexpr float minStretchFactor = 1.0f / 64.0f;
     static constexpr float maxStretchFactor = 64.0f;
     static constexpr float minPitchFactor = 1.0f / 16.0f;
@@ -128,8 +139,10 @@ public:
     // The factor setters may be called at any time between blocks (also between
     // InputFramesForNextBlock and ProcessBlock). Every mode gives 5000003 for a factor that is
     // not finite or not above 0, and refuses factors outside factorsInRange: mode 0 with 2, the
-    // other modes with 5000003. Within the range each mode refuses as follows (nothing changes
-    // after any refusal):
+    // other modes with 5000003 (modes 0 to 2 take the factor the setter quantises up to one
+    // grid step below its low end: see below). Within the range each mode refuses as follows
+    // (nothing changes after any refusal; a pair is also refused where the factor written back
+    // for it, sent again, would be):
     // - Mode 0: 2 for every refusal: stretch x pitch below the minimum factor, a combination
     //   outside the vocoder's range, or one whose hop output would not fit the buffers made at
     //   creation (a long stretch with a deep pitch drop: stretch above 16 while stretch x pitch
@@ -143,12 +156,24 @@ public:
     //   is not checked (a stretch below it needs more input per block than a block may bring,
     //   so the output runs short).
     //
-    // What a setter writes back lies inside factorsInRange and its product with the factor kept
-    // is at least the minimum factor, so sending it again is accepted (where the grid would
-    // round below the range or the minimum, its next step up is taken); sent again it writes
-    // back the same value and the same factors are in force. (The grid rounds down; a product
-    // above 6 takes the stage count its quantised value takes, which can be one step lower
-    // still: 16 gives 15.969.)
+    // What a setter writes back is the factor in force, and sending it again is accepted.
+    // - Modes 0 to 2 quantise stretch x pitch to the hop grid, rounding down: its points lie
+    //   stages / analysis hop apart (1/512 at 44.1 kHz up to 2.2; see modes 1 and 2 above for
+    //   the hops). The factor written back is the quantised product over the factor kept. It
+    //   can lie below the low end of its range by less than one grid step (over the factor
+    //   kept), which the setters accept for that factor: 0.7 x 0.0625 at 44.1 kHz writes back
+    //   the pitch 22 / 512 / 0.7 = 0.0614. With the factor kept its product is at least the
+    //   minimum factor: where the grid would round below it, the grid's next step up is taken.
+    //   Sent again it comes back the same, except at a boundary of the stage count (stretch x
+    //   pitch just above 6, at 8, 12, 16, ...): there the product sent again may split into
+    //   other stages and come back lower, by less than one grid step (16 gives 15.977, then
+    //   15.969; 8 gives 7.992, then 7.984), and from there it stays. From 32 kHz up to 256 kHz
+    //   one product moves twice: one asked a little above 12 (by less than 4 / analysis hop:
+    //   up to 12.031 at 44.1 kHz) is written back as 12, which sent again gives 11.992 and
+    //   then 11.977 at 44.1 kHz.
+    // - Modes 3 and 4 quantise nothing: the factors written back are those asked, inside
+    //   factorsInRange, and sent again they come back unchanged. The minimum factor is not
+    //   checked there, so their product may lie below it.
     //
     // Sets both factors; the stretch is quantised to what the hop grid allows and written back.
     virtual int SetQuantizedStretchPitchFactor(float& stretch, float pitch, bool smooth) = 0;
@@ -188,7 +213,7 @@ public:
     // - (true, true): every hop takes one analysis hop of input, the resynthesising ones too.
     //   Where the factors fit one stage the stream takes what they say; where they need stages
     //   (stretch x pitch above 6) it takes that many times as much, each stage's stretch alone
-    //   applying (2 x 3.2, two stages: twice; 16 x 16, 64 stages: 64 times).
+    //   applying (2 x 3.2, two stages: twice; 16 x 16, 65 stages: 65 times).
     // Clients that want the stretch the factors give leave both flags off (the default).
     virtual int SetCoreModeFlags(bool first, bool second) = 0;
 };

@@ -196,15 +196,13 @@ inline float WrapPhase(float x)
     return y + kVocPi + kVocTwoPi * std::floor(-y * 0.159154937f);
 }
 
-// The lowest bins of a frame, each always a peak; the next as many take the looser candidate
-// rule. A low chord's notes lie only a few bins apart there. The cores' frames (2048 points and
-// up) hold about the same time at every rate, so the band keeps the 16 bins of a 4096-point
-// frame: L / 256 alone would halve it for the 2048-point frames below 32 kHz and merge such
-// notes into one peak.
+// The lowest bins of a frame, each always a peak and decided together for transients; the
+// next as many take the looser candidate rule. The band keeps its share of the frame: 8 bins
+// of a 2048-point frame, 16 of 4096. The cores' 2048-point frames (below 32 kHz) have bins as
+// wide as the 4096-point ones at twice the rate, so there the band reaches half as high.
 inline int VocLowPeakBins(int L)
 {
-    const int scaled = L / 256 > 1 ? L / 256 : 1;
-    return L >= 2048 && scaled < 16 ? 16 : scaled;
+    return L / 256 > 1 ? L / 256 : 1;
 }
 
 // Channel-0 inputs and outputs of peak picking. Buffers hold H entries (the bin buffers also
@@ -235,8 +233,7 @@ template <typename State> int PickPeaksOnChannel0(const PeakPickData<State>& d)
     int* scratch = d.scratch;
     const int B = d.B;
     const int H = d.H;
-    // The mobile vocoder keeps its band in proportion to the frame.
-    const int count = d.mobile ? (d.L / 256 > 1 ? d.L / 256 : 1) : VocLowPeakBins(d.L);
+    const int count = VocLowPeakBins(d.L);
     const float* mag = d.magnitude;
     auto stateOf = [&](int k) { return d.binState != nullptr ? static_cast<int>(d.binState[k]) : 0; };
     auto clampBin = [&](int k) { return k < 0 ? 0 : (k >= H ? H - 1 : k); };

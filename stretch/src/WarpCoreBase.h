@@ -61,6 +61,9 @@ public:
     virtual int LatencyFrames() = 0;
     virtual int MaxStepInputFrames() = 0;
     virtual int ChooseHops(float* factor) = 0;
+    // One step of the hop grid in stretch x pitch where the factor setters quantise this
+    // product (0: the core quantises nothing).
+    virtual float ProductGridStepAt(float /*product*/) { return 0.0f; }
     virtual void SetResamplingOff(int off) { m_resamplingOff = off; }
     virtual int StepsPerPartialHop() = 0;
     virtual int StepsPerFullHop() = 0;
@@ -76,6 +79,11 @@ public:
     float GetUpperFrequencyLimit() const { return m_upperFrequencyLimit; }
     // StageCountForFactor splits a factor into stages of at most this (while its count lasts).
     static constexpr float kMaxSplitStageFactor = 4.0f;
+    // A factor this little below a point of the hop grid is taken as that point, and a stage
+    // factor this little below a whole number as whole: a written-back factor sent again comes
+    // back through float products and quotients that may land an ulp or two below the point it
+    // sits on, and rounding that down would move the factor on every sending.
+    static constexpr float kGridRounding = 1.0e-6f;
     virtual int StageCountForFactor(float factor);
     virtual void EncodeChannels(float** channels, int frames);
     virtual void DecodeChannels(float** channels);

@@ -6,20 +6,13 @@
 
 namespace
 {
-// A factor this little below a point of the hop grid takes that point: a written-back factor
-// sent again comes back through float products and quotients that may land an ulp or two
-// below it, and rounding that down would move the factor a step on every sending.
-constexpr float kGridRounding = 1.0e-6f;
-// Rounds to a split whose grid product splits alike; one or two are needed (see PreviewHops).
-constexpr int kMaxSplitRounds = 4;
-
 // The synthesis hop of the grid for `frames` = hop x stage factor (at least 1, finite).
 int gridFrames(float frames)
 {
     int whole = frames < 1073741824.0f ? static_cast<int>(frames) : 1073741824;
     // Only where the tolerance is well below a step (every hop of the range).
     const float below = static_cast<float>(whole) + 1.0f - frames;
-    if (frames < 65536.0f && below <= frames * kGridRounding)
+    if (frames < 65536.0f && below <= frames * CWarpCoreBase::kGridRounding)
         ++whole;
     return whole;
 }
@@ -178,42 +171,31 @@ template <typename Vocoder> int CWarpVocoderCoreT<Vocoder>::HopFor(double factor
 }
 
 template <typename Vocoder>
-bool CWarpVocoderCoreT<Vocoder>::PreviewHops(float combined, int* stages, int* analysisHop, int* synthesisHop,
-                                             float* product)
+bool CWarpVocoderCoreT<Vocoder>::PreviewHops(float combined, int* stages, int* analysisHop, int* synthesisHop)
 {
     if (!std::isfinite(combined) || !(combined > 0.0f))
         return false;
-    float asked = combined;
-    for (int round = 0;; ++round)
-    {
-        const int n = asked > m_maxStageFactor ? StageCountForFactor(asked) : 1;
-        const float stageFactor = asked / static_cast<float>(n);
-        // Split factors give stages of at most 4 unless the stage count ran out (above about 4
-        // million): a larger stage's hop would outgrow the per-hop buffers sized at creation.
-        if (n > 1 && !(stageFactor <= kMaxSplitStageFactor))
-            return false;
-        const int hop = HopFor(static_cast<double>(stageFactor), n);
-        // Checked in float first: a huge factor must not reach the integer conversion.
-        const float synthesis = static_cast<float>(hop) * stageFactor;
-        if (!(synthesis >= 1.0f) || !(synthesis < static_cast<float>(m_fftSize / 2 + 1)))
-            return false;
-        const int frames = gridFrames(synthesis);
-        // The grid's product must split into as many stages as the product asked, or sent again
-        // it splits otherwise and moves once more (16 takes five stages and gives 15.977, which
-        // takes four and gives 15.969): the grid's product is quantised in its place then.
-        const float grid = static_cast<float>(frames) / static_cast<float>(hop) * static_cast<float>(n);
-        const int again = grid > m_maxStageFactor ? StageCountForFactor(grid) : 1;
-        if (again == n || round == kMaxSplitRounds)
-        {
-            *stages = n;
-            *analysisHop = hop;
-            *synthesisHop = frames;
-            if (product != nullptr)
-                *product = asked;
-            return true;
-        }
-        asked = grid;
-    }
+    const int n = combined > m_maxStageFactor ? StageCountForFactor(combined) : 1;
+    const float stageFactor = combined / static_cast<float>(n);
+    // Split factors give stages of at most 4 unless the stage count ran out (above about 4
+    // million): a larger stage's hop would outgrow the per-hop buffers sized at creation.
+    if (n > 1 && !(stageFactor <= kMaxSplitStageFactor))
+        return false;
+    const int hop = HopFor(static_cast<double>(stageFactor), n);
+    // Checked in float first: a huge factor must not reach the integer conversion.
+    const float synthesis = static_cast<float>(hop) * stageFactor;
+    if (!(synthesis >= 1.0f) || !(synthesis < static_cast<float>(m_fftSize / 2 + 1)))
+        return false;
+    *stages = n;
+    *analysisHop = hop;
+    *synthesisHop = gridFrames(synthesis);
+    return true;
+}
+
+template <typename Vocoder> float CWarpVocoderCoreT<Vocoder>::ProductGridStepAt(float product)
+{
+    const int n = product > m_maxStageFactor ? StageCountForFactor(product) : 1;
+    return static_cast<float>(n) / static_cast<float>(HopFor(static_cast<double>(product / n), n));
 }
 
 template <typename Vocoder> void CWarpVocoderCoreT<Vocoder>::RememberHops()
@@ -261,26 +243,23 @@ int CWarpVocoderCoreT<Vocoder>::SetStretchPitch(float* stretch, float* pitch, in
     const float x = *stretch * *pitch;
     if (x < m_minimumFactor)
         return kWarpFactorRefused;
-    // Range: preview the hop grid and refuse what one hop's output could not be kept for. The
-    // preview also gives the stages and the product to quantise (see PreviewHops).
-    int stages = 1;
-    float product = x;
+    // Range: preview the hop grid and refuse what one hop's output could not be kept for (with
+    // the hops that the factor written back takes when it is sent again).
+    const auto hopFits = [&](int stages, int hop, int synthesis)
     {
-        int hop = 0, synthesis = 0;
-        if (!PreviewHops(x, &stages, &hop, &synthesis, &product))
-            return kWarpErrArgument;
         const float quantised = static_cast<float>(synthesis) / static_cast<float>(hop);
         const float newPitch = adjustPitch != 0 ? quantised * static_cast<float>(stages) / *stretch : *pitch;
         const float hopOutput = static_cast<float>(synthesis) / newPitch;
-        if (!(hopOutput <= static_cast<float>(MaxHopOutputFrames())))
-            return kWarpErrArgument;
-    }
+        return hopOutput <= static_cast<float>(MaxHopOutputFrames());
+    };
+    if (!PreviewWithWrittenBack(x, hopFits))
+        return kWarpErrArgument;
     // A restart of the stage cycle starts a full hop: the hop start goes back to its first part
     // with the step, or a later mode switch counts a partial hop from part 0 and every hop ends
     // in the middle of the next one (its output lost).
-    if (stages > 1)
+    if (x > m_maxStageFactor)
     {
-        const int n = stages;
+        const int n = StageCountForFactor(x);
         if (n != m_stageCount)
         {
             m_stageIndex = m_stepIndex = m_hopStartIndex = 0;
@@ -299,7 +278,7 @@ int CWarpVocoderCoreT<Vocoder>::SetStretchPitch(float* stretch, float* pitch, in
     }
     m_pitchFactor = *pitch;
     m_inversePitchFactor = 1.0f / *pitch;
-    m_stageFactor = product / static_cast<float>(m_stageCount);
+    m_stageFactor = *pitch * *stretch / static_cast<float>(m_stageCount);
     ChooseHopsFor(&m_stageFactor);
     RememberHops();
     m_inverseStageFactor = 1.0f / m_stageFactor;
@@ -310,7 +289,7 @@ int CWarpVocoderCoreT<Vocoder>::SetStretchPitch(float* stretch, float* pitch, in
         *pitch = m_pitchFactor;
     }
     else
-        *stretch = m_stageFactor * m_inversePitchFactor * static_cast<float>(m_stageCount);
+        *stretch = m_stageFactor * static_cast<float>(m_stageCount) * m_inversePitchFactor;
     if (m_notStarted != 0)
     {
         m_stepCounter = 0;

@@ -64,6 +64,11 @@ public:
     // pitch, two octaves down at the longest single-stage hop included.
     int MaxHopOutputFrames() override { return 2 * m_fftSize + 16; }
     int ChooseHops(float* factor) override;
+    // The inner core's grid: it quantises the product.
+    float ProductGridStepAt(float product) override
+    {
+        return m_inner != nullptr ? m_inner->ProductGridStepAt(product) : 0.0f;
+    }
     int StepsPerPartialHop() override { return m_inner->StepsPerFullHop() + 4 + 1; }
     int StepsPerFullHop() override;
     int GetMinAnalysisHop() override { return m_splitFftSize / 2; }

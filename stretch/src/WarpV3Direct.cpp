@@ -12,17 +12,11 @@ constexpr double kMaxBufferFrames = 1 << 28;
 // Only a broken core could need more hops to reach the end of a cross-fade.
 constexpr int kMaxSegmentHops = 1 << 16;
 
-// A factor written back this little past an end of the range is that end: the float division
-// that gave it rounded over the end, not the grid.
+// Float rounding of a factor at an end of the range, as a share of the end.
 constexpr float kRoundingShare = 1.0e-6f;
-// Steps up the grid a written-back factor may take to stay accepted (one, or two across a hop
-// class); a bound, not a count the grid needs.
+// Steps up the grid a written-back factor may take to stay at the instance's minimum (one, or
+// two across a hop class); a bound, not a count the grid needs.
 constexpr int kMaxStepsUp = 4;
-
-float intoRange(float value, float lowest, float highest)
-{
-    return value < lowest ? lowest : (value > highest ? highest : value);
-}
 
 int checkedFrames(double frames)
 {
@@ -304,7 +298,7 @@ int CWarpV3Direct::FitToTargetLength(int inputEnd, int outputEnd, float* pitch, 
     const float r0 = static_cast<float>(outputEnd - done - half) / span;
     const float p = *pitch;
     // Checked before the search below, which chooses hops for the pitch times the stretch.
-    if (const int refused = FactorsRefusal(r0, p); refused != kWarpOk)
+    if (const int refused = FactorsRefusal(r0, p, 1); refused != kWarpOk)
         return refused;
     const float remembered = m_core->GetStageFactor();
 
@@ -332,7 +326,7 @@ int CWarpV3Direct::FitToTargetLength(int inputEnd, int outputEnd, float* pitch, 
     m_core->ChooseHops(&restore);
     // A refused fit changes nothing, the transition target included: the target is set only
     // once the core has taken the factors (it may refuse factors inside the range).
-    if (const int refused = FactorsRefusal(r0 + correction, p); refused != kWarpOk)
+    if (const int refused = FactorsRefusal(r0 + correction, p, 1); refused != kWarpOk)
         return refused;
     const int latencyOffset = m_latencyOffset;
     if (const int result = SetStretchPitchQFactor(r0 + correction, pitch, true); result != kWarpOk)
@@ -501,13 +495,30 @@ int CWarpV3Direct::QueueTailInput(float** input, int frames)
     return taken;
 }
 
-int CWarpV3Direct::FactorsRefusal(float stretch, float pitch) const
+int CWarpV3Direct::FactorsRefusal(float stretch, float pitch, int which) const
 {
     if (!std::isfinite(stretch) || !(stretch > 0.0f) || !std::isfinite(pitch) || !(pitch > 0.0f))
         return kWarpErrArgument;
     if (!CWarpProV3If::factorsInRange(stretch, pitch))
-        return m_core->FactorRangeRefusal();
+    {
+        // The factor the grid moves may lie as far below its low end as a written-back one can.
+        const float moved = which == 0 ? stretch : pitch;
+        const float kept = which == 0 ? pitch : stretch;
+        const float lowest = which == 0 ? CWarpProV3If::minStretchFactor : CWarpProV3If::minPitchFactor;
+        const bool inRange = which == 0 ? CWarpProV3If::factorsInRange(lowest, pitch)
+                                        : CWarpProV3If::factorsInRange(stretch, lowest);
+        if (!inRange || !(moved < lowest) || moved < lowest - BelowLowEndAllowance(lowest, kept))
+            return m_core->FactorRangeRefusal();
+    }
     return m_segmentPending != 0 ? kWarpFactorRefused : kWarpOk;
+}
+
+float CWarpV3Direct::BelowLowEndAllowance(float lowest, float kept) const
+{
+    // The grid rounds a product asked at or above the end to less than one step of the end's
+    // grid below it. (A coarser hop class starting just above the end could round further only
+    // at 3.2 and 5.2, whose pitch end takes a stretch of 51.2 or 83.2: refused by every mode.)
+    return m_core->ProductGridStepAt(lowest * kept) / kept + lowest * kRoundingShare;
 }
 
 float CWarpV3Direct::ProductGridStep() const
@@ -516,30 +527,26 @@ float CWarpV3Direct::ProductGridStep() const
     return hop > 0 ? static_cast<float>(m_core->GetStageCount()) / static_cast<float>(hop) : 0.0f;
 }
 
-// The grid rounds the product down, so the factor written back (the product over the factor
-// kept) can fall below the range, or its product with the factor kept below the instance's
-// minimum, where sending it again would be refused: the next step of the grid up is taken then
-// (once more where that step lands in a coarser hop class and rounds back). Whatever rounding
-// is left is within a float's precision, and what is written back lies inside the range.
+// The core sets the factors once and the factor it quantised is written back: the grid rounds
+// the product down, so that factor can lie up to a step of the grid below the low end of its
+// range, which the setters accept again (FactorsRefusal). Where the product falls below the
+// instance's minimum, sending it again would be refused: the next step of the grid up is taken
+// then (once more where that step lands in a coarser hop class and rounds back). At the high
+// ends only float rounding can carry it past the end, and it is written back as the end.
 // `which` names the factor the grid moves (0 stretch, 1 pitch); the other is kept.
 int CWarpV3Direct::SetOnGrid(float stretch, float pitch, int which, bool smooth, float* written)
 {
-    if (const int refused = FactorsRefusal(stretch, pitch); refused != kWarpOk)
+    if (const int refused = FactorsRefusal(stretch, pitch, which); refused != kWarpOk)
         return refused;
     float s = stretch;
     float p = pitch;
     if (const int result = m_core->SetStretchPitch(&s, &p, which, smooth ? 1 : 0); result != kWarpOk)
         return result;
     const float kept = which == 0 ? pitch : stretch;
-    const float lowest = which == 0 ? CWarpProV3If::minStretchFactor : CWarpProV3If::minPitchFactor;
     const float highest = which == 0 ? CWarpProV3If::maxStretchFactor : CWarpProV3If::maxPitchFactor;
     float quantised = which == 0 ? s : p;
-    for (int steps = 0; steps < kMaxStepsUp; ++steps)
+    for (int steps = 0; steps < kMaxStepsUp && quantised * kept < m_core->GetMinimumFactor(); ++steps)
     {
-        const bool belowRange = quantised < lowest * (1.0f - kRoundingShare);
-        const bool belowMinimum = quantised * kept < m_core->GetMinimumFactor();
-        if (!belowRange && !belowMinimum)
-            break;
         const float up = (quantised * kept + 1.5f * ProductGridStep()) / kept;
         s = which == 0 ? up : stretch;
         p = which == 0 ? pitch : up;
@@ -547,7 +554,7 @@ int CWarpV3Direct::SetOnGrid(float stretch, float pitch, int which, bool smooth,
             break;
         quantised = which == 0 ? s : p;
     }
-    *written = intoRange(quantised, lowest, highest);
+    *written = quantised > highest ? highest : quantised;
     return kWarpOk;
 }
 

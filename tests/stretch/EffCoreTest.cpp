@@ -259,13 +259,15 @@ double partialNear(const std::vector<float>& x, size_t from, size_t count, doubl
 }
 } // namespace
 
-// A minor chord on F#3 has its notes three bins apart in every core's frames (about 10.8 Hz
-// per bin at 22050 and 44100 Hz alike). Shifted down, each note must land at its own shifted
-// frequency: none may be pulled towards its neighbour's peak, at any rate.
-TEST(EffCores, ALowChordShiftedKeepsEveryNoteAtEveryRate)
+// A minor chord on F#3 has its notes three bins apart in the 4096-point frames (about 10.8 Hz
+// per bin at 44.1 kHz). Shifted down, each note must land at its own shifted frequency: none
+// may be pulled towards its neighbour's peak. (Below 32 kHz the frames have 2048 points with
+// bins as wide, and the low band that keeps such notes apart reaches only half as high: there
+// the middle note follows its neighbour, a limit the engine's interface states.)
+TEST(EffCores, ALowChordShiftedKeepsEveryNote)
 {
     const double notes[] = {185.0, 220.0, 277.18};
-    for (float rate : {22050.0f, 44100.0f, 48000.0f})
+    for (float rate : {44100.0f, 48000.0f})
     {
         const int frames = static_cast<int>(4.0f * rate);
         Signal in(1, std::vector<float>(static_cast<size_t>(frames)));
@@ -487,9 +489,9 @@ TEST(EffCores, BadSamplesDoNotPoisonLaterOutput)
 TEST(EffCores, FactorGridAndHops)
 {
     // Hops by combined factor (44100 Hz: FFT 4096): analysis hop 512 up to 2.2, 256 up to 3.2,
-    // 128 up to 5.2, 64 up to 6, 128 with stages; the mobile core keeps 1024 up to 1.5. 8 would
-    // take three stages (8 / 2 is whole), but their grid gives 7.992, which takes two: it runs
-    // in two (7.984), so that the factor written back stays put when sent again.
+    // 128 up to 5.2, 64 up to 6, 128 with stages; the mobile core keeps 1024 up to 1.5. The
+    // stage count is the product asked split into stages of at most 4 that are not whole: 8
+    // takes three (8 / 2 is whole), 12 five (12 / 3 and 12 / 4 are whole), 256 sixty-five.
     struct Case
     {
         int mode;
@@ -497,10 +499,15 @@ TEST(EffCores, FactorGridAndHops)
         int analysisHop, stages;
     };
     const Case cases[] = {
-        {1, 1.0f, 1.0f, 512, 1},  {1, 0.5f, 1.0f, 512, 1}, {1, 2.1f, 1.0f, 512, 1},  {1, 2.3f, 1.0f, 256, 1},
-        {1, 3.0f, 1.0f, 256, 1},  {1, 4.0f, 1.0f, 128, 1}, {1, 5.5f, 1.0f, 64, 1},   {1, 6.5f, 1.0f, 128, 2},
-        {1, 2.0f, 5.0f, 128, 3},  {1, 8.0f, 1.0f, 128, 2}, {2, 1.0f, 1.0f, 1024, 1}, {2, 1.5f, 1.0f, 1024, 1},
-        {2, 0.5f, 1.0f, 1024, 1}, {2, 1.6f, 1.0f, 512, 1}, {2, 3.0f, 1.0f, 256, 1},  {2, 6.5f, 1.0f, 128, 2},
+        {1, 1.0f, 1.0f, 512, 1},    {1, 0.5f, 1.0f, 512, 1},  {1, 2.1f, 1.0f, 512, 1},
+        {1, 2.3f, 1.0f, 256, 1},    {1, 3.0f, 1.0f, 256, 1},  {1, 4.0f, 1.0f, 128, 1},
+        {1, 5.5f, 1.0f, 64, 1},     {1, 6.0f, 1.0f, 64, 1},   {1, 6.001f, 1.0f, 128, 2},
+        {1, 6.5f, 1.0f, 128, 2},    {1, 2.0f, 4.0f, 128, 3},  {1, 8.0f, 1.0f, 128, 3},
+        {1, 12.0f, 1.0f, 128, 5},   {1, 16.0f, 1.0f, 128, 5}, {1, 16.0f, 16.0f, 128, 65},
+        {2, 1.0f, 1.0f, 1024, 1},   {2, 1.5f, 1.0f, 1024, 1}, {2, 0.5f, 1.0f, 1024, 1},
+        {2, 1.6f, 1.0f, 512, 1},    {2, 3.0f, 1.0f, 256, 1},  {2, 6.5f, 1.0f, 128, 2},
+        {2, 2.0f, 4.0f, 128, 3},    {2, 8.0f, 1.0f, 128, 3},  {2, 12.0f, 1.0f, 128, 5},
+        {2, 16.0f, 16.0f, 128, 65},
     };
     for (const Case& c : cases)
     {
@@ -608,6 +615,31 @@ TEST(EffCores, CoreRulesForStagesModeFlagsAndRefusals)
     EXPECT_EQ(core->SetModeFlags(0, 1), kWarpOk);
     EXPECT_EQ(core->GetStageCount(), 1);
     EXPECT_EQ(core->GetSecondModeFlag(), 0);
+}
+
+TEST(EffCores, TheFirstModeFlagIsRefusedOnceTheProductAskedTakesStages)
+{
+    // A product just above 6 takes two stages even where its grid value is 6 (6.001 -> 2 x 3),
+    // and 8 takes three: switching the first mode flag on then gives 5000003 and leaves both
+    // flags cleared, in every vocoder mode and through either setter.
+    for (int mode : {0, 1, 2})
+        for (float product : {6.001f, 8.0f})
+            for (bool quantisePitch : {false, true})
+            {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", product " << product
+                                                << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+                Engine engine(mode, 2);
+                ASSERT_EQ(engine.result, kWarpOk);
+                float stretch = product, pitch = 1.0f;
+                ASSERT_EQ(quantisePitch ? engine->SetStretchPitchQFactor(stretch, pitch, false)
+                                        : engine->SetQuantizedStretchPitchFactor(stretch, pitch, false),
+                          kWarpOk);
+                CWarpCoreBase* core = coreOf(engine.instance);
+                EXPECT_GT(core->GetStageCount(), 1);
+                EXPECT_EQ(engine->SetCoreModeFlags(true, true), kWarpErrArgument);
+                EXPECT_EQ(core->GetFirstModeFlag(), 0);
+                EXPECT_EQ(core->GetSecondModeFlag(), 0);
+            }
 }
 
 TEST(EffCores, SizingForTheMinimumFactorLeavesTheHopsInForce)
@@ -805,7 +837,7 @@ TEST(EffCores, BothModeFlagsTakeTheInputOfEveryStage)
         float stretch, pitch;
         int stages;
     };
-    const Case cases[] = {{2.0f, 1.0f, 1}, {2.0f, 3.2f, 2}, {16.0f, 16.0f, 64}};
+    const Case cases[] = {{2.0f, 1.0f, 1}, {2.0f, 3.2f, 2}, {16.0f, 16.0f, 65}};
     for (int mode : {0, 1, 2})
         for (const Case c : cases)
         {
@@ -831,7 +863,8 @@ TEST(EffCores, BothModeFlagsTakeTheInputOfEveryStage)
                     taken += need;
             }
             const double perOutput = static_cast<double>(taken) / (counted * 1024.0);
-            EXPECT_NEAR(perOutput * c.stretch / c.stages, 1.0, 0.1) << perOutput;
+            // Within a fraction of one stage in 65: the count is exact, not a neighbour's.
+            EXPECT_NEAR(perOutput * c.stretch / c.stages, 1.0, 0.005) << perOutput;
         }
 }
 

@@ -60,15 +60,17 @@ TEST(FactorRange, EveryModeRefusesFactorsOutsideTheRangeAndKeepsItsOwn)
 {
     // Each of these once got through a setter of some mode: a pitch that wrapped a resampler's
     // read index, a grain filter step of 0, a subnormal or huge stretch whose drain never ended,
-    // factors that made each block take seconds, and the edges just outside the range.
+    // factors that made each block take seconds, and the edges just outside the range (at the
+    // low ends beyond the grid step that a quantised factor may lie below them: 1/512 of the
+    // product at 44.1 kHz here).
     struct Case
     {
         float stretch, pitch;
     };
     const Case cases[] = {{1e-9f, 2.15e9f}, {0.543f, 1e5f},  {4e-43f, 0.5f},
                           {1e30f, 1.2f},    {1e-4f, 1e4f},   {0.5f, std::numeric_limits<float>::max()},
-                          {64.01f, 1.0f},   {0.0156f, 1.0f}, {1.0f, 16.01f},
-                          {1.0f, 0.0624f}};
+                          {64.01f, 1.0f},   {0.0136f, 1.0f}, {1.0f, 16.01f},
+                          {1.0f, 0.0605f}};
     for (int mode = 0; mode <= 4; ++mode)
         for (const Case c : cases)
         {
@@ -175,17 +177,18 @@ TEST(FactorRange, TheCornersOfTheRangeRunAndDrainToAnEnd)
         }
 }
 
-TEST(FactorRange, WrittenBackFactorsLieInTheRangeAndAreAcceptedAgain)
+TEST(FactorRange, WrittenBackFactorsLieInTheRangeOrAGridStepBelowItAndAreAcceptedAgain)
 {
-    // The setters write back the factor the grid makes: the quantised product over the other
-    // factor, which may round past an end of the range (the grid rounds the product down; the
-    // division rounds too). What a caller gets back must lie inside it, so that sending it
-    // again is accepted.
+    // The setters of modes 0 to 2 write back the factor the grid makes: the quantised product
+    // over the other factor. The grid rounds the product down, so at a low end of the range
+    // that factor can lie below it, by less than one step of the grid (the division rounds
+    // too); the setters take it again. Modes 3 and 4 write back what was asked.
     const float up = std::nextafter(1.0f, 2.0f), down = std::nextafter(1.0f, 0.0f);
     const float stretches[] = {CWarpProV3If::maxStretchFactor,
                                CWarpProV3If::maxStretchFactor * down,
                                16.0000019f,
                                16.0f * down,
+                               0.25f * down, // x 16: a float rounding below the grid's 4, taken as 4
                                1.0f / 3.0f,
                                CWarpProV3If::minStretchFactor,
                                CWarpProV3If::minStretchFactor * up};
@@ -196,6 +199,7 @@ TEST(FactorRange, WrittenBackFactorsLieInTheRangeAndAreAcceptedAgain)
         const float minimum = mode < 3 ? 0.0019f * 1.1f : 0.1f;
         EnginePtr engine = makeEngine(mode, 1024, minimum);
         ASSERT_NE(engine, nullptr);
+        CWarpCoreBase* core = mode <= 2 ? static_cast<CWarpProV3*>(engine.get())->GetCore() : nullptr;
         for (float stretch : stretches)
             for (float pitch : pitches)
                 for (bool quantisePitch : {true, false})
@@ -208,27 +212,101 @@ TEST(FactorRange, WrittenBackFactorsLieInTheRangeAndAreAcceptedAgain)
                                                     : engine->SetQuantizedStretchPitchFactor(s, p, false);
                     if (first != kWarpOk)
                         continue; // refused for the mode's own reasons; nothing written back
-                    EXPECT_TRUE(CWarpProV3If::factorsInRange(s, p)) << std::hexfloat << s << " " << p;
+                    if (core == nullptr)
+                        EXPECT_TRUE(s == stretch && p == pitch) << std::hexfloat << s << " " << p;
+                    else if (!CWarpProV3If::factorsInRange(s, p))
+                    {
+                        // Only the quantised factor, only below its low end, by less than a step.
+                        const float step = static_cast<float>(core->GetStageCount()) /
+                                           static_cast<float>(core->GetAnalysisHop());
+                        const float moved = quantisePitch ? p : s, kept = quantisePitch ? s : p;
+                        const float lowest =
+                            quantisePitch ? CWarpProV3If::minPitchFactor : CWarpProV3If::minStretchFactor;
+                        EXPECT_TRUE(quantisePitch ? CWarpProV3If::factorsInRange(s, lowest)
+                                                  : CWarpProV3If::factorsInRange(lowest, p))
+                            << std::hexfloat << s << " " << p;
+                        EXPECT_LT(moved, lowest);
+                        EXPECT_GT(moved * kept, lowest * kept - step * (1.0f + 1e-6f))
+                            << std::hexfloat << moved;
+                    }
                     const int again = quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
                                                     : engine->SetQuantizedStretchPitchFactor(s, p, false);
                     EXPECT_EQ(again, kWarpOk);
-                    EXPECT_TRUE(CWarpProV3If::factorsInRange(s, p));
                 }
     }
 }
 
-TEST(FactorRange, AWrittenBackFactorComesBackAsItselfAtTheMinimumTheEndsAndBetween)
+TEST(FactorRange, AQuantisedFactorIsTakenUpToAGridStepBelowItsLowEnd)
 {
-    // Sending a written-back factor again is accepted and writes back the same value, and the
-    // factor in force is the one written back. The grid rounds the product down, so at the
-    // instance's minimum the written-back pair's product could fall below it; a staged product
-    // sent again could split into other stages and move another step down (16 -> 15.9766 ->
-    // 15.9688); at the range's low ends the grid's next step up is taken.
+    // The factor a setter quantises may lie below the low end of its range by as much as the
+    // grid can round it there (one step of the product over the factor kept, float rounding
+    // on top); a little more is refused with the mode's range code, and so is the factor the
+    // setter keeps, however little below its end.
+    for (int mode : {0, 1, 2})
+    {
+        EnginePtr engine = makeEngine(mode, 1024, 0.0019f * 1.1f);
+        ASSERT_NE(engine, nullptr);
+        CWarpCoreBase* core = static_cast<CWarpProV3*>(engine.get())->GetCore();
+        for (float kept : {0.0625f, 0.3f, 1.0f, 4.0f, 16.0f})
+            for (bool quantisePitch : {false, true})
+            {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", kept " << kept
+                                                << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+                const float lowest =
+                    quantisePitch ? CWarpProV3If::minPitchFactor : CWarpProV3If::minStretchFactor;
+                const float step = core->ProductGridStepAt(lowest * kept);
+                ASSERT_GT(step, 0.0f);
+                auto send = [&](float moved)
+                {
+                    float s = quantisePitch ? kept : moved, p = quantisePitch ? moved : kept;
+                    return quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
+                                         : engine->SetQuantizedStretchPitchFactor(s, p, false);
+                };
+                const float within = lowest - 0.99f * step / kept;
+                const float beyond = lowest - 1.01f * step / kept;
+                // Where the mode takes the end itself (stretch 16 at pitch 1/16 is one it refuses).
+                if (send(lowest) == kWarpOk && within * kept >= core->GetMinimumFactor())
+                    EXPECT_EQ(send(within), kWarpOk) << within;
+                if (beyond > 0.0f)
+                    EXPECT_EQ(send(beyond), rangeRefusal(mode)) << beyond;
+                // The other setter keeps that factor: below its end it is outside the range.
+                float s = quantisePitch ? kept : std::nextafter(lowest, 0.0f);
+                float p = quantisePitch ? std::nextafter(lowest, 0.0f) : kept;
+                EXPECT_EQ(quantisePitch ? engine->SetQuantizedStretchPitchFactor(s, p, false)
+                                        : engine->SetStretchPitchQFactor(s, p, false),
+                          rangeRefusal(mode));
+            }
+    }
+    // The grid's value at the low end is written back as it is, not a step up: at 44.1 kHz the
+    // product 0.7 x 0.0625 = 0.04375 lies between 22 / 512 and 23 / 512 and takes 22 / 512,
+    // a pitch of 0.0614 (0.8 semitone below the 0.0642 that a step up would give).
+    for (int mode : {0, 1})
+    {
+        EnginePtr engine = makeEngine(mode, 1024, 0.01f);
+        ASSERT_NE(engine, nullptr);
+        float pitch = CWarpProV3If::minPitchFactor;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(0.7f, pitch, false), kWarpOk);
+        EXPECT_EQ(pitch, 22.0f / 512.0f / 0.7f) << "mode " << mode;
+        EXPECT_EQ(static_cast<CWarpProV3*>(engine.get())->GetCore()->GetPitchFactor(), pitch);
+        float again = pitch;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(0.7f, again, false), kWarpOk);
+        EXPECT_EQ(again, pitch);
+    }
+}
+
+TEST(FactorRange, AWrittenBackFactorIsAcceptedAgainAndComesBackEqualOrAStepLowerThenStays)
+{
+    // A written-back factor sent again is accepted, and the factor in force is always the one
+    // written back. Sent again it comes back the same, except where its product lies at a
+    // boundary of the stage count (just above 6, at 8, 12, 16, ...): split anew it may come
+    // back lower, by less than one step of the grid, and from there it stays (16 -> 15.9766
+    // -> 15.9688). At the instance's minimum the grid's next step up is taken, so that the
+    // product stays at least the minimum.
     struct Pair
     {
         float stretch, pitch;
     };
-    const float up = std::nextafter(1.0f, 2.0f);
+    const float up = std::nextafter(1.0f, 2.0f), down = std::nextafter(1.0f, 0.0f);
     const float lowStretch = CWarpProV3If::minStretchFactor, highStretch = CWarpProV3If::maxStretchFactor;
     const float lowPitch = CWarpProV3If::minPitchFactor, highPitch = CWarpProV3If::maxPitchFactor;
     const std::vector<Pair> everywhere = {
@@ -248,14 +326,36 @@ TEST(FactorRange, AWrittenBackFactorComesBackAsItselfAtTheMinimumTheEndsAndBetwe
         {lowStretch, 13.3f},
         {3.3f, lowPitch},
         {1.7f, lowPitch},
+        {0.7f, lowPitch},
         {1.0f, 1.0f},
         {2.0f, 1.5f},
+        // The stage count's boundaries, some a float rounding below a whole product.
+        {8.0f * down, 1.0f},
+        {12.0f * down, 1.0f},
+        {16.0f * down, 1.0f},
+        {5.08030844f, 1.77803373f},
+        {6.001f, 1.0f},
+        {6.0f, 1.0f},
+        {6.5f, 1.0f},
+        {2.0f, 4.0f},
+        {8.0f, 1.0f},
+        {9.0f, 1.0f},
+        {12.0f, 1.0f},
         {16.0f, 1.0f},
         {16.0f, 4.0f},
         {16.0001f, 1.0f},
-        {6.001f, 1.0f},
-        {6.5f, 1.0f},
+        {16.0f, 16.0f},
         {10.0f, 2.0f},
+        // Where the factor written back takes other hops than the pair asked, which would not
+        // fit (two stages at 6.004 but one at 6; 128-frame hops at 5.2001 but 256 at 5.1992).
+        {21.5564251f, 0.278537601f},
+        {12.8063126f, 0.171882302f},
+        {38.3746681f, 0.135547668f},
+        // Hop classes' boundaries, where the grid's value takes the finer class's hops.
+        {2.2001f, 1.0f},
+        {3.2001f, 1.0f},
+        {5.2001f, 1.0f},
+        {1.5001f, 1.0f},
         {0.5f, 0.7937f},
         {3.972f, 1.99f},
         {1.174f, 15.69f},
@@ -286,13 +386,12 @@ TEST(FactorRange, AWrittenBackFactorComesBackAsItselfAtTheMinimumTheEndsAndBetwe
                             return quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
                                                  : engine->SetQuantizedStretchPitchFactor(s, p, false);
                         };
-                        float s = asked.stretch, p = asked.pitch;
-                        if (send(s, p) != kWarpOk)
-                            continue; // refused for the mode's own reasons; nothing written back
-                        EXPECT_TRUE(CWarpProV3If::factorsInRange(s, p)) << std::hexfloat << s << " " << p;
-                        if (core != nullptr)
+                        // The factor in force is the one written back (within float rounding),
+                        // and with the factor kept its product is at least the minimum.
+                        auto expectInForce = [&](float s, float p)
                         {
-                            // The factor in force is the one written back (within float rounding).
+                            if (core == nullptr)
+                                return;
                             const float pitch = core->GetPitchFactor();
                             const float product =
                                 core->GetStageFactor() * static_cast<float>(core->GetStageCount());
@@ -300,15 +399,107 @@ TEST(FactorRange, AWrittenBackFactorComesBackAsItselfAtTheMinimumTheEndsAndBetwe
                                 EXPECT_NEAR(pitch, p, 1e-6f * p);
                             else
                                 EXPECT_NEAR(product / pitch, s, 2e-6f * s);
-                        }
+                            EXPECT_GE(product, minimum);
+                        };
+                        float s = asked.stretch, p = asked.pitch;
+                        if (send(s, p) != kWarpOk)
+                            continue; // refused for the mode's own reasons; nothing written back
+                        expectInForce(s, p);
+                        const float kept = quantisePitch ? s : p;
                         float s2 = s, p2 = p;
                         const int again = send(s2, p2);
-                        EXPECT_EQ(again, kWarpOk) << std::hexfloat << s << " " << p;
-                        if (again != kWarpOk)
-                            continue;
-                        EXPECT_EQ(s2, s) << std::hexfloat << s2 << " after " << s;
-                        EXPECT_EQ(p2, p) << std::hexfloat << p2 << " after " << p;
+                        ASSERT_EQ(again, kWarpOk) << std::hexfloat << s << " " << p;
+                        expectInForce(s2, p2);
+                        const float first = quantisePitch ? p : s, second = quantisePitch ? p2 : s2;
+                        if (second != first)
+                        {
+                            ASSERT_NE(core, nullptr) << "modes 3 and 4 write back what was asked";
+                            const float step = static_cast<float>(core->GetStageCount()) /
+                                               static_cast<float>(core->GetAnalysisHop());
+                            EXPECT_LT(second, first);
+                            EXPECT_LT((first - second) * kept, step)
+                                << std::hexfloat << first << " " << second;
+                        }
+                        float s3 = s2, p3 = p2;
+                        ASSERT_EQ(send(s3, p3), kWarpOk);
+                        EXPECT_EQ(s3, s2) << std::hexfloat << s3 << " after " << s2;
+                        EXPECT_EQ(p3, p2) << std::hexfloat << p3 << " after " << p2;
                     }
             }
         }
+}
+
+TEST(FactorRange, AProductJustAbove12IsWrittenBackAs12WhichSentAgainMovesTwice)
+{
+    // The one place where a written-back factor moves twice: a product a little above 12 takes
+    // four stages of a little above 3, which the grid makes 3 exactly: 12 is written back, and
+    // 12 takes five stages (12 / 3 and 12 / 4 are whole). Where the grid of five stages gives a
+    // value that splits into three (44.1 kHz: 11.9922 = 5 x 307 / 128 takes three stages of
+    // 3.997, whose grid gives 11.9766), that moves once more; at 22.05 kHz (64-frame hops) five
+    // stages give 11.953 = 3 x 255 / 64, which stays.
+    struct Case
+    {
+        float rate;
+        std::vector<float> products; // written back by each sending in turn
+        std::vector<int> stages;
+    };
+    const Case cases[] = {{44100.0f, {12.0f, 11.9921875f, 11.9765625f, 11.9765625f}, {4, 5, 3, 3}},
+                          {22050.0f, {12.0f, 11.953125f, 11.953125f}, {4, 5, 3}}};
+    // The stretch written back is the product over the pitch kept, to the last bit whatever the
+    // stages that made it: where the product stays, so does the stretch.
+    for (const Case& c : cases)
+        for (int mode : {0, 1, 2})
+            for (float pitch : {1.0f, 2.08540559f})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << ", " << c.rate << " Hz, pitch " << pitch);
+                CWarpProV3If* raw = nullptr;
+                ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 1, c.rate, mode, 0.1f), kWarpOk);
+                EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
+                CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
+                float stretch = 12.01f / pitch;
+                for (size_t i = 0; i < c.products.size(); ++i)
+                {
+                    ASSERT_EQ(engine->SetQuantizedStretchPitchFactor(stretch, pitch, false), kWarpOk);
+                    EXPECT_EQ(stretch, c.products[i] * (1.0f / pitch)) << "sending " << i + 1;
+                    EXPECT_EQ(core->GetStageCount(), c.stages[i]) << "sending " << i + 1;
+                }
+            }
+}
+
+TEST(FactorRange, AtTheMinimumTheGridStepsUpOnceOrTwiceAndAGridPointStaysPut)
+{
+    // The grid rounds the product down; at the instance's minimum that would give a factor
+    // that is refused when sent again, so the next step up is taken. Just below 2.2 (44.1 kHz)
+    // the first step up lands in the coarser class of 256-frame hops, which rounds it back to
+    // 563 / 256 = 1126 / 512, still below the minimum: a second step gives 564 / 256. A minimum
+    // that is itself a point of the grid, asked exactly, is written back as it is.
+    struct Case
+    {
+        float minimum, written;
+    };
+    const Case cases[] = {{2.1995f, 564.0f / 256.0f},
+                          {3.197f, 410.0f / 128.0f},
+                          {0.75f, 0.75f},
+                          {2.0f, 2.0f},
+                          {7.984375f, 7.984375f}};
+    for (const Case& c : cases)
+        for (int mode : {0, 1, 2})
+            for (bool quantisePitch : {false, true})
+            {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", minimum " << c.minimum
+                                                << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+                EnginePtr engine = makeEngine(mode, 1024, c.minimum);
+                ASSERT_NE(engine, nullptr);
+                float s = quantisePitch ? 1.0f : c.minimum, p = quantisePitch ? c.minimum : 1.0f;
+                ASSERT_EQ(quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
+                                        : engine->SetQuantizedStretchPitchFactor(s, p, false),
+                          kWarpOk);
+                EXPECT_EQ(quantisePitch ? p : s, c.written);
+                float s2 = s, p2 = p;
+                EXPECT_EQ(quantisePitch ? engine->SetStretchPitchQFactor(s2, p2, false)
+                                        : engine->SetQuantizedStretchPitchFactor(s2, p2, false),
+                          kWarpOk);
+                EXPECT_EQ(quantisePitch ? p2 : s2, c.written);
+            }
 }

@@ -195,6 +195,46 @@ TEST(PeakPicking, PeakPerBinAndNoCandidate)
         EXPECT_EQ(none.peakOf[k], 99);
 }
 
+TEST(PeakPicking, TheLowBandIsTheFramesShareAtEverySize)
+{
+    // Bins 1 to L / 256 - 1 are peaks whatever the spectrum; above them a bin needs its targets
+    // to turn. Every bin points at one strong bin well above the band: no other bin below twice
+    // the band may be a peak, in either vocoder.
+    for (int L : {1024, 2048, 4096, 8192})
+        for (bool mobile : {false, true})
+        {
+            const int H = L / 2, hop = L / 8, band = L / 256, tone = 4 * band;
+            const float toTone =
+                static_cast<float>(tone) * kVocTwoPi * static_cast<float>(hop) / static_cast<float>(L);
+            std::vector<float> frequency(static_cast<size_t>(H), toTone);
+            std::vector<float> magnitude(static_cast<size_t>(H) + 1, 0.1f);
+            magnitude[static_cast<size_t>(tone)] = 1.0f;
+            std::vector<State> binState(static_cast<size_t>(H), CPhaseVocoderV3::WRP_TRANSIENT_NONE);
+            std::vector<int> list(static_cast<size_t>(H)), peakOf(static_cast<size_t>(H)),
+                scratch(static_cast<size_t>(H));
+            PeakPickData<State> d{frequency.data(),
+                                  magnitude.data(),
+                                  mobile ? nullptr : binState.data(),
+                                  list.data(),
+                                  peakOf.data(),
+                                  scratch.data(),
+                                  nullptr,
+                                  L,
+                                  H,
+                                  H,
+                                  hop,
+                                  false,
+                                  mobile};
+            const int count = PickPeaksOnChannel0(d);
+            SCOPED_TRACE(testing::Message() << "L " << L << (mobile ? ", mobile" : ""));
+            ASSERT_GE(count, band);
+            for (int j = 0; j < band - 1; ++j)
+                EXPECT_EQ(list[static_cast<size_t>(j)], j + 1);
+            for (int j = band - 1; j < count; ++j)
+                EXPECT_GE(list[static_cast<size_t>(j)], 2 * band) << "peak " << j;
+        }
+}
+
 TEST(Transients, AClickIsHeldThenResetAtItsOffset)
 {
     // A click ahead of the frame centre holds its regions (state 1); once it is within a hop of
@@ -334,65 +374,71 @@ TEST(Transients, AKnownPositionDecidesTheOnsetFrameAndOffset)
     EXPECT_NE(offsets[0], 164); // what the measured click alone would give
 }
 
-TEST(Transients, ALowStruckChordGetsTheSameDecisionAtBothFrameSizes)
+TEST(Transients, ALowStruckChordIsDecidedAsOneLowBandOfTheFramesShare)
 {
-    // The cores' 2048-point frames (below 32 kHz) and 4096-point frames (up to 64 kHz) hold the
-    // same time and bins of the same width: bins 1 to 15 are the low band, decided as one region
-    // in both. A note or chord struck there (bins 8 to 15) must be held, reset and left alike at
-    // 22.05 and 44.1 kHz, frame by frame: a band of L / 256 bins would decide the upper half
-    // of it peak by peak in the smaller frames.
+    // The lowest L / 256 bins of a frame are each a peak (8 of 2048 points, 16 of 4096, 32 of
+    // 8192) and, but for the last of them, one region for transients: one flux ratio, one
+    // centroid and one share of the band's energy, so one decision for the bins whose previous
+    // states agree. The frames hold the same time and bins of the same width at 22.05, 44.1
+    // and 88.2 kHz; a note or chord struck within the smallest band (bins 3 to 6) is decided as
+    // one band at each size, and the band ends where its share of the frame does.
     struct Case
     {
         const char* what;
         std::vector<double> notes;
     };
-    const Case cases[] = {{"chord", {98.0, 123.5, 146.8}}, {"note", {110.0}}, {"two notes", {92.5, 155.6}}};
-    constexpr double start = 1.5, span = 0.1; // strike and the time around it compared (s)
+    const Case cases[] = {{"chord", {41.2, 55.0, 65.4}}, {"note", {55.0}}, {"two notes", {36.7, 61.7}}};
+    constexpr double start = 1.5, span = 0.1; // strike and the time around it checked (s)
     for (const Case& c : cases)
-    {
-        // Per frame near the strike: the states of bins 1 to 15 (each of them a peak).
-        std::vector<std::string> decisions[2];
-        for (int r = 0; r < 2; ++r)
+        for (int r = 0; r < 3; ++r)
         {
-            const double rate = 22050.0 * (r + 1);
-            const int N = 2048 << r, ha = N / 8;
+            const double rate = 22050.0 * (1 << r);
+            const int N = 2048 << r, ha = N / 8, band = N / 256;
+            SCOPED_TRACE(testing::Message() << c.what << ", " << N << "-point frames");
             MonoVocoder m(N, ha, ha);
             std::vector<float> in(static_cast<size_t>(2.0 * rate));
             const int strike = static_cast<int>(start * rate);
             for (size_t i = 0; i < in.size(); ++i)
             {
-                double v = 0.002 * std::sin(2.0 * kTestPi * 440.0 * static_cast<double>(i) / rate);
+                double v = 0.002 * std::sin(2.0 * kTestPi * 1500.0 * static_cast<double>(i) / rate);
                 const double t = (static_cast<double>(i) - strike) / rate;
                 if (t >= 0.0)
                     for (double hz : c.notes)
                         v += 0.25 * std::exp(-t / 0.4) * std::sin(2.0 * kTestPi * hz * t);
                 in[i] = static_cast<float>(v);
             }
+            int frames = 0;
+            bool struck = false;
+            std::vector<State> previous(static_cast<size_t>(band)); // the bin states each frame starts from
             m.run(in,
                   [&](int f)
                   {
                       const double centre = static_cast<double>((f + 1) * ha - N / 2) / rate;
-                      if (std::fabs(centre - start) > span)
-                          return;
-                      std::string states(15, '-');
-                      const int* list = m.v.PeakList();
-                      for (int j = 0; j < m.v.PeakCount(); ++j)
-                          if (list[j] >= 1 && list[j] < 16)
-                              states[static_cast<size_t>(list[j] - 1)] =
-                                  static_cast<char>('0' + m.v.PeakStates()[list[j]]);
-                      decisions[r].push_back(states);
+                      if (std::fabs(centre - start) <= span)
+                      {
+                          ++frames;
+                          const int* list = m.v.PeakList();
+                          const float* energy = m.v.PeakEnergies();
+                          const State* state = m.v.PeakStates();
+                          ASSERT_GE(m.v.PeakCount(), band) << "frame " << f;
+                          for (int j = 0; j < band - 1; ++j)
+                              ASSERT_EQ(list[j], j + 1)
+                                  << "frame " << f << ": every bin of the band is a peak";
+                          for (int k = 2; k < band - 1; ++k)
+                          {
+                              EXPECT_EQ(energy[k - 1], energy[0]) << "frame " << f << ", bin " << k;
+                              if (previous[static_cast<size_t>(k)] == previous[1])
+                                  EXPECT_EQ(state[k], state[1]) << "frame " << f << ", bin " << k;
+                          }
+                          EXPECT_NE(energy[band - 2], energy[0])
+                              << "frame " << f << ": the band's last bin is a region of its own";
+                          struck = struck || state[1] == CPhaseVocoderV3::WRP_TRANSIENT_ONSET;
+                      }
+                      previous.assign(m.v.BinStates(), m.v.BinStates() + band);
                   });
+            EXPECT_GT(frames, 8);
+            EXPECT_TRUE(struck) << "the strike resets the low band";
         }
-        ASSERT_EQ(decisions[0].size(), decisions[1].size()) << c.what;
-        bool struck = false;
-        for (size_t f = 0; f < decisions[0].size(); ++f)
-        {
-            EXPECT_EQ(decisions[0][f], decisions[1][f])
-                << c.what << ", frame " << f << " of those near the strike (22.05 kHz, then 44.1 kHz)";
-            struck = struck || decisions[1][f].find('2') != std::string::npos;
-        }
-        EXPECT_TRUE(struck) << c.what << ": the strike resets the low band";
-    }
 }
 
 TEST(Transients, CleanTonesAndSilenceNeverTriggerThem)
