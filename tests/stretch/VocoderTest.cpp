@@ -18,11 +18,12 @@ namespace
 {
 using State = CPhaseVocoderV3::WrpTransientState_t;
 
-// A peak-picking fixture: L = 1024 (H = 512, four low bins always peaks), analysis hop 128, and
-// instantaneous frequencies that point every bin at a chosen target bin.
+// A peak-picking fixture: by default L = 1024 (H = 512, four low bins always peaks), analysis
+// hop L / 8, and instantaneous frequencies that point every bin at a chosen target bin.
 struct PeakFixture
 {
-    static constexpr int L = 1024, H = 512, hop = 128;
+    explicit PeakFixture(int length = 1024) : L(length), H(length / 2), hop(length / 8) {}
+    int L, H, hop;
     std::vector<float> frequency = std::vector<float>(H, 0.0f);
     std::vector<float> magnitude = std::vector<float>(H + 1, 0.1f);
     std::vector<State> binState = std::vector<State>(H, CPhaseVocoderV3::WRP_TRANSIENT_NONE);
@@ -203,35 +204,17 @@ TEST(PeakPicking, TheLowBandIsTheFramesShareAtEverySize)
     for (int L : {1024, 2048, 4096, 8192})
         for (bool mobile : {false, true})
         {
-            const int H = L / 2, hop = L / 8, band = L / 256, tone = 4 * band;
-            const float toTone =
-                static_cast<float>(tone) * kVocTwoPi * static_cast<float>(hop) / static_cast<float>(L);
-            std::vector<float> frequency(static_cast<size_t>(H), toTone);
-            std::vector<float> magnitude(static_cast<size_t>(H) + 1, 0.1f);
-            magnitude[static_cast<size_t>(tone)] = 1.0f;
-            std::vector<State> binState(static_cast<size_t>(H), CPhaseVocoderV3::WRP_TRANSIENT_NONE);
-            std::vector<int> list(static_cast<size_t>(H)), peakOf(static_cast<size_t>(H)),
-                scratch(static_cast<size_t>(H));
-            PeakPickData<State> d{frequency.data(),
-                                  magnitude.data(),
-                                  mobile ? nullptr : binState.data(),
-                                  list.data(),
-                                  peakOf.data(),
-                                  scratch.data(),
-                                  nullptr,
-                                  L,
-                                  H,
-                                  H,
-                                  hop,
-                                  false,
-                                  mobile};
-            const int count = PickPeaksOnChannel0(d);
             SCOPED_TRACE(testing::Message() << "L " << L << (mobile ? ", mobile" : ""));
+            PeakFixture f(L);
+            const int band = L / 256, tone = 4 * band;
+            f.target(0, f.H - 1, tone);
+            f.magnitude[tone] = 1.0f;
+            const int count = f.pick(mobile);
             ASSERT_GE(count, band);
             for (int j = 0; j < band - 1; ++j)
-                EXPECT_EQ(list[static_cast<size_t>(j)], j + 1);
+                EXPECT_EQ(f.list[j], j + 1);
             for (int j = band - 1; j < count; ++j)
-                EXPECT_GE(list[static_cast<size_t>(j)], 2 * band) << "peak " << j;
+                EXPECT_GE(f.list[j], 2 * band) << "peak " << j;
         }
 }
 
@@ -632,17 +615,16 @@ TEST(PeakPicking, TheLookupAssignsBinsExactlyAsTheWalk)
     for (int frame = 0; frame < 400; ++frame)
     {
         PeakFixture a;
-        a.B = frame % 3 == 0 ? PeakFixture::H : 64 + static_cast<int>(unit(rng) * 440.0f);
-        for (int k = 0; k < PeakFixture::H;)
+        a.B = frame % 3 == 0 ? a.H : 64 + static_cast<int>(unit(rng) * 440.0f);
+        for (int k = 0; k < a.H;)
         {
             const int span = 1 + static_cast<int>(unit(rng) * 24.0f);
-            const int to = std::min(PeakFixture::H - 1, k + span);
+            const int to = std::min(a.H - 1, k + span);
             const float centre = k + unit(rng) * span + (unit(rng) - 0.3f) * 6.0f;
             for (int j = k; j <= to; ++j)
             {
-                const float bin =
-                    frame % 5 == 0 ? unit(rng) * PeakFixture::H : centre + (unit(rng) - 0.5f) * 2.0f;
-                a.frequency[j] = bin * kVocTwoPi * PeakFixture::hop / PeakFixture::L;
+                const float bin = frame % 5 == 0 ? unit(rng) * a.H : centre + (unit(rng) - 0.5f) * 2.0f;
+                a.frequency[j] = bin * kVocTwoPi * a.hop / a.L;
                 a.magnitude[j] = unit(rng);
                 const float r = unit(rng);
                 a.binState[j] = static_cast<State>(r < 0.9f ? 0 : (r < 0.95f ? 2 : 3));
