@@ -141,8 +141,7 @@ public:
     // not finite or not above 0, and refuses factors outside factorsInRange: mode 0 with 2, the
     // other modes with 5000003 (modes 0 to 2 take the factor the setter quantises up to one
     // grid step below its low end: see below). Within the range each mode refuses as follows
-    // (nothing changes after any refusal; a pair is also refused where the factor written back
-    // for it, sent again, would be):
+    // (nothing changes after any refusal):
     // - Mode 0: 2 for every refusal: stretch x pitch below the minimum factor, a combination
     //   outside the vocoder's range, or one whose hop output would not fit the buffers made at
     //   creation (a long stretch with a deep pitch drop: stretch above 16 while stretch x pitch
@@ -156,7 +155,12 @@ public:
     //   is not checked (a stretch below it needs more input per block than a block may bring,
     //   so the output runs short).
     //
-    // What a setter writes back is the factor in force, and sending it again is accepted.
+    // What a setter writes back is the factor in force, and sending it again is accepted, but
+    // in one corner of modes 0 to 2: where the product written back takes longer hops than the
+    // one asked (just below 2.2, 3.2 or 5.2, the hop classes' edges, or 6 after a product just
+    // above it took two stages), a long stretch with a deep pitch drop can make one hop's output
+    // too large for the buffers, and the pair sent again is refused as such pairs are (mode 0,
+    // 44.1 kHz: 21.556 x 0.2785 is taken with two stages; its written-back 6.0 is refused).
     // - Modes 0 to 2 quantise stretch x pitch to the hop grid, rounding down: its points lie
     //   stages / analysis hop apart (1/512 at 44.1 kHz up to 2.2; see modes 1 and 2 above for
     //   the hops). The factor written back is the quantised product over the factor kept. It
@@ -167,10 +171,11 @@ public:
     //   Sent again it comes back the same, except at a boundary of the stage count (stretch x
     //   pitch just above 6, at 8, 12, 16, ...): there the product sent again may split into
     //   other stages and come back lower, by less than one grid step (16 gives 15.977, then
-    //   15.969; 8 gives 7.992, then 7.984), and from there it stays. From 32 kHz up to 256 kHz
-    //   one product moves twice: one asked a little above 12 (by less than 4 / analysis hop:
-    //   up to 12.031 at 44.1 kHz) is written back as 12, which sent again gives 11.992 and
-    //   then 11.977 at 44.1 kHz.
+    //   15.969; 8 gives 7.992, then 7.984), and from there it stays. A product written back as
+    //   such a boundary may move twice: one a float rounding below 8, 12 or 16 is written back
+    //   as that boundary (8 -> 7.992 -> 7.984), and from 32 kHz up to 256 kHz one asked a little
+    //   above 12 (by less than 4 / analysis hop: up to 12.031 at 44.1 kHz) is written back as
+    //   12, which sent again gives 11.992 and then 11.977 at 44.1 kHz.
     // - Modes 3 and 4 quantise nothing: the factors written back are those asked, inside
     //   factorsInRange, and sent again they come back unchanged. The minimum factor is not
     //   checked there, so their product may lie below it.

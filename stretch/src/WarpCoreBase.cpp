@@ -63,11 +63,10 @@ int CWarpCoreBase::StageCountForFactor(float factor)
 {
     if (!(factor > m_maxStageFactor))
         return 1;
-    // The smallest n >= 2 for which factor / n is at most 4 and not a whole number (nor a float
-    // rounding below one: the grid takes that as the whole number).
+    // The smallest n >= 2 for which factor / n is at most 4 and not a whole number.
     int n = 2;
     float a = factor * 0.5f;
-    while ((a > kMaxSplitStageFactor || std::ceil(a) - a <= a * kGridRounding) && n < (1 << 20))
+    while ((a > kMaxSplitStageFactor || std::trunc(a) == a) && n < (1 << 20))
     {
         ++n;
         a = factor / static_cast<float>(n);

@@ -79,10 +79,9 @@ public:
     float GetUpperFrequencyLimit() const { return m_upperFrequencyLimit; }
     // StageCountForFactor splits a factor into stages of at most this (while its count lasts).
     static constexpr float kMaxSplitStageFactor = 4.0f;
-    // A factor this little below a point of the hop grid is taken as that point, and a stage
-    // factor this little below a whole number as whole: a written-back factor sent again comes
-    // back through float products and quotients that may land an ulp or two below the point it
-    // sits on, and rounding that down would move the factor on every sending.
+    // A factor this little below a point of the hop grid is taken as that point: float products
+    // and quotients (a written-back factor sent again) may land an ulp or two below the point it
+    // sits on, and rounding that down would move the factor a step on every sending.
     static constexpr float kGridRounding = 1.0e-6f;
     virtual int StageCountForFactor(float factor);
     virtual void EncodeChannels(float** channels, int frames);

@@ -243,17 +243,17 @@ int CWarpVocoderCoreT<Vocoder>::SetStretchPitch(float* stretch, float* pitch, in
     const float x = *stretch * *pitch;
     if (x < m_minimumFactor)
         return kWarpFactorRefused;
-    // Range: preview the hop grid and refuse what one hop's output could not be kept for (with
-    // the hops that the factor written back takes when it is sent again).
-    const auto hopFits = [&](int stages, int hop, int synthesis)
+    // Range: preview the hop grid and refuse what one hop's output could not be kept for.
     {
+        int stages = 1, hop = 0, synthesis = 0;
+        if (!PreviewHops(x, &stages, &hop, &synthesis))
+            return kWarpErrArgument;
         const float quantised = static_cast<float>(synthesis) / static_cast<float>(hop);
         const float newPitch = adjustPitch != 0 ? quantised * static_cast<float>(stages) / *stretch : *pitch;
         const float hopOutput = static_cast<float>(synthesis) / newPitch;
-        return hopOutput <= static_cast<float>(MaxHopOutputFrames());
-    };
-    if (!PreviewWithWrittenBack(x, hopFits))
-        return kWarpErrArgument;
+        if (!(hopOutput <= static_cast<float>(MaxHopOutputFrames())))
+            return kWarpErrArgument;
+    }
     // A restart of the stage cycle starts a full hop: the hop start goes back to its first part
     // with the step, or a later mode switch counts a partial hop from part 0 and every hop ends
     // in the middle of the next one (its output lost).

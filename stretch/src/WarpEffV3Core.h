@@ -8,9 +8,8 @@
 // more output than one FFT frame (stretch above 8 at stretch x pitch up to 2.2 -- the mobile
 // core: above 4 up to 1.5 --, above 16 up to 3.2, above 32 beyond that and per stage), a
 // synthesis hop above half a frame or, when the stage count runs out (combined factor above
-// about 4.19 million), stages above 4, or a combination whose written-back factor would be
-// refused when sent again; below the minimum combined factor it refuses with 2. The driver's
-// setters check CWarpProV3If::factorsInRange before any of this (letting the factor they
+// about 4.19 million), stages above 4; below the minimum combined factor it refuses with 2.
+// The driver's setters check CWarpProV3If::factorsInRange before any of this (letting the factor they
 // quantise lie up to a grid step below its low end).
 #pragma once
 
@@ -63,36 +62,11 @@ public:
     // The hops SetStretchPitch would choose for a combined factor, without changing anything:
     // false when the factor is outside the range (a hop of no frames or above half a frame).
     bool PreviewHops(float combined, int* stages, int* analysisHop, int* synthesisHop);
-    // PreviewHops for a combined factor and for the products that the factor written back for it
-    // gives when it is sent again (the grid's product, until it stays put: at the edges of a hop
-    // class or a stage count it takes other hops), each checked by `fits`(stages, analysis hop,
-    // synthesis hop). False when any preview or `fits` fails: a pair is refused unless what is
-    // written back for it is accepted too. (Sent back a float rounding above a grid point that
-    // starts a class, 1.5 or 6, the product takes the hops above it: shorter, so they fit too.)
-    template <typename Fits> bool PreviewWithWrittenBack(float combined, const Fits& fits)
-    {
-        float product = combined;
-        for (int pass = 0; pass < kWrittenBackPasses; ++pass)
-        {
-            int stages = 1, hop = 0, synthesis = 0;
-            if (!PreviewHops(product, &stages, &hop, &synthesis) || !fits(stages, hop, synthesis))
-                return false;
-            const float grid =
-                static_cast<float>(synthesis) / static_cast<float>(hop) * static_cast<float>(stages);
-            if (pass > 0 && grid == product)
-                return true;
-            product = grid;
-        }
-        return true;
-    }
     float ProductGridStepAt(float product) override;
 
 protected:
     static constexpr bool kMobile = std::is_same_v<Vocoder, CPhaseVocoderV3mobile>;
     static constexpr int kPartialStartPart = 3;
-    // Sendings previewed: the product asked, then the written-back ones until one stays put
-    // (it moves twice at most).
-    static constexpr int kWrittenBackPasses = 4;
 
     int HopFor(double factor, int stageCount) const;
     int ChooseHopsFor(float* factor);

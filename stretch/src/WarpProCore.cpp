@@ -323,10 +323,11 @@ int CWarpProCore::SetStretchPitch(float* stretch, float* pitch, int quantisePitc
         return kWarpFactorRefused;
     float stage = *pitch * *stretch;
     // One outer hop gives its inner hops' output resampled by the pitch: refuse a pair whose
-    // hop would not fit the frame buffers (a long stretch with a deep pitch drop), or whose
-    // written-back factor, sent again, would take such hops.
-    const auto hopFits = [&](int stages, int hop, int synthesis)
+    // hop would not fit the frame buffers (a long stretch with a deep pitch drop).
     {
+        int stages = 1, hop = 0, synthesis = 0;
+        if (!m_inner->PreviewHops(stage, &stages, &hop, &synthesis))
+            return kWarpFactorRefused;
         const int half = m_splitFftSize / 2;
         const int perOuter = (hop > half ? hop : half) / hop;
         const long long outerSynthesis = static_cast<long long>(synthesis) * (perOuter > 1 ? perOuter : 1);
@@ -334,10 +335,9 @@ int CWarpProCore::SetStretchPitch(float* stretch, float* pitch, int quantisePitc
             static_cast<float>(synthesis) / static_cast<float>(hop) * static_cast<float>(stages);
         const float newPitch = quantisePitch != 0 ? quantised / *stretch : *pitch;
         const float hopOutput = static_cast<float>(outerSynthesis) / newPitch;
-        return outerSynthesis <= m_fftSize && hopOutput + 2.0f <= static_cast<float>(MaxHopOutputFrames());
-    };
-    if (!m_inner->PreviewWithWrittenBack(stage, hopFits))
-        return kWarpFactorRefused;
+        if (outerSynthesis > m_fftSize || !(hopOutput + 2.0f <= static_cast<float>(MaxHopOutputFrames())))
+            return kWarpFactorRefused;
+    }
     const int secondWas = m_inner->IsSecondInputEnabled();
     m_inner->SetSecondInputEnabled(1);
     const int refused = m_innerDriver->SetCombinedFactor(&stage);

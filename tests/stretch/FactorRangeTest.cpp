@@ -301,12 +301,13 @@ TEST(FactorRange, AWrittenBackFactorIsAcceptedAgainAndComesBackEqualOrAStepLower
     // boundary of the stage count (just above 6, at 8, 12, 16, ...): split anew it may come
     // back lower, by less than one step of the grid, and from there it stays (16 -> 15.9766
     // -> 15.9688). At the instance's minimum the grid's next step up is taken, so that the
-    // product stays at least the minimum.
+    // product stays at least the minimum. (Products written back as a boundary move twice, and
+    // a long stretch with a deep pitch drop may be refused when sent again: tests below.)
     struct Pair
     {
         float stretch, pitch;
     };
-    const float up = std::nextafter(1.0f, 2.0f), down = std::nextafter(1.0f, 0.0f);
+    const float up = std::nextafter(1.0f, 2.0f);
     const float lowStretch = CWarpProV3If::minStretchFactor, highStretch = CWarpProV3If::maxStretchFactor;
     const float lowPitch = CWarpProV3If::minPitchFactor, highPitch = CWarpProV3If::maxPitchFactor;
     const std::vector<Pair> everywhere = {
@@ -329,10 +330,7 @@ TEST(FactorRange, AWrittenBackFactorIsAcceptedAgainAndComesBackEqualOrAStepLower
         {0.7f, lowPitch},
         {1.0f, 1.0f},
         {2.0f, 1.5f},
-        // The stage count's boundaries, some a float rounding below a whole product.
-        {8.0f * down, 1.0f},
-        {12.0f * down, 1.0f},
-        {16.0f * down, 1.0f},
+        // The stage count's boundaries.
         {5.08030844f, 1.77803373f},
         {6.001f, 1.0f},
         {6.0f, 1.0f},
@@ -346,11 +344,6 @@ TEST(FactorRange, AWrittenBackFactorIsAcceptedAgainAndComesBackEqualOrAStepLower
         {16.0001f, 1.0f},
         {16.0f, 16.0f},
         {10.0f, 2.0f},
-        // Where the factor written back takes other hops than the pair asked, which would not
-        // fit (two stages at 6.004 but one at 6; 128-frame hops at 5.2001 but 256 at 5.1992).
-        {21.5564251f, 0.278537601f},
-        {12.8063126f, 0.171882302f},
-        {38.3746681f, 0.135547668f},
         // Hop classes' boundaries, where the grid's value takes the finer class's hops.
         {2.2001f, 1.0f},
         {3.2001f, 1.0f},
@@ -429,35 +422,44 @@ TEST(FactorRange, AWrittenBackFactorIsAcceptedAgainAndComesBackEqualOrAStepLower
         }
 }
 
-TEST(FactorRange, AProductJustAbove12IsWrittenBackAs12WhichSentAgainMovesTwice)
+TEST(FactorRange, AProductWrittenBackAsAStageBoundaryMovesTwiceWhenSentAgain)
 {
-    // The one place where a written-back factor moves twice: a product a little above 12 takes
-    // four stages of a little above 3, which the grid makes 3 exactly: 12 is written back, and
-    // 12 takes five stages (12 / 3 and 12 / 4 are whole). Where the grid of five stages gives a
-    // value that splits into three (44.1 kHz: 11.9922 = 5 x 307 / 128 takes three stages of
-    // 3.997, whose grid gives 11.9766), that moves once more; at 22.05 kHz (64-frame hops) five
-    // stages give 11.953 = 3 x 255 / 64, which stays.
+    // The stage count is that of the product asked, so a product written back as a boundary of
+    // the stage count (8, 12, 16) splits otherwise when sent again, and may move twice. A
+    // product a little above 12 takes four stages of a little above 3, which the grid makes 3
+    // exactly: 12 is written back, and 12 takes five stages (12 / 3 and 12 / 4 are whole).
+    // Where the grid of five stages gives a value that splits into three (44.1 kHz: 11.9922 =
+    // 5 x 307 / 128 takes three stages of 3.997, whose grid gives 11.9766), that moves once
+    // more; at 22.05 kHz (64-frame hops) five stages give 11.953 = 3 x 255 / 64, which stays.
+    // A product a float rounding below a boundary is taken by the grid as the boundary.
+    const float down = std::nextafter(1.0f, 0.0f);
     struct Case
     {
-        float rate;
+        float rate, asked;
+        std::vector<float> pitches;
         std::vector<float> products; // written back by each sending in turn
         std::vector<int> stages;
     };
-    const Case cases[] = {{44100.0f, {12.0f, 11.9921875f, 11.9765625f, 11.9765625f}, {4, 5, 3, 3}},
-                          {22050.0f, {12.0f, 11.953125f, 11.953125f}, {4, 5, 3}}};
+    const Case cases[] = {
+        {44100.0f, 12.01f, {1.0f, 2.08540559f}, {12.0f, 11.9921875f, 11.9765625f, 11.9765625f}, {4, 5, 3, 3}},
+        {22050.0f, 12.01f, {1.0f, 2.08540559f}, {12.0f, 11.953125f, 11.953125f}, {4, 5, 3}},
+        {44100.0f, 8.0f * down, {1.0f}, {8.0f, 7.9921875f, 7.984375f, 7.984375f}, {2, 3, 2, 2}},
+        {44100.0f, 12.0f * down, {1.0f}, {12.0f, 11.9921875f, 11.9765625f, 11.9765625f}, {3, 5, 3, 3}},
+        {44100.0f, 16.0f * down, {1.0f}, {16.0f, 15.9765625f, 15.96875f, 15.96875f}, {4, 5, 4, 4}},
+    };
     // The stretch written back is the product over the pitch kept, to the last bit whatever the
     // stages that made it: where the product stays, so does the stretch.
     for (const Case& c : cases)
         for (int mode : {0, 1, 2})
-            for (float pitch : {1.0f, 2.08540559f})
+            for (float pitch : c.pitches)
             {
-                SCOPED_TRACE(testing::Message()
-                             << "mode " << mode << ", " << c.rate << " Hz, pitch " << pitch);
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << c.rate << " Hz, product "
+                                                << c.asked << ", pitch " << pitch);
                 CWarpProV3If* raw = nullptr;
                 ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 1, c.rate, mode, 0.1f), kWarpOk);
                 EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
                 CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
-                float stretch = 12.01f / pitch;
+                float stretch = c.asked / pitch;
                 for (size_t i = 0; i < c.products.size(); ++i)
                 {
                     ASSERT_EQ(engine->SetQuantizedStretchPitchFactor(stretch, pitch, false), kWarpOk);
@@ -465,6 +467,55 @@ TEST(FactorRange, AProductJustAbove12IsWrittenBackAs12WhichSentAgainMovesTwice)
                     EXPECT_EQ(core->GetStageCount(), c.stages[i]) << "sending " << i + 1;
                 }
             }
+}
+
+TEST(FactorRange, ALongStretchWithADeepPitchDropIsTakenThoughItsWrittenBackFactorMayBeRefused)
+{
+    // Where the product written back takes longer hops than the one asked (6.004 takes two
+    // stages, 6 one; 2.2012 takes 256-frame hops, 2.1992 512), a long stretch with a deep pitch
+    // drop can make the written-back pair's hop output too large for the buffers: sent again it
+    // is refused as such pairs are, and the factors in force stay. The pair asked is taken.
+    struct Pair
+    {
+        float stretch, pitch;
+    };
+    const Pair pairs[] = {
+        {21.5564251f, 0.278537601f}, {12.8063126f, 0.171882302f}, {38.3746681f, 0.135547668f}};
+    int refusedAgain = 0;
+    for (const Pair asked : pairs)
+        for (float rate : {22050.0f, 44100.0f, 96000.0f})
+            for (int mode : {0, 1, 2})
+                for (bool quantisePitch : {true, false})
+                {
+                    SCOPED_TRACE(testing::Message()
+                                 << "mode " << mode << ", " << rate << " Hz, stretch " << asked.stretch
+                                 << ", pitch " << asked.pitch << (quantisePitch ? ", pitch" : ", stretch")
+                                 << " quantised");
+                    CWarpProV3If* raw = nullptr;
+                    ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 2, rate, mode, 0.1f), kWarpOk);
+                    EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
+                    CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
+                    auto send = [&](float& s, float& p)
+                    {
+                        return quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
+                                             : engine->SetQuantizedStretchPitchFactor(s, p, false);
+                    };
+                    float s = asked.stretch, p = asked.pitch;
+                    if (send(s, p) != kWarpOk)
+                        continue; // refused for the mode's own reasons
+                    const float pitch = core->GetPitchFactor(), stage = core->GetStageFactor();
+                    const int stages = core->GetStageCount();
+                    float s2 = s, p2 = p;
+                    const int again = send(s2, p2);
+                    if (again == kWarpOk)
+                        continue;
+                    ++refusedAgain;
+                    EXPECT_EQ(again, mode == 0 ? kWarpFactorRefused : kWarpErrArgument);
+                    EXPECT_EQ(core->GetPitchFactor(), pitch);
+                    EXPECT_EQ(core->GetStageFactor(), stage);
+                    EXPECT_EQ(core->GetStageCount(), stages);
+                }
+    EXPECT_GT(refusedAgain, 0) << "each pair asked is taken, whatever its written-back factor";
 }
 
 TEST(FactorRange, AtTheMinimumTheGridStepsUpOnceOrTwiceAndAGridPointStaysPut)
