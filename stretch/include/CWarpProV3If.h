@@ -168,10 +168,11 @@ public:
     //   kept), which the setters accept for that factor: 0.7 x 0.0625 at 44.1 kHz writes back
     //   the pitch 22 / 512 / 0.7 = 0.0614. With the factor kept its product is at least the
     //   minimum factor: where the grid would round below it, the grid's next step up is taken.
-    //   Sent again it comes back the same, except at a boundary of the stage count (stretch x
-    //   pitch just above 6, at 8, 12, 16, ...): there the product sent again may split into
-    //   other stages and come back lower, by less than one grid step (16 gives 15.977, then
-    //   15.969; 8 gives 7.992, then 7.984), and from there it stays. A product written back as
+    //   Sent again it comes back the same (a written-back stretch within float rounding: it is
+    //   worked out anew), except at a boundary of the stage count (stretch x pitch just above
+    //   6, at 8, 12, 16, ...): there the product sent again may split into other stages and
+    //   come back lower, by less than one grid step (16 gives 15.977, then 15.969; 8 gives
+    //   7.992, then 7.984), and from there it stays. A product written back as
     //   such a boundary may move twice: one a float rounding below 8, 12 or 16 is written back
     //   as that boundary (8 -> 7.992 -> 7.984), and from 32 kHz up to 256 kHz one asked a little
     //   above 12 (by less than 4 / analysis hop: up to 12.031 at 44.1 kHz) is written back as

@@ -289,7 +289,7 @@ int CWarpVocoderCoreT<Vocoder>::SetStretchPitch(float* stretch, float* pitch, in
         *pitch = m_pitchFactor;
     }
     else
-        *stretch = m_stageFactor * static_cast<float>(m_stageCount) * m_inversePitchFactor;
+        *stretch = m_stageFactor * m_inversePitchFactor * static_cast<float>(m_stageCount);
     if (m_notStarted != 0)
     {
         m_stepCounter = 0;
