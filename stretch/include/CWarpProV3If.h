@@ -172,11 +172,11 @@ public:
     //   worked out anew), except at a boundary of the stage count (stretch x pitch just above
     //   6, at 8, 12, 16, ...): there the product sent again may split into other stages and
     //   come back lower, by less than one grid step (16 gives 15.977, then 15.969; 8 gives
-    //   7.992, then 7.984), and from there it stays. A product written back as
-    //   such a boundary may move twice: one a float rounding below 8, 12 or 16 is written back
-    //   as that boundary (8 -> 7.992 -> 7.984), and from 32 kHz up to 256 kHz one asked a little
-    //   above 12 (by less than 4 / analysis hop: up to 12.031 at 44.1 kHz) is written back as
-    //   12, which sent again gives 11.992 and then 11.977 at 44.1 kHz.
+    //   7.992, then 7.984), and from there it stays. A product written back as such a boundary
+    //   may move twice: one a float rounding below 8, 12 or 16 is written back as that boundary
+    //   (8 -> 7.992 -> 7.984), and from 32 kHz up to 256 kHz one asked a little above 12 (by
+    //   less than 4 / analysis hop: up to 12.031 at 44.1 kHz) is written back as 12, which
+    //   sent again gives 11.992 and then 11.977 at 44.1 kHz.
     // - Modes 3 and 4 quantise nothing: the factors written back are those asked, inside
     //   factorsInRange, and sent again they come back unchanged. The minimum factor is not
     //   checked there, so their product may lie below it.

@@ -9,8 +9,8 @@
 // core: above 4 up to 1.5 --, above 16 up to 3.2, above 32 beyond that and per stage), a
 // synthesis hop above half a frame or, when the stage count runs out (combined factor above
 // about 4.19 million), stages above 4; below the minimum combined factor it refuses with 2.
-// The driver's setters check CWarpProV3If::factorsInRange before any of this (letting the factor they
-// quantise lie up to a grid step below its low end).
+// The driver's setters check CWarpProV3If::factorsInRange before any of this (letting the
+// factor they quantise lie up to a grid step below its low end).
 #pragma once
 
 #include "PhaseVocoderV3.h"

@@ -70,9 +70,9 @@ juce::String headerMismatch(const juce::StringPairArray& headers, const CannedAn
     return {};
 }
 
-juce::String manyHeaderExchangeMismatch(HttpTransport& transport, int count)
+juce::String headerExchangeMismatch(HttpTransport& transport, const CannedAnswerHead& canned,
+                                    bool othersAllowed)
 {
-    const auto canned = cannedManyHeaderAnswer(count);
     RawHttpPeer peer([&canned](juce::StreamingSocket& s) { RawHttpPeer::send(s, canned.head + "ok"); });
     HttpTransportRequest request;
     request.url = peer.url();
@@ -83,7 +83,12 @@ juce::String manyHeaderExchangeMismatch(HttpTransport& transport, int count)
         return "no answer, status " + juce::String(status);
     if (const auto body = readAll(*stream).toString(); body != "ok")
         return "body " + body;
-    return headerMismatch(headers, canned, true);
+    return headerMismatch(headers, canned, othersAllowed);
+}
+
+juce::String manyHeaderExchangeMismatch(HttpTransport& transport, int count)
+{
+    return headerExchangeMismatch(transport, cannedManyHeaderAnswer(count), true);
 }
 
 void ServiceFixture::SetUp()

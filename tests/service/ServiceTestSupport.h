@@ -172,9 +172,14 @@ CannedAnswerHead cannedManyHeaderAnswer(int count);
 juce::String headerMismatch(const juce::StringPairArray& headers, const CannedAnswerHead& expected,
                             bool othersAllowed = false);
 
-/** Empty when `count` canned header lines (cannedManyHeaderAnswer) from a raw peer come
-    through `transport` as headerMismatch wants them, other names allowed, with status 200
-    and the body "ok"; otherwise the first difference. */
+/** Empty when `canned`'s head and the body "ok", sent by a raw peer, come through `transport`
+    with status 200, that body and the headers headerMismatch wants; otherwise the first
+    difference. */
+juce::String headerExchangeMismatch(HttpTransport& transport, const CannedAnswerHead& canned,
+                                    bool othersAllowed = false);
+
+/** headerExchangeMismatch of `count` canned header lines (cannedManyHeaderAnswer), other names
+    allowed. */
 juce::String manyHeaderExchangeMismatch(HttpTransport& transport, int count);
 
 /** The stand-in's configuration with the API calls or the version list sent to a raw peer. */

@@ -262,22 +262,13 @@ TEST(CurlTransport, RepeatedAnswerHeaderNamesAreJoinedInTheirFirstSpelling)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const auto head = c.head + "Content-Length: 2\r\nConnection: close\r\n\r\nok";
-        RawHttpPeer peer([&head](juce::StreamingSocket& s) { RawHttpPeer::send(s, head); });
-        HttpTransportRequest request;
-        request.url = peer.url();
-        int status = 0;
-        juce::StringPairArray headers(true);
-        auto stream = HttpTransport::getDefault().open(request, status, headers);
-        ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(status, 200);
-        EXPECT_EQ(readAll(*stream).toString(), "ok");
         CannedAnswerHead expected;
+        expected.head = c.head + "Content-Length: 2\r\nConnection: close\r\n\r\n";
         expected.names = c.names;
         expected.names.addArray({"Content-Length", "Connection"});
         expected.values = c.values;
         expected.values.addArray({"2", "close"});
-        EXPECT_EQ(headerMismatch(headers, expected), "") << headers.getDescription();
+        EXPECT_EQ(headerExchangeMismatch(HttpTransport::getDefault(), expected), "");
     }
 }
 
