@@ -92,14 +92,15 @@ class Timing(unittest.TestCase):
     def test_a_preview_that_begins_mid_loop_is_measured_by_its_notes(self):
         # The preview begins abruptly where the host is in the loop, laid in at a series of
         # points: its first bar's window opens from half a second to 30 ms after the start,
-        # which must not pass for a note.
+        # which must not pass for a note. A start 72 to 90 ms before the window still shows in
+        # its onsets: that bar is left untimed.
         host_bpm = 124.0
         bar = check_output.SPAN_BEATS * 60.0 / host_bpm
         x = render(host_bpm, RATE, 8.0, phases=True)
         reference = check_output.LoopReference(self.loop, LOOP_RATE, LOOP_BPM / host_bpm)
         step = check_output.ENVELOPE_STEP
         bars = {}
-        for before in (0.5, 0.2, 0.06, 0.05, 0.045, 0.04, 0.035, 0.03):
+        for before in (0.5, 0.2, 0.09, 0.085, 0.08, 0.075, 0.072, 0.06, 0.05, 0.045, 0.04, 0.035, 0.03):
             with self.subTest(before=before):
                 first = int((bar - bar / 8 - before) * RATE)
                 y = [0.0] * first + x[first:]
