@@ -69,14 +69,16 @@ public:
     by the destructor). Not copyable; a local of the calling thread.
 
     Secrets never reach the log. A name is secret when, folded (lower case, no "-" or "_", no
-    leading "x-"), it is one of secretJsonKeys(), "uid" or "authorization", or contains
-    "token", "secret", "password", "cookie", "session" or "email". The token line shows
-    "*redacted*"; JSON members with a secret name are redacted, also behind a byte-order mark
-    or a ")]}'" prefix; other text (or JSON that does not parse) that gives a secret name a
-    value (":" or "=" after it) is shown only by its size; answer headers with a secret name,
-    or whose value gives one a value, show "*redacted*", and "Location" and
-    "Content-Location" lose their query; a request marked with suppressBodiesInLog() logs
-    both bodies as "suppressed for security".
+    leading "x-" or "x_"), it is one of secretJsonKeys() or "uid", or contains "token",
+    "secret", "password", "cookie", "session", "email" or "authorization". The token line
+    shows "*redacted*"; JSON members with a secret name are redacted, also behind a byte-order
+    mark or a ")]}'" prefix, and JSON whose raw text gives a secret name a value is shown as
+    its redacted serialisation (a repeated member's earlier value is not shown); other text
+    (or JSON that does not parse) that gives a secret name a value (":" or "=" after it) is
+    shown only by its size; answer headers with a secret name, or whose value gives one a
+    value, show "*redacted*", and "Location" and "Content-Location" lose their user
+    information, query and fragment; a request marked with suppressBodiesInLog() logs both
+    bodies as "suppressed for security".
 
     Redirects: only a GET or HEAD without a body, a token line or suppressed bodies follows one
     (at most 5 hops), and only to https (plain http only from a loopback address to a loopback

@@ -92,7 +92,9 @@ bool isBlank(char c)
 
 // Whether a member, header or field name names a secret. Services spell one name many ways
 // (refresh_token, Refresh-Token, X-Refresh-Token, authToken), so the name is folded (lower
-// case, no "-" or "_", no leading "x-") and matched against the listed keys and a few parts.
+// case, no "-" or "_", no leading "x-" or "x_") and matched against the listed keys and a few
+// parts. Short names ("user", "uid", "pass") match only whole: as parts they would take in
+// harmless words (users, User-Agent, passive).
 bool isSecretName(const char* name, size_t size)
 {
     static const std::vector<std::string> listed = []
@@ -101,11 +103,10 @@ bool isSecretName(const char* name, size_t size)
         for (const auto& key : secretJsonKeys())
             folded.push_back(key.toLowerCase().removeCharacters("-_").toStdString());
         folded.push_back("uid"); // some services send the account's e-mail under this name
-        folded.push_back("authorization");
         return folded;
     }();
     size_t start = 0;
-    if (size >= 2 && (name[0] == 'x' || name[0] == 'X') && name[1] == '-')
+    if (size >= 2 && (name[0] == 'x' || name[0] == 'X') && (name[1] == '-' || name[1] == '_'))
         start = 2;
     std::string folded;
     folded.reserve(size - start);
@@ -114,7 +115,7 @@ bool isSecretName(const char* name, size_t size)
             folded += lowerAscii(name[i]);
     if (std::find(listed.begin(), listed.end(), folded) != listed.end())
         return true;
-    for (const char* part : {"token", "secret", "password", "cookie", "session", "email"})
+    for (const char* part : {"token", "secret", "password", "cookie", "session", "email", "authorization"})
         if (folded.find(part) != std::string::npos)
             return true;
     return false;
@@ -178,15 +179,44 @@ bool holdsSecretAssignment(const juce::String& text)
     return holdsSecretAssignment(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
+// An address without its query and fragment, where sign-in links carry their tokens, and
+// without the user information before its host ("https://name:password@host/...").
+juce::String addressForLog(const juce::String& address)
+{
+    const auto shown = address.initialSectionNotContaining("?#");
+    // The authority follows "//" at the start (a reference without a scheme) or right after
+    // the scheme's ":"; it runs to the next "/".
+    int authority = -1;
+    if (shown.startsWith("//"))
+        authority = 2;
+    else
+    {
+        const auto colon = shown.indexOfChar(':');
+        if (colon > 0 && shown.substring(colon + 1).startsWith("//") &&
+            shown.substring(0, colon).containsOnly("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                   "0123456789+-."))
+            authority = colon + 3;
+    }
+    if (authority < 0)
+        return shown;
+    auto end = shown.indexOfChar(authority, '/');
+    if (end < 0)
+        end = shown.length();
+    const auto at = shown.substring(authority, end).lastIndexOfChar('@');
+    if (at < 0)
+        return shown;
+    return shown.substring(0, authority) + shown.substring(authority + at + 1);
+}
+
 // An answer header as the log shows it: secrets by name or in the value become "*redacted*";
-// an address loses its query and fragment, where sign-in links carry their tokens.
+// an address is shown without what may hold a credential (see addressForLog).
 juce::String headerValueForLog(const juce::String& name, const juce::String& value)
 {
     if (isSecretName(name))
         return redactedText;
     auto shown = value;
     if (name.equalsIgnoreCase("Location") || name.equalsIgnoreCase("Content-Location"))
-        shown = value.initialSectionNotContaining("?#");
+        shown = addressForLog(value);
     return holdsSecretAssignment(shown) ? juce::String(redactedText) : shown;
 }
 
@@ -551,7 +581,7 @@ const juce::StringArray& secretJsonKeys()
 {
     static const juce::StringArray keys{"token",        "refresh_token", "refreshToken", "accessToken",
                                         "access_token", "id_token",      "password",     "pass",
-                                        "hash",         "email",         "username"};
+                                        "hash",         "email",         "username",     "user"};
     return keys;
 }
 
@@ -815,10 +845,11 @@ juce::String HttpRequest::redactTextForLog(const juce::String& text) const
     {
         // Shown as serialised whenever a secret was taken out of the part the log keeps, or
         // the text is too long to keep whole (its raw head might hold a secret the
-        // serialised head does not reach).
+        // serialised head does not reach), or the raw text gives a secret a value the parsed
+        // one does not hold: of two members with one name the parser keeps only the last.
         bool changed = false;
         auto head = redactedJsonHead(nlohmann::json::parse(utf8), {}, &changed);
-        if (changed)
+        if (changed || holdsSecretAssignment(text))
             return head;
     }
     catch (const std::exception&)

@@ -3,6 +3,7 @@
 // the answer's headers.
 #include "ServiceTestSupport.h"
 
+#include <cctype>
 #include <cstring>
 #include <iterator>
 
@@ -76,9 +77,11 @@ TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
 
     enum class Shown
     {
-        redacted, // the redacted serialisation
-        size,     // only the size
-        asIs      // as the text stands, whole or its head and tail by length
+        redacted,       // the redacted serialisation
+        serialised,     // the serialisation of the parsed value, nothing in it to redact
+        unparsableJson, // only the size, as JSON that does not parse
+        secretText,     // only the size, as other text that gives a secret a value
+        asIs            // as the text stands, whole or its head and tail by length
     };
     struct Header
     {
@@ -88,12 +91,12 @@ TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
     };
     struct Case
     {
-        const char* name;
+        std::string name;
         std::string body;
         Shown shown;
         std::vector<Header> headers = {};
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"byte-order mark", "\xef\xbb\xbf" + record, Shown::redacted},
         {"byte-order mark and blanks", " \xef\xbb\xbf\r\n" + record, Shown::redacted},
         {"anti-hijacking prefix", ")]}'\n" + record, Shown::redacted},
@@ -105,33 +108,49 @@ TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
          R"({"authToken":"AT-SECRET","session_token":"ST-SECRET","client_secret":"CS-SECRET",)"
          R"("userEmail":"me@x.test","uid":"UID-SECRET","points":5})",
          Shown::redacted},
-        {"page echoing the JSON", page + record + "</pre></body></html>", Shown::size},
+        {"page echoing the JSON", page + record + "</pre></body></html>", Shown::secretText},
         {"long page echoing the JSON at its end", page + padding + record + "</pre></body></html>",
-         Shown::size},
+         Shown::secretText},
         {"long page echoing the JSON in its middle",
-         page + padding + nested + padding + "</pre></body></html>", Shown::size},
+         page + padding + nested + padding + "</pre></body></html>", Shown::secretText},
         {"page echoing the JSON after two-byte characters", page + wide + record + "</pre></body></html>",
-         Shown::size},
+         Shown::secretText},
         {"page echoing pretty-printed JSON",
-         page + "{\n  \"email\": \"me@x.test\",\n  \"points\": 5\n}</pre></body></html>", Shown::size},
-        {"page echoing escaped JSON",
-         page + "{&quot;email&quot;:&quot;me@x.test&quot;,&quot;username&quot;:&quot;Some Body&quot;}</pre>",
-         Shown::size},
-        {"text before the JSON", "Bad request: " + record, Shown::size},
+         page + "{\n  \"email\": \"me@x.test\",\n  \"points\": 5\n}</pre></body></html>", Shown::secretText},
+        {"text before the JSON", "Bad request: " + record, Shown::secretText},
         {"message echoing the JSON",
          R"({"message":"Validation failed for {\"email\":\"me@x.test\",\"username\":\"Some Body\"}",)"
          R"("points":5})",
          Shown::redacted},
         {"message echoing a form", R"({"detail":"bad form: email=me@x.test","points":5})", Shown::redacted},
-        {"JSON cut short", record.substr(0, record.size() - 12), Shown::size},
+        {"JSON cut short", record.substr(0, record.size() - 12), Shown::unparsableJson},
         {"byte-order mark and JSON cut short", "\xef\xbb\xbf" + record.substr(0, record.size() - 12),
-         Shown::size},
-        {"prefix and JSON with bytes after it", ")]}'\n" + record + " trailing", Shown::size},
-        {"dict literal", "Rejected {'email': 'me@x.test', 'points': 5}", Shown::size},
-        {"object literal", "{email: \"me@x.test\", points: 5}", Shown::size},
-        {"form fields", "email=me@x.test&refresh_token=RT-SECRET&points=5", Shown::size},
-        {"key and value lines", "Account\nEmail: me@x.test\nX-Auth-Token : AT-SECRET\n", Shown::size},
-        {"object literal with a token after blanks", "{refresh_token  = 'RT-SECRET'}", Shown::size},
+         Shown::unparsableJson},
+        {"prefix and JSON with bytes after it", ")]}'\n" + record + " trailing", Shown::unparsableJson},
+        {"dict literal", "Rejected {'email': 'me@x.test', 'points': 5}", Shown::secretText},
+        {"object literal", "{email: \"me@x.test\", points: 5}", Shown::unparsableJson},
+        {"form fields", "email=me@x.test&refresh_token=RT-SECRET&points=5", Shown::secretText},
+        {"key and value lines", "Account\nEmail: me@x.test\nX-Auth-Token : AT-SECRET\n", Shown::secretText},
+        {"object literal with a token after blanks", "{refresh_token  = 'RT-SECRET'}", Shown::unparsableJson},
+        {"JSON escaped twice", R"(Rejected: {\\\"email\\\":\\\"me@x.test\\\"})", Shown::secretText},
+        {"name in backticks", "Rejected: `email`: me@x.test", Shown::secretText},
+        {"page echoing JSON with a line break before the colon",
+         page + "{\"email\"\n: \"me@x.test\"}</pre></body></html>", Shown::secretText},
+        {"byte-order mark, a blank and the prefix", "\xef\xbb\xbf )]}'\n" + record, Shown::redacted},
+        // The plug-in's own account name, sent as "user" to the nonce, login and refresh calls.
+        {"the account name in an answer", R"({"error":"unknown user","user":"Some Body","points":5})",
+         Shown::redacted},
+        {"the account name in a form", "user=Some Body&points=5", Shown::secretText},
+        {"names spelt with separators", "user_name=Some Body&points=5", Shown::secretText},
+        {"key and value line spelt with a hyphen", "Account\nE-Mail: me@x.test", Shown::secretText},
+        {"password as part of a name", "new_password=PW-SECRET&points=5", Shown::secretText},
+        // The parser keeps the last of two members of one name; the first must not reach the
+        // log through the raw text.
+        {"duplicate member echoing a secret first",
+         R"({"message":"rejected: email=me@x.test","message":"rejected","points":5})", Shown::serialised},
+        {"duplicate member without secrets", R"({"points":4,"points":5})", Shown::asIs},
+        {"words holding user that name no secret", "Active users: 12, userAgent: TovralinLoopScout/1.0",
+         Shown::asIs},
         {"plain text", "Service unavailable [code 7], try again {later}.", Shown::asIs},
         {"empty object in text", "Nothing to report: {} []", Shown::asIs},
         {"message quoting a value", "Invalid value [\"bars\"] for the field \"email\"", Shown::asIs},
@@ -159,6 +178,13 @@ TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
           {"Cookie", "sid=COOKIE-SECRET", "*redacted*"},
           {"set-cookie", "sid=COOKIE2-SECRET", "*redacted*"},
           {"AUTHORIZATION", "Bearer BEARER-SECRET", "*redacted*"},
+          {"Proxy-Authorization", "Bearer PA-SECRET", "*redacted*"},
+          {"X-Forwarded-Authorization", "Bearer FA-SECRET", "*redacted*"},
+          {"X_Uid", "me@x.test", "*redacted*"},
+          {"E-Mail", "me@x.test", "*redacted*"},
+          {"User-Name", "Some Body", "*redacted*"},
+          {"X-User", "Some Body", "*redacted*"},
+          {"User-Agent", "TovralinLoopScout/1.0", "TovralinLoopScout/1.0"},
           {"X-Request-Id", "kept-42", "kept-42"},
           {"Content-Type", "text/html; charset=utf-8", "text/html; charset=utf-8"},
           {"Date", "Tue, 04 Mar 2025 10:00:00 GMT", "Tue, 04 Mar 2025 10:00:00 GMT"}}},
@@ -170,13 +196,39 @@ TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
           {"X-Debug", R"(rejected {"token":"XD-SECRET"})", "*redacted*"},
           {"WWW-Authenticate", R"(Bearer realm="api", token="WA-SECRET")", "*redacted*"},
           {"X-Request-Id", "kept-42", "kept-42"}}},
+        {"addresses with user information",
+         "failed",
+         Shown::asIs,
+         {{"Location", "https://alice:LOC-SECRET@x.test/signed-in?next=1", "https://x.test/signed-in"},
+          {"Content-Location", "//me@x.test:CL-SECRET@x.test/files/a.wav", "//x.test/files/a.wav"}}},
+        // HTTP/2 names every header in lower case.
+        {"lower-case location",
+         "failed",
+         Shown::asIs,
+         {{"location", "https://x.test/cb?code=CODE-SECRET", "https://x.test/cb"}}},
         {"header values without secrets",
          "failed",
          Shown::asIs,
          {{"Location", "https://x.test/next/page", "https://x.test/next/page"},
+          {"Content-Location", "https://x.test/users/@me/loops", "https://x.test/users/@me/loops"},
           {"WWW-Authenticate", R"(Bearer realm="api")", R"(Bearer realm="api")"},
           {"Vary", "Cookie, Authorization", "Cookie, Authorization"}}},
     };
+    // A page echoing JSON whose quotes are written as HTML entities, of either case.
+    for (const std::string lower : {"&quot;", "&#34;", "&#x22;", "&#39;", "&#x27;", "&apos;"})
+    {
+        auto upper = lower;
+        for (auto& c : upper)
+            c = (char)std::toupper((unsigned char)c);
+        for (const auto& entity : {lower, upper})
+        {
+            const auto q = [&](const std::string& text) { return entity + text + entity; };
+            cases.push_back({"page echoing JSON quoted by " + entity,
+                             page + "{" + q("email") + ":" + q("me@x.test") + "," + q("username") + ":" +
+                                 q("Some Body") + "}</pre>",
+                             Shown::secretText});
+        }
+    }
 
     enum class Reader
     {
@@ -186,7 +238,7 @@ TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
     for (const auto& c : cases)
         for (const auto reader : {Reader::failedStatus, Reader::text})
         {
-            SCOPED_TRACE(std::string(c.name) + (reader == Reader::text ? " / text reader" : " / error"));
+            SCOPED_TRACE(c.name + (reader == Reader::text ? " / text reader" : " / error"));
             CannedTransport wire;
             wire.answerStatus = reader == Reader::failedStatus ? 500 : 200;
             wire.answerHeaders.set("Content-Type", "text/html");
@@ -221,11 +273,15 @@ TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
                     EXPECT_TRUE(line.contains("\"*redacted*\"")) << line;
                     EXPECT_TRUE(line.contains("\"points\": 5")) << line;
                     break;
-                case Shown::size:
-                    EXPECT_TRUE(line.startsWith(bodyLabel + "*")) << line;
-                    EXPECT_TRUE(
-                        line.endsWith(", " + juce::String((juce::int64)c.body.size()) + " bytes, not shown*"))
-                        << line;
+                case Shown::serialised:
+                    EXPECT_EQ(line, bodyLabel + serialiseJson(nlohmann::json::parse(c.body)));
+                    break;
+                case Shown::unparsableJson:
+                case Shown::secretText:
+                    EXPECT_EQ(line, bodyLabel +
+                                        (c.shown == Shown::unparsableJson ? "*unparsable JSON, "
+                                                                          : "*text naming a secret, ") +
+                                        juce::String((juce::int64)c.body.size()) + " bytes, not shown*");
                     break;
                 case Shown::asIs:
                     // A failed call's answer of more than 500 characters keeps its head and tail.
@@ -288,9 +344,12 @@ TEST(LogRedaction, TheAnswerHeaderBlockIsCappedByCharacters)
         headers.set("X-Wide", value);
         return headers;
     };
+    auto wideThenMore = wide(juce::String::repeatedString("v", 2048 - 9));
+    wideThenMore.set("X-More", "1");
     const Case cases[] = {
         {"exactly the cap", wide(juce::String::repeatedString("v", 2048 - 9)), false},
         {"one character over the cap", wide(juce::String::repeatedString("v", 2049 - 9)), true},
+        {"exactly the cap, then one more header", wideThenMore, true},
         {"under the cap in characters, over it in bytes", wide(wideValue(1500)), false},
         {"over the cap in two-byte characters", wide(wideValue(3000)), true},
         {"many long lines, one of them secret", manyLines, true},
