@@ -81,9 +81,9 @@ public:
     // octaves either way), ends included. Such factors are normal floats; their product stays
     // within 1/1024 .. 1024, which keeps every hop, grain and read position of the modes inside
     // the buffers made at creation and inside 32-bit frame counts. The factor setters refuse
-    // anything else (see there), except that modes 0 to 2 also take the factor a setter
-    // quantises up to one grid step below its low end, where they may write it back; a mode may
-    // refuse more within the range.
+    // anything else (see there), except that modes 0 to 2 also take a factor the setter
+    // quantises a little below its low end, where they may write it back; a mode may refuse
+    // more within the range.
     static constexpr float minStretchFactor = 1.0f / 64.0f;
     static constexpr float maxStretchFactor = 64.0f;
     static constexpr float minPitchFactor = 1.0f / 16.0f;
@@ -139,44 +139,58 @@ public:
     // The factor setters may be called at any time between blocks (also between
     // InputFramesForNextBlock and ProcessBlock). Every mode gives 5000003 for a factor that is
     // not finite or not above 0, and refuses factors outside factorsInRange: mode 0 with 2, the
-    // other modes with 5000003 (modes 0 to 2 take the factor the setter quantises up to one
-    // grid step below its low end: see below). Within the range each mode refuses as follows
-    // (nothing changes after any refusal):
-    // - Mode 0: 2 for every refusal: stretch x pitch below the minimum factor, a combination
-    //   outside the vocoder's range, or one whose hop output would not fit the buffers made at
-    //   creation (a long stretch with a deep pitch drop: stretch above 16 while stretch x pitch
-    //   is at most 6). Every stretch up to 16 is accepted at every pitch from 0.25 to 4 (two
-    //   octaves either way) when stretch x pitch is at least the minimum factor.
-    // - Modes 1 and 2: 2 for stretch x pitch below the minimum factor; 5000003 for a combination
-    //   the vocoder cannot take: one hop's output must fit one analysis frame, so the stretch may be
-    //   at most 8 while stretch x pitch is up to 2.2 (mode 2: 4 up to 1.5), 16 up to 3.2 and 32
-    //   beyond (per stage above 6; stretch x pitch above 6 is split into stages of at most 4).
+    // other modes with 5000003 (modes 0 to 2 take a factor the setter quantises a little below
+    // its low end, and refuse with that code a pair whose factor the grid's point at the
+    // minimum factor would carry past a high end: see below). Within the range each mode
+    // refuses as follows (nothing changes after any refusal):
+    // - Modes 0 to 2: 2 for stretch x pitch below the minimum factor. One hop's output must fit
+    //   the buffers made at creation, so a long stretch with a deep pitch drop may be refused,
+    //   at any product: the stretch written back, over the stage count of stretch x pitch, may
+    //   be at most 16 + 112 / FFT size in mode 0 (16.027 at 44.1 kHz; refused with 2), and in
+    //   modes 1 and 2 (refused with 5000003) the analysis frame over the hop: 8 while stretch x
+    //   pitch is up to 2.2 (mode 2: 4 up to 1.5), 16 up to 3.2, 32 up to 5.2, 64 up to 6 and 32
+    //   above 6. Stretch x pitch up to 6 takes one stage; above 6 the smallest count n from 2 up
+    //   for which stretch x pitch over n is at most 4 and not a whole number (8 takes three
+    //   stages, 12 five). So mode 0 takes every stretch up to 16 at every pitch (stretch x pitch
+    //   at least the minimum factor), and at 44.1 kHz refuses 16.5 x 0.25 (16.03 x 0.25 with
+    //   the pitch quantised), 32.55 x 0.1968 and 37.5 x 0.213 (two stages) and 58.23 x 0.1977
+    //   (three).
     // - Modes 3 and 4: no refusal within the range; nothing is quantised and the minimum factor
     //   is not checked (a stretch below it needs more input per block than a block may bring,
     //   so the output runs short).
     //
-    // What a setter writes back is the factor in force, and sending it again is accepted, but
-    // in one corner of modes 0 to 2: where the product written back takes longer hops than the
-    // one asked (just below 2.2, 3.2 or 5.2, the hop classes' edges, or 6 after a product just
-    // above it took two stages), a long stretch with a deep pitch drop can make one hop's output
-    // too large for the buffers, and the pair sent again is refused as such pairs are (mode 0,
-    // 44.1 kHz: 21.556 x 0.2785 is taken with two stages; its written-back 6.0 is refused).
+    // What a setter writes back is the factor in force.
     // - Modes 0 to 2 quantise stretch x pitch to the hop grid, rounding down: its points lie
-    //   stages / analysis hop apart (1/512 at 44.1 kHz up to 2.2; see modes 1 and 2 above for
-    //   the hops). The factor written back is the quantised product over the factor kept. It
-    //   can lie below the low end of its range by less than one grid step (over the factor
-    //   kept), which the setters accept for that factor: 0.7 x 0.0625 at 44.1 kHz writes back
-    //   the pitch 22 / 512 / 0.7 = 0.0614. With the factor kept its product is at least the
-    //   minimum factor: where the grid would round below it, the grid's next step up is taken.
-    //   Sent again it comes back the same (a written-back stretch within float rounding: it is
-    //   worked out anew), except at a boundary of the stage count (stretch x pitch just above
-    //   6, at 8, 12, 16, ...): there the product sent again may split into other stages and
-    //   come back lower, by less than one grid step (16 gives 15.977, then 15.969; 8 gives
-    //   7.992, then 7.984), and from there it stays. A product written back as such a boundary
-    //   may move twice: one a float rounding below 8, 12 or 16 is written back as that boundary
-    //   (8 -> 7.992 -> 7.984), and from 32 kHz up to 256 kHz one asked a little above 12 (by
-    //   less than 4 / analysis hop: up to 12.031 at 44.1 kHz) is written back as 12, which
-    //   sent again gives 11.992 and then 11.977 at 44.1 kHz.
+    //   stages / analysis hop apart (1/512 at 44.1 kHz up to 2.2; see above for the hops). The
+    //   factor written back is the quantised product over the factor kept, so it can lie below
+    //   the low end of its range: 0.7 x 0.0625 at 44.1 kHz writes back the pitch
+    //   22 / 512 / 0.7 = 0.0614. Below its low end the setters take the factor they quantise
+    //   where the grid gives its product at least the point it gives the end's: 0.7 x 0.0615
+    //   is taken and writes back 0.0614; 0.7 x 0.060 (21 / 512) is refused. With the factor
+    //   kept the product in force is at least the minimum factor: where the grid would round
+    //   it below, the grid's next point up from the minimum is taken, and a pair that this point
+    //   would carry past a high end is refused (mode 1, minimum 1.0001: 0.0625063 x 16, which
+    //   would run at a pitch above 16).
+    //   Sent again a written-back factor is taken and comes back the same (a written-back
+    //   stretch within float rounding: it is worked out anew), except at the edges of the stage
+    //   count (stretch x pitch just above 6, and each multiple of 4 from 8 up) and, in modes 1
+    //   and 2, of the hop classes (2.2, 3.2 and 5.2; 1.5 in mode 2):
+    //   * At a stage-count edge the product sent again may split into other stages and come
+    //     back lower, by less than one grid step (16 gives 15.977, then 15.969; 8 gives 7.992,
+    //     then 7.984), and from there it stays. A product written back as such an edge may move
+    //     twice: one a float rounding below a multiple of 4 is written back as that multiple
+    //     (19.9999981 -> 20 -> 19.969 -> 19.961 at 44.1 kHz; 8 x (16 - 1 ulp), the pitch
+    //     quantised: 128 -> 127.875 -> 127.75), and from 32 kHz up to 256 kHz one asked a
+    //     little above 12 (by less than 4 / analysis hop: up to 12.031 at 44.1 kHz) is written
+    //     back as 12, which sent again gives 11.992 and then 11.977 at 44.1 kHz.
+    //   * Where the product asked lies at or above an edge and the product written back below
+    //     it, fewer stages or longer hops take the stretch, and the hop-fit rule above may
+    //     refuse the pair sent again: mode 0 at 44.1 kHz, minimum 0.1, takes 37.5951576 x
+    //     0.212875366 (8.003, three stages), with the stretch quantised writes back 37.5439758
+    //     (7.992, two stages of 18.8), and refuses that with 2; so it does, through either
+    //     setter, with 40 x 0.2, 42.53 x 0.1883 and 21.5564251 x 0.278537601 (6.0003, two
+    //     stages; 6.0, one), and mode 2, with 5000003, with 5 x 0.30002 (1.5001; 1.5 takes hops
+    //     twice as long).
     // - Modes 3 and 4 quantise nothing: the factors written back are those asked, inside
     //   factorsInRange, and sent again they come back unchanged. The minimum factor is not
     //   checked there, so their product may lie below it.

@@ -64,6 +64,10 @@ public:
     // One step of the hop grid in stretch x pitch where the factor setters quantise this
     // product (0: the core quantises nothing).
     virtual float ProductGridStepAt(float /*product*/) { return 0.0f; }
+    // The product stretch x pitch that the factor setters put in force for this product asked
+    // (the stages times the quantised stage factor), without changing anything: 0 where the
+    // core refuses it for its hops; a core that quantises nothing keeps it.
+    virtual float ProductOnGrid(float product) { return product; }
     virtual void SetResamplingOff(int off) { m_resamplingOff = off; }
     virtual int StepsPerPartialHop() = 0;
     virtual int StepsPerFullHop() = 0;

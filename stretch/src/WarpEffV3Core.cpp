@@ -198,6 +198,14 @@ template <typename Vocoder> float CWarpVocoderCoreT<Vocoder>::ProductGridStepAt(
     return static_cast<float>(n) / static_cast<float>(HopFor(static_cast<double>(product / n), n));
 }
 
+template <typename Vocoder> float CWarpVocoderCoreT<Vocoder>::ProductOnGrid(float product)
+{
+    int stages = 1, hop = 0, synthesis = 0;
+    if (!PreviewHops(product, &stages, &hop, &synthesis))
+        return 0.0f;
+    return static_cast<float>(synthesis) / static_cast<float>(hop) * static_cast<float>(stages);
+}
+
 template <typename Vocoder> void CWarpVocoderCoreT<Vocoder>::RememberHops()
 {
     m_hopsAnalysis = m_analysisHop;

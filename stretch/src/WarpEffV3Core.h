@@ -6,11 +6,12 @@
 //
 // Factor range: SetStretchPitch refuses with 5000003 a combination whose one hop would give
 // more output than one FFT frame (stretch above 8 at stretch x pitch up to 2.2 -- the mobile
-// core: above 4 up to 1.5 --, above 16 up to 3.2, above 32 beyond that and per stage), a
-// synthesis hop above half a frame or, when the stage count runs out (combined factor above
-// about 4.19 million), stages above 4; below the minimum combined factor it refuses with 2.
-// The driver's setters check CWarpProV3If::factorsInRange before any of this (letting the
-// factor they quantise lie up to a grid step below its low end).
+// core: above 4 up to 1.5 --, above 16 up to 3.2, above 32 up to 5.2, above 64 up to 6 and
+// above 32 per stage beyond), a synthesis hop above half a frame or, when the stage count runs
+// out (combined factor above about 4.19 million), stages above 4; below the minimum combined
+// factor it refuses with 2. The driver's setters check CWarpProV3If::factorsInRange before any
+// of this (letting the factor they quantise lie below its low end where the grid puts its
+// product on the end's point or above).
 #pragma once
 
 #include "PhaseVocoderV3.h"
@@ -63,6 +64,7 @@ public:
     // false when the factor is outside the range (a hop of no frames or above half a frame).
     bool PreviewHops(float combined, int* stages, int* analysisHop, int* synthesisHop);
     float ProductGridStepAt(float product) override;
+    float ProductOnGrid(float product) override;
 
 protected:
     static constexpr bool kMobile = std::is_same_v<Vocoder, CPhaseVocoderV3mobile>;

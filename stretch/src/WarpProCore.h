@@ -69,6 +69,10 @@ public:
     {
         return m_inner != nullptr ? m_inner->ProductGridStepAt(product) : 0.0f;
     }
+    float ProductOnGrid(float product) override
+    {
+        return m_inner != nullptr ? m_inner->ProductOnGrid(product) : 0.0f;
+    }
     int StepsPerPartialHop() override { return m_inner->StepsPerFullHop() + 4 + 1; }
     int StepsPerFullHop() override;
     int GetMinAnalysisHop() override { return m_splitFftSize / 2; }

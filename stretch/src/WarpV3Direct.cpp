@@ -14,9 +14,9 @@ constexpr int kMaxSegmentHops = 1 << 16;
 
 // Float rounding of a factor at an end of the range, as a share of the end.
 constexpr float kRoundingShare = 1.0e-6f;
-// Steps up the grid a written-back factor may take to stay at the instance's minimum (one, or
-// two across a hop class); a bound, not a count the grid needs.
-constexpr int kMaxStepsUp = 4;
+// Half steps of the grid up from the instance's minimum to the first point at or above it (two,
+// or four where a coarser hop class starts); a bound, not a count the grid needs.
+constexpr int kMaxHalfStepsUp = 8;
 
 int checkedFrames(double frames)
 {
@@ -499,61 +499,72 @@ int CWarpV3Direct::FactorsRefusal(float stretch, float pitch, int which) const
 {
     if (!std::isfinite(stretch) || !(stretch > 0.0f) || !std::isfinite(pitch) || !(pitch > 0.0f))
         return kWarpErrArgument;
+    const float moved = which == 0 ? stretch : pitch;
+    const float kept = which == 0 ? pitch : stretch;
     if (!CWarpProV3If::factorsInRange(stretch, pitch))
     {
-        // The factor the grid moves may lie as far below its low end as a written-back one can.
-        const float moved = which == 0 ? stretch : pitch;
-        const float kept = which == 0 ? pitch : stretch;
+        // Below its low end the factor the grid moves is taken where the grid gives its
+        // product at least the point it gives the end's: what it writes back then lies on that
+        // point or above (moved up at the minimum) and is taken again.
         const float lowest = which == 0 ? CWarpProV3If::minStretchFactor : CWarpProV3If::minPitchFactor;
-        const bool inRange = which == 0 ? CWarpProV3If::factorsInRange(lowest, pitch)
-                                        : CWarpProV3If::factorsInRange(stretch, lowest);
-        if (!inRange || !(moved < lowest) || moved < lowest - BelowLowEndAllowance(lowest, kept))
+        const bool keptInRange = which == 0 ? CWarpProV3If::factorsInRange(lowest, pitch)
+                                            : CWarpProV3If::factorsInRange(stretch, lowest);
+        if (!keptInRange || !(moved < lowest))
+            return m_core->FactorRangeRefusal();
+        const float atEnd = m_core->ProductOnGrid(lowest * kept);
+        if (!(atEnd > 0.0f) || !(m_core->ProductOnGrid(moved * kept) >= atEnd))
             return m_core->FactorRangeRefusal();
     }
+    // The grid's point at the minimum may carry the factor written back past its high end.
+    const float highest = which == 0 ? CWarpProV3If::maxStretchFactor : CWarpProV3If::maxPitchFactor;
+    float sent = 0.0f;
+    if (ProductInForce(moved, kept, &sent) / kept > highest * (1.0f + kRoundingShare))
+        return m_core->FactorRangeRefusal();
     return m_segmentPending != 0 ? kWarpFactorRefused : kWarpOk;
 }
 
-float CWarpV3Direct::BelowLowEndAllowance(float lowest, float kept) const
+float CWarpV3Direct::ProductInForce(float moved, float kept, float* sent) const
 {
-    // The grid rounds a product asked at or above the end to less than one step of the end's
-    // grid below it. (A coarser hop class starting just above the end could round further only
-    // at 3.2 and 5.2, whose pitch end takes a stretch of 51.2 or 83.2: refused by every mode.)
-    return m_core->ProductGridStepAt(lowest * kept) / kept + lowest * kRoundingShare;
-}
-
-float CWarpV3Direct::ProductGridStep() const
-{
-    const int hop = m_core->GetAnalysisHop();
-    return hop > 0 ? static_cast<float>(m_core->GetStageCount()) / static_cast<float>(hop) : 0.0f;
+    // The grid rounds the product down. Where it rounds a product asked at or above the
+    // instance's minimum below it, the factor sent to the core is the first one up from the
+    // minimum, by half a step of the grid there at a time, whose product the grid puts at or
+    // above the minimum. That depends on the minimum alone, so the factor written back lands
+    // there again when it is sent again, though it may split into other stages or its step
+    // reach a coarser hop class. (The core refuses a product asked below the minimum.)
+    const float minimum = m_core->GetMinimumFactor();
+    float factor = moved;
+    float product = m_core->ProductOnGrid(factor * kept);
+    if (product > 0.0f && product < minimum && !(moved * kept < minimum))
+    {
+        const float halfStep = 0.5f * m_core->ProductGridStepAt(minimum);
+        for (int steps = 1; steps <= kMaxHalfStepsUp && product < minimum; ++steps)
+        {
+            factor = (minimum + static_cast<float>(steps) * halfStep) / kept;
+            product = m_core->ProductOnGrid(factor * kept);
+        }
+    }
+    *sent = factor;
+    return product;
 }
 
 // The core sets the factors once and the factor it quantised is written back: the grid rounds
-// the product down, so that factor can lie up to a step of the grid below the low end of its
-// range, which the setters accept again (FactorsRefusal). Where the product falls below the
-// instance's minimum, sending it again would be refused: the next step of the grid up is taken
-// then (once more where that step lands in a coarser hop class and rounds back). At the high
-// ends only float rounding can carry it past the end, and it is written back as the end.
-// `which` names the factor the grid moves (0 stretch, 1 pitch); the other is kept.
+// the product down, so that factor can lie below the low end of its range, where the setters
+// take it again (FactorsRefusal). At the instance's minimum the factor sent is moved up first
+// (ProductInForce). At the high ends only float rounding can carry it past the end, and it is
+// written back as the end. `which` names the factor the grid moves (0 stretch, 1 pitch); the
+// other is kept.
 int CWarpV3Direct::SetOnGrid(float stretch, float pitch, int which, bool smooth, float* written)
 {
     if (const int refused = FactorsRefusal(stretch, pitch, which); refused != kWarpOk)
         return refused;
-    float s = stretch;
-    float p = pitch;
+    float sent = 0.0f;
+    ProductInForce(which == 0 ? stretch : pitch, which == 0 ? pitch : stretch, &sent);
+    float s = which == 0 ? sent : stretch;
+    float p = which == 0 ? pitch : sent;
     if (const int result = m_core->SetStretchPitch(&s, &p, which, smooth ? 1 : 0); result != kWarpOk)
         return result;
-    const float kept = which == 0 ? pitch : stretch;
     const float highest = which == 0 ? CWarpProV3If::maxStretchFactor : CWarpProV3If::maxPitchFactor;
-    float quantised = which == 0 ? s : p;
-    for (int steps = 0; steps < kMaxStepsUp && quantised * kept < m_core->GetMinimumFactor(); ++steps)
-    {
-        const float up = (quantised * kept + 1.5f * ProductGridStep()) / kept;
-        s = which == 0 ? up : stretch;
-        p = which == 0 ? pitch : up;
-        if (m_core->SetStretchPitch(&s, &p, which, smooth ? 1 : 0) != kWarpOk)
-            break;
-        quantised = which == 0 ? s : p;
-    }
+    const float quantised = which == 0 ? s : p;
     *written = quantised > highest ? highest : quantised;
     return kWarpOk;
 }

@@ -105,15 +105,15 @@ public:
 
 private:
     // 0 when the setters may take these factors, else their refusal. `which` names the factor
-    // the grid moves (0 stretch, 1 pitch): it may lie up to BelowLowEndAllowance below its end.
+    // the grid moves (0 stretch, 1 pitch): below its low end it is taken where the grid gives
+    // its product at least the point it gives the end's; it is refused where the grid's point
+    // at the minimum would carry it past its high end.
     int FactorsRefusal(float stretch, float pitch, int which) const;
-    // How far below the low end `lowest` of its range a factor the grid moved can be written
-    // back, with `kept` the other factor: up to one step of the grid, and float rounding.
-    float BelowLowEndAllowance(float lowest, float kept) const;
-    // One step of the hop grid in the product stretch x pitch, as the last factors chose it.
-    float ProductGridStep() const;
-    // The factors set with one of them on the hop grid; that one written back (at most a grid
-    // step below the low end of its range, never above the high end).
+    // The product the setters put in force for `moved` x `kept` (0 where the core refuses it
+    // for its hops), and in *sent the factor they send the core for `moved`.
+    float ProductInForce(float moved, float kept, float* sent) const;
+    // The factors set with one of them on the hop grid; that one written back (it may lie
+    // below the low end of its range, never above the high end).
     int SetOnGrid(float stretch, float pitch, int which, bool smooth, float* written);
     int ReadSegmentOutput(float** output);
     int SegmentShrinkFrames();

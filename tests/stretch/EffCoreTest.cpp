@@ -642,6 +642,44 @@ TEST(EffCores, TheFirstModeFlagIsRefusedOnceTheProductAskedTakesStages)
             }
 }
 
+TEST(EffCores, AProductOfExactlySixKeepsTheFirstModeFlagsStageCycle)
+{
+    // 6 takes one stage: only a product above 6 goes the staged way, which restarts the stage
+    // cycle where the stage count changes. With the first mode flag on, the core runs two
+    // stages and, after its first hop, only resynthesises (stage 1, hops that take no input);
+    // setting a product of 6 while running must leave it there, not restart the cycle with a
+    // hop that reads input again.
+    for (int mode : {0, 1, 2})
+        for (bool quantisePitch : {false, true})
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << mode << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+            Engine engine(mode, 2);
+            ASSERT_EQ(engine.result, kWarpOk);
+            CWarpCoreBase* core = coreOf(engine.instance);
+            float stretch = 2.0f, pitch = 1.0f;
+            ASSERT_EQ(engine->SetQuantizedStretchPitchFactor(stretch, pitch, false), kWarpOk);
+            ASSERT_EQ(engine->SetCoreModeFlags(true, false), kWarpOk);
+            SineBlocks blocks(1024);
+            for (int b = 0; b < 3; ++b)
+                ASSERT_TRUE(blocks.run(*engine.instance)) << "block " << b;
+            ASSERT_EQ(core->GetStageIndex(), 1) << "resynthesising";
+            const int step = core->CurrentStepIndex();
+            stretch = quantisePitch ? 6.0f : 3.0f;
+            pitch = quantisePitch ? 1.0f : 2.0f;
+            ASSERT_EQ(quantisePitch ? engine->SetStretchPitchQFactor(stretch, pitch, true)
+                                    : engine->SetQuantizedStretchPitchFactor(stretch, pitch, true),
+                      kWarpOk);
+            ASSERT_EQ(stretch * pitch, 6.0f);
+            EXPECT_EQ(core->GetStageCount(), 2);
+            EXPECT_EQ(core->GetStageIndex(), 1);
+            EXPECT_EQ(core->CurrentStepIndex(), step);
+            EXPECT_EQ(engine->InputFramesForNextBlock(), 0) << "the stream takes no more input";
+            for (int b = 0; b < 3; ++b)
+                ASSERT_TRUE(blocks.run(*engine.instance)) << "block " << b << " after 6";
+        }
+}
+
 TEST(EffCores, SizingForTheMinimumFactorLeavesTheHopsInForce)
 {
     // The block layer sizes its buffers by choosing hops for the minimum factor and then for the

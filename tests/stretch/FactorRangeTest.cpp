@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace
@@ -177,6 +178,95 @@ TEST(FactorRange, TheCornersOfTheRangeRunAndDrainToAnEnd)
         }
 }
 
+TEST(FactorRange, WithinTheRangeAPairIsRefusedWhereOneHopsOutputWouldNotFit)
+{
+    // The interface's rule: the stretch written back, over the stage count of stretch x pitch,
+    // may be at most 16 + 112 / FFT size in mode 0 (refused with 2) and the analysis frame over
+    // the hop in modes 1 and 2 (refused with 5000003): 8 up to a product of 2.2 (mode 2: 4 up
+    // to 1.5), 16 up to 3.2, 32 up to 5.2, 64 up to 6 and 32 per stage above 6. A product
+    // above 6 takes the smallest stage count n from 2 up for which product / n is at most 4 and
+    // not a whole number. First the interface's examples (mode 0, 44.1 kHz).
+    struct Example
+    {
+        float stretch, pitch;
+        bool quantisePitch, taken;
+    };
+    const Example examples[] = {
+        {16.5f, 0.25f, true, false},     {16.5f, 0.25f, false, false},    {16.03f, 0.25f, true, false},
+        {16.02f, 0.25f, true, true},     {16.03f, 0.25f, false, true},    {32.55f, 0.1968f, true, false},
+        {32.55f, 0.1968f, false, false}, {37.5f, 0.213f, true, false},    {37.5f, 0.213f, false, false},
+        {58.23f, 0.1977f, true, false},  {58.23f, 0.1977f, false, false}, {16.0f, 1.0f / 16.0f, true, true},
+        {16.0f, 0.25f, false, true},     {16.0f, 4.0f, true, true},       {16.0f, 16.0f, false, true},
+    };
+    EnginePtr proEngine = makeEngine(0, 1024, 0.1f);
+    ASSERT_NE(proEngine, nullptr);
+    for (const Example& e : examples)
+    {
+        float s = e.stretch, p = e.pitch;
+        EXPECT_EQ(e.quantisePitch ? proEngine->SetStretchPitchQFactor(s, p, false)
+                                  : proEngine->SetQuantizedStretchPitchFactor(s, p, false),
+                  e.taken ? kWarpOk : kWarpFactorRefused)
+            << e.stretch << " x " << e.pitch << (e.quantisePitch ? ", pitch" : ", stretch") << " quantised";
+    }
+
+    // Then the rule for pairs across the range, away from its edges by more than rounding.
+    auto stagesFor = [](float product)
+    {
+        int n = 1;
+        if (product > 6.0f)
+            for (n = 2; product / static_cast<float>(n) > 4.0f ||
+                        std::trunc(product / static_cast<float>(n)) == product / static_cast<float>(n);)
+                ++n;
+        return n;
+    };
+    std::mt19937 random(59);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int refused = 0;
+    for (int mode : {0, 1, 2})
+        for (float rate : {8000.0f, 44100.0f, 384000.0f})
+        {
+            CWarpProV3If* raw = nullptr;
+            ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 1, rate, mode, 0.1f), kWarpOk);
+            EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
+            CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
+            const float frame = static_cast<float>(core->GetFftSize());
+            for (int i = 0; i < 1500; ++i)
+            {
+                // Long stretches with deep drops, and pairs anywhere in the range.
+                const float s = i % 2 == 0 ? std::exp2(2.0f + 4.0f * unit(random))
+                                           : std::exp2(-6.0f + 12.0f * unit(random));
+                const float p = i % 2 == 0 ? std::exp2(-4.0f + 4.0f * unit(random))
+                                           : std::exp2(-4.0f + 8.0f * unit(random));
+                const float product = s * p;
+                const bool quantisePitch = i % 4 < 2;
+                if (product < 0.1f)
+                    continue;
+                const int n = stagesFor(product);
+                float most = 16.0f + 112.0f / frame;
+                if (mode != 0)
+                    most = n > 1 ? 32.0f
+                                 : (mode == 2 && product <= 1.5f ? 4.0f
+                                    : product <= 2.2f            ? 8.0f
+                                    : product <= 3.2f            ? 16.0f
+                                    : product <= 5.2f            ? 32.0f
+                                                                 : 64.0f);
+                const float written = quantisePitch ? s : core->ProductOnGrid(product) / p;
+                const float share = written / static_cast<float>(n) / most;
+                if (std::fabs(share - 1.0f) < 1e-4f)
+                    continue;
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << ", " << rate << " Hz, " << std::hexfloat << s << " x " << p
+                             << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+                float s2 = s, p2 = p;
+                const int result = quantisePitch ? engine->SetStretchPitchQFactor(s2, p2, false)
+                                                 : engine->SetQuantizedStretchPitchFactor(s2, p2, false);
+                EXPECT_EQ(result, share > 1.0f ? rangeRefusal(mode) : kWarpOk);
+                refused += result != kWarpOk ? 1 : 0;
+            }
+        }
+    EXPECT_GT(refused, 500);
+}
+
 TEST(FactorRange, WrittenBackFactorsLieInTheRangeOrAGridStepBelowItAndAreAcceptedAgain)
 {
     // The setters of modes 0 to 2 write back the factor the grid makes: the quantised product
@@ -236,18 +326,18 @@ TEST(FactorRange, WrittenBackFactorsLieInTheRangeOrAGridStepBelowItAndAreAccepte
     }
 }
 
-TEST(FactorRange, AQuantisedFactorIsTakenUpToAGridStepBelowItsLowEnd)
+TEST(FactorRange, BelowItsLowEndAQuantisedFactorIsTakenOnlyOnTheEndsGridPointOrAbove)
 {
-    // The factor a setter quantises may lie below the low end of its range by as much as the
-    // grid can round it there (one step of the product over the factor kept, float rounding
-    // on top); a little more is refused with the mode's range code, and so is the factor the
-    // setter keeps, however little below its end.
+    // Below the low end of its range the factor a setter quantises is taken where the grid
+    // gives its product (with the factor kept) at least the point it gives the end's product;
+    // a factor whose product the grid rounds to a lower point is refused with the mode's range
+    // code, and so is the factor the setter keeps, however little below its end.
     for (int mode : {0, 1, 2})
     {
         EnginePtr engine = makeEngine(mode, 1024, 0.0019f * 1.1f);
         ASSERT_NE(engine, nullptr);
         CWarpCoreBase* core = static_cast<CWarpProV3*>(engine.get())->GetCore();
-        for (float kept : {0.0625f, 0.3f, 1.0f, 4.0f, 16.0f})
+        for (float kept : {0.0625f, 0.3f, 0.7f, 1.0f, 4.0f, 16.0f})
             for (bool quantisePitch : {false, true})
             {
                 SCOPED_TRACE(testing::Message() << "mode " << mode << ", kept " << kept
@@ -255,20 +345,26 @@ TEST(FactorRange, AQuantisedFactorIsTakenUpToAGridStepBelowItsLowEnd)
                 const float lowest =
                     quantisePitch ? CWarpProV3If::minPitchFactor : CWarpProV3If::minStretchFactor;
                 const float step = core->ProductGridStepAt(lowest * kept);
+                const float endPoint = core->ProductOnGrid(lowest * kept);
                 ASSERT_GT(step, 0.0f);
+                ASSERT_GT(endPoint, lowest * kept - step);
+                ASSERT_LE(endPoint, lowest * kept);
                 auto send = [&](float moved)
                 {
                     float s = quantisePitch ? kept : moved, p = quantisePitch ? moved : kept;
                     return quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
                                          : engine->SetQuantizedStretchPitchFactor(s, p, false);
                 };
-                const float within = lowest - 0.99f * step / kept;
-                const float beyond = lowest - 1.01f * step / kept;
+                // The end's own point, and half a step below it. (In modes 0 and 1, 1/64 x 1/16
+                // lies below the grid's first point: nothing below the end is taken there.)
+                const float onPoint = endPoint / kept;
+                const float below = endPoint > 0.0f ? (endPoint - 0.5f * step) / kept : 0.99f * lowest;
                 // Where the mode takes the end itself (stretch 16 at pitch 1/16 is one it refuses).
-                if (send(lowest) == kWarpOk && within * kept >= core->GetMinimumFactor())
-                    EXPECT_EQ(send(within), kWarpOk) << within;
-                if (beyond > 0.0f)
-                    EXPECT_EQ(send(beyond), rangeRefusal(mode)) << beyond;
+                if (send(lowest) == kWarpOk && endPoint >= core->GetMinimumFactor())
+                    EXPECT_EQ(send(onPoint), kWarpOk) << onPoint;
+                EXPECT_EQ(send(below), rangeRefusal(mode)) << below;
+                if (lowest - 1.01f * step / kept > 0.0f)
+                    EXPECT_EQ(send(lowest - 1.01f * step / kept), rangeRefusal(mode));
                 // The other setter keeps that factor: below its end it is outside the range.
                 float s = quantisePitch ? kept : std::nextafter(lowest, 0.0f);
                 float p = quantisePitch ? std::nextafter(lowest, 0.0f) : kept;
@@ -277,21 +373,202 @@ TEST(FactorRange, AQuantisedFactorIsTakenUpToAGridStepBelowItsLowEnd)
                           rangeRefusal(mode));
             }
     }
-    // The grid's value at the low end is written back as it is, not a step up: at 44.1 kHz the
-    // product 0.7 x 0.0625 = 0.04375 lies between 22 / 512 and 23 / 512 and takes 22 / 512,
-    // a pitch of 0.0614 (0.8 semitone below the 0.0642 that a step up would give).
-    for (int mode : {0, 1})
+    // At 44.1 kHz the product 0.7 x 0.0625 = 0.04375 lies between 22 / 512 and 23 / 512 and
+    // takes 22 / 512, a pitch of 0.0614 written back as it is (0.8 semitone below the 0.0642 a
+    // step up would give), and taken again. 0.7 x 0.0615 gives the same point; 0.7 x 0.060
+    // gives 21 / 512 and is refused. So are the pairs below, each of whose factor written back
+    // was once refused when sent again (their products lie a step under the end's point).
+    struct Case
     {
-        EnginePtr engine = makeEngine(mode, 1024, 0.01f);
-        ASSERT_NE(engine, nullptr);
-        float pitch = CWarpProV3If::minPitchFactor;
-        ASSERT_EQ(engine->SetStretchPitchQFactor(0.7f, pitch, false), kWarpOk);
-        EXPECT_EQ(pitch, 22.0f / 512.0f / 0.7f) << "mode " << mode;
-        EXPECT_EQ(static_cast<CWarpProV3*>(engine.get())->GetCore()->GetPitchFactor(), pitch);
-        float again = pitch;
-        ASSERT_EQ(engine->SetStretchPitchQFactor(0.7f, again, false), kWarpOk);
-        EXPECT_EQ(again, pitch);
+        int mode;
+        float rate, minimum, stretch, pitch;
+        bool quantisePitch, taken;
+        float written;
+    };
+    const float onPoint = 22.0f / 512.0f / 0.7f;
+    const Case cases[] = {
+        {0, 44100.0f, 0.01f, 0.7f, 0.0625f, true, true, onPoint},
+        {1, 44100.0f, 0.01f, 0.7f, 0.0625f, true, true, onPoint},
+        {2, 44100.0f, 0.01f, 0.7f, 0.0625f, true, true, onPoint},
+        {0, 44100.0f, 0.01f, 0.7f, 0.0615f, true, true, onPoint},
+        {1, 44100.0f, 0.01f, 0.7f, 0.0615f, true, true, onPoint},
+        {0, 44100.0f, 0.01f, 0.7f, 0.060f, true, false, 0.0f},
+        {1, 44100.0f, 0.01f, 0.7f, 0.060f, true, false, 0.0f},
+        {2, 44100.0f, 0.01f, 0.7f, 0.060f, true, false, 0.0f},
+        {0, 384000.0f, 0.1f, 0.01559f, 6.464f, false, false, 0.0f},
+        {0, 384000.0f, 0.1f, 1.616f, 0.0623489f, true, false, 0.0f},
+        {2, 96000.0f, 0.1f, 0.01556f, 6.464f, false, false, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.rate << " Hz, minimum " << c.minimum
+                                        << ", " << c.stretch << " x " << c.pitch);
+        CWarpProV3If* raw = nullptr;
+        ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 1, c.rate, c.mode, c.minimum), kWarpOk);
+        EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
+        CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
+        float s = c.stretch, p = c.pitch;
+        auto send = [&]
+        {
+            return c.quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
+                                   : engine->SetQuantizedStretchPitchFactor(s, p, false);
+        };
+        if (!c.taken)
+        {
+            EXPECT_EQ(send(), rangeRefusal(c.mode));
+            EXPECT_TRUE(s == c.stretch && p == c.pitch) << "nothing is written back";
+            EXPECT_EQ(core->GetPitchFactor(), 1.0f) << "the factors in force stay";
+            continue;
+        }
+        ASSERT_EQ(send(), kWarpOk);
+        EXPECT_EQ(c.quantisePitch ? p : s, c.written);
+        EXPECT_EQ(core->GetPitchFactor(), p);
+        ASSERT_EQ(send(), kWarpOk);
+        EXPECT_EQ(c.quantisePitch ? p : s, c.written);
     }
+}
+
+TEST(FactorRange, TheFactorKeptIsRefusedOutsideItsRangeWhereTheOtherLiesBelowItsLowEnd)
+{
+    // Each row's quantised factor lies below its low end on the end's grid point, where the
+    // setters take it; the factor kept lies outside its range, so the pair is refused with the
+    // mode's range code. Both factors below their ends need a rate where the grid has a point
+    // at about 1/1024: there the product lies below every minimum an instance may have, so
+    // mode 0 (which gives 2 for both) cannot tell one refusal from the other.
+    struct Case
+    {
+        float rate, minimum, stretch, pitch;
+        bool quantisePitch;
+    };
+    const Case cases[] = {{44100.0f, 0.1f, 0.0156f, 16.3f, false}, {192000.0f, 0.01f, 0.0156f, 0.062f, true}};
+    for (const Case& c : cases)
+        for (int mode : {0, 1, 2})
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << mode << ", " << c.rate << " Hz, " << c.stretch << " x " << c.pitch);
+            CWarpProV3If* raw = nullptr;
+            ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 1, c.rate, mode, c.minimum), kWarpOk);
+            EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
+            CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
+            const float moved = c.quantisePitch ? c.pitch : c.stretch;
+            const float kept = c.quantisePitch ? c.stretch : c.pitch;
+            const float lowest =
+                c.quantisePitch ? CWarpProV3If::minPitchFactor : CWarpProV3If::minStretchFactor;
+            ASSERT_LT(moved, lowest);
+            ASSERT_GT(core->ProductOnGrid(lowest * kept), 0.0f);
+            ASSERT_GE(core->ProductOnGrid(moved * kept), core->ProductOnGrid(lowest * kept));
+            float s = c.stretch, p = c.pitch;
+            EXPECT_EQ(c.quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
+                                      : engine->SetQuantizedStretchPitchFactor(s, p, false),
+                      rangeRefusal(mode));
+            EXPECT_TRUE(s == c.stretch && p == c.pitch);
+            EXPECT_EQ(core->GetPitchFactor(), 1.0f);
+        }
+}
+
+TEST(FactorRange, APairTheGridsPointAtTheMinimumWouldCarryPastAHighEndIsRefused)
+{
+    // With a minimum within a grid step of the factor kept times a high end, the grid rounds
+    // the product below the minimum and its next point up would put a factor above its range
+    // in force (mode 1, minimum 1.0001: 0.0625063 x 16 would run at a pitch of 16.03). Such a
+    // pair is refused with the mode's range code and nothing changes; a pair on the same
+    // instance whose grid point already lies at the minimum is taken.
+    struct Case
+    {
+        float minimum, stretch, pitch;
+        bool quantisePitch;
+        float stretchTaken, pitchTaken;
+    };
+    const Case cases[] = {{1.0001f, 0.0625063f, 16.0f, true, 0.0627f, 16.0f},
+                          {16.00001f, 64.0f, 0.2500002f, false, 64.0f, 0.2505f}};
+    for (const Case& c : cases)
+        for (int mode : {0, 1, 2})
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", minimum " << c.minimum << ", "
+                                            << c.stretch << " x " << c.pitch);
+            EnginePtr engine = makeEngine(mode, 1024, c.minimum);
+            ASSERT_NE(engine, nullptr);
+            CWarpCoreBase* core = static_cast<CWarpProV3*>(engine.get())->GetCore();
+            auto send = [&](float& s, float& p)
+            {
+                return c.quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
+                                       : engine->SetQuantizedStretchPitchFactor(s, p, false);
+            };
+            float s = c.stretchTaken, p = c.pitchTaken;
+            ASSERT_EQ(send(s, p), kWarpOk);
+            ASSERT_TRUE(CWarpProV3If::factorsInRange(s, p));
+            const float pitch = core->GetPitchFactor(), stage = core->GetStageFactor();
+            float s2 = c.stretch, p2 = c.pitch;
+            EXPECT_EQ(send(s2, p2), rangeRefusal(mode));
+            EXPECT_TRUE(s2 == c.stretch && p2 == c.pitch);
+            EXPECT_EQ(core->GetPitchFactor(), pitch);
+            EXPECT_EQ(core->GetStageFactor(), stage);
+        }
+}
+
+TEST(FactorRange, EveryPairTakenNearALowEndWritesBackAFactorTakenAgain)
+{
+    // Factors asked around a low end (above it, at it, and parts of a grid step below it), at
+    // rates from 8 to 384 kHz, minimums of the plug-in's kind, through both setters: the factor
+    // written back for every pair taken is taken again and comes back the same, also on an
+    // instance reset to a fresh stream before each sending. (Mode 0 quantises on the grid of
+    // its inner mode-1 core; its instances are costly to make, so it runs at fewer settings.)
+    struct Config
+    {
+        int mode;
+        float rate, minimum;
+    };
+    std::vector<Config> configs = {{0, 44100.0f, 0.01f}, {0, 44100.0f, 0.1f}, {0, 384000.0f, 0.1f}};
+    for (int mode : {1, 2})
+        for (float rate : {8000.0f, 22050.0f, 44100.0f, 96000.0f, 192000.0f, 384000.0f})
+            for (float minimum : {0.01f, 0.1f})
+                configs.push_back({mode, rate, minimum});
+    const float keptPitches[] = {0.0625f, 0.3f, 1.0f, 2.0f, 6.464f, 16.0f};
+    const float keptStretches[] = {0.015625f, 0.3f, 0.7f, 1.616f, 4.0f, 16.0f};
+    const float shares[] = {-0.5f, 0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 0.99f};
+    int taken = 0, takenBelow = 0;
+    for (const Config& c : configs)
+    {
+        CWarpProV3If* raw = nullptr;
+        CWarpProV3If* rawFresh = nullptr;
+        ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 1, c.rate, c.mode, c.minimum), kWarpOk);
+        EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
+        ASSERT_EQ(CWarpProV3If::CreateInstance(&rawFresh, 1024, 1, c.rate, c.mode, c.minimum), kWarpOk);
+        EnginePtr fresh(rawFresh, &CWarpProV3If::DestroyInstance);
+        CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
+        for (bool quantisePitch : {false, true})
+            for (float kept : quantisePitch ? keptStretches : keptPitches)
+                for (float share : shares)
+                {
+                    const float lowest =
+                        quantisePitch ? CWarpProV3If::minPitchFactor : CWarpProV3If::minStretchFactor;
+                    const float moved = lowest - share * core->ProductGridStepAt(lowest * kept) / kept;
+                    SCOPED_TRACE(testing::Message()
+                                 << "mode " << c.mode << ", " << c.rate << " Hz, minimum " << c.minimum
+                                 << (quantisePitch ? ", stretch " : ", pitch ") << kept
+                                 << (quantisePitch ? ", pitch " : ", stretch ") << moved);
+                    auto send = [&](CWarpProV3If& e, float& s, float& p)
+                    {
+                        return quantisePitch ? e.SetStretchPitchQFactor(s, p, false)
+                                             : e.SetQuantizedStretchPitchFactor(s, p, false);
+                    };
+                    float s = quantisePitch ? kept : moved, p = quantisePitch ? moved : kept;
+                    if (send(*engine, s, p) != kWarpOk)
+                        continue;
+                    ++taken;
+                    takenBelow += (quantisePitch ? p : s) < lowest ? 1 : 0;
+                    float s2 = s, p2 = p;
+                    ASSERT_EQ(send(*engine, s2, p2), kWarpOk) << std::hexfloat << s << " " << p;
+                    EXPECT_EQ(quantisePitch ? p2 : s2, quantisePitch ? p : s);
+                    fresh->ResetState();
+                    float s3 = s, p3 = p;
+                    ASSERT_EQ(send(*fresh, s3, p3), kWarpOk) << std::hexfloat << s << " " << p;
+                    EXPECT_EQ(quantisePitch ? p3 : s3, quantisePitch ? p : s);
+                }
+    }
+    // The sweep reaches below the ends: taken pairs there write back factors below them.
+    EXPECT_GT(taken, 400);
+    EXPECT_GT(takenBelow, 200);
 }
 
 TEST(FactorRange, AWrittenBackFactorIsAcceptedAgainAndComesBackEqualOrAStepLowerThenStays)
@@ -300,7 +577,7 @@ TEST(FactorRange, AWrittenBackFactorIsAcceptedAgainAndComesBackEqualOrAStepLower
     // written back. Sent again it comes back the same, except where its product lies at a
     // boundary of the stage count (just above 6, at 8, 12, 16, ...): split anew it may come
     // back lower, by less than one step of the grid, and from there it stays (16 -> 15.9766
-    // -> 15.9688). At the instance's minimum the grid's next step up is taken, so that the
+    // -> 15.9688). At the instance's minimum the grid's next point up is taken, so that the
     // product stays at least the minimum. (Products written back as a boundary move twice, and
     // a long stretch with a deep pitch drop may be refused when sent again: tests below.)
     struct Pair
@@ -433,105 +710,122 @@ TEST(FactorRange, AWrittenBackFactorIsAcceptedAgainAndComesBackEqualOrAStepLower
 TEST(FactorRange, AProductWrittenBackAsAStageBoundaryMovesTwiceWhenSentAgain)
 {
     // The stage count is that of the product asked, so a product written back as a boundary of
-    // the stage count (8, 12, 16) splits otherwise when sent again, and may move twice. A
-    // product a little above 12 takes four stages of a little above 3, which the grid makes 3
-    // exactly: 12 is written back, and 12 takes five stages (12 / 3 and 12 / 4 are whole).
-    // Where the grid of five stages gives a value that splits into three (44.1 kHz: 11.9922 =
-    // 5 x 307 / 128 takes three stages of 3.997, whose grid gives 11.9766), that moves once
-    // more; at 22.05 kHz (64-frame hops) five stages give 11.953 = 3 x 255 / 64, which stays.
-    // A product a float rounding below a boundary is taken by the grid as the boundary.
+    // the stage count (a multiple of 4 from 8 up) splits otherwise when sent again, and may move
+    // twice. A product a little above 12 takes four stages of a little above 3, which the grid
+    // makes 3 exactly: 12 is written back, and 12 takes five stages (12 / 3 and 12 / 4 are
+    // whole). Where the grid of five stages gives a value that splits into three (44.1 kHz:
+    // 11.9922 = 5 x 307 / 128 takes three stages of 3.997, whose grid gives 11.9766), that
+    // moves once more; at 22.05 kHz (64-frame hops) five stages give 11.953 = 3 x 255 / 64,
+    // which stays. A product a float rounding below a boundary is taken by the grid as the
+    // boundary. Through either setter, the other factor kept.
     const float down = std::nextafter(1.0f, 0.0f);
     struct Case
     {
         float rate, asked;
-        std::vector<float> pitches;
+        std::vector<float> kept;
         std::vector<float> products; // written back by each sending in turn
         std::vector<int> stages;
     };
     const Case cases[] = {
         {44100.0f, 12.01f, {1.0f, 2.08540559f}, {12.0f, 11.9921875f, 11.9765625f, 11.9765625f}, {4, 5, 3, 3}},
+        {44100.0f, 12.03f, {1.0f}, {12.0f, 11.9921875f, 11.9765625f, 11.9765625f}, {4, 5, 3, 3}},
         {22050.0f, 12.01f, {1.0f, 2.08540559f}, {12.0f, 11.953125f, 11.953125f}, {4, 5, 3}},
         {44100.0f, 8.0f * down, {1.0f}, {8.0f, 7.9921875f, 7.984375f, 7.984375f}, {2, 3, 2, 2}},
         {44100.0f, 12.0f * down, {1.0f}, {12.0f, 11.9921875f, 11.9765625f, 11.9765625f}, {3, 5, 3, 3}},
         {44100.0f, 16.0f * down, {1.0f}, {16.0f, 15.9765625f, 15.96875f, 15.96875f}, {4, 5, 4, 4}},
+        {44100.0f, 19.9999981f, {2.0f}, {20.0f, 19.96875f, 19.9609375f, 19.9609375f}, {5, 6, 5, 5}},
+        {44100.0f, 128.0f * down, {8.0f}, {128.0f, 127.875f, 127.75f, 127.75f}, {32, 33, 32, 32}},
     };
-    // The stretch written back is the product over the pitch kept, within float rounding.
+    // The factor written back is the product over the factor kept, within float rounding.
     for (const Case& c : cases)
         for (int mode : {0, 1, 2})
-            for (float pitch : c.pitches)
-            {
-                SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << c.rate << " Hz, product "
-                                                << c.asked << ", pitch " << pitch);
-                CWarpProV3If* raw = nullptr;
-                ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 1, c.rate, mode, 0.1f), kWarpOk);
-                EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
-                CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
-                float stretch = c.asked / pitch;
-                for (size_t i = 0; i < c.products.size(); ++i)
+            for (float kept : c.kept)
+                for (bool quantisePitch : {false, true})
                 {
-                    ASSERT_EQ(engine->SetQuantizedStretchPitchFactor(stretch, pitch, false), kWarpOk);
-                    EXPECT_FLOAT_EQ(stretch, c.products[i] / pitch) << "sending " << i + 1;
-                    EXPECT_EQ(core->GetStageCount(), c.stages[i]) << "sending " << i + 1;
+                    SCOPED_TRACE(testing::Message()
+                                 << "mode " << mode << ", " << c.rate << " Hz, product " << c.asked
+                                 << ", kept " << kept << (quantisePitch ? ", pitch" : ", stretch")
+                                 << " quantised");
+                    CWarpProV3If* raw = nullptr;
+                    ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 1, c.rate, mode, 0.1f), kWarpOk);
+                    EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
+                    CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
+                    float moved = c.asked / kept;
+                    for (size_t i = 0; i < c.products.size(); ++i)
+                    {
+                        float s = quantisePitch ? kept : moved, p = quantisePitch ? moved : kept;
+                        ASSERT_EQ(quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
+                                                : engine->SetQuantizedStretchPitchFactor(s, p, false),
+                                  kWarpOk);
+                        moved = quantisePitch ? p : s;
+                        EXPECT_FLOAT_EQ(moved, c.products[i] / kept) << "sending " << i + 1;
+                        EXPECT_EQ(core->GetStageCount(), c.stages[i]) << "sending " << i + 1;
+                    }
                 }
-            }
 }
 
 TEST(FactorRange, ALongStretchWithADeepPitchDropIsTakenThoughItsWrittenBackFactorMayBeRefused)
 {
-    // Where the product written back takes longer hops than the one asked (6.004 takes two
-    // stages, 6 one; 2.2012 takes 256-frame hops, 2.1992 512), a long stretch with a deep pitch
-    // drop can make the written-back pair's hop output too large for the buffers: sent again it
-    // is refused as such pairs are, and the factors in force stay. The pair asked is taken.
-    struct Pair
+    // Where the product asked lies at or above an edge of the stage count (6, a multiple of 4
+    // from 8 up) or, in modes 1 and 2, of the hop classes (2.2, 3.2, 5.2; 1.5 in mode 2) and the
+    // product written back below it, fewer stages or longer hops take the stretch: a long
+    // stretch with a deep pitch drop can make the written-back pair's hop output too large for
+    // the buffers, and sent again it is refused as such pairs are, with the factors in force
+    // staying. The pair asked is taken. 44.1 kHz, minimum 0.1.
+    struct Case
     {
+        int mode;
         float stretch, pitch;
     };
-    const Pair pairs[] = {
-        {21.5564251f, 0.278537601f}, {12.8063126f, 0.171882302f}, {38.3746681f, 0.135547668f}};
-    int refusedAgain = 0;
-    for (const Pair asked : pairs)
-        for (float rate : {22050.0f, 44100.0f, 96000.0f})
-            for (int mode : {0, 1, 2})
-                for (bool quantisePitch : {true, false})
-                {
-                    SCOPED_TRACE(testing::Message()
-                                 << "mode " << mode << ", " << rate << " Hz, stretch " << asked.stretch
-                                 << ", pitch " << asked.pitch << (quantisePitch ? ", pitch" : ", stretch")
-                                 << " quantised");
-                    CWarpProV3If* raw = nullptr;
-                    ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 2, rate, mode, 0.1f), kWarpOk);
-                    EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
-                    CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
-                    auto send = [&](float& s, float& p)
-                    {
-                        return quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
-                                             : engine->SetQuantizedStretchPitchFactor(s, p, false);
-                    };
-                    float s = asked.stretch, p = asked.pitch;
-                    if (send(s, p) != kWarpOk)
-                        continue; // refused for the mode's own reasons
-                    const float pitch = core->GetPitchFactor(), stage = core->GetStageFactor();
-                    const int stages = core->GetStageCount();
-                    float s2 = s, p2 = p;
-                    const int again = send(s2, p2);
-                    if (again == kWarpOk)
-                        continue;
-                    ++refusedAgain;
-                    EXPECT_EQ(again, mode == 0 ? kWarpFactorRefused : kWarpErrArgument);
-                    EXPECT_EQ(core->GetPitchFactor(), pitch);
-                    EXPECT_EQ(core->GetStageFactor(), stage);
-                    EXPECT_EQ(core->GetStageCount(), stages);
-                }
-    EXPECT_GT(refusedAgain, 0) << "each pair asked is taken, whatever its written-back factor";
+    const Case cases[] = {
+        {0, 37.5951576f, 0.212875366f}, // 8.003, three stages; 7.992, two
+        {0, 40.0f, 0.2f},
+        {0, 42.53f, 0.1883f},
+        {0, 21.5564251f, 0.278537601f}, // 6.0003, two stages; 6.0, one
+        {1, 12.8063126f, 0.171882302f}, // 2.2012, 256-frame hops; 2.1992, 512
+        {1, 38.3746681f, 0.135547668f}, // 5.2015, 64-frame hops; 5.1992, 128
+        {2, 12.8063126f, 0.171882302f},
+        {2, 5.0f, 0.30002f}, // 1.5001, 512-frame hops; 1.5, 1024
+    };
+    for (const Case& c : cases)
+        for (bool quantisePitch : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.stretch << " x " << c.pitch
+                                            << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+            CWarpProV3If* raw = nullptr;
+            ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 2, 44100.0f, c.mode, 0.1f), kWarpOk);
+            EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
+            CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
+            auto send = [&](float& s, float& p)
+            {
+                return quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
+                                     : engine->SetQuantizedStretchPitchFactor(s, p, false);
+            };
+            float s = c.stretch, p = c.pitch;
+            ASSERT_EQ(send(s, p), kWarpOk);
+            const float pitch = core->GetPitchFactor(), stage = core->GetStageFactor();
+            const int stages = core->GetStageCount();
+            float s2 = s, p2 = p;
+            EXPECT_EQ(send(s2, p2), rangeRefusal(c.mode));
+            EXPECT_TRUE(s2 == s && p2 == p);
+            EXPECT_EQ(core->GetPitchFactor(), pitch);
+            EXPECT_EQ(core->GetStageFactor(), stage);
+            EXPECT_EQ(core->GetStageCount(), stages);
+        }
+    // The interface's example: the stretch written back for 37.5951576 x 0.212875366.
+    EnginePtr engine = makeEngine(0, 1024, 0.1f);
+    float stretch = 37.5951576f;
+    ASSERT_EQ(engine->SetQuantizedStretchPitchFactor(stretch, 0.212875366f, false), kWarpOk);
+    EXPECT_FLOAT_EQ(stretch, 37.5439758f);
 }
 
-TEST(FactorRange, AtTheMinimumTheGridStepsUpOnceOrTwiceAndAGridPointStaysPut)
+TEST(FactorRange, AtTheMinimumTheGridsNextPointUpIsTakenAndAGridPointStaysPut)
 {
     // The grid rounds the product down; at the instance's minimum that would give a factor
-    // that is refused when sent again, so the next step up is taken. Just below 2.2 (44.1 kHz)
-    // the first step up lands in the coarser class of 256-frame hops, which rounds it back to
-    // 563 / 256 = 1126 / 512, still below the minimum: a second step gives 564 / 256. A minimum
-    // that is itself a point of the grid, asked exactly, is written back as it is.
+    // that is refused when sent again, so the grid's next point up from the minimum is taken.
+    // Just below 2.2 (44.1 kHz) the points above the minimum lie in the coarser class of
+    // 256-frame hops, whose first is 564 / 256 (563 / 256 = 1126 / 512 lies below it). A
+    // minimum that is itself a point of the grid, asked exactly, is written back as it is.
     struct Case
     {
         float minimum, written;
@@ -560,4 +854,33 @@ TEST(FactorRange, AtTheMinimumTheGridStepsUpOnceOrTwiceAndAGridPointStaysPut)
                           kWarpOk);
                 EXPECT_EQ(quantisePitch ? p2 : s2, c.written);
             }
+    // A minimum just below a stage-count edge (96 kHz: 551.594543, just below 4 x 138): the
+    // grid's next point up takes 139 stages, 139 x 1016 / 256 = 551.65625. The factor written
+    // back for it splits into 138 stages when sent again, whose grid rounds it below the
+    // minimum: it lands on the same point again (a step up from the product it was rounded to
+    // once gave the next point, 552.2: a pitch a step higher, or a stretch above 64).
+    for (int mode : {0, 1, 2})
+        for (bool quantisePitch : {false, true})
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << mode << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+            CWarpProV3If* raw = nullptr;
+            ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 1, 96000.0f, mode, 551.594543f), kWarpOk);
+            EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
+            CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
+            auto send = [&](float& s, float& p)
+            {
+                return quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
+                                     : engine->SetQuantizedStretchPitchFactor(s, p, false);
+            };
+            float s = 63.9987335f, p = 8.62535286f;
+            ASSERT_EQ(send(s, p), kWarpOk);
+            EXPECT_EQ(core->GetStageFactor() * static_cast<float>(core->GetStageCount()), 551.65625f);
+            EXPECT_EQ(core->GetStageCount(), 139);
+            float s2 = s, p2 = p;
+            ASSERT_EQ(send(s2, p2), kWarpOk);
+            EXPECT_EQ(s2, s);
+            EXPECT_EQ(p2, p);
+            EXPECT_EQ(core->GetStageFactor() * static_cast<float>(core->GetStageCount()), 551.65625f);
+        }
 }
