@@ -469,17 +469,17 @@ TEST(Driver, FitToTargetLengthReachesTheTargetWithinOneHop)
     }
 }
 
-TEST(Driver, FitToTargetLengthTakesAPitchASetterWroteBackBelowItsLowEnd)
+namespace
 {
-    // 0.7 x 0.0625 at 44.1 kHz writes back the pitch 22 / 512 / 0.7 = 0.0614, below the pitch
-    // range: the fit takes that pitch back as the setter does, with a target that keeps the
-    // stretch at 0.7 (no hop change on the way, so no correction), and writes it back unchanged.
-    const int fft = 4096, half = fft / 2;
-    CWarpV3Direct driver(new CWarpEffV3Core(1, 44100, 0.01f), 1);
-    ASSERT_EQ(driver.Initialise(), 0);
-    float pitch = CWarpProV3If::minPitchFactor;
-    ASSERT_EQ(driver.SetStretchPitchQFactor(0.7f, &pitch, false), 0);
-    ASSERT_EQ(pitch, 22.0f / 512.0f / 0.7f);
+// The fit measures from the frame centres: the stream positions less the frame, plus half.
+struct FrameCentres
+{
+    int input, output;
+};
+
+// Starts the driver on a sine and runs ten hops; returns where the frame centres then stand.
+FrameCentres runTenHops(CWarpV3Direct& driver, int fft)
+{
     std::vector<float> x(100000), work(65536);
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = 0.3f * std::sin(0.02f * static_cast<float>(i));
@@ -495,11 +495,26 @@ TEST(Driver, FitToTargetLengthTakesAPitchASetterWroteBackBelowItsLowEnd)
         driver.ProcessHop(hp, k, wp);
         position += k;
     }
-    // The fit measures from the frame centres: the positions less the frame, plus half.
     int inputAt = 0, outputAt = 0;
     driver.GetPositions(&inputAt, &outputAt);
+    return {inputAt - fft / 2, outputAt - fft / 2};
+}
+} // namespace
+
+TEST(Driver, FitToTargetLengthTakesAPitchASetterWroteBackBelowItsLowEnd)
+{
+    // 0.7 x 0.0625 at 44.1 kHz writes back the pitch 22 / 512 / 0.7 = 0.0614, below the pitch
+    // range: the fit takes that pitch back as the setter does, with a target that keeps the
+    // stretch at 0.7 (no hop change on the way, so no correction), and writes it back unchanged.
+    const int fft = 4096;
+    CWarpV3Direct driver(new CWarpEffV3Core(1, 44100, 0.01f), 1);
+    ASSERT_EQ(driver.Initialise(), 0);
+    float pitch = CWarpProV3If::minPitchFactor;
+    ASSERT_EQ(driver.SetStretchPitchQFactor(0.7f, &pitch, false), 0);
+    ASSERT_EQ(pitch, 22.0f / 512.0f / 0.7f);
+    const FrameCentres at = runTenHops(driver, fft);
     const int span = 10000;
-    const int inputEnd = inputAt - fft + half + span, outputEnd = outputAt - fft + half + 7 * span / 10;
+    const int inputEnd = at.input + span, outputEnd = at.output + 7 * span / 10;
     float fitPitch = pitch;
     ASSERT_EQ(driver.FitToTargetLength(inputEnd, outputEnd, &fitPitch, true), kWarpOk);
     EXPECT_EQ(fitPitch, pitch);
@@ -591,25 +606,8 @@ TEST(Driver, AFitWhoseCorrectedStretchLeavesTheRangeChangesNothing)
         ASSERT_EQ(driver.Initialise(), 0);
         float pitch = 1.0f;
         ASSERT_EQ(driver.SetStretchPitchQFactor(1.0f, &pitch, false), 0);
-        std::vector<float> x(100000), work(65536);
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] = 0.3f * std::sin(0.02f * static_cast<float>(i));
-        float* wp[1] = {work.data()};
-        float* ip[1] = {x.data()};
-        const int initial = driver.InitialInputFrames();
-        driver.ProcessFirstBlock(ip, initial, wp);
-        long long position = initial;
-        for (int h = 0; h < 10; ++h)
-        {
-            const int k = driver.NextHopInputFrames();
-            float* hp[1] = {x.data() + position};
-            driver.ProcessHop(hp, k, wp);
-            position += k;
-        }
-        // The fit measures from the frame centres: the positions less the frame, plus half.
-        int inputAt = 0, outputAt = 0;
-        driver.GetPositions(&inputAt, &outputAt);
-        const int inputEnd = inputAt - fft + half + span, outputEnd = outputAt - fft + half + c.outputFrames;
+        const FrameCentres at = runTenHops(driver, fft);
+        const int inputEnd = at.input + span, outputEnd = at.output + c.outputFrames;
         ASSERT_TRUE(driver.IsCoreTransitionDone());
         const int hop = driver.NextHopInputFrames();
         const float stageFactor = driver.Core()->GetStageFactor();
