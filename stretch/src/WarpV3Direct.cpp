@@ -495,7 +495,7 @@ int CWarpV3Direct::QueueTailInput(float** input, int frames)
     return taken;
 }
 
-int CWarpV3Direct::FactorsRefusal(float stretch, float pitch, int which) const
+int CWarpV3Direct::FactorsRefusal(float stretch, float pitch, int which, float* sent) const
 {
     if (!std::isfinite(stretch) || !(stretch > 0.0f) || !std::isfinite(pitch) || !(pitch > 0.0f))
         return kWarpErrArgument;
@@ -517,9 +517,11 @@ int CWarpV3Direct::FactorsRefusal(float stretch, float pitch, int which) const
     }
     // The grid's point at the minimum may carry the factor written back past its high end.
     const float highest = which == 0 ? CWarpProV3If::maxStretchFactor : CWarpProV3If::maxPitchFactor;
-    float sent = 0.0f;
-    if (ProductInForce(moved, kept, &sent) / kept > highest * (1.0f + kRoundingShare))
+    float factor = moved;
+    if (ProductInForce(moved, kept, &factor) / kept > highest * (1.0f + kRoundingShare))
         return m_core->FactorRangeRefusal();
+    if (sent != nullptr)
+        *sent = factor;
     return m_segmentPending != 0 ? kWarpFactorRefused : kWarpOk;
 }
 
@@ -555,10 +557,9 @@ float CWarpV3Direct::ProductInForce(float moved, float kept, float* sent) const
 // other is kept.
 int CWarpV3Direct::SetOnGrid(float stretch, float pitch, int which, bool smooth, float* written)
 {
-    if (const int refused = FactorsRefusal(stretch, pitch, which); refused != kWarpOk)
-        return refused;
     float sent = 0.0f;
-    ProductInForce(which == 0 ? stretch : pitch, which == 0 ? pitch : stretch, &sent);
+    if (const int refused = FactorsRefusal(stretch, pitch, which, &sent); refused != kWarpOk)
+        return refused;
     float s = which == 0 ? sent : stretch;
     float p = which == 0 ? pitch : sent;
     if (const int result = m_core->SetStretchPitch(&s, &p, which, smooth ? 1 : 0); result != kWarpOk)

@@ -107,8 +107,9 @@ private:
     // 0 when the setters may take these factors, else their refusal. `which` names the factor
     // the grid moves (0 stretch, 1 pitch): below its low end it is taken where the grid gives
     // its product at least the point it gives the end's; it is refused where the grid's point
-    // at the minimum would carry it past its high end.
-    int FactorsRefusal(float stretch, float pitch, int which) const;
+    // at the minimum would carry it past its high end. When taken, *sent (if given) is the
+    // factor to send the core for the one the grid moves (see ProductInForce).
+    int FactorsRefusal(float stretch, float pitch, int which, float* sent = nullptr) const;
     // The product the setters put in force for `moved` x `kept` (0 where the core refuses it
     // for its hops), and in *sent the factor they send the core for `moved`.
     float ProductInForce(float moved, float kept, float* sent) const;
