@@ -72,8 +72,9 @@ public:
     leading "x-" or "x_"), it is one of secretJsonKeys() or "uid", or contains "token",
     "secret", "password", "cookie", "session", "email" or "authorization". The token line
     shows "*redacted*"; JSON members with a secret name are redacted, also behind a byte-order
-    mark or a ")]}'" prefix, and JSON whose raw text gives a secret name a value is shown as
-    its redacted serialisation (a repeated member's earlier value is not shown); other text
+    mark or a ")]}'" prefix, and JSON in which any member, also one a repeated member
+    replaces, has a secret name or a string giving one a value is shown as its redacted
+    serialisation (a repeated member's earlier value is not shown); other text
     (or JSON that does not parse) that gives a secret name a value (":" or "=" after it) is
     shown only by its size; answer headers with a secret name, or whose value gives one a
     value, show "*redacted*", and "Location" and "Content-Location" lose their user

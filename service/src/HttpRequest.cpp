@@ -845,11 +845,26 @@ juce::String HttpRequest::redactTextForLog(const juce::String& text) const
     {
         // Shown as serialised whenever a secret was taken out of the part the log keeps, or
         // the text is too long to keep whole (its raw head might hold a secret the
-        // serialised head does not reach), or the raw text gives a secret a value the parsed
-        // one does not hold: of two members with one name the parser keeps only the last.
+        // serialised head does not reach), or a member the parsed value no longer holds
+        // named a secret: of two members with one name the parser keeps only the last. Keys
+        // and strings are checked as the parser reads them, escapes undone; in the raw text
+        // an escape's letter joins the name after it ("\nuser" reads as "nuser").
+        bool namesSecret = false;
+        const auto check = [&namesSecret](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed)
+        {
+            if (!namesSecret && parsed.is_string())
+            {
+                const auto& s = parsed.get_ref<const std::string&>();
+                if (event == nlohmann::json::parse_event_t::key)
+                    namesSecret = isSecretName(s.data(), s.size());
+                else if (event == nlohmann::json::parse_event_t::value)
+                    namesSecret = holdsSecretAssignment(s.data(), s.size());
+            }
+            return true;
+        };
         bool changed = false;
-        auto head = redactedJsonHead(nlohmann::json::parse(utf8), {}, &changed);
-        if (changed || holdsSecretAssignment(text))
+        auto head = redactedJsonHead(nlohmann::json::parse(utf8, check), {}, &changed);
+        if (changed || namesSecret)
             return head;
     }
     catch (const std::exception&)
