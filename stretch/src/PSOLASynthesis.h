@@ -78,6 +78,13 @@ public:
     float SetPosition(double position) override;
     void StoreSynthesisHop(int hop) override { m_hop = hop > 0 ? hop : 0; }
     int GetMarkCursor() override { return m_previousIndex; }
+    // Marks before this index are never read again: the grain spacing reads kSpacingMarks
+    // behind the cursor, the period report one. An owner may drop them (then OffsetMarkIndex).
+    int FirstMarkInUse() const
+    {
+        const int oldest = m_cursor < m_previousIndex ? m_cursor : m_previousIndex;
+        return oldest > kSpacingMarks ? oldest - kSpacingMarks : 0;
+    }
 
     int Capacity() const { return m_capacity; }
     int BufferedFrames() const { return m_buffered; }

@@ -108,17 +108,22 @@ int CPitchMarks::AppendMarkFull(int position, float voicing, float meanSquare, f
 {
     if (m_count >= m_capacity)
     {
-        // Only a fallback: owners prune long before the reserved room runs out.
+        // Only a fallback: owners prune before the reserved room runs out. Doubled, so that a
+        // list that must grow does so a few times and then holds, not once per mark.
+        const long long most = 0x7fffffffLL / static_cast<long long>(sizeof(PitchMark));
+        long long grown = m_capacity > 0 ? 2LL * m_capacity : 1LL;
+        grown = grown < most ? grown : most;
+        if (grown <= m_count)
+            return kWarpErrMemory;
         try
         {
-            m_marks = static_cast<PitchMark*>(
-                engine_realloc(m_marks, engine_bytes<PitchMark>(static_cast<long long>(m_count) + 1), 8));
+            m_marks = static_cast<PitchMark*>(engine_realloc(m_marks, engine_bytes<PitchMark>(grown), 8));
         }
         catch (...)
         {
             return kWarpErrMemory;
         }
-        m_capacity = m_count + 1;
+        m_capacity = static_cast<int>(grown);
     }
     PitchMark& mark = m_marks[m_count++];
     mark.position = position;

@@ -34,7 +34,7 @@ public:
     virtual int GetMarkCount() = 0;
     // 5000003 when the list is not reserved and holds a different non-zero capacity.
     virtual int CopyMarks(const PitchMark* marks, int n) = 0;
-    // Appends; grows the array by one record when full (1000001, mark dropped, if that fails).
+    // Appends; doubles the array when full (1000001, mark dropped, if that fails).
     virtual int AppendMarkFull(int position, float voicing, float meanSquare, float riseStrength,
                                float peakWidth, float correlationHop) = 0;
     virtual int AppendMark(int position, float voicing, float meanSquare, float riseStrength,

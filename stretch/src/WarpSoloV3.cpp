@@ -234,11 +234,14 @@ int CWarpSoloV3::ProcessBlock(float** input, int frames, float** output)
             frames = 0;
         }
         const int produced = RenderBlock(input, frames, output);
-        // Keep the mark list short once the synthesis has moved past the oldest marks.
-        if (m_finished == 0 && m_marks->GetMarkCount() > 1024 && m_synthesis->GetMarkCursor() > 128)
+        // Keep the mark list short: drop every mark the synthesis has passed, not a fixed number,
+        // since one block can bring hundreds (a short period read at a small stretch).
+        const int passed =
+            static_cast<PSOLASynthForWarpProV3::CPSOLASynthesis*>(m_synthesis)->FirstMarkInUse();
+        if (m_finished == 0 && m_marks->GetMarkCount() > 1024 && passed > 0)
         {
-            m_marks->KeepLastMarks(m_marks->GetMarkCount() - 128);
-            m_synthesis->OffsetMarkIndex(-128);
+            m_marks->KeepLastMarks(m_marks->GetMarkCount() - passed);
+            m_synthesis->OffsetMarkIndex(-passed);
         }
         return produced < 0 ? -1 : kWarpOk;
     }

@@ -135,7 +135,7 @@ TEST(PitchMarks, AppendsWithinTheReservationAllocateNothingAndGrowthFailureDrops
         EXPECT_EQ(m->AppendMark(4, 0.0f, 0.0f, 0.0f, 0.0f), kWarpErrMemory);
         EXPECT_EQ(m->GetMarkCount(), 4);
     }
-    EXPECT_EQ(m->AppendMark(4, 0.0f, 0.0f, 0.0f, 0.0f), kWarpOk); // grows by one record
+    EXPECT_EQ(m->AppendMark(4, 0.0f, 0.0f, 0.0f, 0.0f), kWarpOk); // grows
     EXPECT_EQ(m->LastMarkPosition(), 4);
     {
         ScopedAllocProbe probe(0, true);
@@ -143,4 +143,35 @@ TEST(PitchMarks, AppendsWithinTheReservationAllocateNothingAndGrowthFailureDrops
         EXPECT_EQ(CPitchMarksIf::Create(&none), kWarpErrMemory);
         EXPECT_EQ(none, nullptr);
     }
+}
+
+// Past its reservation the list doubles: a list that must grow does so a few times and then
+// holds, instead of reallocating (and copying everything) for every mark. Nothing is lost on
+// the way, and pruning keeps the grown room.
+TEST(PitchMarks, GrowthPastTheReservationDoublesAndKeepsEveryMark)
+{
+    Marks m;
+    ASSERT_EQ(m->Reserve(4), kWarpOk);
+    auto* list = static_cast<CPitchMarks*>(m.list);
+    {
+        ScopedAllocProbe probe;
+        for (int k = 0; k < 4096; ++k)
+            ASSERT_EQ(m->AppendMark(3 * k, 0.0f, static_cast<float>(k), 0.0f, 0.0f), kWarpOk);
+        EXPECT_EQ(probe.Allocations(), 10); // 4 doubled ten times is 4096
+    }
+    EXPECT_EQ(list->Capacity(), 4096);
+    for (int k = 0; k < 4096; ++k)
+    {
+        ASSERT_EQ(m->MarkPosition(k), 3 * k);
+        ASSERT_EQ(m->MarkMeanSquare(k), static_cast<float>(k));
+    }
+    ASSERT_EQ(m->KeepLastMarks(100), kWarpOk);
+    {
+        ScopedAllocProbe probe;
+        for (int k = 0; k < 3996; ++k)
+            ASSERT_EQ(m->AppendMark(20000 + k, 0.0f, 0.0f, 0.0f, 0.0f), kWarpOk);
+        EXPECT_EQ(probe.Allocations(), 0);
+    }
+    EXPECT_EQ(m->MarkPosition(0), 3 * 3996);
+    EXPECT_EQ(list->Capacity(), 4096);
 }

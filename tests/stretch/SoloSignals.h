@@ -98,3 +98,30 @@ inline Voice makeVowel(double rate, double seconds, double f0, double vibratoCen
         v.samples[static_cast<size_t>(i)] = static_cast<float>(0.5 * out[static_cast<size_t>(i)] / peak);
     return v;
 }
+
+// A low hum whose pitch wanders between 13 and 23 Hz (a slow sine of 0.3 Hz moves it) under a
+// quieter 380 Hz tone, made block by block so that a stream can run for minutes without a
+// buffer of its length. The short 380 Hz period makes the tracked analysis place many marks.
+class WanderingHum
+{
+public:
+    explicit WanderingHum(double rate) : m_rate(rate) {}
+
+    void fill(float* out, int frames)
+    {
+        for (int i = 0; i < frames; ++i, ++m_frame)
+        {
+            const double t = static_cast<double>(m_frame) / m_rate;
+            const double hum = 18.0 + 5.0 * std::sin(2.0 * kTestPi * 0.3 * t);
+            out[i] = static_cast<float>(0.5 * std::sin(m_humPhase) + 0.15 * std::sin(m_tonePhase));
+            m_humPhase = std::fmod(m_humPhase + 2.0 * kTestPi * hum / m_rate, 2.0 * kTestPi);
+            m_tonePhase = std::fmod(m_tonePhase + 2.0 * kTestPi * 380.0 / m_rate, 2.0 * kTestPi);
+        }
+    }
+
+private:
+    double m_rate;
+    long long m_frame = 0;
+    double m_humPhase = 0.0;
+    double m_tonePhase = 0.0;
+};

@@ -169,9 +169,11 @@ Signal runSolo(int mode, const Signal& in, float rate, float stretch, float pitc
                    static_cast<long long>(std::ceil(in[0].size() * static_cast<double>(stretch))));
 }
 // The PSOLA synthesis alone over marks at the given frames: a lead call at hop 0, then every
-// whole hop of x; the output blocks in order (empty when a call fails).
+// whole hop of x; the output blocks in order (empty when a call fails). With `marksLeft`, every
+// call is followed by dropping the marks the synthesis says it has passed, as the front end
+// does, and the count left at the end is stored there.
 std::vector<float> synthesiseOverMarks(const std::vector<float>& x, const std::vector<int>& markFrames,
-                                       float pitch, int plain, int hop, size_t lead)
+                                       float pitch, int plain, int hop, size_t lead, int* marksLeft = nullptr)
 {
     using PSOLASynthForWarpProV3::CPSOLASynthesisIf;
     CPitchMarksIf* marks = nullptr;
@@ -205,12 +207,40 @@ std::vector<float> synthesiseOverMarks(const std::vector<float>& x, const std::v
                 break;
             }
             y.insert(y.end(), block.begin(), block.end());
+            const int passed =
+                static_cast<PSOLASynthForWarpProV3::CPSOLASynthesis*>(synthesis)->FirstMarkInUse();
+            if (marksLeft != nullptr && passed > 0)
+            {
+                marks->KeepLastMarks(marks->GetMarkCount() - passed);
+                synthesis->OffsetMarkIndex(-passed);
+            }
         }
+        if (marksLeft != nullptr)
+            *marksLeft = marks->GetMarkCount();
         vecop_destroy(&synthesis);
     }
     vecop_destroy(&marks);
     return y;
 }
+// Band-limited pulses at every k x period (not a whole number of frames, so the distances of
+// the marks at their nearest frames alternate), and those marks.
+struct PulsesOffTheFrames
+{
+    std::vector<float> x;
+    std::vector<int> markFrames;
+    PulsesOffTheFrames(double period, size_t frames) : x(frames)
+    {
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            double v = 0.0;
+            for (int k = 1; k <= 12 && k / period < 0.45; ++k)
+                v += std::cos(2.0 * kTestPi * k * static_cast<double>(i) / period) * (1.0 - k / 13.0);
+            x[i] = static_cast<float>(0.08 * v);
+        }
+        for (int k = 0; k * period < static_cast<double>(x.size()); ++k)
+            markFrames.push_back(static_cast<int>(std::floor(k * period + 0.5)));
+    }
+};
 } // namespace
 
 TEST(SoloFactory, ModesThreeAndFourMakeThePsolaFrontEndSizedByRate)
@@ -851,6 +881,84 @@ TEST(Solo, NothingIsAllocatedWhileProcessingAndTheMarkListStaysShort)
     }
 }
 
+// A slow hum under a short period, stretched to a fifth and shifted down: the tracked analysis
+// reads five times a block's input and places a mark every 380 Hz period, well over a hundred a
+// block. The front end must drop every mark the synthesis has passed, however many a block
+// brought, or the list outgrows its reserve and grows on the audio thread. Mode 4 (fewer marks)
+// runs the same stream.
+TEST(Solo, ALongStreamOfShortPeriodsAtASmallStretchKeepsTheMarkListInItsReserve)
+{
+    constexpr float rate = 8000.0f;
+    constexpr int blocks = 400, warmUp = 8;
+    for (int mode : {3, 4})
+    {
+        Solo engine(mode, 1, rate);
+        ASSERT_EQ(engine.result, kWarpOk);
+        float pitch = 0.6f;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(0.2f, pitch, true), kWarpOk);
+        auto* marks = static_cast<CPitchMarks*>(engine.solo()->PitchMarks());
+        WanderingHum hum(rate);
+        std::vector<float> input(static_cast<size_t>(engine->MaxInputFramesPerBlock()));
+        std::vector<float> output(1024);
+        float* ip[1] = {input.data()};
+        float* op[1] = {output.data()};
+        ScopedAllocProbe probe;
+        int allocationsAfterWarmUp = 0;
+        double quietestBlock = 1e9, peak = 0.0;
+        for (int block = 0; block < blocks; ++block)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            hum.fill(input.data(), need);
+            ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk) << "mode " << mode << ", block " << block;
+            ASSERT_LE(marks->GetMarkCount(), 2048) << "mode " << mode << ", block " << block;
+            if (block == warmUp)
+                allocationsAfterWarmUp = probe.Allocations();
+            for (float v : output)
+                ASSERT_TRUE(std::isfinite(v)) << "mode " << mode << ", block " << block;
+            if (block >= warmUp)
+            {
+                quietestBlock = std::min(quietestBlock, rmsOf(output, 0, output.size()));
+                for (float v : output)
+                    peak = std::max(peak, static_cast<double>(std::fabs(v)));
+            }
+        }
+        EXPECT_EQ(probe.Allocations(), allocationsAfterWarmUp) << "mode " << mode;
+        EXPECT_EQ(marks->Capacity(), 2048) << "mode " << mode;
+        EXPECT_GT(quietestBlock, 0.05) << "mode " << mode;
+        EXPECT_LT(peak, 1.0) << "mode " << mode;
+    }
+}
+
+// Dropping the marks the synthesis reports as passed after every call changes nothing it
+// makes: shifted plain grains read the distances of two marks behind their own (the span that
+// spaces them) and must still find them. On marks of a period that is not whole (their
+// distances alternate, so the span matters) and with resampling grains and pitch 1.
+TEST(SoloSynthesis, DroppingThePassedMarksLeavesTheOutputBitForBit)
+{
+    const int hop = 256, lead = 4 * hop;
+    const PulsesOffTheFrames pulses(27.5625, 60000);
+    const auto& x = pulses.x;
+    const auto& markFrames = pulses.markFrames;
+    struct Case
+    {
+        float semitones;
+        int plain;
+    };
+    for (Case c : {Case{-5.0f, 1}, Case{3.0f, 1}, Case{6.0f, 1}, Case{6.0f, 0}, Case{0.0f, 1}})
+    {
+        const float pitch = semitones(c.semitones);
+        const auto whole = synthesiseOverMarks(x, markFrames, pitch, c.plain, hop, lead);
+        int marksLeft = -1;
+        const auto dropped = synthesiseOverMarks(x, markFrames, pitch, c.plain, hop, lead, &marksLeft);
+        ASSERT_FALSE(whole.empty());
+        ASSERT_EQ(dropped.size(), whole.size());
+        EXPECT_LT(marksLeft, 200) << c.semitones << " semitones, plain " << c.plain;
+        for (size_t i = 0; i < whole.size(); ++i)
+            ASSERT_EQ(dropped[i], whole[i])
+                << c.semitones << " semitones, plain " << c.plain << ", frame " << i;
+    }
+}
+
 // The synthesis the SOLO modes share, on marks exactly one period of a pulse train apart: a grain
 // advances the output by period / pitch in whole frames, and the rounding remainder goes on to
 // the next grain, so every output period is within a frame of period / pitch and their mean is
@@ -917,22 +1025,11 @@ TEST(SoloSynthesis, ShiftedPlainGrainsFollowTheTruePeriodOfWholeFrameMarks)
 {
     const double period = 27.5625;
     const int hop = 256, lead = 4 * hop;
-    // Band-limited pulses at every k x period; the marks at their nearest frames.
-    std::vector<float> x(60000);
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        double v = 0.0;
-        for (int k = 1; k <= 12 && k / period < 0.45; ++k)
-            v += std::cos(2.0 * kTestPi * k * static_cast<double>(i) / period) * (1.0 - k / 13.0);
-        x[i] = static_cast<float>(0.08 * v);
-    }
+    const PulsesOffTheFrames pulses(period, 60000);
     for (float semis : {-5.0f, 3.0f, 6.0f})
     {
         const float pitch = semitones(semis);
-        std::vector<int> markFrames;
-        for (int k = 0; k * period < static_cast<double>(x.size()); ++k)
-            markFrames.push_back(static_cast<int>(std::floor(k * period + 0.5)));
-        const auto y = synthesiseOverMarks(x, markFrames, pitch, 1, hop, lead);
+        const auto y = synthesiseOverMarks(pulses.x, pulses.markFrames, pitch, 1, hop, lead);
         ASSERT_FALSE(y.empty());
         const double expected = kRate * pitch / period;
         const double f = pulseFrequency(y, 4000, y.size() - 4000, expected, kRate);
