@@ -113,6 +113,9 @@ class Timing(unittest.TestCase):
                 self.assertAlmostEqual(t0, 0.0, delta=1e-3)
                 found = check_output.beat_offsets(onsets, reference, t0, bar, k0, len(onsets))
                 self.assertGreaterEqual(len(found), 2)
+                # The first bar is timed only where its search stays clear of the start.
+                first_bar_timed = any(abs(when - bar) < 1e-3 for when, _, _ in found)
+                self.assertEqual(first_bar_timed, before > 0.1)
                 for when, offset, agreement in found:
                     self.assertLess(abs(offset), 1.0)
                     self.assertGreater(agreement, 0.9)
