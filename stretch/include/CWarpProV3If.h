@@ -152,37 +152,45 @@ public:
     //   above 6. Stretch x pitch up to 6 takes one stage; above 6 the smallest count n from 2 up
     //   for which stretch x pitch over n is at most 4 and not a whole number (8 takes three
     //   stages, 12 five). So mode 0 takes every stretch up to 16 at every pitch (stretch x pitch
-    //   at least the minimum factor), and at 44.1 kHz refuses 16.5 x 0.25 (16.03 x 0.25 with
-    //   the pitch quantised), 32.55 x 0.1968 and 37.5 x 0.213 (two stages) and 58.23 x 0.1977
-    //   (three).
+    //   at least the minimum factor) except where the grid's point at the minimum (see below)
+    //   raises a quantised stretch past that bound (44.1 kHz, minimum 1.0001: 16 x 0.062506251,
+    //   the stretch quantised, would run at 16.03), and at 44.1 kHz refuses 16.5 x 0.25 (16.03
+    //   x 0.25 with the pitch quantised), 32.55 x 0.1968 and 37.5 x 0.213 (two stages) and
+    //   58.23 x 0.1977 (three).
     // - Modes 3 and 4: no refusal within the range; nothing is quantised and the minimum factor
     //   is not checked (a stretch below it needs more input per block than a block may bring,
     //   so the output runs short).
     //
     // What a setter writes back is the factor in force.
-    // - Modes 0 to 2 quantise stretch x pitch to the hop grid, rounding down: its points lie
-    //   stages / analysis hop apart (1/512 at 44.1 kHz up to 2.2; see above for the hops). The
-    //   factor written back is the quantised product over the factor kept, so it can lie below
-    //   the low end of its range: 0.7 x 0.0625 at 44.1 kHz writes back the pitch
-    //   22 / 512 / 0.7 = 0.0614. Below its low end the setters take the factor they quantise
-    //   where the grid gives its product at least the point it gives the end's: 0.7 x 0.0615
-    //   is taken and writes back 0.0614; 0.7 x 0.060 (21 / 512) is refused. With the factor
-    //   kept the product in force is at least the minimum factor: where the grid would round
-    //   it below, the grid's next point up from the minimum is taken, and a pair that this point
-    //   would carry past a high end is refused (mode 1, minimum 1.0001: 0.0625063 x 16, which
-    //   would run at a pitch above 16).
+    // - Modes 0 to 2 quantise stretch x pitch to the hop grid, rounding down (a product within
+    //   about a millionth of itself below a point counts as that point: mode 1 at 192 kHz takes
+    //   9.45702171 as 9.45703125): its points lie stages / analysis hop apart (1/512 at 44.1 kHz
+    //   up to 2.2; see above for the hops). The factor written back is the quantised product
+    //   over the factor kept (an ulp up where float rounding would put its product with the
+    //   factor kept below the minimum factor), so it can lie below the low end of its range:
+    //   0.7 x 0.0625 at 44.1 kHz writes back the pitch 22 / 512 / 0.7 = 0.0614. Below its low
+    //   end the setters take the factor they quantise where the grid gives its product at
+    //   least the point it gives the end's: 0.7 x 0.0615 is taken and writes back 0.0614;
+    //   0.7 x 0.060 (21 / 512) is refused. With the factor kept the product in force is at
+    //   least the minimum factor: where the grid would round it below, the grid's next point up
+    //   from the minimum is taken, and a pair that this point would carry past a high end is
+    //   refused (mode 1, minimum 1.0001: 0.0625063 x 16, which would run at a pitch above 16).
     //   Sent again a written-back factor is taken and comes back the same (a written-back
     //   stretch within float rounding: it is worked out anew), except at the edges of the stage
     //   count (stretch x pitch just above 6, and each multiple of 4 from 8 up) and, in modes 1
     //   and 2, of the hop classes (2.2, 3.2 and 5.2; 1.5 in mode 2):
     //   * At a stage-count edge the product sent again may split into other stages and come
-    //     back lower, by less than one grid step (16 gives 15.977, then 15.969; 8 gives 7.992,
-    //     then 7.984), and from there it stays. A product written back as such an edge may move
-    //     twice: one a float rounding below a multiple of 4 is written back as that multiple
-    //     (19.9999981 -> 20 -> 19.969 -> 19.961 at 44.1 kHz; 8 x (16 - 1 ulp), the pitch
-    //     quantised: 128 -> 127.875 -> 127.75), and from 32 kHz up to 256 kHz one asked a
-    //     little above 12 (by less than 4 / analysis hop: up to 12.031 at 44.1 kHz) is written
-    //     back as 12, which sent again gives 11.992 and then 11.977 at 44.1 kHz.
+    //     back lower, by less than one step of the grid of the stages it then takes (16 gives
+    //     15.977, then 15.969; 8 gives 7.992, then 7.984; 12 gives 11.953 at 22.05 kHz, five
+    //     stages of 64-frame hops: less than 5 / 64, though a whole step of the three-stage grid
+    //     it lies on), and from there it stays, or is refused as the next point says. A product
+    //     written back as such an edge may move twice: one a float rounding below a multiple of
+    //     4 is written back as that multiple (19.9999981 -> 20 -> 19.969 -> 19.961 at 44.1 kHz;
+    //     8 x (16 - 1 ulp), the pitch quantised: 128 -> 127.875 -> 127.75), and from 32 kHz up
+    //     to 256 kHz one asked a little above 12 (by less than 4 / analysis hop: up to 12.031 at
+    //     44.1 kHz) is written back as 12, which sent again gives 11.992 and then 11.977 at
+    //     44.1 kHz (or, sent the third time, is refused: mode 0, 48.5563278 x 0.247692093, the
+    //     stretch quantised, gives 12, then 11.992, then 2).
     //   * Where the product asked lies at or above an edge and the product written back below
     //     it, fewer stages or longer hops take the stretch, and the hop-fit rule above may
     //     refuse the pair sent again: mode 0 at 44.1 kHz, minimum 0.1, takes 37.5951576 x

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -17,6 +18,9 @@ constexpr float kRoundingShare = 1.0e-6f;
 // Half steps of the grid up from the instance's minimum to the first point at or above it (two,
 // or four where a coarser hop class starts); a bound, not a count the grid needs.
 constexpr int kMaxHalfStepsUp = 8;
+// Ulps a written-back factor is moved up so that its product with the factor kept is not below
+// the instance's minimum (one); a bound, not a count the rounding needs.
+constexpr int kMaxUlpsUp = 8;
 
 int checkedFrames(double frames)
 {
@@ -552,9 +556,12 @@ float CWarpV3Direct::ProductInForce(float moved, float kept, float* sent) const
 // The core sets the factors once and the factor it quantised is written back: the grid rounds
 // the product down, so that factor can lie below the low end of its range, where the setters
 // take it again (FactorsRefusal). At the instance's minimum the factor sent is moved up first
-// (ProductInForce). At the high ends only float rounding can carry it past the end, and it is
-// written back as the end. `which` names the factor the grid moves (0 stretch, 1 pitch); the
-// other is kept.
+// (ProductInForce). The factor written back is the product in force over the factor kept, whose
+// product with that factor float rounding can put an ulp below the product in force: where that
+// is the minimum (a minimum on the grid), the pair sent again would be refused, so the factor is
+// written back an ulp up, which the grid takes as the same point. At the high ends float
+// rounding can carry it past the end, and it is written back as the end. `which` names the
+// factor the grid moves (0 stretch, 1 pitch); the other is kept.
 int CWarpV3Direct::SetOnGrid(float stretch, float pitch, int which, bool smooth, float* written)
 {
     float sent = 0.0f;
@@ -565,7 +572,10 @@ int CWarpV3Direct::SetOnGrid(float stretch, float pitch, int which, bool smooth,
     if (const int result = m_core->SetStretchPitch(&s, &p, which, smooth ? 1 : 0); result != kWarpOk)
         return result;
     const float highest = which == 0 ? CWarpProV3If::maxStretchFactor : CWarpProV3If::maxPitchFactor;
-    const float quantised = which == 0 ? s : p;
+    const float kept = which == 0 ? pitch : stretch;
+    float quantised = which == 0 ? s : p;
+    for (int ulps = 0; ulps < kMaxUlpsUp && quantised * kept < m_core->GetMinimumFactor(); ++ulps)
+        quantised = std::nextafter(quantised, std::numeric_limits<float>::max());
     *written = quantised > highest ? highest : quantised;
     return kWarpOk;
 }

@@ -55,6 +55,33 @@ int rangeRefusal(int mode)
 {
     return mode == 0 ? kWarpFactorRefused : kWarpErrArgument;
 }
+
+EnginePtr makeEngineAt(int mode, float rate, float minimum, int channels = 1)
+{
+    CWarpProV3If* raw = nullptr;
+    EXPECT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, channels, rate, mode, minimum), kWarpOk);
+    return EnginePtr(raw, &CWarpProV3If::DestroyInstance);
+}
+
+CWarpCoreBase* coreOf(const EnginePtr& engine)
+{
+    return static_cast<CWarpProV3*>(engine.get())->GetCore();
+}
+
+// Stretch x pitch as the core runs it: the stages times the quantised stage factor.
+float productInForce(const EnginePtr& engine)
+{
+    CWarpCoreBase* core = coreOf(engine);
+    return core->GetStageFactor() * static_cast<float>(core->GetStageCount());
+}
+
+// Sends the pair through the setter that quantises the pitch or the one that quantises the
+// stretch; the factor quantised is written back into its argument.
+int sendPair(CWarpProV3If& engine, float& stretch, float& pitch, bool quantisePitch)
+{
+    return quantisePitch ? engine.SetStretchPitchQFactor(stretch, pitch, false)
+                         : engine.SetQuantizedStretchPitchFactor(stretch, pitch, false);
+}
 } // namespace
 
 TEST(FactorRange, EveryModeRefusesFactorsOutsideTheRangeAndKeepsItsOwn)
@@ -207,6 +234,31 @@ TEST(FactorRange, WithinTheRangeAPairIsRefusedWhereOneHopsOutputWouldNotFit)
                                   : proEngine->SetQuantizedStretchPitchFactor(s, p, false),
                   e.taken ? kWarpOk : kWarpFactorRefused)
             << e.stretch << " x " << e.pitch << (e.quantisePitch ? ", pitch" : ", stretch") << " quantised";
+    }
+    // A stretch of 16 at a product just above a minimum off the grid: the grid's point at the
+    // minimum, a step up, raises the stretch quantised past the bound (16.03 at minimum 1.0001,
+    // 16.03 at 4.0001), so mode 0 refuses it; quantising the pitch keeps the stretch at 16.
+    struct AtMinimum
+    {
+        float minimum, stretch, pitch;
+        bool quantisePitch, taken;
+    };
+    const AtMinimum atMinimum[] = {{1.0001f, 16.0f, 0.062506251f, false, false},
+                                   {1.0001f, 16.0f, 0.062506251f, true, true},
+                                   {4.0001f, 16.0f, 0.25000626f, false, false},
+                                   {4.0001f, 16.0f, 0.25000626f, true, true}};
+    for (const AtMinimum& a : atMinimum)
+    {
+        SCOPED_TRACE(testing::Message() << "minimum " << a.minimum << ", " << a.stretch << " x " << a.pitch
+                                        << (a.quantisePitch ? ", pitch" : ", stretch") << " quantised");
+        EnginePtr engine = makeEngine(0, 1024, a.minimum);
+        ASSERT_NE(engine, nullptr);
+        float s = a.stretch, p = a.pitch;
+        ASSERT_EQ(sendPair(*engine, s, p, a.quantisePitch), a.taken ? kWarpOk : kWarpFactorRefused);
+        if (a.taken)
+            EXPECT_EQ(s, a.stretch);
+        else
+            EXPECT_TRUE(s == a.stretch && p == a.pitch) << "nothing is written back";
     }
 
     // Then the rule for pairs across the range, away from its edges by more than rounding.
@@ -717,7 +769,9 @@ TEST(FactorRange, AProductWrittenBackAsAStageBoundaryMovesTwiceWhenSentAgain)
     // 11.9922 = 5 x 307 / 128 takes three stages of 3.997, whose grid gives 11.9766), that
     // moves once more; at 22.05 kHz (64-frame hops) five stages give 11.953 = 3 x 255 / 64,
     // which stays. A product a float rounding below a boundary is taken by the grid as the
-    // boundary. Through either setter, the other factor kept.
+    // boundary. Through either setter, the other factor kept. Each move is less than one step
+    // of the grid of the stages the product then takes (12 -> 11.953 at 22.05 kHz: 3 / 64,
+    // under the five-stage step of 5 / 64, though a whole step of the three-stage grid).
     const float down = std::nextafter(1.0f, 0.0f);
     struct Case
     {
@@ -760,6 +814,10 @@ TEST(FactorRange, AProductWrittenBackAsAStageBoundaryMovesTwiceWhenSentAgain)
                         moved = quantisePitch ? p : s;
                         EXPECT_FLOAT_EQ(moved, c.products[i] / kept) << "sending " << i + 1;
                         EXPECT_EQ(core->GetStageCount(), c.stages[i]) << "sending " << i + 1;
+                        const float step = static_cast<float>(core->GetStageCount()) /
+                                           static_cast<float>(core->GetAnalysisHop());
+                        if (i > 0)
+                            EXPECT_LT(c.products[i - 1] - c.products[i], step) << "sending " << i + 1;
                     }
                 }
 }
@@ -771,52 +829,91 @@ TEST(FactorRange, ALongStretchWithADeepPitchDropIsTakenThoughItsWrittenBackFacto
     // product written back below it, fewer stages or longer hops take the stretch: a long
     // stretch with a deep pitch drop can make the written-back pair's hop output too large for
     // the buffers, and sent again it is refused as such pairs are, with the factors in force
-    // staying. The pair asked is taken. 44.1 kHz, minimum 0.1.
+    // staying. The pair asked is taken. Minimum 0.1. Whether the product written back falls
+    // below the edge depends on the grid, so on the rate: at 96 kHz 42.53 x 0.1883 stays above
+    // 8 and 2.2012 on the finer class's 1127 / 512, and both are taken again.
     struct Case
     {
         int mode;
-        float stretch, pitch;
+        float rate, stretch, pitch;
+        float product; // in force after the first sending
+        bool refusedAgain;
     };
     const Case cases[] = {
-        {0, 37.5951576f, 0.212875366f}, // 8.003, three stages; 7.992, two
-        {0, 40.0f, 0.2f},
-        {0, 42.53f, 0.1883f},
-        {0, 21.5564251f, 0.278537601f}, // 6.0003, two stages; 6.0, one
-        {1, 12.8063126f, 0.171882302f}, // 2.2012, 256-frame hops; 2.1992, 512
-        {1, 38.3746681f, 0.135547668f}, // 5.2015, 64-frame hops; 5.1992, 128
-        {2, 12.8063126f, 0.171882302f},
-        {2, 5.0f, 0.30002f}, // 1.5001, 512-frame hops; 1.5, 1024
+        {0, 44100.0f, 37.5951576f, 0.212875366f, 7.9921875f, true}, // 8.003, three stages; 7.992, two
+        {0, 44100.0f, 40.0f, 0.2f, 7.9921875f, true},
+        {0, 44100.0f, 42.53f, 0.1883f, 7.9921875f, true},
+        {0, 44100.0f, 21.5564251f, 0.278537601f, 6.0f, true},        // 6.0003, two stages; 6.0, one
+        {1, 44100.0f, 12.8063126f, 0.171882302f, 2.19921875f, true}, // 2.2012, 256-frame hops; 2.1992, 512
+        {1, 44100.0f, 38.3746681f, 0.135547668f, 5.1875f, true},     // 5.2015, 64-frame hops; 5.1875, 128
+        {2, 44100.0f, 12.8063126f, 0.171882302f, 2.19921875f, true},
+        {2, 44100.0f, 5.0f, 0.30002f, 1.5f, true},                // 1.5001, 512-frame hops; 1.5, 1024
+        {0, 22050.0f, 37.5951576f, 0.212875366f, 7.96875f, true}, // 3 x 170 / 64, two stages
+        {0, 22050.0f, 21.5564251f, 0.278537601f, 6.0f, true},
+        {1, 22050.0f, 12.8063126f, 0.171882302f, 2.1953125f, true}, // 128-frame hops; 256
+        {1, 22050.0f, 38.3746681f, 0.135547668f, 5.1875f, true},    // 32-frame hops; 64
+        {2, 22050.0f, 12.8063126f, 0.171882302f, 2.1953125f, true},
+        {2, 22050.0f, 5.0f, 0.30002f, 1.5f, true},
+        {0, 96000.0f, 37.5951576f, 0.212875366f, 7.9921875f, true},
+        {0, 96000.0f, 42.53f, 0.1883f, 8.00390625f, false}, // 3 x 683 / 256: three stages
+        {0, 96000.0f, 21.5564251f, 0.278537601f, 6.0f, true},
+        {1, 96000.0f, 12.8063126f, 0.17183f, 2.19921875f, true},      // 2.2005, 512-frame hops; 1024
+        {1, 96000.0f, 12.8063126f, 0.171882302f, 2.20117188f, false}, // 1127 / 512, 512-frame hops
+        {1, 96000.0f, 38.3746681f, 0.135547668f, 5.1953125f, true},   // 128-frame hops; 256
+        {2, 96000.0f, 12.8063126f, 0.17183f, 2.19921875f, true},
+        {2, 96000.0f, 5.0f, 0.30002f, 1.5f, true},
     };
     for (const Case& c : cases)
         for (bool quantisePitch : {true, false})
         {
-            SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.stretch << " x " << c.pitch
-                                            << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
-            CWarpProV3If* raw = nullptr;
-            ASSERT_EQ(CWarpProV3If::CreateInstance(&raw, 1024, 2, 44100.0f, c.mode, 0.1f), kWarpOk);
-            EnginePtr engine(raw, &CWarpProV3If::DestroyInstance);
-            CWarpCoreBase* core = static_cast<CWarpProV3*>(raw)->GetCore();
-            auto send = [&](float& s, float& p)
-            {
-                return quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
-                                     : engine->SetQuantizedStretchPitchFactor(s, p, false);
-            };
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << c.mode << ", " << c.rate << " Hz, " << c.stretch << " x " << c.pitch
+                         << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+            EnginePtr engine = makeEngineAt(c.mode, c.rate, 0.1f, 2);
+            ASSERT_NE(engine, nullptr);
+            CWarpCoreBase* core = coreOf(engine);
             float s = c.stretch, p = c.pitch;
-            ASSERT_EQ(send(s, p), kWarpOk);
+            ASSERT_EQ(sendPair(*engine, s, p, quantisePitch), kWarpOk);
+            EXPECT_EQ(productInForce(engine), c.product);
             const float pitch = core->GetPitchFactor(), stage = core->GetStageFactor();
             const int stages = core->GetStageCount();
             float s2 = s, p2 = p;
-            EXPECT_EQ(send(s2, p2), rangeRefusal(c.mode));
+            const int again = sendPair(*engine, s2, p2, quantisePitch);
+            if (!c.refusedAgain)
+            {
+                EXPECT_EQ(again, kWarpOk);
+                EXPECT_TRUE(s2 == s && p2 == p) << s2 << " x " << p2;
+                EXPECT_EQ(productInForce(engine), c.product);
+                continue;
+            }
+            EXPECT_EQ(again, rangeRefusal(c.mode));
             EXPECT_TRUE(s2 == s && p2 == p);
             EXPECT_EQ(core->GetPitchFactor(), pitch);
             EXPECT_EQ(core->GetStageFactor(), stage);
             EXPECT_EQ(core->GetStageCount(), stages);
         }
-    // The interface's example: the stretch written back for 37.5951576 x 0.212875366.
+    // The interface's examples: the stretch written back for 37.5951576 x 0.212875366; and a
+    // product written back as 12 that moves twice, whose second move mode 0 refuses (12 takes
+    // five stages, 11.992 three, which make a stretch of 48.4 too long for one hop).
     EnginePtr engine = makeEngine(0, 1024, 0.1f);
     float stretch = 37.5951576f;
     ASSERT_EQ(engine->SetQuantizedStretchPitchFactor(stretch, 0.212875366f, false), kWarpOk);
     EXPECT_FLOAT_EQ(stretch, 37.5439758f);
+    for (bool quantisePitch : {true, false})
+    {
+        SCOPED_TRACE(quantisePitch ? "pitch quantised" : "stretch quantised");
+        EnginePtr twice = makeEngineAt(0, 44100.0f, 0.1f);
+        ASSERT_NE(twice, nullptr);
+        float s = 48.5563278f, p = 0.247692093f;
+        ASSERT_EQ(sendPair(*twice, s, p, quantisePitch), kWarpOk);
+        EXPECT_EQ(productInForce(twice), 12.0f);
+        ASSERT_EQ(sendPair(*twice, s, p, quantisePitch), kWarpOk);
+        EXPECT_EQ(productInForce(twice), 11.9921875f);
+        float s3 = s, p3 = p;
+        EXPECT_EQ(sendPair(*twice, s3, p3, quantisePitch), kWarpFactorRefused);
+        EXPECT_TRUE(s3 == s && p3 == p);
+        EXPECT_EQ(productInForce(twice), 11.9921875f);
+    }
 }
 
 TEST(FactorRange, AtTheMinimumTheGridsNextPointUpIsTakenAndAGridPointStaysPut)
@@ -824,24 +921,32 @@ TEST(FactorRange, AtTheMinimumTheGridsNextPointUpIsTakenAndAGridPointStaysPut)
     // The grid rounds the product down; at the instance's minimum that would give a factor
     // that is refused when sent again, so the grid's next point up from the minimum is taken.
     // Just below 2.2 (44.1 kHz) the points above the minimum lie in the coarser class of
-    // 256-frame hops, whose first is 564 / 256 (563 / 256 = 1126 / 512 lies below it). A
-    // minimum that is itself a point of the grid, asked exactly, is written back as it is.
+    // 256-frame hops, whose first is 564 / 256 (563 / 256 = 1126 / 512 lies below it). The
+    // point is searched by half steps from the minimum: a minimum less than a step below a
+    // class edge has its point in the finer class below the edge, which a whole step up would
+    // jump over to the coarser class's first point a step higher (44.1 kHz, 5.1948: 665 / 128,
+    // not 333 / 64). A minimum that is itself a point of the grid, asked exactly, is written
+    // back as it is.
     struct Case
     {
-        float minimum, written;
+        float rate, minimum, written;
     };
-    const Case cases[] = {{2.1995f, 564.0f / 256.0f},
-                          {3.197f, 410.0f / 128.0f},
-                          {0.75f, 0.75f},
-                          {2.0f, 2.0f},
-                          {7.984375f, 7.984375f}};
+    const Case cases[] = {{44100.0f, 2.1995f, 564.0f / 256.0f},
+                          {44100.0f, 3.197f, 410.0f / 128.0f},
+                          {44100.0f, 5.1948f, 665.0f / 128.0f},
+                          {8000.0f, 2.1978f, 563.0f / 256.0f},
+                          {8000.0f, 3.1936f, 409.0f / 128.0f},
+                          {44100.0f, 0.75f, 0.75f},
+                          {44100.0f, 2.0f, 2.0f},
+                          {44100.0f, 7.984375f, 7.984375f}};
     for (const Case& c : cases)
         for (int mode : {0, 1, 2})
             for (bool quantisePitch : {false, true})
             {
-                SCOPED_TRACE(testing::Message() << "mode " << mode << ", minimum " << c.minimum
-                                                << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
-                EnginePtr engine = makeEngine(mode, 1024, c.minimum);
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << ", " << c.rate << " Hz, minimum " << c.minimum
+                             << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+                EnginePtr engine = makeEngineAt(mode, c.rate, c.minimum);
                 ASSERT_NE(engine, nullptr);
                 float s = quantisePitch ? 1.0f : c.minimum, p = quantisePitch ? c.minimum : 1.0f;
                 ASSERT_EQ(quantisePitch ? engine->SetStretchPitchQFactor(s, p, false)
@@ -882,5 +987,146 @@ TEST(FactorRange, AtTheMinimumTheGridsNextPointUpIsTakenAndAGridPointStaysPut)
             EXPECT_EQ(s2, s);
             EXPECT_EQ(p2, p);
             EXPECT_EQ(core->GetStageFactor() * static_cast<float>(core->GetStageCount()), 551.65625f);
+        }
+}
+
+TEST(FactorRange, AFactorWrittenBackAtAMinimumOnTheGridIsTakenAgainOnAnyInstance)
+{
+    // Where the minimum is itself a point of the grid (0.25, 1, 2) and the product asked rounds
+    // to it, the factor written back is that point over the factor kept. Float rounding may put
+    // that quotient times the factor kept just below the minimum, which sent again would be
+    // refused with 2: it is written back an ulp up, on the same point.
+    struct Case
+    {
+        int mode;
+        float rate, minimum, stretch, pitch;
+        bool quantisePitch;
+        float written;
+    };
+    const Case cases[] = {
+        {0, 44100.0f, 1.0f, 0.664703846f, 1.50675738f, true, 1.50442946f},
+        {0, 44100.0f, 1.0f, 1.7f, 0.5885f, true, 0.588235319f},
+        {1, 44100.0f, 1.0f, 0.125275254f, 7.99677753f, false, 0.125050381f},
+        {1, 44100.0f, 0.25f, 1.35811663f, 0.184103638f, true, 0.184078455f},
+        {0, 44100.0f, 2.0f, 1.1766f, 1.7f, false, 1.17647064f},
+        {0, 96000.0f, 0.25f, 0.1471f, 1.7f, false, 0.14705883f},
+        {1, 8000.0f, 2.0f, 1.7f, 1.1766f, true, 1.17647064f},
+        {2, 44100.0f, 0.25f, 1.7f, 0.1471f, true, 0.14705883f},
+        {2, 96000.0f, 1.0f, 0.5883f, 1.7f, false, 0.588235319f},
+        {2, 8000.0f, 2.0f, 1.1766f, 1.7f, false, 1.17647064f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.rate << " Hz, minimum " << c.minimum
+                                        << ", " << c.stretch << " x " << c.pitch
+                                        << (c.quantisePitch ? ", pitch" : ", stretch") << " quantised");
+        EnginePtr engine = makeEngineAt(c.mode, c.rate, c.minimum);
+        ASSERT_NE(engine, nullptr);
+        float s = c.stretch, p = c.pitch;
+        ASSERT_EQ(sendPair(*engine, s, p, c.quantisePitch), kWarpOk);
+        EXPECT_EQ(c.quantisePitch ? p : s, c.written);
+        EXPECT_EQ(productInForce(engine), c.minimum);
+        EXPECT_GE(s * p, c.minimum);
+        float s2 = s, p2 = p;
+        ASSERT_EQ(sendPair(*engine, s2, p2, c.quantisePitch), kWarpOk);
+        EXPECT_TRUE(s2 == s && p2 == p) << std::hexfloat << s2 << " x " << p2;
+        EXPECT_EQ(productInForce(engine), c.minimum);
+        EnginePtr fresh = makeEngineAt(c.mode, c.rate, c.minimum);
+        ASSERT_NE(fresh, nullptr);
+        float s3 = s, p3 = p;
+        ASSERT_EQ(sendPair(*fresh, s3, p3, c.quantisePitch), kWarpOk);
+        EXPECT_TRUE(s3 == s && p3 == p) << std::hexfloat << s3 << " x " << p3;
+        EXPECT_EQ(productInForce(fresh), c.minimum);
+    }
+}
+
+TEST(FactorRange, NoPairTakenJustAboveAMinimumIsRefusedWhenSentAgain)
+{
+    // Pairs asked up to 0.2 % above a minimum on the grid (0.25, 1, 2) or off it, through both
+    // setters, with kept factors from 0.3 to 8: the factors written back for each pair taken,
+    // sent again on the same instance and on a fresh one, are taken and come back the same on
+    // the same product. (Mode 0 quantises on the grid of its inner mode-1 core; its instances
+    // are costly to make, so it runs at fewer rates.)
+    struct Config
+    {
+        int mode;
+        float rate;
+    };
+    std::vector<Config> configs = {{0, 22050.0f}, {0, 44100.0f}};
+    for (int mode : {1, 2})
+        for (float rate : {8000.0f, 44100.0f, 96000.0f, 192000.0f})
+            configs.push_back({mode, rate});
+    const float minimums[] = {0.25f, 1.0f, 2.0f, 0.1f, 0.3f, 1.0001f};
+    const float shares[] = {1.0e-5f, 2.0e-4f, 7.0e-4f, 2.0e-3f};
+    int taken = 0, atMinimum = 0;
+    for (const Config& c : configs)
+        for (float minimum : minimums)
+        {
+            EnginePtr engine = makeEngineAt(c.mode, c.rate, minimum);
+            EnginePtr fresh = makeEngineAt(c.mode, c.rate, minimum);
+            ASSERT_TRUE(engine != nullptr && fresh != nullptr);
+            for (bool quantisePitch : {false, true})
+                for (int k = 0; k < 12; ++k)
+                    for (float share : shares)
+                    {
+                        const float kept = 0.3f * std::pow(8.0f / 0.3f, static_cast<float>(k) / 11.0f);
+                        const float moved = minimum * (1.0f + share) / kept;
+                        float s = quantisePitch ? kept : moved, p = quantisePitch ? moved : kept;
+                        SCOPED_TRACE(testing::Message()
+                                     << "mode " << c.mode << ", " << c.rate << " Hz, minimum " << minimum
+                                     << ", " << std::hexfloat << s << " x " << p
+                                     << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+                        if (sendPair(*engine, s, p, quantisePitch) != kWarpOk)
+                            continue;
+                        ++taken;
+                        const float product = productInForce(engine);
+                        atMinimum += product == minimum ? 1 : 0;
+                        float s2 = s, p2 = p;
+                        ASSERT_EQ(sendPair(*engine, s2, p2, quantisePitch), kWarpOk);
+                        EXPECT_TRUE(s2 == s && p2 == p) << s2 << " x " << p2;
+                        EXPECT_EQ(productInForce(engine), product);
+                        fresh->ResetState();
+                        float s3 = s, p3 = p;
+                        ASSERT_EQ(sendPair(*fresh, s3, p3, quantisePitch), kWarpOk);
+                        EXPECT_TRUE(s3 == s && p3 == p) << s3 << " x " << p3;
+                        EXPECT_EQ(productInForce(fresh), product);
+                    }
+        }
+    // The sweep reaches products in force on a minimum, where the rounding bites.
+    EXPECT_GT(taken, 4000);
+    EXPECT_GT(atMinimum, 1500);
+}
+
+TEST(FactorRange, TheGridRoundsDownButTakesAProductAboutAMillionthBelowAPointAsThatPoint)
+{
+    // The grid rounds the product down, but a product within about a millionth of itself below
+    // a point counts as that point (the tolerance is on the synthesis hop in frames, so float
+    // rounding moves its edge a little): a written-back factor sent again through float
+    // products lands there and must not move a step. A little further below, it rounds down.
+    struct Case
+    {
+        float rate, product, onGrid;
+    };
+    const Case cases[] = {
+        {192000.0f, 9.45702171f, 9.45703125f},                // 1.01 millionths below 3 x 1614 / 512
+        {192000.0f, 9.4570198f, 9.45703125f - 3.0f / 512.0f}, // 1.21 millionths below
+        {44100.0f, 2.99999714f, 3.0f},                        // 0.95 millionths below
+        {44100.0f, 2.99999595f, 3.0f - 1.0f / 256.0f},        // 1.35 millionths below
+    };
+    for (const Case& c : cases)
+        for (int mode : {0, 1, 2})
+        {
+            EnginePtr engine = makeEngineAt(mode, c.rate, 0.1f);
+            ASSERT_NE(engine, nullptr);
+            for (bool quantisePitch : {false, true})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << ", " << c.rate << " Hz, product " << c.product
+                             << (quantisePitch ? ", pitch" : ", stretch") << " quantised");
+                float s = quantisePitch ? 1.0f : c.product, p = quantisePitch ? c.product : 1.0f;
+                ASSERT_EQ(sendPair(*engine, s, p, quantisePitch), kWarpOk);
+                EXPECT_EQ(quantisePitch ? p : s, c.onGrid);
+                EXPECT_EQ(productInForce(engine), c.onGrid);
+            }
         }
 }
