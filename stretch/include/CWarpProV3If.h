@@ -103,7 +103,8 @@ public:
     // 44100 Hz) times it is below one frame: 5000003; buffers above the memory budget of 1 GiB
     // (modes other than 3 and 4; they grow with channels x FFT size / minimumFactor, the FFT size
     // being 2048 below 32000 Hz, 4096 below 64000, 8192 below 128000, 16384 below 256000, else
-    // 32768): 1000001; set-up failure or exhausted memory: 1000001 (nothing is left allocated).
+    // 32768, and with channels x MaxInputFramesPerBlock): 1000001; set-up failure or exhausted
+    // memory: 1000001 (nothing is left allocated).
     static int CreateInstance(CWarpProV3If** instance, int maxBlockFrames, int channels, float sampleRate,
                               int mode, float minimumFactor);
     // Releases and deletes an instance made by CreateInstance; null does nothing. Returns 0.
@@ -132,9 +133,15 @@ public:
     // Sets the output block size; -1 (nothing changes) when below 1 or above the maximum given
     // at creation (every mode), else the new InputFramesForNextBlock.
     virtual int SetOutputBlockSize(int frames) = 0;
-    // The most input frames one block can need at the minimum factor (at 1, the factor in force
-    // until factors are set, when the minimum is above 1). Modes 3 and 4 follow the stretch
-    // alone: below minStretchFactor, which no setter goes under, their minimum counts as that.
+    // The most input frames one block can need, the first block of a stream included, at the
+    // largest output block size, whatever factors the setters take and however they change
+    // between blocks: the engine keeps that much queued, so a caller may size its input buffers
+    // by it and a block with the need asked before a factor change is taken. Modes 0 to 2 need
+    // the most at the smallest stretch with the highest pitch (after a change the resampler may
+    // run up to 1.8 times slower for a while), and more as the minimum factor falls, as the
+    // start-up then spans more hops (mode 0 at 44.1 kHz, blocks of 1024: 175,104 frames at
+    // minimum 0.1). Modes 3 and 4 follow the stretch alone: below minStretchFactor, which no
+    // setter goes under, their minimum counts as that.
     virtual int MaxInputFramesPerBlock() = 0;
     // The factor setters may be called at any time between blocks (also between
     // InputFramesForNextBlock and ProcessBlock). Every mode gives 5000003 for a factor that is

@@ -68,6 +68,18 @@ public:
     // (the stages times the quantised stage factor), without changing anything: 0 where the
     // core refuses it for its hops; a core that quantises nothing keeps it.
     virtual float ProductOnGrid(float product) { return product; }
+    // How hops run with the product stretch x pitch asked, without changing anything: the stage
+    // count, the input frames of a hop that takes input and the output frames of a hop before
+    // resampling (their ratio over the stage count is the product in force). False where the
+    // factor setters refuse the product.
+    virtual bool PreviewHopFrames(float product, int* stages, int* inputFrames, int* outputFrames) = 0;
+    // The start-up latency (output frames, as LatencyFrames gives it) of a stream whose first
+    // block runs at this product and pitch, at most.
+    virtual float StartLatencyFrames(float product, float pitch) = 0;
+    // The drift correction moves the resampling ratio from the pitch by at most the difference
+    // over this many times itself (or half a frame): it slows the output by at most
+    // 1 + 1 / kDriftSpan.
+    static constexpr float kDriftSpan = 1.25f;
     virtual void SetResamplingOff(int off) { m_resamplingOff = off; }
     virtual int StepsPerPartialHop() = 0;
     virtual int StepsPerFullHop() = 0;

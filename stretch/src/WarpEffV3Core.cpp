@@ -65,7 +65,7 @@ float CWarpVocoderCoreT<Vocoder>::CorrectedRatio(double resamplerPosition, doubl
     {
         const float diff = static_cast<float>(difference);
         const float half = static_cast<float>(m_fftSize / 2);
-        const float m = std::fmax(half, 1.25f * std::fabs(diff));
+        const float m = std::fmax(half, kDriftSpan * std::fabs(diff));
         ratio = (m + diff) / m * m_pitchFactor;
     }
     return ratio;
@@ -394,6 +394,13 @@ template <typename Vocoder> int CWarpVocoderCoreT<Vocoder>::LatencyFrames()
     if (m_targetOutputPosition == m_resamplerOutputPosition)
         latency = static_cast<int>(static_cast<float>(m_fftSize / 2) * m_inversePitchFactor);
     return m_resamplingOff != 0 ? latency : latency + 2;
+}
+
+template <typename Vocoder>
+float CWarpVocoderCoreT<Vocoder>::StartLatencyFrames(float /*product*/, float pitch)
+{
+    // Before the first hop the resampler sits on its target (LatencyFrames).
+    return static_cast<float>(m_fftSize / 2) / pitch + (m_resamplingOff != 0 ? 0.0f : 2.0f);
 }
 
 template <typename Vocoder> int CWarpVocoderCoreT<Vocoder>::MaxStepInputFrames()

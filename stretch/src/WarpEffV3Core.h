@@ -56,6 +56,11 @@ public:
     int StepsPerPartialHop() override { return m_channels * (5 - kPartialStartPart); }
     int StepsPerFullHop() override { return m_channels * 5; }
     int HopTakesInput(int k) override;
+    bool PreviewHopFrames(float product, int* stages, int* inputFrames, int* outputFrames) override
+    {
+        return PreviewHops(product, stages, inputFrames, outputFrames);
+    }
+    float StartLatencyFrames(float product, float pitch) override;
 
     Vocoder& GetVocoder() { return m_vocoder; }
     // One FFT frame: the factor range follows it.

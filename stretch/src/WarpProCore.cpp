@@ -178,7 +178,7 @@ float CWarpProCore::DriftRatio(double resamplerPosition, double targetPosition) 
     if (static_cast<long long>(difference) == 0)
         return m_pitchFactor;
     const float diff = static_cast<float>(difference);
-    const float m = std::fmax(static_cast<float>(m_fftSize / 2), 1.25f * std::fabs(diff));
+    const float m = std::fmax(static_cast<float>(m_fftSize / 2), kDriftSpan * std::fabs(diff));
     return (m + diff) / m * m_pitchFactor;
 }
 
@@ -467,6 +467,32 @@ int CWarpProCore::LatencyFrames()
         return static_cast<int>(e * m_stageFactor * m_inversePitchFactor +
                                 (static_cast<float>(f) - static_cast<float>(m_targetOutputPosition)) + 2.0f);
     return static_cast<int>(static_cast<float>(f) - e * m_stageFactor * m_inversePitchFactor) + 2;
+}
+
+bool CWarpProCore::PreviewHopFrames(float product, int* stages, int* inputFrames, int* outputFrames)
+{
+    int hop = 0, synthesis = 0;
+    if (!m_inner->PreviewHops(product, stages, &hop, &synthesis))
+        return false;
+    // An outer hop spans half a split frame of inner hops at least (TakeOverHops).
+    const int half = m_splitFftSize / 2;
+    const int perOuter = hop < half ? half / hop : 1;
+    *inputFrames = hop * perOuter;
+    *outputFrames = synthesis * perOuter;
+    return true;
+}
+
+float CWarpProCore::StartLatencyFrames(float product, float pitch)
+{
+    // LatencyFrames before the first hop: the resampler on its target at the output position
+    // that drops the inner core's half frame, plus the split's delay beyond one inner hop.
+    int stages = 1, hop = 0, synthesis = 0;
+    if (!m_inner->PreviewHops(product, &stages, &hop, &synthesis))
+        return 0.0f;
+    const int half = m_splitFftSize / 2;
+    const float beyond = half > hop ? static_cast<float>(half - hop) : 0.0f;
+    const float stage = static_cast<float>(synthesis) / static_cast<float>(hop);
+    return (beyond * stage + static_cast<float>(m_fftSize / 2)) / pitch + 3.0f;
 }
 
 int CWarpProCore::MaxStepInputFrames()

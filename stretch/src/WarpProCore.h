@@ -52,6 +52,8 @@ public:
     int GetEnvelopeOrder() override;
     int ScaleHops(float x) override;
     int InitialInputFrames() override { return m_splitFftSize / 2 + m_fftSize / 2; }
+    bool PreviewHopFrames(float product, int* stages, int* inputFrames, int* outputFrames) override;
+    float StartLatencyFrames(float product, float pitch) override;
     int HopInputFrames() override;
     int GetStageIndex() override { return m_inner != nullptr ? m_inner->GetStageIndex() : 0; }
     int GetStageCount() override { return m_inner != nullptr ? m_inner->GetStageCount() : 1; }

@@ -22,20 +22,6 @@ CWarpCoreBase* makeModeCore(int mode, int channels, float sampleRate, float mini
 }
 } // namespace
 
-double EstimatedInstanceBytes(int channels, int fftSize, float minimumFactor)
-{
-    // Per channel about twenty floats per frame of FFT size / minimum factor (the hop FIFOs,
-    // the PSOLA buffers and the block layer's input ring all scale with it), plus the fixed
-    // frame buffers, plus tables and objects whose size does not depend on the channels.
-    constexpr double kBytesPerScaledFrame = 96.0;
-    constexpr double kBytesPerFftFrame = 256.0;
-    constexpr double kBytesPerFftSample = 512.0;
-    return static_cast<double>(fftSize) *
-           (static_cast<double>(channels) *
-                (kBytesPerScaledFrame / static_cast<double>(minimumFactor) + kBytesPerFftFrame) +
-            kBytesPerFftSample);
-}
-
 CWarpProV3::~CWarpProV3()
 {
     delete m_warp;

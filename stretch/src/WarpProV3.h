@@ -39,11 +39,6 @@ private:
     CWarpV3* m_warp;
 };
 
-// What CreateInstance lets the buffers of one instance (modes other than 3 and 4) take, and
-// its estimate of what they would take.
-constexpr double kMaxInstanceBytes = 1024.0 * 1024.0 * 1024.0;
-double EstimatedInstanceBytes(int channels, int fftSize, float minimumFactor);
-
 // Makes the core of a mode (may throw std::bad_alloc; null when the mode has no core).
 using WarpCoreMaker = CWarpCoreBase* (*)(int mode, int channels, float sampleRate, float minimumFactor);
 

@@ -13,12 +13,37 @@ constexpr int kMaxHopsPerBlock = 1 << 20;
 // Hops in a row beyond the stage count that may neither take input nor give output before a
 // block gives up (as the drain does).
 constexpr int kIdleHopsAllowed = 8;
+// Products on the grid walked for the input bound; only a broken core could need more.
+constexpr int kMaxGridPoints = 1 << 22;
+// Float rounding in a factor in force (a quantised product over the factor kept), relative.
+constexpr float kFactorRounding = 1.0e-5f;
+// The resampling ratio over the pitch at its highest: the drift correction's most.
+constexpr float kMostDriftRatio = (1.0f + 1.0f / CWarpCoreBase::kDriftSpan) * (1.0f + kFactorRounding);
+// The most frames an input queue may hold.
+constexpr double kMaxQueueFrames = 1 << 28;
 
 bool validFactor(float f)
 {
     return std::isfinite(f) && f > 0.0f;
 }
 } // namespace
+
+double EstimatedInstanceBytes(int channels, int fftSize, float minimumFactor, int blockInputFrames)
+{
+    // Per channel twenty floats per frame of FFT size / minimum factor (the hop FIFOs and
+    // the PSOLA buffers scale with it), plus the fixed frame buffers, plus tables and objects
+    // whose size does not depend on the channels, plus the block layer's two input queues
+    // (rings of the power of two at or above their size).
+    constexpr double kBytesPerScaledFrame = 80.0;
+    constexpr double kBytesPerFftFrame = 256.0;
+    constexpr double kBytesPerFftSample = 512.0;
+    constexpr double kBytesPerQueuedFrame = 2.0 * 2.0 * sizeof(float);
+    return static_cast<double>(fftSize) *
+               (static_cast<double>(channels) *
+                    (kBytesPerScaledFrame / static_cast<double>(minimumFactor) + kBytesPerFftFrame) +
+                kBytesPerFftSample) +
+           static_cast<double>(channels) * kBytesPerQueuedFrame * blockInputFrames;
+}
 
 CWarpV3::CWarpV3(CWarpCoreBase* core, int outputBlockSize, int channels)
     : m_driver(core, channels), m_outputBlockSize(outputBlockSize), m_maxOutputBlockSize(outputBlockSize),
@@ -31,9 +56,13 @@ int CWarpV3::Initialise()
     if (m_driver.Initialise() != 0)
         return kWarpErrMemory;
     const int fft = GetCore()->GetFftSize();
-    const int maxInput = MaxInputFramesPerBlock();
-    m_inputFifo.Allocate(m_channels, maxInput, 0, true);
-    m_secondInputFifo.Allocate(m_channels, maxInput, 0, true);
+    // The input queues keep what any block can need; not beyond the instance's budget.
+    m_maxInputFrames = MostInputPerBlock();
+    if (m_maxInputFrames <= 0 || EstimatedInstanceBytes(m_channels, fft, GetCore()->GetMinimumFactor(),
+                                                        m_maxInputFrames) > kMaxInstanceBytes)
+        return kWarpErrMemory;
+    m_inputFifo.Allocate(m_channels, m_maxInputFrames, 0, true);
+    m_secondInputFifo.Allocate(m_channels, m_maxInputFrames, 0, true);
     // A hop's output is pushed beside up to a block less one frame still waiting.
     const int hopOutput = GetCore()->MaxHopOutputFrames() + 4;
     const int outputFrames = 2 * (fft > m_maxOutputBlockSize ? fft : m_maxOutputBlockSize);
@@ -101,6 +130,105 @@ long long CWarpV3::ProjectedConsumption()
     return consumption;
 }
 
+int CWarpV3::MostInputPerBlock()
+{
+    // Every product the grid can put in force is visited, from the lower of the minimum and 1
+    // (in force until factors are set) to the highest in range: point by point within a class
+    // of hops (stage count, hop input and grid step); where another class starts before the
+    // next point, its first point is found by halving the gap.
+    CWarpCoreBase* core = GetCore();
+    struct Hops
+    {
+        bool valid = false;
+        int stages = 1, input = 0, output = 0;
+        float step = 0.0f;
+    };
+    const auto preview = [core](float product)
+    {
+        Hops h;
+        h.valid =
+            core->PreviewHopFrames(product, &h.stages, &h.input, &h.output) && h.input > 0 && h.output > 0;
+        if (h.valid)
+        {
+            // A core without a grid of its own quantises to whole output frames.
+            h.step = core->ProductGridStepAt(product);
+            if (!(h.step > 0.0f))
+                h.step = static_cast<float>(h.stages) / static_cast<float>(h.input);
+        }
+        return h;
+    };
+    const auto sameClass = [](const Hops& a, const Hops& b)
+    {
+        return a.valid == b.valid &&
+               (!a.valid || (a.stages == b.stages && a.input == b.input && a.step == b.step));
+    };
+    const float highest =
+        CWarpProV3If::maxStretchFactor * CWarpProV3If::maxPitchFactor * (1.0f + kFactorRounding);
+    double most = 0.0;
+    float asked = std::fmin(core->GetMinimumFactor(), 1.0f);
+    Hops hops = preview(asked);
+    for (int points = 0; asked <= highest && points < kMaxGridPoints; ++points)
+    {
+        float next = asked * (1.0f + kFactorRounding); // past a product the core refuses
+        if (hops.valid)
+        {
+            const float inForce = static_cast<float>(hops.stages) * static_cast<float>(hops.output) /
+                                  static_cast<float>(hops.input);
+            most = std::max(most, MostInputOfHops(inForce, hops.input, hops.output));
+            next = inForce + hops.step;
+        }
+        if (!(next > asked))
+            next = std::nextafter(asked, 2.0f * highest);
+        Hops following = preview(next);
+        if (!sameClass(hops, following))
+        {
+            float below = asked, above = next;
+            for (;;)
+            {
+                const float middle = below + 0.5f * (above - below);
+                if (!(middle > below && middle < above))
+                    break;
+                (sameClass(hops, preview(middle)) ? below : above) = middle;
+            }
+            next = above;
+            following = preview(next);
+        }
+        asked = next;
+        hops = following;
+    }
+    return most < kMaxQueueFrames ? static_cast<int>(std::ceil(most)) : 0;
+}
+
+double CWarpV3::MostInputOfHops(float product, int input, int output)
+{
+    CWarpCoreBase* core = GetCore();
+    // A factor written back below the low end of its range comes with a product at least the
+    // grid's point at or below the end's product, less than a step of the lowest products' grid
+    // below it: so no product in force lies further below 1/1024, and the pitch in force is at
+    // most 16 and the product (plus that step) over 1/64.
+    const float lowStep =
+        core->ProductGridStepAt(CWarpProV3If::minStretchFactor * CWarpProV3If::minPitchFactor);
+    if (product < CWarpProV3If::minStretchFactor * CWarpProV3If::minPitchFactor - lowStep)
+        return 0.0;
+    const float highestPitch =
+        std::fmin(CWarpProV3If::maxPitchFactor, (product + lowStep) / CWarpProV3If::minStretchFactor) *
+        (1.0f + kFactorRounding);
+    const double block = m_maxOutputBlockSize;
+    const double frames = static_cast<double>(output);
+    // A block after the first counts hops of the least output, every one taking input: at the
+    // highest pitch, the drift correction slowing the resampler at its most.
+    const int slowest = StepOf(static_cast<float>(frames / (highestPitch * kMostDriftRatio)));
+    const double later = input * std::ceil(block / slowest);
+    // The first block runs at the pitch itself and counts its start-up latency too, which grows
+    // as the pitch falls: over the pitches that give the least output per hop, it is largest
+    // at the lowest of them (the pitch where one frame more per hop begins).
+    const int perHop = StepOf(static_cast<float>(frames / highestPitch));
+    const double latency = core->StartLatencyFrames(product, static_cast<float>(frames / (perHop + 2.0)));
+    const double startHops = std::ceil((block + latency - perHop) / perHop);
+    const double first = core->InitialInputFrames() + input * std::max(startHops, 0.0);
+    return std::max(later, first);
+}
+
 int CWarpV3::InputFramesForNextBlock()
 {
     const long long needed = ProjectedConsumption() - m_inputFifo.AvailableFrames();
@@ -158,7 +286,7 @@ int CWarpV3::ProcessBlockImpl(float** input, float** secondInput, int frames, fl
     if (m_firstBlockPending != 0)
     {
         const int initial = m_driver.InitialInputFrames();
-        m_inputFifo.Read(m_work.Channels(), initial);
+        ReadInput(initial);
         const int produced = m_driver.ProcessFirstBlock(m_work.Channels(), initial, m_work.Channels());
         PushProduced(produced);
         m_firstBlockPending = 0;
@@ -167,7 +295,7 @@ int CWarpV3::ProcessBlockImpl(float** input, float** secondInput, int frames, fl
     for (int hops = 0; m_outputFifo.AvailableFrames() < m_outputBlockSize && hops < kMaxHopsPerBlock; ++hops)
     {
         const int hopFrames = m_driver.NextHopInputFrames();
-        if (!m_inputFifo.Read(m_work.Channels(), hopFrames))
+        if (!ReadInput(hopFrames))
             break; // the projection fell short; never run a hop on stale input
         int produced;
         if (secondInput == nullptr)
@@ -216,19 +344,17 @@ int CWarpV3::DrainOutput(float** output)
             if (m_tailQueued == 0)
             {
                 // Input left in this layer's FIFO still belongs to the stream: whole hops run
-                // as usual, the last partial hop goes to the driver's drain.
+                // as usual until the next hop takes none or finds too little; the rest goes to
+                // the driver's drain.
                 const int hopFrames = m_driver.NextHopInputFrames();
-                if (m_firstBlockPending == 0 && hopFrames > 0 && m_inputFifo.AvailableFrames() >= hopFrames)
+                if (m_firstBlockPending == 0 && hopFrames > 0 && ReadInput(hopFrames))
                 {
-                    m_inputFifo.Read(m_work.Channels(), hopFrames);
                     PushProduced(m_driver.ProcessHop(m_work.Channels(), hopFrames, m_work.Channels()));
                     continue;
                 }
-                const int rest = m_inputFifo.AvailableFrames();
-                if (rest > 0 && m_inputFifo.Read(m_work.Channels(), rest))
-                    m_driver.QueueTailInput(m_work.Channels(), rest);
                 m_tailQueued = 1;
             }
+            QueueTailInput();
             const int drained = m_driver.DrainOneStep(m_work.Channels());
             if (drained <= 0)
                 break;
@@ -253,28 +379,29 @@ int CWarpV3::DrainOutput(float** output)
     return -1;
 }
 
+bool CWarpV3::ReadInput(int frames)
+{
+    return frames <= m_work.Frames() && m_inputFifo.Read(m_work.Channels(), frames);
+}
+
+void CWarpV3::QueueTailInput()
+{
+    for (;;)
+    {
+        const int piece =
+            std::min({m_inputFifo.AvailableFrames(), m_driver.TailInputRoom(), m_work.Frames()});
+        if (piece <= 0 || !ReadInput(piece))
+            return;
+        m_driver.QueueTailInput(m_work.Channels(), piece);
+    }
+}
+
 int CWarpV3::SetOutputBlockSize(int frames)
 {
     if (frames < 1 || frames > m_maxOutputBlockSize)
         return -1;
     m_outputBlockSize = frames;
     return InputFramesForNextBlock();
-}
-
-int CWarpV3::MaxInputFramesPerBlock()
-{
-    CWarpCoreBase* core = GetCore();
-    float remembered = core->GetStageFactor();
-    // Until factors are set (and after a reset) the core runs at 1, below a minimum above 1.
-    float minimum = std::fmin(core->GetMinimumFactor(), 1.0f);
-    core->ChooseHops(&minimum);
-    const long long hopFrames = m_driver.NextHopInputFrames();
-    const int step = StepOf(static_cast<float>(core->GetSynthesisHop()));
-    long long result = m_driver.InitialInputFrames();
-    for (long long p = -m_driver.LatencyFrames(); p < m_maxOutputBlockSize; p += step)
-        result += hopFrames;
-    core->ChooseHops(&remembered);
-    return result > (1 << 28) ? (1 << 28) : static_cast<int>(result);
 }
 
 int CWarpV3::SetStretchPitchQFactor(float stretch, float& pitch, bool smooth)

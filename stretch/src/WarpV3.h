@@ -9,6 +9,12 @@
 
 #include <cstdint>
 
+// What CreateInstance lets the buffers of one instance (modes other than 3 and 4) take, and
+// its estimate of what they would take: without the block layer's input queues before their
+// size is known (blockInputFrames 0), with them after.
+constexpr double kMaxInstanceBytes = 1024.0 * 1024.0 * 1024.0;
+double EstimatedInstanceBytes(int channels, int fftSize, float minimumFactor, int blockInputFrames = 0);
+
 class CWarpV3If
 {
 public:
@@ -46,7 +52,7 @@ public:
     int ProcessBlock(float** input, int frames, float** output) override;
     int InputFramesForNextBlock() override;
     int SetOutputBlockSize(int frames) override;
-    int MaxInputFramesPerBlock() override;
+    int MaxInputFramesPerBlock() override { return m_maxInputFrames; }
     int SetQuantizedStretchPitchFactor(float& stretch, float pitch, bool smooth) override;
     int SetStretchPitchQFactor(float stretch, float& pitch, bool smooth) override;
     int ResetState() override;
@@ -67,19 +73,32 @@ private:
     bool ChannelsValid(float* const* channels) const;
     // Input frames the hops up to the next whole block take, buffered input included.
     long long ProjectedConsumption();
+    // The most ProjectedConsumption can give at any factors the setters take (0 above the
+    // queues' limit).
+    int MostInputPerBlock();
+    // The most a block needs where hops take `input` frames and give `output` frames before
+    // resampling at the product `product` (in force).
+    double MostInputOfHops(float product, int input, int output);
+    // Reads frames of the input queue into the work buffer: false, with nothing read, when the
+    // queue holds fewer or the buffer cannot take them.
+    bool ReadInput(int frames);
+    // Hands the queued input over to the driver's drain, in pieces the work buffer holds, as far
+    // as the drain has room.
+    void QueueTailInput();
     void PushProduced(int produced);
     int StepOf(float synthesisFrames) const;
 
     CWarpV3Direct m_driver;
     int m_outputBlockSize;
     int m_maxOutputBlockSize;
+    int m_maxInputFrames = 0;
     int m_outputCount = 0;
     int m_inputNeeded = 0;
     int m_inputNeedFresh = 0; // set by InputFramesForNextBlock, used up by ProcessBlock
     int m_channels;
     int m_firstBlockPending = 1;
     int m_draining = 0;   // DrainOutput has run: no more input until ResetState
-    int m_tailQueued = 0; // the drain has handed this layer's leftover input to the driver
+    int m_tailQueued = 0; // the drain hands this layer's leftover input to the driver
     float m_stretchFactor = 1.0f;
     float m_latchedStretchFactor = 1.0f;
     float m_pitchFactor = 1.0f;

@@ -487,7 +487,7 @@ void CWarpV3Direct::ReleaseCore()
 
 int CWarpV3Direct::QueueTailInput(float** input, int frames)
 {
-    const int room = m_inputFifo.Capacity() - m_inputFifo.AvailableFrames();
+    const int room = TailInputRoom();
     const int taken = frames < room ? frames : room;
     if (taken <= 0 || !m_inputFifo.AttachInput(input, taken))
         return 0;
@@ -496,6 +496,8 @@ int CWarpV3Direct::QueueTailInput(float** input, int frames)
         m_inputFifo.DropInput();
         return 0;
     }
+    if (m_drainNotStarted == 0)
+        m_drainRemaining += taken;
     return taken;
 }
 

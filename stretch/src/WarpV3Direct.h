@@ -58,9 +58,17 @@ public:
     int64_t RawStreamPosition();
     int LatencyOffsetFor(int outputFrames);
     void ReleaseCore();
-    // Hands input that arrived too late for a whole hop to the drain (end of stream).
-    // Returns the frames taken (all of them when they fit beside what is queued).
+    // Hands input that arrived too late for a whole hop to the drain (end of stream), also once
+    // the drain has begun, which then lasts as much longer. Returns the frames taken (all of
+    // them when they fit beside what is queued: TailInputRoom).
     int QueueTailInput(float** input, int frames);
+    // Frames QueueTailInput takes now: none once the drain has ended.
+    int TailInputRoom() const
+    {
+        return m_drainNotStarted == 0 && m_drainRemaining < 0
+                   ? 0
+                   : m_inputFifo.Capacity() - m_inputFifo.AvailableFrames();
+    }
 
     CWarpCoreBase* Core() { return m_core; }
 

@@ -116,6 +116,16 @@ public:
     int StepsPerPartialHop() override { return 2; }
     int StepsPerFullHop() override { return 2; }
     int HopTakesInput(int) override { return idle ? 0 : 1; }
+    bool PreviewHopFrames(float product, int* stages, int* inputFrames, int* outputFrames) override
+    {
+        const int analysis = m_fftSize / 8;
+        const int synthesis = static_cast<int>(static_cast<float>(analysis) * product);
+        *stages = 1;
+        *inputFrames = analysis;
+        *outputFrames = synthesis < 1 ? 1 : synthesis;
+        return true;
+    }
+    float StartLatencyFrames(float, float) override { return kLatency; }
 
 private:
     int m_historyFrames() const { return 2 * m_fftSize; }

@@ -231,8 +231,9 @@ TEST(WarpFactory, CreationStaysWithinTheMemoryBudget)
         {
             EXPECT_LT(static_cast<double>(ByteCount::bytes), kMaxInstanceBytes);
             EXPECT_LT(static_cast<double>(ByteCount::bytes),
-                      EstimatedInstanceBytes(
-                          c.channels, static_cast<CWarpProV3*>(instance)->GetCore()->GetFftSize(), c.minimum))
+                      EstimatedInstanceBytes(c.channels,
+                                             static_cast<CWarpProV3*>(instance)->GetCore()->GetFftSize(),
+                                             c.minimum, instance->MaxInputFramesPerBlock()))
                 << "the estimate must bound what is made";
             CWarpProV3If::DestroyInstance(instance);
         }

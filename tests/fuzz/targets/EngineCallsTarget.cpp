@@ -264,8 +264,9 @@ int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
         return 0;
     std::unique_ptr<CWarpProV3If, int (*)(CWarpProV3If*)> engine(raw, &CWarpProV3If::DestroyInstance);
 
-    // Input room for the largest block; the first block of a stream needs its start-up too.
-    constexpr int plausibleFrames = 1 << 22;
+    // Input room for the largest block; the first block of a stream needs its start-up too
+    // (about six million frames at the smallest minimum factors the memory budget allows).
+    constexpr int plausibleFrames = 1 << 23;
     const int largest = engine->MaxInputFramesPerBlock();
     if (largest <= 0 || largest > plausibleFrames)
         fuzzFailure("implausible MaxInputFramesPerBlock");
@@ -309,6 +310,8 @@ int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
                 needed = engine->InputFramesForNextBlock();
                 if (needed < 0 || needed > plausibleFrames)
                     fuzzFailure("implausible InputFramesForNextBlock");
+                if (needed > largest)
+                    fuzzFailure("InputFramesForNextBlock above MaxInputFramesPerBlock");
                 break;
             case 3:
             case 4:
@@ -332,8 +335,13 @@ int tls::fuzz::engineCalls(const uint8_t* data, size_t size)
                 }
                 if (twist == 255 && channels > 0 && frames > 0)
                     inputs[0][(size_t)(frames / 2)] = std::numeric_limits<float>::quiet_NaN();
-                if (engine->ProcessBlock(in_.data(), frames, out_.data()) == 0)
+                const int result = engine->ProcessBlock(in_.data(), frames, out_.data());
+                if (result == 0)
                     fed += frames;
+                // The frames asked are taken whatever changed since they were asked (modes 0 to 2).
+                if (result == (int)CWarpProV3If::Result::errArgument && needed >= 0 && frames == needed &&
+                    mode != 3 && mode != 4)
+                    fuzzFailure("a block with the frames asked was refused");
                 checkMargins();
                 needed = -1;
                 break;
