@@ -206,8 +206,15 @@ int CWarpProCore::ProcessStepSingle(float** input, float** output, int t)
         const int count = m_marks->GetMarkCount();
         if (count > 256 && m_synthesis->GetMarkCursor() > 128)
         {
-            m_marks->KeepLastMarks(count - 128);
-            m_synthesis->OffsetMarkIndex(-128);
+            // 128 at a time keeps history for a position set back before the cursor. The cursor
+            // reads 0 from such a set-back to the next grain, though, and at the smallest factors
+            // a grain spans hundreds of hops: more than 128 marks come between prunes, so a list
+            // past 512 drops every mark the synthesis has passed.
+            const int passed =
+                static_cast<PSOLASynthForWarpProV3::CPSOLASynthesis*>(m_synthesis)->FirstMarkInUse();
+            const int drop = count > 512 && passed > 128 ? passed : 128;
+            m_marks->KeepLastMarks(count - drop);
+            m_synthesis->OffsetMarkIndex(-drop);
         }
         return 0;
     }

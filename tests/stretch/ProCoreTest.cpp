@@ -668,6 +668,39 @@ TEST(ProCore, TheMarkListStaysShortAndNothingIsAllocatedWhileProcessing)
     EXPECT_EQ(static_cast<CPitchMarks*>(engine.core()->PitchMarks())->Capacity(), 2048);
 }
 
+TEST(ProCore, TheMarkListStaysInItsReserveWhenAGrainSpansHundredsOfHops)
+{
+    // A minimum factor of 1/512 lets stretch 1/64 run at pitch 1/8: an outer hop then makes one
+    // frame, a grain lasts hundreds of hops, and far more than 128 marks arrive between the hops
+    // on which the synthesis reports where it is.
+    Engine engine(1, kRate, 1.0f / 512.0f);
+    ASSERT_EQ(engine.result, kWarpOk);
+    float pitch = 0.125f;
+    ASSERT_EQ(engine->SetStretchPitchQFactor(1.0f / 64.0f, pitch, true), kWarpOk);
+    ASSERT_EQ(engine.core()->GetCurrentSynthesisHop(), 1);
+    auto* marks = static_cast<CPitchMarks*>(engine.core()->PitchMarks());
+    std::vector<float> in, out(1024);
+    float* op[1] = {out.data()};
+    long long at = 0;
+    int startAllocations = 0;
+    ScopedAllocProbe probe;
+    for (int block = 0; block < 6; ++block) // about a minute of input
+    {
+        const int need = engine->InputFramesForNextBlock();
+        in.assign(static_cast<size_t>(need) + 1, 0.0f);
+        for (int i = 0; i < need; ++i, ++at)
+            in[i] =
+                static_cast<float>(0.5 * std::sin(2 * kTestPi * 3000.0 * static_cast<double>(at) / kRate));
+        float* ip[1] = {in.data()};
+        ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+        if (block == 0)
+            startAllocations = probe.Allocations();
+        EXPECT_LE(marks->GetMarkCount(), 2048) << "block " << block;
+    }
+    EXPECT_EQ(probe.Allocations(), startAllocations) << "allocated inside ProcessBlock";
+    EXPECT_EQ(marks->Capacity(), 2048);
+}
+
 TEST(ProCore, FailingAnyAllocationOfCreationLeavesNothing)
 {
     int total = 0;
