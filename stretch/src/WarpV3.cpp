@@ -164,6 +164,10 @@ int CWarpV3::MostInputPerBlock()
     };
     const float highest =
         CWarpProV3If::maxStretchFactor * CWarpProV3If::maxPitchFactor * (1.0f + kFactorRounding);
+    // The grid step of the lowest products: how far a factor written back below the low end of
+    // its range can take the product below the end's.
+    const float lowStep =
+        core->ProductGridStepAt(CWarpProV3If::minStretchFactor * CWarpProV3If::minPitchFactor);
     double most = 0.0;
     float asked = std::fmin(core->GetMinimumFactor(), 1.0f);
     Hops hops = preview(asked);
@@ -174,7 +178,7 @@ int CWarpV3::MostInputPerBlock()
         {
             const float inForce = static_cast<float>(hops.stages) * static_cast<float>(hops.output) /
                                   static_cast<float>(hops.input);
-            most = std::max(most, MostInputOfHops(inForce, hops.input, hops.output));
+            most = std::max(most, MostInputOfHops(inForce, lowStep, hops.input, hops.output));
             next = inForce + hops.step;
         }
         if (!(next > asked))
@@ -199,15 +203,13 @@ int CWarpV3::MostInputPerBlock()
     return most < kMaxQueueFrames ? static_cast<int>(std::ceil(most)) : 0;
 }
 
-double CWarpV3::MostInputOfHops(float product, int input, int output)
+double CWarpV3::MostInputOfHops(float product, float lowStep, int input, int output)
 {
     CWarpCoreBase* core = GetCore();
     // A factor written back below the low end of its range comes with a product at least the
-    // grid's point at or below the end's product, less than a step of the lowest products' grid
-    // below it: so no product in force lies further below 1/1024, and the pitch in force is at
-    // most 16 and the product (plus that step) over 1/64.
-    const float lowStep =
-        core->ProductGridStepAt(CWarpProV3If::minStretchFactor * CWarpProV3If::minPitchFactor);
+    // grid's point at or below the end's product, less than `lowStep` below it: so no product in
+    // force lies further below 1/1024, and the pitch in force is at most 16 and the product
+    // (plus that step) over 1/64.
     if (product < CWarpProV3If::minStretchFactor * CWarpProV3If::minPitchFactor - lowStep)
         return 0.0;
     const float highestPitch =

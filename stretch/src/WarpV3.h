@@ -77,8 +77,9 @@ private:
     // queues' limit).
     int MostInputPerBlock();
     // The most a block needs where hops take `input` frames and give `output` frames before
-    // resampling at the product `product` (in force).
-    double MostInputOfHops(float product, int input, int output);
+    // resampling at the product `product` (in force); `lowStep` is the grid step of the lowest
+    // products.
+    double MostInputOfHops(float product, float lowStep, int input, int output);
     // Reads frames of the input queue into the work buffer: false, with nothing read, when the
     // queue holds fewer or the buffer cannot take them.
     bool ReadInput(int frames);
