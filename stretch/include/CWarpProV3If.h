@@ -115,13 +115,15 @@ public:
     // Consumes `frames` input frames per channel and writes exactly one output block (the
     // current output block size) per channel. Modes 0 to 2: 5000003, with nothing consumed or
     // written, when InputFramesForNextBlock was not called since the last block, when frames is
-    // below what it last returned or more than the engine can keep, or when a channel array or
-    // pointer is null; 5000002 once DrainOutput has run (until ResetState). Where the output
-    // falls short (too little input, or a core that gives nothing for a few hops in a row), the
-    // rest of the block is silence; a block's work stays bounded. Modes 3 and 4 do not compare
-    // frames with the need (fewer frames give output that runs out of input earlier; a block
-    // may then be silence, with 0) and return -1 only after the end of the input was announced
-    // (a call without input) and nothing more can be rendered.
+    // below what it last returned or more than the input queue keeps beside what it still holds
+    // (MaxInputFramesPerBlock in all, so a block of the need always fits: a block is kept whole
+    // or refused, never partly taken), or when a channel array or pointer is null; 5000002 once
+    // DrainOutput has run (until ResetState). Where the output falls short (too little input, or
+    // a core that gives nothing for a few hops in a row), the rest of the block is silence; a
+    // block's work stays bounded. Modes 3 and 4 do not compare frames with the need (fewer
+    // frames give output that runs out of input earlier; a block may then be silence, with 0)
+    // and return -1 only after the end of the input was announced (a call without input) and
+    // nothing more can be rendered.
     virtual int ProcessBlock(float** input, int frames, float** output) = 0;
     // Input frames the next ProcessBlock needs (0 or more); call it before every ProcessBlock.
     // The first block of a stream needs more: it includes the start-up. The need follows the
@@ -134,14 +136,17 @@ public:
     // at creation (every mode), else the new InputFramesForNextBlock.
     virtual int SetOutputBlockSize(int frames) = 0;
     // The most input frames one block can need, the first block of a stream included, at the
-    // largest output block size, whatever factors the setters take and however they change
-    // between blocks: the engine keeps that much queued, so a caller may size its input buffers
-    // by it and a block with the need asked before a factor change is taken. Modes 0 to 2 need
-    // the most at the smallest stretch with the highest pitch (after a change the resampler may
-    // run up to 1.8 times slower for a while), and more as the minimum factor falls, as the
-    // start-up then spans more hops (mode 0 at 44.1 kHz, blocks of 1024: 175,104 frames at
-    // minimum 0.1). Modes 3 and 4 follow the stretch alone: below minStretchFactor, which no
-    // setter goes under, their minimum counts as that.
+    // largest output block size (that given at creation, whatever size is set later), whatever
+    // factors the setters take and however they change between blocks: the engine keeps that
+    // much queued, so a caller may size its input buffers by it and a block with the need asked
+    // before a factor change is taken. Modes 0 to 2 take the most over every product the grid
+    // can put in force: a later block at the highest pitch that product allows (16, or the
+    // product over the smallest stretch), its hops giving the least output, as after a change
+    // when the resampler may run up to 1.8 times slower for a while; the first block at the
+    // pitch where that least output per hop begins, with its start-up, which spans more hops as
+    // the minimum factor falls (mode 0 at 44.1 kHz, blocks of 1024: 175,104 frames at minimum
+    // 0.1). Modes 3 and 4 follow the stretch alone: below minStretchFactor, which no setter goes
+    // under, their minimum counts as that.
     virtual int MaxInputFramesPerBlock() = 0;
     // The factor setters may be called at any time between blocks (also between
     // InputFramesForNextBlock and ProcessBlock). Every mode gives 5000003 for a factor that is
@@ -168,13 +173,15 @@ public:
     //   is not checked (a stretch below it needs more input per block than a block may bring,
     //   so the output runs short).
     //
-    // What a setter writes back is the factor in force.
+    // What a setter writes back is the factor in force (within a few ulps where it was moved up
+    // at a minimum on the grid: see below).
     // - Modes 0 to 2 quantise stretch x pitch to the hop grid, rounding down (a product within
     //   about a millionth of itself below a point counts as that point: mode 1 at 192 kHz takes
     //   9.45702171 as 9.45703125): its points lie stages / analysis hop apart (1/512 at 44.1 kHz
     //   up to 2.2; see above for the hops). The factor written back is the quantised product
     //   over the factor kept (an ulp up where float rounding would put its product with the
-    //   factor kept below the minimum factor), so it can lie below the low end of its range:
+    //   factor kept below the minimum factor; the core keeps the factor before that move: a
+    //   pitch written back as 1.50442946 runs as 1.50442934), so it can lie below the low end of its range:
     //   0.7 x 0.0625 at 44.1 kHz writes back the pitch 22 / 512 / 0.7 = 0.0614. Below its low
     //   end the setters take the factor they quantise where the grid gives its product at
     //   least the point it gives the end's: 0.7 x 0.0615 is taken and writes back 0.0614;

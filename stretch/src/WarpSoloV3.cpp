@@ -111,7 +111,8 @@ int CWarpSoloV3::Initialise()
 
 int CWarpSoloV3::MaxInputFramesPerBlock()
 {
-    return MaxInputFor(m_blockSize);
+    // At the creation's block size, as the buffers are: a smaller block set later keeps it.
+    return MaxInputFor(m_maxBlockSize);
 }
 
 int CWarpSoloV3::InputFramesForNextBlock()
@@ -130,8 +131,8 @@ int CWarpSoloV3::InputFramesForNextBlock()
         r = chosen < static_cast<float>(kMostInputFrames) ? static_cast<int>(chosen)
                                                           : static_cast<int>(kMostInputFrames);
     }
-    // Never ask for more than a block may bring (factors below the minimum would).
-    const int most = MaxInputFramesPerBlock();
+    // Never ask for more than a block of this size may bring (factors below the minimum would).
+    const int most = MaxInputFor(m_blockSize);
     r = r < most ? r : most;
     m_inputNeeded = r;
     m_synthesis->SetSynthesisHop(m_synthesisStep);

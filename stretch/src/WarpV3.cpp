@@ -247,11 +247,10 @@ int CWarpV3::ProcessBlock(float** input, int frames, float** output)
         return kWarpErrState;
     if (m_inputNeedFresh == 0 || !ChannelsValid(input) || !ChannelsValid(output) || frames < m_inputNeeded)
         return kWarpErrArgument;
-    // What the block leaves unread must fit the input ring, or it could not be kept. The
-    // factors may have changed since the need was asked for: project with those in force.
-    const long long leftover =
-        static_cast<long long>(m_inputFifo.AvailableFrames()) + frames - ProjectedConsumption();
-    if (leftover > m_inputFifo.Capacity())
+    // The block is kept whole or refused: the input queue must hold it beside what it already
+    // holds, whatever the hops end up reading (fewer than projected when a core idles or the
+    // factors changed since the ask). A need never takes the two past the queue's size.
+    if (frames > m_inputFifo.Capacity() - m_inputFifo.AvailableFrames())
         return kWarpErrArgument;
     try
     {
@@ -316,8 +315,8 @@ int CWarpV3::ProcessBlockImpl(float** input, float** secondInput, int frames, fl
         if (idleHops > GetCore()->GetStageCount() + kIdleHopsAllowed)
             break;
     }
-    if (!m_inputFifo.CommitInput())
-        m_inputFifo.DropInput(); // never keep a pointer into the caller's block
+    if (!m_inputFifo.CommitInput()) // the rest fits, as ProcessBlock checks
+        m_inputFifo.DropInput();    // never keep a pointer into the caller's block
     if (!m_secondInputFifo.CommitInput())
         m_secondInputFifo.DropInput();
     const int available = m_outputFifo.AvailableFrames();

@@ -349,3 +349,180 @@ TEST(BlockInput, NoNeedExceedsTheMostInputPerBlockOverRandomFactorChanges)
                 }
             }
 }
+
+// A block is kept whole or refused with nothing consumed: the queue keeps at most the most a
+// block can need, counting what it still holds. Three streams run side by side: one fed what
+// it asks, one first offered too much (refused), one whose first block is the most the queue
+// keeps. Once the last asks for input again, every frame of that block has been used: all three
+// have taken the same input, and drain the same output.
+// Factors are set before the first block, unless `stretch` is 0.
+static void ExpectKeptWholeOrRefused(const Config& s, float stretch, float pitch)
+{
+    enum
+    {
+        asked,
+        refusedFirst,
+        mostKept,
+        variants
+    };
+    std::vector<EnginePtr> engines;
+    std::vector<Stream> streams;
+    engines.reserve(variants);
+    streams.reserve(variants);
+    for (int v = 0; v < variants; ++v)
+    {
+        engines.push_back(makeEngine(s));
+        ASSERT_NE(engines.back(), nullptr);
+        float written = pitch;
+        if (stretch > 0.0f)
+            ASSERT_EQ(engines.back()->SetStretchPitchQFactor(stretch, written, false), kWarpOk);
+        streams.emplace_back(engines.back().get(), s);
+    }
+    const int most = engines[asked]->MaxInputFramesPerBlock();
+    int need = 0;
+    for (int v = 0; v < variants; ++v)
+        need = engines[v]->InputFramesForNextBlock();
+    ASSERT_LT(need, most);
+    EXPECT_EQ(streams[refusedFirst].Block(need + most), kWarpErrArgument);
+    EXPECT_EQ(streams[refusedFirst].Block(most + 1), kWarpErrArgument);
+    EXPECT_EQ(engines[refusedFirst]->InputFramesForNextBlock(), need) << "nothing consumed";
+    ASSERT_EQ(streams[asked].Block(need), kWarpOk);
+    ASSERT_EQ(streams[refusedFirst].Block(need), kWarpOk);
+    ASSERT_EQ(streams[mostKept].Block(most), kWarpOk);
+    bool askedAgain = false;
+    for (int b = 1; b < 100000 && !askedAgain; ++b)
+    {
+        int needs[variants];
+        for (int v = 0; v < variants; ++v)
+        {
+            needs[v] = engines[v]->InputFramesForNextBlock();
+            ASSERT_EQ(streams[v].Block(needs[v]), kWarpOk) << "block " << b;
+        }
+        ASSERT_EQ(needs[refusedFirst], needs[asked]) << "block " << b;
+        askedAgain = needs[mostKept] > 0;
+    }
+    ASSERT_TRUE(askedAgain);
+    EXPECT_EQ(streams[mostKept].fed, streams[asked].fed) << "of " << most - need << " frames kept";
+    const long long drained = streams[asked].Drain();
+    EXPECT_EQ(streams[refusedFirst].Drain(), drained);
+    EXPECT_EQ(streams[mostKept].Drain(), drained);
+}
+
+TEST(BlockInput, ABlockIsKeptWholeOrRefusedWithNothingConsumed)
+{
+    struct Row
+    {
+        const char* name;
+        int mode;
+        float rate;
+        float stretch, pitch; // 0: no factor set
+    };
+    const Row rows[] = {
+        {"mode 0, 44.1 kHz, no factor set", 0, 44100.0f, 0.0f, 0.0f},
+        {"mode 0, 44.1 kHz, 0.1 x 1", 0, 44100.0f, 0.1f, 1.0f},
+        {"mode 1, 8 kHz, 1/64 x 16", 1, 8000.0f, 1.0f / 64.0f, 16.0f},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        Config s;
+        s.mode = r.mode;
+        s.rate = r.rate;
+        s.block = 1024;
+        ExpectKeptWholeOrRefused(s, r.stretch, r.pitch);
+    }
+    // Over modes, rates and block sizes, at the smallest stretch with the product at the minimum.
+    for (int mode = 0; mode <= 2; ++mode)
+        for (float rate : {8000.0f, 44100.0f, 96000.0f})
+            for (int block : {64, 1024})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << ", " << rate << " Hz, blocks of " << block);
+                Config s;
+                s.mode = mode;
+                s.rate = rate;
+                s.block = block;
+                s.channels = 1;
+                ExpectKeptWholeOrRefused(s, 1.0f / 64.0f, 6.4f);
+            }
+}
+
+// The bound is tight as well as sufficient: a search of first blocks, at products from the
+// minimum up and pitches from the highest the stretch allows down, finds needs close to it. A
+// bound far too large (a slip in the start-up latency or the hop counts) would keep queues many
+// times larger than any block needs.
+// Products from the minimum up to `productSpan` times it, pitches from the highest the stretch
+// allows down to a `pitchSpan`th of it, `steps` of each.
+static int LargestFirstBlockNeed(CWarpProV3If& engine, float minimum, float productSpan, float pitchSpan,
+                                 int steps)
+{
+    int largest = 0;
+    for (int p = 0; p < steps; ++p)
+    {
+        const float product = minimum * std::pow(productSpan, static_cast<float>(p) / steps);
+        const float highest =
+            std::min(CWarpProV3If::maxPitchFactor, product / CWarpProV3If::minStretchFactor);
+        for (int k = 0; k < steps; ++k)
+        {
+            const float pitch = highest / std::pow(pitchSpan, static_cast<float>(k) / steps);
+            float stretch = product / pitch;
+            engine.ResetState();
+            if (engine.SetQuantizedStretchPitchFactor(stretch, pitch, false) == kWarpOk)
+                largest = std::max(largest, engine.InputFramesForNextBlock());
+        }
+    }
+    return largest;
+}
+
+TEST(BlockInput, TheMostInputPerBlockIsCloseToTheLargestNeedFound)
+{
+    struct Row
+    {
+        int mode;
+        float rate, minimum;
+        double share; // of the bound the search must reach
+    };
+    const Row rows[] = {
+        {0, 44100.0f, 0.1f, 0.6},   {1, 44100.0f, 0.1f, 0.6},   {2, 44100.0f, 0.1f, 0.6},
+        {0, 44100.0f, 1.0f, 0.6},   {1, 44100.0f, 1.0f, 0.6},   {2, 44100.0f, 1.0f, 0.6},
+        {0, 96000.0f, 0.05f, 0.9},  {1, 96000.0f, 0.05f, 0.9},  {2, 96000.0f, 0.05f, 0.9},
+        {0, 192000.0f, 0.5f, 0.85}, {1, 192000.0f, 0.5f, 0.85}, {2, 192000.0f, 0.5f, 0.85},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << r.mode << ", " << r.rate << " Hz, minimum " << r.minimum);
+        Config s;
+        s.mode = r.mode;
+        s.rate = r.rate;
+        s.minimum = r.minimum;
+        s.block = 1024;
+        s.channels = 1;
+        EnginePtr engine = makeEngine(s);
+        ASSERT_NE(engine, nullptr);
+        const int most = engine->MaxInputFramesPerBlock();
+        const int largest = LargestFirstBlockNeed(*engine, r.minimum, 1.2f, 2.0f, 20);
+        EXPECT_LE(largest, most);
+        EXPECT_GE(largest, r.share * most) << largest << " of " << most;
+    }
+}
+
+// Where the first block's need is what sets the bound, the search meets it exactly; and the
+// plug-in's setting keeps what the interface says.
+TEST(BlockInput, TheMostInputPerBlockAtTheInterfacesExampleAndWhereTheFirstBlockSetsIt)
+{
+    Config s;
+    s.block = 1024;
+    s.channels = 1;
+    EXPECT_EQ(makeEngine(s)->MaxInputFramesPerBlock(), 175104);
+    for (int mode = 0; mode <= 2; ++mode)
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << mode << ", 384 kHz, minimum 0.1");
+        s.mode = mode;
+        s.rate = 384000.0f;
+        EnginePtr engine = makeEngine(s);
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(LargestFirstBlockNeed(*engine, s.minimum, 1.01f, 1.02f, 10),
+                  engine->MaxInputFramesPerBlock());
+    }
+}

@@ -366,6 +366,7 @@ TEST(Solo, SettersWithoutMeaningHereAndTheBlockSize)
         EXPECT_EQ(engine->SetOutputBlockSize(0), -1);
         EXPECT_EQ(engine->SetOutputBlockSize(1025), -1);
         EXPECT_EQ(engine.solo()->OutputBlockSize(), 1024);
+        const int most = engine->MaxInputFramesPerBlock();
         // A smaller block than the creation size is fine.
         const int need = engine->SetOutputBlockSize(512);
         EXPECT_EQ(need, engine->InputFramesForNextBlock());
@@ -388,6 +389,11 @@ TEST(Solo, SettersWithoutMeaningHereAndTheBlockSize)
             at += static_cast<size_t>(frames);
         }
         EXPECT_GT(rmsOf(o, 0, o.size()), 0.01);
+        // The most a block may bring stays that of the creation size, as the buffers do.
+        EXPECT_GE(engine->SetOutputBlockSize(1), 0);
+        EXPECT_EQ(engine->MaxInputFramesPerBlock(), most);
+        float* whole[1] = {const_cast<float*>(in[0].data())};
+        EXPECT_EQ(engine->ProcessBlock(whole, most, op), kWarpOk);
         EXPECT_EQ(probe.Allocations(), 0);
     }
 }
