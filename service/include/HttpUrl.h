@@ -25,3 +25,11 @@ bool isLoopbackHost(const juce::String& host);
 /** Where a fetch may go: https anywhere, plain http to this machine only (development and
     tests), never an address with user information. */
 bool isSecureOrLoopbackUrl(const juce::String& url);
+
+/** The address as the log may show it: without the user information before its host
+    ("https://name:password@host/..."), and without its query and fragment, where sign-in links
+    carry their tokens. Any text is taken, also one that is not an http address. */
+juce::String addressForLog(const juce::String& address);
+
+/** The address without the user information before its host; query and fragment kept. */
+juce::String addressWithoutUserInfo(const juce::String& address);

@@ -5,6 +5,8 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -152,7 +154,7 @@ size_t afterClosingQuote(const char* text, size_t size, size_t i)
 // quote and blanks, by ":" or "=". That covers JSON (also echoed, escaped or pretty-printed),
 // object literals, form fields and "key: value" lines. Runs over the UTF-8 bytes in one pass;
 // names are ASCII, so a multi-byte character only ever ends a name.
-bool holdsSecretAssignment(const char* text, size_t size)
+bool namesSecretValue(const char* text, size_t size)
 {
     size_t i = 0;
     while (i < size)
@@ -174,38 +176,58 @@ bool holdsSecretAssignment(const char* text, size_t size)
     return false;
 }
 
+// The text with JSON's escapes read, for the scan above: in the raw text an escape's letter
+// joins the name after it ("\nuser" reads as "nuser") and a name spelt with "\u" escapes is not
+// read at all. A character outside ASCII becomes a byte no name holds, as its UTF-8 bytes are.
+std::string withJsonEscapesRead(const char* text, size_t size)
+{
+    std::string out;
+    out.reserve(size);
+    for (size_t i = 0; i < size; ++i)
+    {
+        const char c = text[i];
+        const char next = i + 1 < size ? text[i + 1] : 0;
+        if (c != '\\' || next == 0)
+            out += c;
+        else if (next == 'n' || next == 'r' || next == 't' || next == 'b' || next == 'f')
+        {
+            out += ' ';
+            ++i;
+        }
+        else if (next == '"' || next == '\\' || next == '/')
+        {
+            out += next;
+            ++i;
+        }
+        else if (next == 'u' && i + 5 < size &&
+                 std::all_of(text + i + 2, text + i + 6,
+                             [](char h) { return std::isxdigit((unsigned char)h); }))
+        {
+            const char hex[] = {text[i + 2], text[i + 3], text[i + 4], text[i + 5], 0};
+            const auto code = std::strtol(hex, nullptr, 16);
+            out += code < 0x80 ? (char)code : '?';
+            i += 5;
+        }
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Whether the text gives a secret a value, as it stands or with JSON's escapes read.
+bool holdsSecretAssignment(const char* text, size_t size)
+{
+    if (namesSecretValue(text, size))
+        return true;
+    if (std::memchr(text, '\\', size) == nullptr)
+        return false;
+    const auto read = withJsonEscapesRead(text, size);
+    return namesSecretValue(read.data(), read.size());
+}
+
 bool holdsSecretAssignment(const juce::String& text)
 {
     return holdsSecretAssignment(text.toRawUTF8(), text.getNumBytesAsUTF8());
-}
-
-// An address without its query and fragment, where sign-in links carry their tokens, and
-// without the user information before its host ("https://name:password@host/...").
-juce::String addressForLog(const juce::String& address)
-{
-    const auto shown = address.initialSectionNotContaining("?#");
-    // The authority follows "//" at the start (a reference without a scheme) or right after
-    // the scheme's ":"; it runs to the next "/".
-    int authority = -1;
-    if (shown.startsWith("//"))
-        authority = 2;
-    else
-    {
-        const auto colon = shown.indexOfChar(':');
-        if (colon > 0 && shown.substring(colon + 1).startsWith("//") &&
-            shown.substring(0, colon).containsOnly("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                   "0123456789+-."))
-            authority = colon + 3;
-    }
-    if (authority < 0)
-        return shown;
-    auto end = shown.indexOfChar(authority, '/');
-    if (end < 0)
-        end = shown.length();
-    const auto at = shown.substring(authority, end).lastIndexOfChar('@');
-    if (at < 0)
-        return shown;
-    return shown.substring(0, authority) + shown.substring(authority + at + 1);
 }
 
 // An answer header as the log shows it: secrets by name or in the value become "*redacted*";
@@ -221,10 +243,11 @@ juce::String headerValueForLog(const juce::String& name, const juce::String& val
 }
 
 // Text that gives a secret a value cannot be redacted reliably (it does not parse as JSON),
-// so only its size is shown; any other text is shown as it is.
-juce::String unparsedTextForLog(const juce::String& text)
+// so only its size is shown; any other text is shown as it is. `secretSeen`: a parse that
+// failed half-way had already read a secret.
+juce::String unparsedTextForLog(const juce::String& text, bool secretSeen = false)
 {
-    if (!holdsSecretAssignment(text))
+    if (!secretSeen && !holdsSecretAssignment(text))
         return text;
     const auto size = juce::String((juce::int64)text.getNumBytesAsUTF8());
     if (looksLikeJson(withoutJsonPreamble(text)))
@@ -265,10 +288,14 @@ public:
                 bool secret = false;
                 if (object)
                 {
-                    out += dump(it.key());
+                    // A name may itself give a secret a value ("email=me@x.test": "invalid").
+                    const auto& key = it.key();
+                    const bool keyGivesSecret = holdsSecretAssignment(key.data(), key.size());
+                    out += keyGivesSecret ? std::string("\"") + redactedText + "\"" : dump(key);
                     out += ": ";
-                    name = juce::String::fromUTF8(it.key().c_str());
-                    secret = isSecretName(it.key().data(), it.key().size());
+                    redacted = redacted || keyGivesSecret;
+                    name = juce::String::fromUTF8(key.c_str());
+                    secret = isSecretName(key.data(), key.size());
                 }
                 if (secret || keys.contains(name, true))
                 {
@@ -325,6 +352,25 @@ juce::String redactedJsonHead(const nlohmann::json& value, const juce::StringArr
     if (redacted != nullptr)
         *redacted = writer.redacted || writer.isFull();
     return juce::String::fromUTF8(writer.out.data(), (int)writer.out.size());
+}
+
+// Parses JSON, noting in `secretSeen` whether a member name or a string gives a secret away,
+// escapes undone as the parser reads them. Set also when the parse then fails half-way: what
+// was read before the fault counts. Member names are checked both as names and as text.
+nlohmann::json parseNotingSecrets(const std::string& utf8, bool& secretSeen)
+{
+    const auto check = [&secretSeen](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed)
+    {
+        if (!secretSeen && parsed.is_string() &&
+            (event == nlohmann::json::parse_event_t::key || event == nlohmann::json::parse_event_t::value))
+        {
+            const auto& s = parsed.get_ref<const std::string&>();
+            secretSeen = holdsSecretAssignment(s.data(), s.size()) ||
+                         (event == nlohmann::json::parse_event_t::key && isSecretName(s.data(), s.size()));
+        }
+        return true;
+    };
+    return nlohmann::json::parse(utf8, check);
 }
 
 bool isRedirectStatus(int status)
@@ -652,7 +698,8 @@ int HttpRequest::perform(int maxOkStatus)
     // A token never travels in the clear: https, or plain http to this machine only.
     if ((secureOnly || carriesToken) && !isSecureOrLoopbackUrl(addressText))
     {
-        juce::Logger::writeToLog("Refused a call to an address that is not https: " + addressText);
+        juce::Logger::writeToLog("Refused a call to an address that is not https: " +
+                                 addressForLog(addressText));
         response->durationMs = 0;
         logCall("Refused address");
         return 0;
@@ -680,7 +727,8 @@ int HttpRequest::perform(int maxOkStatus)
         const auto parts = parseHttpUrl(target);
         if (!isSecureOrLoopbackUrl(target) || (parts.scheme == "http" && !startsOnLoopbackHttp))
         {
-            juce::Logger::writeToLog("Refused a redirect to an address that is not https: " + target);
+            juce::Logger::writeToLog("Refused a redirect to an address that is not https: " +
+                                     addressForLog(target));
             break;
         }
         response->stream.reset();
@@ -751,14 +799,15 @@ nlohmann::json HttpRequest::getJsonResponse(const juce::StringArray& keysToRedac
     }
 
     nlohmann::json parsed;
+    bool secretSeen = false;
     try
     {
-        parsed = nlohmann::json::parse(utf8);
+        parsed = parseNotingSecrets(utf8, secretSeen);
     }
     catch (const std::exception&)
     {
         juce::Logger::writeToLog("Could not parse 'json' response: ");
-        writeLogRecord(unparsedTextForLog(text), true);
+        writeLogRecord(unparsedTextForLog(text, secretSeen), true);
         return nullptr;
     }
 
@@ -841,35 +890,21 @@ juce::String HttpRequest::redactTextForLog(const juce::String& text) const
     const auto utf8 = json.toStdString();
     if (jsonNestedDeeperThan(utf8, maxJsonNesting))
         return "*nested too deep to show*";
+    // Shown as serialised whenever a secret was taken out of the part the log keeps, or the
+    // text is too long to keep whole (its raw head might hold a secret the serialised head does
+    // not reach), or a member the parsed value no longer holds named a secret: of two members
+    // with one name the parser keeps only the last.
+    bool secretSeen = false;
     try
     {
-        // Shown as serialised whenever a secret was taken out of the part the log keeps, or
-        // the text is too long to keep whole (its raw head might hold a secret the
-        // serialised head does not reach), or a member the parsed value no longer holds
-        // named a secret: of two members with one name the parser keeps only the last. Keys
-        // and strings are checked as the parser reads them, escapes undone; in the raw text
-        // an escape's letter joins the name after it ("\nuser" reads as "nuser").
-        bool namesSecret = false;
-        const auto check = [&namesSecret](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed)
-        {
-            if (!namesSecret && parsed.is_string())
-            {
-                const auto& s = parsed.get_ref<const std::string&>();
-                if (event == nlohmann::json::parse_event_t::key)
-                    namesSecret = isSecretName(s.data(), s.size());
-                else if (event == nlohmann::json::parse_event_t::value)
-                    namesSecret = holdsSecretAssignment(s.data(), s.size());
-            }
-            return true;
-        };
         bool changed = false;
-        auto head = redactedJsonHead(nlohmann::json::parse(utf8, check), {}, &changed);
-        if (changed || namesSecret)
+        auto head = redactedJsonHead(parseNotingSecrets(utf8, secretSeen), {}, &changed);
+        if (changed || secretSeen)
             return head;
     }
     catch (const std::exception&)
     {
-        return unparsedTextForLog(text);
+        return unparsedTextForLog(text, secretSeen);
     }
     return text;
 }
@@ -887,7 +922,7 @@ void HttpRequest::writeLogRecord(const juce::String& info, bool infoRedacted)
 
     if (performed)
     {
-        log("URL                 :  " + response->url.toString(false));
+        log("URL                 :  " + addressWithoutUserInfo(response->url.toString(false)));
         log("METHOD              :  " + methodName(method));
         log("Call Duration       :  " + juce::String(response->durationMs) + "ms");
         log("Status code         :  " + juce::String(response->status));
@@ -896,7 +931,7 @@ void HttpRequest::writeLogRecord(const juce::String& info, bool infoRedacted)
     }
     else
     {
-        log("URL (not yet called):  " + url);
+        log("URL (not yet called):  " + addressWithoutUserInfo(url));
     }
 
     if (suppressBodies)
@@ -979,6 +1014,7 @@ void HttpRequest::logUrlAndDuration()
 {
     if (response == nullptr)
         return;
-    juce::Logger::writeToLog("URL                 :  " + response->url.toString(false));
+    juce::Logger::writeToLog("URL                 :  " +
+                             addressWithoutUserInfo(response->url.toString(false)));
     juce::Logger::writeToLog("Call Duration       :  " + juce::String(response->durationMs) + "ms");
 }

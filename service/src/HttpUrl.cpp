@@ -130,3 +130,32 @@ bool isSecureOrLoopbackUrl(const juce::String& url)
         return false;
     return parts.scheme == "https" || isLoopbackHost(parts.host);
 }
+
+juce::String addressWithoutUserInfo(const juce::String& address)
+{
+    // The authority follows "//" at the start (a reference without a scheme) or right after
+    // the scheme's ":"; it runs to the next "/", "?" or "#".
+    int authority = -1;
+    if (address.startsWith("//"))
+        authority = 2;
+    else
+    {
+        const auto colon = address.indexOfChar(':');
+        if (colon > 0 && address.substring(colon + 1).startsWith("//") &&
+            address.substring(0, colon).containsOnly("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                     "0123456789+-."))
+            authority = colon + 3;
+    }
+    if (authority < 0)
+        return address;
+    const auto rest = address.substring(authority);
+    const auto at = rest.initialSectionNotContaining("/?#").lastIndexOfChar('@');
+    if (at < 0)
+        return address;
+    return address.substring(0, authority) + rest.substring(at + 1);
+}
+
+juce::String addressForLog(const juce::String& address)
+{
+    return addressWithoutUserInfo(address.initialSectionNotContaining("?#"));
+}

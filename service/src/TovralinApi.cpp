@@ -255,7 +255,7 @@ bool TovralinApi::downloadFile(const juce::String& address, const juce::File& ta
     // address is read by the transport's own parser, and every redirect hop is checked again.
     if (!isSecureOrLoopbackUrl(address))
     {
-        juce::Logger::writeToLog("Refused to download from a non-https address: " + address);
+        juce::Logger::writeToLog("Refused to download from a non-https address: " + addressForLog(address));
         return false;
     }
 
@@ -268,7 +268,7 @@ bool TovralinApi::downloadFile(const juce::String& address, const juce::File& ta
     request.logUrlAndDuration();
     const bool complete = request.saveResponseToFile(target);
     if (!complete)
-        juce::Logger::writeToLog("Download stopped before the end: " + address);
+        juce::Logger::writeToLog("Download stopped before the end: " + addressForLog(address));
     // The body has been consumed; the record shows what is left of it (nothing on success).
     request.logCall(complete ? juce::String() : juce::String("download incomplete"));
     return complete;
@@ -547,7 +547,7 @@ bool TovralinApi::openSocialLoginPage(const juce::String& pairingId, int provide
     if (!isSecureOrLoopbackUrl(address))
     {
         juce::Logger::writeToLog("Refused to open the social login page at an address that is not https: " +
-                                 page);
+                                 addressForLog(page));
         return false;
     }
     return launchBrowser && launchBrowser(juce::URL(address));

@@ -175,6 +175,27 @@ TEST_F(ApiCalls, DownloadReplacesTheTargetOnlyWhenComplete)
     folder.deleteRecursively();
 }
 
+TEST_F(ApiCalls, DownloadLinesShowNoCredentialOfTheAddress)
+{
+    const auto target = juce::File::createTempFile("dl.wav");
+    EXPECT_FALSE(api.downloadFile("http://alice:PW-SECRET@cdn.example.test/loop.wav?token=Q-SECRET", target));
+    EXPECT_EQ(log.count("Refused to download from a non-https address: http://cdn.example.test/loop.wav"), 1)
+        << log.text();
+
+    // Half the body, then the connection closes.
+    RawHttpPeer peer(RawHttpPeer::cutShortJson(std::string(4000, 'a')));
+    EXPECT_FALSE(api.downloadFile(peer.url("loop.wav?token=Q-SECRET#sig=F-SECRET"), target));
+    EXPECT_EQ(log.count("Download stopped before the end: " + peer.url("loop.wav")), 1) << log.text();
+    // The record's URL lines keep the query, as every record does.
+    for (const auto& line : log.lines())
+    {
+        EXPECT_FALSE(line.contains("PW-SECRET")) << line;
+        EXPECT_TRUE(line.startsWith("URL ") || !line.contains("Q-SECRET")) << line;
+        EXPECT_TRUE(line.startsWith("URL ") || !line.contains("F-SECRET")) << line;
+    }
+    EXPECT_FALSE(target.exists());
+}
+
 TEST_F(ApiCalls, PasswordLoginAndRefreshAgainstTheStandIn)
 {
     auto result = api.login("user@example.test", "secret-password");
@@ -326,10 +347,12 @@ TEST_F(ApiCalls, SocialLoginPageOpensOnlyOverHttpsOrToThisMachine)
         log.clear();
         EXPECT_EQ(api.openSocialLoginPage("pair-9", 2), c.opens);
         EXPECT_EQ(opened, c.opens ? juce::StringArray(c.webBase + "plugin/pair-9/AP") : juce::StringArray());
+        // The refusal shows the page without its user information.
         EXPECT_EQ(log.count("Refused to open the social login page at an address that is not https: " +
-                            c.webBase + "plugin/"),
+                            c.webBase.replace("user@", "") + "plugin/"),
                   c.opens ? 0 : 1);
         EXPECT_FALSE(log.text().contains("pair-9"));
+        EXPECT_FALSE(log.text().contains("user@"));
     }
 }
 

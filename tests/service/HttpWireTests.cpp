@@ -310,6 +310,71 @@ TEST_F(HttpWire, OnlyPlainReadsFollowRedirectsAndOnlyToAllowedAddresses)
     }
 }
 
+TEST_F(HttpWire, NoLogLineShowsTheCredentialsOfARefusedAddress)
+{
+    juce::String location;
+    standIn.addRoute("GET", "/t/moved",
+                     [&location](const StandInRequest&)
+                     {
+                         auto r = echoWithBody("", 302);
+                         r.extraHeaderLines.add("Location: " + location);
+                         return r;
+                     });
+    const auto port = juce::String(juce::URL(standIn.getBaseUrl()).getPort());
+    struct Case
+    {
+        const char* name;
+        juce::String location;
+        juce::String refused; // the target as the refusal line shows it
+        juce::String shown;   // the Location header as the header line shows it
+    };
+    const Case cases[] = {
+        {"query", "http://cdn.example.test/loop.wav?token=SECRET", "http://cdn.example.test/loop.wav",
+         "http://cdn.example.test/loop.wav"},
+        {"user information", "https://alice:SECRET@cdn.example.test/loop.wav",
+         "https://cdn.example.test/loop.wav", "https://cdn.example.test/loop.wav"},
+        {"scheme-relative, with user information and a fragment",
+         "//alice:SECRET@cdn.example.test/loop.wav#access_token=SECRET", "http://cdn.example.test/loop.wav",
+         "//cdn.example.test/loop.wav"},
+        {"this machine with user information and a query",
+         "http://alice:SECRET@127.0.0.1:" + port + "/t/target?sig=SECRET",
+         "http://127.0.0.1:" + port + "/t/target", "http://127.0.0.1:" + port + "/t/target"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        location = c.location;
+        log.clear();
+        {
+            auto r = HttpRequest::withTextBody(route(standIn, "/t/moved"), {}, {}, {}, HttpMethod::GET);
+            EXPECT_EQ(r.perform(299), 302);
+        }
+        EXPECT_FALSE(log.text().contains("SECRET")) << log.text();
+        EXPECT_EQ(log.count("Refused a redirect to an address that is not https: " + c.refused), 1)
+            << log.text();
+        EXPECT_TRUE(log.text().contains("Location " + c.shown + "  ")) << log.text();
+    }
+
+    // A refused call: the record's URL line keeps its query, never its user information.
+    log.clear();
+    {
+        auto r = HttpRequest::withTextBody("http://alice:PW-SECRET@cdn.example.test/loop.wav?token=Q-SECRET",
+                                           {}, {}, {}, HttpMethod::GET);
+        r.requireSecureAddress();
+        EXPECT_EQ(r.perform(299), 0);
+    }
+    EXPECT_EQ(log.count("Refused a call to an address that is not https: http://cdn.example.test/loop.wav"),
+              1)
+        << log.text();
+    EXPECT_EQ(log.count("URL                 :  http://cdn.example.test/loop.wav?token=Q-SECRET"), 1)
+        << log.text();
+    for (const auto& line : log.lines())
+    {
+        EXPECT_FALSE(line.contains("PW-SECRET")) << line;
+        EXPECT_TRUE(line.startsWith("URL ") || !line.contains("Q-SECRET")) << line;
+    }
+}
+
 TEST_F(HttpWire, RedirectChainsEndAfterFiveHops)
 {
     standIn.addRoute("GET", "/t/loop",
@@ -455,26 +520,50 @@ TEST_F(HttpWire, AnswersThatLookLikeJsonButDoNotParseAreNeverLoggedRaw)
           {"username", "Some Body"},
           {"refresh_token", "RT-SECRET"},
           {"points", 5}}}}.dump();
-    const std::string bodies[] = {record.substr(0, record.size() - 20), record + "\n<html>oops</html>"};
+    struct Body
+    {
+        std::string bytes;
+        size_t announced = 0; // more than the bytes: the peer closes the connection after them
+    };
+    const Body bodies[] = {
+        {record.substr(0, record.size() - 20)},
+        {record + "\n<html>oops</html>"},
+        // The account name behind an escaped line break, in an answer announced at 400 bytes.
+        {R"({"m":"Login failed\nuser: alice-the-user","points":)", 400},
+    };
     enum class Reader
     {
         json,
         text,
-        failedStatus
+        failedStatus,
+        destructor
     };
     for (const auto& body : bodies)
-        for (const auto reader : {Reader::json, Reader::text, Reader::failedStatus})
+        for (const auto reader : {Reader::json, Reader::text, Reader::failedStatus, Reader::destructor})
         {
-            SCOPED_TRACE(body + " / " + std::to_string((int)reader));
+            SCOPED_TRACE(body.bytes + " / " + std::to_string((int)reader));
             const int status = reader == Reader::failedStatus ? 500 : 200;
             standIn.addRoute("GET", "/t/broken",
-                             [body, status](const StandInRequest&) {
-                                 return StandInResponse::bytes(status, "application/json",
-                                                               juce::MemoryBlock(body.data(), body.size()));
+                             [&body, status](const StandInRequest&)
+                             {
+                                 return StandInResponse::bytes(
+                                     status, "application/json",
+                                     juce::MemoryBlock(body.bytes.data(), body.bytes.size()));
                              });
+            std::unique_ptr<RawHttpPeer> cut;
+            if (body.announced > 0)
+                cut = std::make_unique<RawHttpPeer>(
+                    [&body, status](juce::StreamingSocket& s)
+                    {
+                        RawHttpPeer::send(s, "HTTP/1.1 " + std::to_string(status) +
+                                                 " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                                                 std::to_string(body.announced) +
+                                                 "\r\nConnection: close\r\n\r\n" + body.bytes);
+                    });
+            const auto address = cut != nullptr ? cut->url() : route(standIn, "/t/broken");
             log.clear();
             {
-                auto r = HttpRequest::withTextBody(route(standIn, "/t/broken"), {}, {}, {}, HttpMethod::GET);
+                auto r = HttpRequest::withTextBody(address, {}, {}, {}, HttpMethod::GET);
                 EXPECT_EQ(r.perform(299), status);
                 if (reader == Reader::json)
                 {
@@ -482,13 +571,14 @@ TEST_F(HttpWire, AnswersThatLookLikeJsonButDoNotParseAreNeverLoggedRaw)
                     EXPECT_EQ(log.count("Could not parse 'json' response: "), 1);
                 }
                 else if (reader == Reader::text)
-                    EXPECT_EQ(r.readResponseBody().toStdString(), body); // the caller still gets it all
+                    EXPECT_EQ(r.readResponseBody().toStdString(), body.bytes); // the caller still gets it all
             }
             const auto all = log.text();
-            for (const char* secret : {"me@x.test", "Some Body", "RT-SECRET"})
+            for (const char* secret : {"me@x.test", "Some Body", "RT-SECRET", "alice-the-user"})
                 EXPECT_FALSE(all.contains(secret)) << secret << "\n" << all;
             EXPECT_TRUE(log.lines().contains("Response Body       :  *unparsable JSON, " +
-                                             juce::String((juce::int64)body.size()) + " bytes, not shown*"))
+                                             juce::String((juce::int64)body.bytes.size()) +
+                                             " bytes, not shown*"))
                 << all;
         }
 }

@@ -62,7 +62,8 @@ juce::String loggedLineStartingWith(const juce::StringArray& lines, const juce::
 TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
 {
     // Every secret in these answers holds "SECRET", or is the account's e-mail or name.
-    const char* const secrets[] = {"SECRET", "me@x.test", "Some Body"};
+    const char* const secrets[] = {"SECRET", "me@x.test", "Some Body", "alice@example.test",
+                                   "alice-the-user"};
     // The account record under the spellings services use.
     const std::string record = R"({"data":{"Email":"me@x.test","userName":"Some Body",)"
                                R"("refreshtoken":"RT-SECRET","points":5}})";
@@ -158,6 +159,28 @@ TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
          Shown::serialised},
         {"member with a secret after a line break",
          R"({"message":"Login failed\nuser: me@x.test","points":5})", Shown::redacted},
+        // JSON that does not parse is read with its escapes undone as well, and what the parser
+        // read before the fault counts.
+        {"bytes after JSON with a secret after a line break",
+         R"({"m":"Login failed\nuser: alice-the-user"} x)", Shown::unparsableJson},
+        {"JSON cut short after a secret behind a line break",
+         R"({"m":"Login failed\nuser: alice-the-user","points":)", Shown::unparsableJson},
+        {"JSON cut short after a name spelt with an escape", R"({"p\u0061ssword":"SECRET","po)",
+         Shown::unparsableJson},
+        {"second JSON value with a name spelt with an escape", R"({"a":1}{"t\u006fken":"SECRET"})",
+         Shown::unparsableJson},
+        {"text before JSON with a secret after a line break", R"(Error {"m":"x\nuser: alice-the-user"})",
+         Shown::secretText},
+        // Only the parser reads this name whole; the raw text has "session" and "id" apart.
+        {"JSON cut short after a secret name with a blank", R"({"session id":"SECRET","po)",
+         Shown::unparsableJson},
+        // A member name that itself gives a secret a value.
+        {"member name giving an e-mail", R"({"errors":{"email=alice@example.test":"invalid"}})",
+         Shown::redacted},
+        {"member name giving the account name", R"({"errors":{"user: alice-the-user":"unknown"}})",
+         Shown::redacted},
+        {"escapes in text that names no secret", R"({"m":"Line one\nline two, \u0075sers: 12"} x)",
+         Shown::asIs},
         {"duplicate member without secrets", R"({"points":4,"points":5})", Shown::asIs},
         {"words holding user that name no secret", "Active users: 12, userAgent: TovralinLoopScout/1.0",
          Shown::asIs},
@@ -232,6 +255,12 @@ TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
          "failed",
          Shown::asIs,
          {{"location", "https://x.test/cb?code=CODE-SECRET", "https://x.test/cb"}}},
+        {"header values with escapes",
+         "failed",
+         Shown::asIs,
+         {{"X-Debug", R"({"m":"x\nuser: alice-the-user"})", "*redacted*"},
+          {"X-Error", R"(p\u0061ssword=SECRET)", "*redacted*"},
+          {"X-Note", R"(line one\nline two)", R"(line one\nline two)"}}},
         {"header values without secrets",
          "failed",
          Shown::asIs,
@@ -256,27 +285,34 @@ TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
         }
     }
 
-    enum class Reader
+    enum class Route
     {
-        failedStatus, // logged by perform()
-        text          // a 2xx answer read as text
+        failedStatus, // the answer, logged by perform()
+        text,         // a 2xx answer read as text
+        destructor,   // a 2xx answer nobody read, logged when the request goes
+        requestBody   // the row sent as the request's body
     };
+    const char* const routeNames[] = {"error", "text reader", "destructor", "request body"};
+    const juce::String requestLabel = "Request entity body :  ";
     for (const auto& c : cases)
-        for (const auto reader : {Reader::failedStatus, Reader::text})
+        for (const auto route : {Route::failedStatus, Route::text, Route::destructor, Route::requestBody})
         {
-            SCOPED_TRACE(c.name + (reader == Reader::text ? " / text reader" : " / error"));
+            SCOPED_TRACE(c.name + " / " + routeNames[(int)route]);
+            const bool sent = route == Route::requestBody;
             CannedTransport wire;
-            wire.answerStatus = reader == Reader::failedStatus ? 500 : 200;
+            wire.answerStatus = route == Route::failedStatus ? 500 : 200;
             wire.answerHeaders.set("Content-Type", "text/html");
             for (const auto& h : c.headers)
                 wire.answerHeaders.set(h.name, juce::String::fromUTF8(h.value));
-            wire.answerBody = c.body;
+            wire.answerBody = sent ? "ok" : c.body;
             CapturingLogger log;
             {
-                auto r = HttpRequest::withTextBody("http://127.0.0.1:1/x", {}, {}, {}, HttpMethod::GET);
+                HttpRequest r("http://127.0.0.1:1/x", {}, {"Content-Type: text/plain"},
+                              sent ? juce::MemoryBlock(c.body.data(), c.body.size()) : juce::MemoryBlock(),
+                              sent ? HttpMethod::POST : HttpMethod::GET);
                 r.setTransport(&wire);
                 EXPECT_EQ(r.perform(299), wire.answerStatus);
-                if (reader == Reader::text)
+                if (route == Route::text)
                     EXPECT_EQ(r.readResponseBody().toStdString(), c.body); // the caller gets it all
             }
             const auto all = log.text();
@@ -289,32 +325,40 @@ TEST(LogRedaction, NoSecretReachesTheLogAndHarmlessTextKeepsItsForm)
                     << h.name << "\n"
                     << headerLine;
 
-            const auto line = loggedLineStartingWith(log.lines(), bodyLabel);
+            const auto label = sent ? requestLabel : bodyLabel;
+            const auto line = loggedLineStartingWith(log.lines(), label);
             const auto text = juce::String::fromUTF8(c.body.data(), (int)c.body.size());
             ASSERT_LT(text.length(), 2048); // no row meets the cap of the whole log
+            // The log keeps the head of a request body of 512 bytes or more; no secret is enough.
+            if (sent && c.body.size() >= 512)
+            {
+                EXPECT_TRUE(line.endsWith("\n...truncated")) << line;
+                continue;
+            }
             switch (c.shown)
             {
                 case Shown::redacted:
-                    EXPECT_TRUE(line.startsWith(bodyLabel + "{\n")) << line;
+                    EXPECT_TRUE(line.startsWith(label + "{\n")) << line;
                     EXPECT_TRUE(line.contains("\"*redacted*\"")) << line;
-                    EXPECT_TRUE(line.contains("\"points\": 5")) << line;
+                    if (c.body.find("\"points\":5") != std::string::npos)
+                        EXPECT_TRUE(line.contains("\"points\": 5")) << line;
                     break;
                 case Shown::serialised:
-                    EXPECT_EQ(line, bodyLabel + serialiseJson(nlohmann::json::parse(c.body)));
+                    EXPECT_EQ(line, label + serialiseJson(nlohmann::json::parse(c.body)));
                     break;
                 case Shown::unparsableJson:
                 case Shown::secretText:
-                    EXPECT_EQ(line, bodyLabel +
+                    EXPECT_EQ(line, label +
                                         (c.shown == Shown::unparsableJson ? "*unparsable JSON, "
                                                                           : "*text naming a secret, ") +
                                         juce::String((juce::int64)c.body.size()) + " bytes, not shown*");
                     break;
                 case Shown::asIs:
                     // A failed call's answer of more than 500 characters keeps its head and tail.
-                    if (reader == Reader::text || text.length() <= 500)
-                        EXPECT_EQ(line, bodyLabel + text);
+                    if (route != Route::failedStatus || text.length() <= 500)
+                        EXPECT_EQ(line, label + text);
                     else
-                        EXPECT_EQ(line, bodyLabel + text.substring(0, 200) +
+                        EXPECT_EQ(line, label + text.substring(0, 200) +
                                             "\n                 ...truncated...\n" +
                                             text.substring(text.length() - 300) + "\n");
                     break;
@@ -343,6 +387,49 @@ TEST(LogRedaction, TheJsonReaderRedactsKeysOfAnyCaseAndEchoedJson)
     for (const char* secret : {"me@x.test", "Some Body", "RT-SECRET", "PW-SECRET"})
         EXPECT_FALSE(all.contains(secret)) << secret << "\n" << all;
     EXPECT_TRUE(all.contains("\"points\": 5")) << all;
+}
+
+TEST(LogRedaction, TheJsonReaderHidesMemberNamesGivingSecretsAndJsonThatDoesNotParse)
+{
+    struct Case
+    {
+        const char* body;
+        const char* logged; // the body line's text
+    };
+    const Case cases[] = {
+        {R"({"errors":{"email=alice@example.test":"invalid"}})",
+         "{\n  \"errors\": {\n    \"*redacted*\": \"*redacted*\"\n  }\n}"},
+        {R"({"errors":{"user: alice-the-user":"unknown"}})",
+         "{\n  \"errors\": {\n    \"*redacted*\": \"unknown\"\n  }\n}"},
+        {R"({"errors":{"user name":"taken"}})", "{\n  \"errors\": {\n    \"user name\": \"taken\"\n  }\n}"},
+        {R"({"m":"Login failed\nuser: alice-the-user"} x)", "*unparsable JSON, 44 bytes, not shown*"},
+        {R"({"m":"Login failed\nuser: alice-the-user","points":)", "*unparsable JSON, 51 bytes, not shown*"},
+        {R"({"p\u0061ssword":"SECRET","po)", "*unparsable JSON, 29 bytes, not shown*"},
+        {R"({"a":1}{"t\u006fken":"SECRET"})", "*unparsable JSON, 30 bytes, not shown*"},
+        {R"(Error {"m":"x\nuser: alice-the-user"})", "*text naming a secret, 37 bytes, not shown*"},
+        {R"({"session id":"SECRET","po)", "*unparsable JSON, 26 bytes, not shown*"},
+        {R"({"m":"Line one\nline two, \u0075sers: 12"} x)",
+         R"({"m":"Line one\nline two, \u0075sers: 12"} x)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        CannedTransport wire;
+        wire.answerHeaders.set("Content-Type", "application/json");
+        wire.answerBody = c.body;
+        CapturingLogger log;
+        {
+            auto r = HttpRequest::withTextBody("http://127.0.0.1:1/x", {}, {}, {}, HttpMethod::GET);
+            r.setTransport(&wire);
+            ASSERT_EQ(r.perform(299), 200);
+            const auto value = r.getJsonResponse({});
+            if (value.is_object()) // the caller gets the names as sent
+                EXPECT_EQ(value, nlohmann::json::parse(c.body));
+        }
+        EXPECT_EQ(loggedLineStartingWith(log.lines(), bodyLabel), bodyLabel + c.logged);
+        for (const char* secret : {"SECRET", "alice@example.test", "alice-the-user"})
+            EXPECT_FALSE(log.text().contains(secret)) << secret << "\n" << log.text();
+    }
 }
 
 TEST(LogRedaction, TheAnswerHeaderBlockIsCappedByCharacters)

@@ -1,5 +1,6 @@
 #include "QloNotification.h"
 
+#include "HttpUrl.h"
 #include "QloEmbeddedResources.h"
 #include "QloSettings.h"
 #include "QloUiHelpers.h"
@@ -66,7 +67,7 @@ void QloNotification::openActionUrl()
 {
     const auto address = resolveActionUrl(data.actionUrl, *settings);
     if (!platform->openUrl(juce::URL(address)))
-        juce::Logger::writeToLog("Could not open Notification actionUrl: " + address);
+        juce::Logger::writeToLog("Could not open Notification actionUrl: " + addressForLog(address));
 }
 
 void QloNotification::mouseDown(const juce::MouseEvent&)

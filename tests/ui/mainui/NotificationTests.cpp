@@ -222,14 +222,16 @@ TEST_F(MainUiFixture, ActionAddressesOpenAsGivenOnlyForHttp)
 
     logIn(false);
     auto& w = openWindow();
-    w.showNotification({"Offer", 1, "Sign Up", "register"});
+    w.showNotification({"Offer", 1, "Sign Up", "register?ref=OFFER-SECRET"});
     w.getBanner()->getActionButton().triggerClick();
     pumpUntil([&] { return platform.opened.size() == 1; }, 1000);
     ASSERT_EQ(platform.opened.size(), 1);
-    EXPECT_EQ(platform.opened[0], webBase + "register");
+    EXPECT_EQ(platform.opened[0], webBase + "register?ref=OFFER-SECRET");
     EXPECT_NE(w.getBanner(), nullptr); // the banner stays
 
+    // The log shows the address without its query, where a link may carry a credential.
     platform.browserAccepts = false;
     w.getBanner()->openActionUrl();
     EXPECT_TRUE(log.contains("Could not open Notification actionUrl: " + webBase + "register"));
+    EXPECT_FALSE(log.contains("OFFER-SECRET"));
 }
