@@ -13,6 +13,19 @@ StandInResponse echoWithBody(const juce::String& body, int status = 200,
 {
     return StandInResponse::text(status, type, body);
 }
+
+// A route answering `status` with a Location header of whatever `location` holds when called.
+void addRedirect(ServiceStandIn& s, const juce::String& method, const juce::String& path, int status,
+                 const juce::String& location)
+{
+    s.addRoute(method, path,
+               [&location, status](const StandInRequest&)
+               {
+                   auto r = echoWithBody("", status);
+                   r.extraHeaderLines.add("Location: " + location);
+                   return r;
+               });
+}
 } // namespace
 
 using HttpWire = ServiceFixture;
@@ -248,13 +261,7 @@ TEST_F(HttpWire, JsonReaderContentTypeAndEmptyBody)
 TEST_F(HttpWire, OnlyPlainReadsFollowRedirectsAndOnlyToAllowedAddresses)
 {
     juce::String location;
-    standIn.addRoute("*", "/t/moved",
-                     [&location](const StandInRequest&)
-                     {
-                         auto r = echoWithBody("", 307);
-                         r.extraHeaderLines.add("Location: " + location);
-                         return r;
-                     });
+    addRedirect(standIn, "*", "/t/moved", 307, location);
     standIn.addRoute("*", "/t/target", [](const StandInRequest&) { return echoWithBody("here"); });
     const auto port = juce::String(juce::URL(standIn.getBaseUrl()).getPort());
 
@@ -313,13 +320,7 @@ TEST_F(HttpWire, OnlyPlainReadsFollowRedirectsAndOnlyToAllowedAddresses)
 TEST_F(HttpWire, NoLogLineShowsTheCredentialsOfARefusedAddress)
 {
     juce::String location;
-    standIn.addRoute("GET", "/t/moved",
-                     [&location](const StandInRequest&)
-                     {
-                         auto r = echoWithBody("", 302);
-                         r.extraHeaderLines.add("Location: " + location);
-                         return r;
-                     });
+    addRedirect(standIn, "GET", "/t/moved", 302, location);
     const auto port = juce::String(juce::URL(standIn.getBaseUrl()).getPort());
     struct Case
     {
