@@ -231,9 +231,7 @@ TEST(WarpFactory, CreationStaysWithinTheMemoryBudget)
         {
             EXPECT_LT(static_cast<double>(ByteCount::bytes), kMaxInstanceBytes);
             EXPECT_LT(static_cast<double>(ByteCount::bytes),
-                      EstimatedInstanceBytes(c.channels,
-                                             static_cast<CWarpProV3*>(instance)->GetCore()->GetFftSize(),
-                                             c.minimum, instance->MaxInputFramesPerBlock()))
+                      static_cast<CWarpProV3*>(instance)->Warp()->PlannedBytes())
                 << "the estimate must bound what is made";
             CWarpProV3If::DestroyInstance(instance);
         }
