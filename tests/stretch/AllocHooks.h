@@ -69,14 +69,17 @@ public:
 };
 
 // Measures the engine's memory through its hooks: the bytes of the blocks alive now, the most
-// alive at once and the bytes asked in all. Restores the default hooks when it goes out of scope.
+// alive at once and the bytes asked in all. Blocks above `largestBlock` are refused (and
+// noted). Restores the default hooks when it goes out of scope.
 class ScopedByteMeter
 {
 public:
-    ScopedByteMeter()
+    explicit ScopedByteMeter(int largestBlock = 0x7fffffff)
     {
         Sizes().clear();
         s_live = s_peak = s_asked = 0;
+        s_largest = largestBlock;
+        s_refused = false;
         engine_alloc_hook = Alloc;
         engine_realloc_hook = Realloc;
         engine_free_hook = Free;
@@ -93,6 +96,7 @@ public:
     long long Live() const { return s_live; }
     long long Peak() const { return s_peak; }
     long long Asked() const { return s_asked; }
+    bool RefusedABlock() const { return s_refused; }
 
 private:
     static std::unordered_map<void*, long long>& Sizes()
@@ -117,6 +121,11 @@ private:
     }
     static void* Alloc(int size, int alignment)
     {
+        if (size > s_largest)
+        {
+            s_refused = true;
+            return nullptr;
+        }
         void* block = engine_default_alloc(size, alignment);
         if (block != nullptr)
             Took(block, size);
@@ -124,6 +133,11 @@ private:
     }
     static void* Realloc(void* block, int size, int alignment)
     {
+        if (size > s_largest)
+        {
+            s_refused = true;
+            return nullptr;
+        }
         void* grown = engine_default_realloc(block, size, alignment);
         if (grown != nullptr)
         {
@@ -139,4 +153,6 @@ private:
     }
 
     static inline long long s_live = 0, s_peak = 0, s_asked = 0;
+    static inline int s_largest = 0x7fffffff;
+    static inline bool s_refused = false;
 };
