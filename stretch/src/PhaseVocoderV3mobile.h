@@ -86,8 +86,6 @@ private:
         f(m_scratchList, 1, H);
     }
 
-
-
     CTBuffer<float> m_input;
     CTBuffer<float> m_spectrum;
     CTBuffer<float> m_accumulator;

@@ -27,7 +27,8 @@ public:
     double PlannedBytes(int blockSize) const { return PlannedBytes(m_channels, blockSize); }
     static double PlannedBytes(int channels, int blockSize)
     {
-        return static_cast<double>(channels) * (sizeof(float*) + sizeof(float) * (static_cast<double>(blockSize) + kPadFrames));
+        return static_cast<double>(channels) *
+               (sizeof(float*) + sizeof(float) * (static_cast<double>(blockSize) + kPadFrames));
     }
     // Resamples one block; step is the input frames the read position advances per output.
     // Returns the outputs written to every channel (ceil((frames - position) / step) at most).

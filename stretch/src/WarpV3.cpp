@@ -55,7 +55,8 @@ double CWarpV3::PlannedBytes()
     const Sizes sizes = PlanSizes();
     const double fft = GetCore()->GetFftSize();
     return m_driver.PlannedBytes() + 2.0 * CBuffSrc::PlannedBytes(m_channels, sizes.input) +
-           CBuffSrc::PlannedBytes(m_channels, sizes.output) + CTBuffer<float>::PlannedBytes(m_channels, sizes.work) +
+           CBuffSrc::PlannedBytes(m_channels, sizes.output) +
+           CTBuffer<float>::PlannedBytes(m_channels, sizes.work) +
            CTBuffer<float>::PlannedBytes(m_channels, sizes.secondWork) + kTableBytesPerFftPoint * fft +
            kObjectBytes;
 }

@@ -73,8 +73,9 @@ public:
     }
 
 private:
-    // The margin of PlannedBytes: the transforms' tables (a few per instance, each a few floats
-    // per point) and the objects and pointer arrays, which do not grow with the minimum factor.
+    // The margin of PlannedBytes: the transforms' tables and the objects, which grow with
+    // neither the channels nor the minimum factor (measured: about 40 bytes per FFT point in
+    // mode 0, 22 in modes 1 and 2, plus a few KiB).
     static constexpr double kTableBytesPerFftPoint = 48.0;
     static constexpr double kObjectBytes = 64.0 * 1024.0;
     // Frames of each buffer Initialise makes.

@@ -65,7 +65,8 @@ double CWarpV3Direct::PlannedBytes()
 {
     const Sizes sizes = PlanSizes();
     return m_core->PlannedBytes() + CBuffSrc::PlannedBytes(m_channels, sizes.input) +
-           CBuffSrc::PlannedBytes(m_channels, sizes.secondInput) + CBuffSrc::PlannedBytes(m_channels, sizes.output) +
+           CBuffSrc::PlannedBytes(m_channels, sizes.secondInput) +
+           CBuffSrc::PlannedBytes(m_channels, sizes.output) +
            CTBuffer<float>::PlannedBytes(m_channels, sizes.work) +
            CTBuffer<float>::PlannedBytes(m_channels, sizes.secondWork) +
            CTBuffer<float>::PlannedBytes(m_channels, sizes.crossFade);

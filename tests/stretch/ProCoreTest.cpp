@@ -712,7 +712,8 @@ TEST(ProCore, TheMarksOfTheSmallestProductsAreReservedAtCreation)
         float rate, minimum, pitch;
         int blocks;
     };
-    for (const Case& c : {Case{44100.0f, 1.0f / 512.0f, 0.125f, 64}, Case{64000.0f, 1.0f / 1024.0f, 0.0625f, 32}})
+    for (const Case& c :
+         {Case{44100.0f, 1.0f / 512.0f, 0.125f, 64}, Case{64000.0f, 1.0f / 1024.0f, 0.0625f, 32}})
     {
         Engine engine(1, c.rate, c.minimum);
         ASSERT_EQ(engine.result, kWarpOk);
@@ -730,7 +731,8 @@ TEST(ProCore, TheMarksOfTheSmallestProductsAreReservedAtCreation)
             const int need = engine->InputFramesForNextBlock();
             in.assign(static_cast<size_t>(need) + 1, 0.0f);
             for (int i = 0; i < need; ++i, ++at)
-                in[i] = static_cast<float>(0.5 * std::sin(2 * kTestPi * 3000.0 * static_cast<double>(at) / c.rate));
+                in[i] = static_cast<float>(0.5 *
+                                           std::sin(2 * kTestPi * 3000.0 * static_cast<double>(at) / c.rate));
             float* ip[1] = {in.data()};
             ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
             most = std::max(most, marks->GetMarkCount());

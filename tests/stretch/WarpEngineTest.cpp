@@ -308,8 +308,7 @@ TEST(WarpFactory, TheBudgetFollowsTheRealSizeOfTheInstance)
         {2, 8, 96000, 0.005f},  // about 0.3 GiB
         {1, 40, 44100, 0.01f},  // about 0.45 GiB
         {0, 7, 44100, 0.002f},  // about 1.1 GiB
-        {2, 48, 44100, 0.002f},
-        {1, 20, 192000, 0.002f},
+        {2, 48, 44100, 0.002f}, {1, 20, 192000, 0.002f},
     };
     for (const Case& c : cases)
     {
@@ -317,7 +316,8 @@ TEST(WarpFactory, TheBudgetFollowsTheRealSizeOfTheInstance)
         const double real = size.At(c.channels);
         const BudgetDecision decision = budgetDecision(c.mode, c.channels, c.rate, c.minimum);
         EXPECT_EQ(decision.passed, real <= kMaxInstanceBytes)
-            << c.mode << " " << c.channels << " " << c.rate << " " << c.minimum << ": " << real / kMiB << " MiB";
+            << c.mode << " " << c.channels << " " << c.rate << " " << c.minimum << ": " << real / kMiB
+            << " MiB";
         if (!decision.passed)
             EXPECT_LT(decision.peak, 1 << 20) << "refused before anything big is made";
         // Where it is cheap, made for real too (the budget once refused such an instance after
@@ -325,7 +325,8 @@ TEST(WarpFactory, TheBudgetFollowsTheRealSizeOfTheInstance)
         if (real <= 0.3 * kMaxInstanceBytes)
         {
             double planned = 0.0;
-            const double made = static_cast<double>(madeBytes(c.mode, c.channels, c.rate, c.minimum, &planned));
+            const double made =
+                static_cast<double>(madeBytes(c.mode, c.channels, c.rate, c.minimum, &planned));
             EXPECT_NEAR(made, real, 64.0 * 1024.0) << c.mode << " " << c.channels;
             EXPECT_LE(made, planned);
         }
