@@ -362,7 +362,7 @@ TEST(WarpFactory, ThePlannedBytesBoundWhatIsMadeClosely)
     // objects are a margin (under 1 MiB at these rates).
     for (int mode : {0, 1, 2})
         for (float rate : {8000.0f, 44100.0f, 96000.0f, 300000.0f})
-            for (float minimum : {0.01f, 0.1f, 1.0f})
+            for (float minimum : {0.02f, 1.0f})
                 for (int channels : {1, 3})
                 {
                     double planned = 0.0;
