@@ -103,8 +103,9 @@ public:
     // 44100 Hz) times it is below one frame: 5000003; buffers above the memory budget of 1 GiB
     // (modes other than 3 and 4; they grow with channels x FFT size / minimumFactor, the FFT size
     // being 2048 below 32000 Hz, 4096 below 64000, 8192 below 128000, 16384 below 256000, else
-    // 32768, and with channels x MaxInputFramesPerBlock): 1000001; set-up failure or exhausted
-    // memory: 1000001 (nothing is left allocated).
+    // 32768, and with channels x MaxInputFramesPerBlock; each counted at the size it is made,
+    // and the budget decided before any is made, so such a refusal allocates next to nothing):
+    // 1000001; set-up failure or exhausted memory: 1000001 (nothing is left allocated).
     static int CreateInstance(CWarpProV3If** instance, int maxBlockFrames, int channels, float sampleRate,
                               int mode, float minimumFactor);
     // Releases and deletes an instance made by CreateInstance; null does nothing. Returns 0.

@@ -25,6 +25,21 @@ void CBuffSrc::FreeAll()
     m_attachedFrames = 0;
 }
 
+int CBuffSrc::RingFramesFor(int capacity)
+{
+    int size = 1;
+    while (size < capacity)
+        size <<= 1;
+    return size;
+}
+
+double CBuffSrc::PlannedBytes(int channels, int capacity)
+{
+    const double perChannel = sizeof(float*) + sizeof(Ring*) + sizeof(Ring) +
+                              static_cast<double>(RingFramesFor(capacity)) * sizeof(float);
+    return static_cast<double>(channels) * perChannel;
+}
+
 void CBuffSrc::Allocate(int channels, int capacity, int initialFill, bool clear)
 {
     if (channels < 1 || capacity < 0 || capacity > (1 << 28))
@@ -32,9 +47,7 @@ void CBuffSrc::Allocate(int channels, int capacity, int initialFill, bool clear)
     if (channels != m_channels || capacity != m_capacity || m_rings == nullptr)
     {
         FreeAll();
-        int size = 1;
-        while (size < capacity)
-            size <<= 1;
+        const int size = RingFramesFor(capacity);
         // Counts are set only once the arrays exist, so a failure midway frees what was made.
         m_attached = static_cast<float**>(engine_alloc(engine_bytes<float*>(channels), 8));
         std::memset(m_attached, 0, sizeof(float*) * static_cast<size_t>(channels));

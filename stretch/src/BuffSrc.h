@@ -16,6 +16,10 @@ public:
     virtual ~CBuffSrc() { FreeAll(); }
 
     void Allocate(int channels, int capacity, int initialFill, bool clear);
+    // The ring of each channel: the power of two at or above the capacity.
+    static int RingFramesFor(int capacity);
+    // The bytes Allocate asks for with these channels and capacity.
+    static double PlannedBytes(int channels, int capacity);
     // False for null pointers (nothing changes); else commits the previous block first.
     bool AttachInput(float* const* channels, int frames);
     int AvailableFrames() const;

@@ -17,6 +17,13 @@ public:
     CTBuffer& operator=(const CTBuffer&) = delete;
     virtual ~CTBuffer() { Release(); }
 
+    // The bytes Allocate(channels, frames) asks for: the two pointer arrays and the channels.
+    static double PlannedBytes(int channels, int frames)
+    {
+        return static_cast<double>(channels) *
+               (2.0 * sizeof(T*) + static_cast<double>(frames) * static_cast<double>(sizeof(T)));
+    }
+
     void Allocate(int channels, int frames)
     {
         Release();

@@ -33,6 +33,22 @@ CFFTSplitV3::~CFFTSplitV3()
         vecop_destroy(&m_envelope);
 }
 
+int CFFTSplitV3::BufferFramesFor(int fftSize, int bufferSize)
+{
+    if (bufferSize == 0)
+        bufferSize = fftSize * 32;
+    return bufferSize < 2 * fftSize ? 2 * fftSize : bufferSize; // a frame plus a hop must always fit
+}
+
+double CFFTSplitV3::PlannedBytes(int channels, int fftSize, int bufferSize)
+{
+    // Per channel the input and two overlaps; the work, envelope frame and window; the
+    // envelope's three arrays.
+    const double N = fftSize;
+    const double perChannel = static_cast<double>(BufferFramesFor(fftSize, bufferSize)) + 2.0 * N;
+    return (static_cast<double>(channels) * perChannel + 4.0 * N + 3.0 * N) * sizeof(float);
+}
+
 int CFFTSplitV3::Create(CFFTSplitV3** out, int sampleRate, int channels, float splitHz, int fftSize,
                         int bufferSize)
 {
@@ -46,10 +62,7 @@ int CFFTSplitV3::Create(CFFTSplitV3** out, int sampleRate, int channels, float s
     if (fftSize < 64 || fftSize > (1 << 20) || (fftSize & (fftSize - 1)) != 0 || bufferSize < 0 ||
         !std::isfinite(splitHz))
         return kWarpErrArgument;
-    if (bufferSize == 0)
-        bufferSize = fftSize * 32;
-    if (bufferSize < 2 * fftSize)
-        bufferSize = 2 * fftSize; // a frame plus a hop must always fit
+    bufferSize = BufferFramesFor(fftSize, bufferSize);
     CFFTSplitV3* split = nullptr;
     try
     {

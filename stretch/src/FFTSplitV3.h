@@ -20,6 +20,10 @@ public:
     // bufferSize 0 means 32 frames of N; it is raised to at least 2N.
     static int Create(CFFTSplitV3** out, int sampleRate, int channels, float splitHz, int fftSize,
                       int bufferSize);
+    // The input frames each channel holds for a bufferSize argument.
+    static int BufferFramesFor(int fftSize, int bufferSize);
+    // The bytes of the buffers Create makes with these arguments (its transforms' tables aside).
+    static double PlannedBytes(int channels, int fftSize, int bufferSize);
     ~CFFTSplitV3() override;
 
     // Appends n frames (input null: a hop of what is buffered) and processes every whole frame;

@@ -187,36 +187,71 @@ int CPSOLAAnalysisIf::Create(CPSOLAAnalysisIf** out, CPitchMarksIf* marks, float
     return kWarpOk;
 }
 
+int CPSOLAAnalysis::BandFor(float sampleRate)
+{
+    if (sampleRate < 32000.0f)
+        return 0;
+    if (sampleRate < 64000.0f)
+        return 1;
+    if (sampleRate < 128000.0f)
+        return 2;
+    return sampleRate < 256000.0f ? 3 : 4;
+}
+
+int CPSOLAAnalysis::PeriodFramesFor(int band, int frame)
+{
+    if (frame < 0)
+        return 256 << band;
+    if (frame == 0)
+        return 384 << band;
+    return frame << (band > 0 ? band - 1 : 0);
+}
+
+int CPSOLAAnalysis::CapacityFor(int band, int P, int size)
+{
+    // The buffer must hold a frame pair and the zero padding of the end of a stream.
+    int capacity = size > 0 ? size : (16384 << band);
+    if (capacity < (4096 << band))
+        capacity = 4096 << band;
+    if (capacity < 4 * P)
+        capacity = 4 * P;
+    return capacity;
+}
+
+double CPSOLAAnalysisIf::PlannedBytes(float sampleRate, int frame, int trackerFlag, int size)
+{
+    const int band = CPSOLAAnalysis::BandFor(sampleRate);
+    const double P = CPSOLAAnalysis::PeriodFramesFor(band, frame);
+    const double capacity = CPSOLAAnalysis::CapacityFor(band, static_cast<int>(P), size);
+    // The buffer and the filter's work; a correlation adapter holds three windows of its size.
+    double floats = capacity + 4.0 * P;
+    if (frame > 0 && trackerFlag != 0)
+        floats += capacity + 3.0 * (P / 4 + P / 2 + P + 2.0 * P + 4.0 * P);
+    else
+        floats += 3.0 * 2.0 * P;
+    return floats * sizeof(float);
+}
+
 CPSOLAAnalysis::CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int frame, int channels,
                                int trackerFlag, int size)
     : m_marks(marks), m_channels(channels), m_sampleRate(sampleRate)
 {
-    int band = 4;
-    if (sampleRate < 32000.0f)
-        band = 0;
-    else if (sampleRate < 64000.0f)
-        band = 1;
-    else if (sampleRate < 128000.0f)
-        band = 2;
-    else if (sampleRate < 256000.0f)
-        band = 3;
+    const int band = BandFor(sampleRate);
+    m_P = PeriodFramesFor(band, frame);
     if (frame < 0)
     {
-        m_P = 256 << band;
         m_e = m_P / 2;
         m_m = m_P / 4;
         m_S = m_P / 2;
     }
     else if (frame == 0)
     {
-        m_P = 384 << band;
         m_e = m_P / 2;
         m_m = m_P;
         m_S = 512 << band;
     }
     else
     {
-        m_P = frame << (band > 0 ? band - 1 : 0);
         m_tracker = trackerFlag != 0 ? 1 : 0;
         const int quarter = m_P / 4;
         m_e = frame >= 1024 ? quarter : (frame >= 512 ? quarter / 4 : quarter / 2);
@@ -228,12 +263,7 @@ CPSOLAAnalysis::CPSOLAAnalysis(CPitchMarksIf* marks, float sampleRate, int frame
     m_quarter = m_quarter0 = m_n / 4;
     m_e0 = m_e;
     m_Z = 4096 << band;
-    m_capacity = size > 0 ? size : (16384 << band);
-    // The buffer must hold a frame pair and the zero padding of the end of a stream.
-    if (m_capacity < m_Z)
-        m_capacity = m_Z;
-    if (m_capacity < 4 * m_P)
-        m_capacity = 4 * m_P;
+    m_capacity = CapacityFor(band, m_P, size);
     m_previousHop = m_h;
     m_trackedPeriod = static_cast<float>(m_Z) / static_cast<float>(2 * m_P);
 }

@@ -80,6 +80,9 @@ public:
     // 8000 Hz). size 0 picks a capacity by rate.
     static int Create(CPSOLAAnalysisIf** out, CPitchMarksIf* marks, float sampleRate, int frame, int channels,
                       int trackerFlag, int kind, int size);
+    // The bytes of the buffers Create makes for kind 1 with these arguments (the transforms,
+    // the pitch tracker and small objects aside).
+    static double PlannedBytes(float sampleRate, int frame, int trackerFlag, int size);
 
     ~CPSOLAAnalysisIf() override = default;
     virtual int ResetAnalysis() = 0;
@@ -99,6 +102,12 @@ class CPSOLAAnalysis : public CPSOLAAnalysisEnhIf
 {
 public:
     ~CPSOLAAnalysis() override;
+
+    // The frame sizes Create and PlannedBytes share: the rate's band (0 below 32 kHz .. 4), the
+    // analysis period of a frame argument and the buffer's capacity for a size argument.
+    static int BandFor(float sampleRate);
+    static int PeriodFramesFor(int band, int frame);
+    static int CapacityFor(int band, int P, int size);
 
     int ResetAnalysis() override;
     int Analyse(const float* const* channels, int frames) override;

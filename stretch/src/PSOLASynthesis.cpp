@@ -39,7 +39,7 @@ int CPSOLASynthesisIf::Create(CPSOLASynthesisIf** out, CPitchMarksIf* marks, int
     try
     {
         vecop_select_level(-1);
-        synthesis = new CPSOLASynthesis(marks, hop, channels, capacity > 0 ? capacity : 131072);
+        synthesis = new CPSOLASynthesis(marks, hop, channels, CPSOLASynthesis::CapacityFor(capacity));
         synthesis->Allocate();
     }
     catch (...)
@@ -49,6 +49,14 @@ int CPSOLASynthesisIf::Create(CPSOLASynthesisIf** out, CPitchMarksIf* marks, int
     }
     *out = synthesis;
     return kWarpOk;
+}
+
+double CPSOLASynthesisIf::PlannedBytes(int channels, int capacity)
+{
+    using S = CPSOLASynthesis;
+    // Per channel the input and the output array, each with its front; the fade and sinc tables.
+    const double perChannel = 2.0 * (static_cast<double>(S::CapacityFor(capacity)) + S::kFront);
+    return (static_cast<double>(channels) * perChannel + S::kFadeSize + 2.0 * S::kSincSize) * sizeof(float);
 }
 
 CPSOLASynthesis::CPSOLASynthesis(CPitchMarksIf* marks, int hop, int channels, int capacity)

@@ -17,6 +17,8 @@ class CPSOLASynthesisIf : public CEngineObject
 public:
     // 0, or 1000001 (out null). capacity 0 means 131072 frames; hop below 0 becomes 0.
     static int Create(CPSOLASynthesisIf** out, CPitchMarksIf* marks, int hop, int channels, int capacity);
+    // The bytes of the buffers and tables Create makes with these channels and capacity.
+    static double PlannedBytes(int channels, int capacity);
 
     ~CPSOLASynthesisIf() override = default;
     virtual int StartAtPosition(int position) = 0;
@@ -51,6 +53,8 @@ public:
     static constexpr int kFront = 8192;
     static constexpr int kFadeSize = 16384;
     static constexpr int kSincSize = 768;
+    // The frames each array holds for a capacity argument (0: 131072).
+    static constexpr int CapacityFor(int capacity) { return capacity > 0 ? capacity : 131072; }
     // Shifted plain grains are spaced by the mean of their mark distance and up to this many
     // distances either side.
     static constexpr int kSpacingMarks = 2;

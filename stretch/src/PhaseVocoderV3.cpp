@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -163,6 +164,15 @@ int RotateBins(const BinPass& b)
 }
 } // namespace
 
+double CPhaseVocoderV3::PlannedBytes(int N, int channels)
+{
+    double bytes = 0.0;
+    ForEachBuffer(N, channels,
+                  [&bytes](auto& buffer, int count, int frames)
+                  { bytes += std::remove_reference_t<decltype(buffer)>::PlannedBytes(count, frames); });
+    return bytes;
+}
+
 int CPhaseVocoderV3::SetUp(int N, int analysisHop, int synthesisHop, float factor, int channels)
 {
     m_N = N;
@@ -177,49 +187,9 @@ int CPhaseVocoderV3::SetUp(int N, int analysisHop, int synthesisHop, float facto
     m_binLimit = m_splitBin = m_H;
     m_frameCounter = m_peakCount = m_currentPart = m_previousPart = m_peakPerBin = 0;
     m_transientPositionFlag = 1;
-    const int C = channels, L = m_L, H = m_H;
-
-    m_input.Allocate(C, 2 * N);
-    m_inputStart.Allocate(1, C);
+    const int L = m_L;
+    ForEachBuffer(N, channels, [](auto& buffer, int count, int frames) { buffer.Allocate(count, frames); });
     m_inputStart.Zero();
-    m_spectrum.Allocate(C, L + 1);
-    m_secondFrame.Allocate(C, N);
-    m_accumulator.Allocate(C, 2 * N);
-    m_analysisPhase.Allocate(C, H + 1);
-    m_synthesisPhase.Allocate(C, H + 1);
-    m_heldMagnitude.Allocate(C, H + 1);
-    m_secondAccumulator.Allocate(C, 2 * N);
-    m_magnitude.Allocate(C, H + 1);
-    m_magnitudeHistory.Allocate(kVocHistoryFrames, H + 1);
-    m_synthesisSpectrum.Allocate(1, L);
-    m_peakState.Allocate(1, H);
-    m_binState.Allocate(1, H);
-    m_phaseScratch.Allocate(1, H + 1);
-    m_fluxRatio.Allocate(1, H);
-    m_peakEnergy.Allocate(1, H);
-    m_timeCentroid.Allocate(1, H);
-    m_rotation.Allocate(1, H);
-    m_rotationCos.Allocate(1, H);
-    m_rotationSin.Allocate(1, H);
-    m_instantFrequency.Allocate(1, H);
-    m_timeWeighted.Allocate(1, L);
-    m_work.Allocate(2, L);
-    m_expectedAdvance.Allocate(1, L);
-    m_analysisWindow.Allocate(1, N);
-    m_synthesisWindow.Allocate(1, N);
-    m_windowProduct.Allocate(1, N);
-    m_outputGain.Allocate(2, N);
-    m_sinCos.Allocate(3, H);
-    m_cosineTable.Allocate(1, N);
-    m_newPhase.Allocate(1, H);
-    m_secondWindow.Allocate(1, L);
-    m_secondMask.Allocate(1, L);
-    m_mainMask.Allocate(1, L);
-    m_timeRamp.Allocate(1, L);
-    m_peakList.Allocate(1, H);
-    m_peakOf.Allocate(1, H);
-    m_scratchList.Allocate(1, H);
-    m_nearestStop.Allocate(1, H);
     // Scratch that processing reads before writing must hold numbers, not garbage.
     m_sinCos.Zero();
     m_newPhase.Zero();

@@ -33,6 +33,8 @@ public:
     virtual ~CPhaseVocoderV3() = default;
 
     int SetUp(int N, int analysisHop, int synthesisHop, float factor, int channels);
+    // The bytes of the buffers SetUp(N, ..., channels) makes (its transform's tables aside).
+    double PlannedBytes(int N, int channels);
     void Reset();
     float SetHops(int N, int analysisHop, int synthesisHop, float factor);
     static int SubStepsPerChannel() { return 5; }
@@ -83,9 +85,56 @@ private:
     int GridOffsetFor(int position, int ha) const;
     void SetPeaksInState(int from, int to);
 
+    // Every buffer SetUp makes, with its channels and frames, for SetUp and PlannedBytes.
+    template <typename F> void ForEachBuffer(int N, int C, F&& f)
+    {
+        const int L = VocNextPowerOfTwo(N), H = L / 2;
+        f(m_input, C, 2 * N);
+        f(m_inputStart, 1, C);
+        f(m_spectrum, C, L + 1);
+        f(m_secondFrame, C, N);
+        f(m_accumulator, C, 2 * N);
+        f(m_analysisPhase, C, H + 1);
+        f(m_synthesisPhase, C, H + 1);
+        f(m_heldMagnitude, C, H + 1);
+        f(m_secondAccumulator, C, 2 * N);
+        f(m_magnitude, C, H + 1);
+        f(m_magnitudeHistory, kVocHistoryFrames, H + 1);
+        f(m_synthesisSpectrum, 1, L);
+        f(m_peakState, 1, H);
+        f(m_binState, 1, H);
+        f(m_phaseScratch, 1, H + 1);
+        f(m_fluxRatio, 1, H);
+        f(m_peakEnergy, 1, H);
+        f(m_timeCentroid, 1, H);
+        f(m_rotation, 1, H);
+        f(m_rotationCos, 1, H);
+        f(m_rotationSin, 1, H);
+        f(m_instantFrequency, 1, H);
+        f(m_timeWeighted, 1, L);
+        f(m_work, 2, L);
+        f(m_expectedAdvance, 1, L);
+        f(m_analysisWindow, 1, N);
+        f(m_synthesisWindow, 1, N);
+        f(m_windowProduct, 1, N);
+        f(m_outputGain, 2, N);
+        f(m_sinCos, 3, H);
+        f(m_cosineTable, 1, N);
+        f(m_newPhase, 1, H);
+        f(m_secondWindow, 1, L);
+        f(m_secondMask, 1, L);
+        f(m_mainMask, 1, L);
+        f(m_timeRamp, 1, L);
+        f(m_peakList, 1, H);
+        f(m_peakOf, 1, H);
+        f(m_scratchList, 1, H);
+        f(m_nearestStop, 1, H);
+    }
+
     // Per channel.
     // 2N per channel: the frame slides along it and moves back only at the end; m_inputStart
     // holds where each channel's frame starts.
+
     CTBuffer<float> m_input;
     CTBuffer<int> m_inputStart;
     CTBuffer<float> m_spectrum;

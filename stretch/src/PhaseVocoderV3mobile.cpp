@@ -4,6 +4,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+
+double CPhaseVocoderV3mobile::PlannedBytes(int N, int channels)
+{
+    double bytes = 0.0;
+    ForEachBuffer(N, channels,
+                  [&bytes](auto& buffer, int count, int frames)
+                  { bytes += std::remove_reference_t<decltype(buffer)>::PlannedBytes(count, frames); });
+    return bytes;
+}
 
 int CPhaseVocoderV3mobile::SetUp(int N, int analysisHop, int synthesisHop, float factor, int channels)
 {
@@ -19,35 +29,8 @@ int CPhaseVocoderV3mobile::SetUp(int N, int analysisHop, int synthesisHop, float
     m_binLimit = m_H;
     m_frameCounter = m_peakCount = m_currentPart = m_previousPart = m_peakPerBin = 0;
     m_windowPower = 0;
-    const int C = channels, L = m_L, H = m_H;
-    m_input.Allocate(C, 2 * N);
-    m_spectrum.Allocate(C, L + 1);
-    m_accumulator.Allocate(C, 2 * N);
-    m_analysisPhase.Allocate(C, H + 1);
-    m_synthesisPhase.Allocate(C, H + 1);
-    m_magnitude.Allocate(C, H + 1);
-    m_magnitudeHistory.Allocate(kVocHistoryFrames, H + 1);
-    m_synthesisSpectrum.Allocate(1, L);
-    m_phaseScratch.Allocate(1, H + 1);
-    m_fluxRatio.Allocate(1, H);
-    m_rotation.Allocate(1, H);
-    m_rotationCos.Allocate(1, H);
-    m_rotationSin.Allocate(1, H);
-    m_instantFrequency.Allocate(1, H);
-    m_work.Allocate(2, L);
-    m_expectedAdvance.Allocate(1, L);
-    m_analysisWindow.Allocate(1, N);
-    m_synthesisWindow.Allocate(1, N);
-    m_sinCos.Allocate(3, H);
-    m_cosineTable.Allocate(1, N);
-    m_newPhase.Allocate(1, H);
-    m_savedPhase0.Allocate(1, H + 1);
-    m_savedSynthesis0.Allocate(1, H + 1);
-    m_gainTable.Allocate(1, N);
-    m_peakState.Allocate(1, H);
-    m_peakList.Allocate(1, H);
-    m_peakOf.Allocate(1, H);
-    m_scratchList.Allocate(1, H);
+    const int L = m_L;
+    ForEachBuffer(N, channels, [](auto& buffer, int count, int frames) { buffer.Allocate(count, frames); });
     m_gainTable.Zero();
     m_sinCos.Zero();
     m_newPhase.Zero();

@@ -27,6 +27,8 @@ public:
     virtual ~CPhaseVocoderV3mobile() = default;
 
     int SetUp(int N, int analysisHop, int synthesisHop, float factor, int channels);
+    // The bytes of the buffers SetUp(N, ..., channels) makes (its transform's tables aside).
+    double PlannedBytes(int N, int channels);
     void Reset();
     void SetHops(int N, int analysisHop, int synthesisHop, float factor);
     int ProcessSubStep(const float* const* in, float* const* out, int index);
@@ -49,6 +51,40 @@ private:
     void BuildGainTable(int hop);
     void SynthesisSpectrum(int c);
     void DetectTransients();
+
+    // Every buffer SetUp makes, with its channels and frames, for SetUp and PlannedBytes.
+    template <typename F> void ForEachBuffer(int N, int C, F&& f)
+    {
+        const int L = VocNextPowerOfTwo(N), H = L / 2;
+        f(m_input, C, 2 * N);
+        f(m_spectrum, C, L + 1);
+        f(m_accumulator, C, 2 * N);
+        f(m_analysisPhase, C, H + 1);
+        f(m_synthesisPhase, C, H + 1);
+        f(m_magnitude, C, H + 1);
+        f(m_magnitudeHistory, kVocHistoryFrames, H + 1);
+        f(m_synthesisSpectrum, 1, L);
+        f(m_phaseScratch, 1, H + 1);
+        f(m_fluxRatio, 1, H);
+        f(m_rotation, 1, H);
+        f(m_rotationCos, 1, H);
+        f(m_rotationSin, 1, H);
+        f(m_instantFrequency, 1, H);
+        f(m_work, 2, L);
+        f(m_expectedAdvance, 1, L);
+        f(m_analysisWindow, 1, N);
+        f(m_synthesisWindow, 1, N);
+        f(m_sinCos, 3, H);
+        f(m_cosineTable, 1, N);
+        f(m_newPhase, 1, H);
+        f(m_savedPhase0, 1, H + 1);
+        f(m_savedSynthesis0, 1, H + 1);
+        f(m_gainTable, 1, N);
+        f(m_peakState, 1, H);
+        f(m_peakList, 1, H);
+        f(m_peakOf, 1, H);
+        f(m_scratchList, 1, H);
+    }
 
     CTBuffer<float> m_input;
     CTBuffer<float> m_spectrum;

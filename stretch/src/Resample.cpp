@@ -44,8 +44,8 @@ int CFastResample::Allocate(int blockSize)
         for (int c = 0; c < m_channels; ++c)
         {
             m_buffers[c] = static_cast<float*>(
-                engine_alloc(engine_bytes<float>(static_cast<long long>(blockSize) + 4), 8));
-            std::memset(m_buffers[c], 0, sizeof(float) * (static_cast<size_t>(blockSize) + 4));
+                engine_alloc(engine_bytes<float>(static_cast<long long>(blockSize) + kPadFrames), 8));
+            std::memset(m_buffers[c], 0, sizeof(float) * (static_cast<size_t>(blockSize) + kPadFrames));
         }
         m_blockSize = blockSize;
         return kWarpOk;

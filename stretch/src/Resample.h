@@ -21,6 +21,15 @@ public:
 
     // Makes the channel buffers for blocks of up to blockSize frames: 0, or 1000001.
     int Allocate(int blockSize);
+    // Frames each channel buffer holds beyond a block (the interpolation's neighbours).
+    static constexpr int kPadFrames = 4;
+    // The bytes Allocate(blockSize) asks for.
+    double PlannedBytes(int blockSize) const { return PlannedBytes(m_channels, blockSize); }
+    static double PlannedBytes(int channels, int blockSize)
+    {
+        return static_cast<double>(channels) *
+               (sizeof(float*) + sizeof(float) * (static_cast<double>(blockSize) + kPadFrames));
+    }
     // Resamples one block; step is the input frames the read position advances per output.
     // Returns the outputs written to every channel (ceil((frames - position) / step) at most).
     // 0 and nothing changed for a block above the block size, a step that is not finite and

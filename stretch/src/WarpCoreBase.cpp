@@ -26,6 +26,8 @@ void CWarpCoreBase::SetFrameSizesForRate()
         fft = 16384;
     m_fftSize = fft;
     m_analysisHop = m_startAnalysisHop = m_synthesisHop = fft / 8;
+    // The hops in force as Reset leaves them: the sizing queries read them before Initialise.
+    m_currentAnalysisHop = m_currentSynthesisHop = fft / 8;
 }
 
 int CWarpCoreBase::Initialise()

@@ -1,7 +1,10 @@
 // Abstract processing core: holds what every core shares (rate, channels, frame and hop sizes,
 // factors, stage count, positions, mode flags, channel coupling). The driver owns one core and
 // knows it only through this class. Nothing here allocates; concrete cores allocate in
-// SetUpVocoder (throwing std::bad_alloc to the factory on failure).
+// SetUpVocoder (throwing std::bad_alloc to the factory on failure). The sizing queries
+// (MaxStepInputFrames, HopInputFrames, MaxHopOutputFrames, InitialInputFrames, PreviewHopFrames,
+// StartLatencyFrames, ProductGridStepAt) answer from construction as they do after Initialise,
+// so the owner can plan the instance's memory before anything big is made.
 #pragma once
 
 #include "EngineMemory.h"
@@ -19,6 +22,8 @@ public:
     virtual void ReleaseResources() {}
     virtual int Initialise();
     virtual int SetUpVocoder() = 0;
+    // The bytes of the buffers Initialise will make (transforms' tables and small objects aside).
+    virtual double PlannedBytes() { return 0.0; }
     virtual void RebuildVocoder() = 0;
     virtual int ProcessStep(float** input, float** secondInput, float** output, int stepIndex) = 0;
     virtual int ProcessStepSingle(float** input, float** output, int stepIndex) = 0;

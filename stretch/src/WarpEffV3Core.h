@@ -30,6 +30,10 @@ public:
     void ReleaseResources() override {}
     int Initialise() override;
     int SetUpVocoder() override;
+    double PlannedBytes() override
+    {
+        return m_resampler.PlannedBytes(m_fftSize) + m_vocoder.PlannedBytes(m_fftSize, m_channels);
+    }
     int ProcessStep(float** input, float** secondInput, float** output, int stepIndex) override;
     int ProcessStepSingle(float** input, float** output, int stepIndex) override
     {

@@ -1,5 +1,6 @@
 #include "WarpProCore.h"
 
+#include "CWarpProV3If.h"
 #include "EngineCodes.h"
 
 #include <cmath>
@@ -7,6 +8,36 @@
 CWarpProCore::CWarpProCore(int channels, float sampleRate, float minimumFactor)
     : CWarpCoreBase(channels, sampleRate, minimumFactor), m_resampler(channels, 4096, 1)
 {
+    // The inner core and driver are small until initialised; the sizing queries need them.
+    m_splitFftSize = m_fftSize >> 2;
+    MakeInnerObjects();
+}
+
+void CWarpProCore::MakeInnerObjects()
+{
+    auto* inner = new CWarpEffV3Core(m_channels, m_sampleRate, m_minimumFactor);
+    try
+    {
+        m_innerDriver = new CWarpV3Direct(inner, m_channels);
+    }
+    catch (...)
+    {
+        delete inner;
+        throw;
+    }
+    m_inner = inner;
+}
+
+double CWarpProCore::PlannedBytes()
+{
+    const int psolaSize = MaxStepInputFrames();
+    return m_innerDriver->PlannedBytes() + CTBuffer<float>::PlannedBytes(m_channels, m_fftSize) +
+           CTBuffer<float>::PlannedBytes(m_channels, m_fftSize) +
+           CBuffSrc::PlannedBytes(m_channels, m_fftSize / 2) + MarkReserve() * sizeof(PitchMark) +
+           m_resampler.PlannedBytes(m_fftSize) +
+           CPSOLAAnalysisIf::PlannedBytes(m_sampleRate, kPsolaFrame, 0, psolaSize) +
+           PSOLASynthForWarpProV3::CPSOLASynthesisIf::PlannedBytes(m_channels, kSynthesisSpan * psolaSize) +
+           CFFTSplitV3::PlannedBytes(m_channels, m_splitFftSize, psolaSize);
 }
 
 CWarpProCore::~CWarpProCore()
@@ -45,19 +76,7 @@ int CWarpProCore::Initialise()
     DestroySubObjects();
     if (CWarpCoreBase::Initialise() != 0)
         return 1;
-    {
-        auto* inner = new CWarpEffV3Core(m_channels, m_sampleRate, m_minimumFactor);
-        try
-        {
-            m_innerDriver = new CWarpV3Direct(inner, m_channels);
-        }
-        catch (...)
-        {
-            delete inner;
-            throw;
-        }
-        m_inner = inner;
-    }
+    MakeInnerObjects();
     if (m_innerDriver->Initialise() != 0)
     {
         DestroySubObjects();
@@ -71,15 +90,15 @@ int CWarpProCore::Initialise()
     m_fullBandFifo.Allocate(m_channels, m_fftSize / 2, 0, true);
     TakeOverHops();
     m_psolaSize = MaxStepInputFrames();
-    if (CPitchMarksIf::Create(&m_marks) != kWarpOk || m_marks->Reserve(2048) != kWarpOk)
+    if (CPitchMarksIf::Create(&m_marks) != kWarpOk || m_marks->Reserve(MarkReserve()) != kWarpOk)
         return kWarpErrMemory;
     if (m_resampler.Allocate(m_fftSize) != 0)
         return 1;
-    if (CPSOLAAnalysisIf::Create(&m_analysis, m_marks, m_sampleRate, -1, m_channels, 0, 1, m_psolaSize) !=
-        kWarpOk)
+    if (CPSOLAAnalysisIf::Create(&m_analysis, m_marks, m_sampleRate, kPsolaFrame, m_channels, 0, 1,
+                                 m_psolaSize) != kWarpOk)
         return kWarpErrMemory;
     if (PSOLASynthForWarpProV3::CPSOLASynthesisIf::Create(&m_synthesis, m_marks, m_synthesisHop, m_channels,
-                                                          4 * m_psolaSize) != kWarpOk)
+                                                          kSynthesisSpan * m_psolaSize) != kWarpOk)
         return kWarpErrMemory;
     m_synthesis->DisableGrainResampling(1);
     m_synthesis->SetOnsetThreshold(0.7f);
@@ -212,7 +231,7 @@ int CWarpProCore::ProcessStepSingle(float** input, float** output, int t)
             // past 512 drops every mark the synthesis has passed.
             const int passed =
                 static_cast<PSOLASynthForWarpProV3::CPSOLASynthesis*>(m_synthesis)->FirstMarkInUse();
-            const int drop = count > 512 && passed > 128 ? passed : 128;
+            const int drop = count > kMarksKeptBeforeDrop && passed > 128 ? passed : 128;
             m_marks->KeepLastMarks(count - drop);
             m_synthesis->OffsetMarkIndex(-drop);
         }
@@ -500,6 +519,19 @@ float CWarpProCore::StartLatencyFrames(float product, float pitch)
     const float beyond = half > hop ? static_cast<float>(half - hop) : 0.0f;
     const float stage = static_cast<float>(synthesis) / static_cast<float>(hop);
     return (beyond * stage + static_cast<float>(m_fftSize / 2)) / pitch + 3.0f;
+}
+
+int CWarpProCore::MarkReserve()
+{
+    // Between prunes the list holds what a prune keeps and the marks the synthesis may still
+    // read: a grain passes about 1/product of them (its advance over the product, over a mark
+    // distance about as long as that advance), it reads back from the grain before, and the
+    // analysis runs ahead. Eight grains' worth at the smallest product the instance can run
+    // holds them with room; the list then never grows on the audio thread.
+    const float smallest =
+        std::fmax(m_minimumFactor, CWarpProV3If::minStretchFactor * CWarpProV3If::minPitchFactor);
+    const double marks = kMarksKeptBeforeDrop + kGrainsReserved / static_cast<double>(smallest);
+    return marks > kLeastMarkReserve ? static_cast<int>(std::ceil(marks)) : kLeastMarkReserve;
 }
 
 int CWarpProCore::MaxStepInputFrames()

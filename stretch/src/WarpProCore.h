@@ -27,6 +27,7 @@ public:
     void ReleaseResources() override;
     int Initialise() override;
     int SetUpVocoder() override;
+    double PlannedBytes() override;
     void RebuildVocoder() override {}
     int ProcessStep(float** input, float** /*secondInput*/, float** output, int stepIndex) override
     {
@@ -94,6 +95,19 @@ public:
     double ResamplerOutputPosition() const { return m_resamplerOutputPosition; }
 
 private:
+    // The PSOLA analysis's frame argument (the combined core's configuration) and the span of
+    // the synthesis's arrays in steps of input.
+    static constexpr int kPsolaFrame = -1;
+    static constexpr int kSynthesisSpan = 4;
+    // Past this many marks a prune drops every mark the synthesis has passed.
+    static constexpr int kMarksKeptBeforeDrop = 512;
+    // The mark reserve: at least this, and grains' worth of marks at the smallest product.
+    static constexpr int kLeastMarkReserve = 2048;
+    static constexpr double kGrainsReserved = 8.0;
+
+    void MakeInnerObjects();
+    // Pitch marks reserved at creation.
+    int MarkReserve();
     void ResetSubObjects();
     void TakeOverHops();
     void ComputeInnerPartLength();

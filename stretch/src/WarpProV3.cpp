@@ -129,13 +129,6 @@ int CreateWarpInstance(CWarpProV3If** instance, int maxBlockFrames, int channels
             delete core;
             return kWarpErrArgument;
         }
-        // The largest buffers grow with channels x FFT size / minimum factor: refuse what would
-        // take more than the instance's memory budget before anything big is made.
-        if (EstimatedInstanceBytes(channels, core->GetFftSize(), minimumFactor) > kMaxInstanceBytes)
-        {
-            delete core;
-            return kWarpErrMemory;
-        }
         CWarpV3* warp = new CWarpV3(core, maxBlockFrames, channels); // owns the core from here
         core = nullptr;
         try

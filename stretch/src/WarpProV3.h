@@ -34,6 +34,7 @@ public:
     virtual int ReleaseCore();
     virtual int Initialise() { return m_warp->Initialise(); }
     virtual CWarpCoreBase* GetCore() { return m_warp->GetCore(); }
+    CWarpV3* Warp() { return m_warp; }
 
 private:
     CWarpV3* m_warp;

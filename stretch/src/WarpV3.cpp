@@ -28,50 +28,59 @@ bool validFactor(float f)
 }
 } // namespace
 
-double EstimatedInstanceBytes(int channels, int fftSize, float minimumFactor, int blockInputFrames)
-{
-    // Per channel twenty floats per frame of FFT size / minimum factor (the hop FIFOs and
-    // the PSOLA buffers scale with it), plus the fixed frame buffers, plus tables and objects
-    // whose size does not depend on the channels, plus the block layer's two input queues
-    // (rings of the power of two at or above their size).
-    constexpr double kBytesPerScaledFrame = 80.0;
-    constexpr double kBytesPerFftFrame = 256.0;
-    constexpr double kBytesPerFftSample = 512.0;
-    constexpr double kBytesPerQueuedFrame = 2.0 * 2.0 * sizeof(float);
-    return static_cast<double>(fftSize) *
-               (static_cast<double>(channels) *
-                    (kBytesPerScaledFrame / static_cast<double>(minimumFactor) + kBytesPerFftFrame) +
-                kBytesPerFftSample) +
-           static_cast<double>(channels) * kBytesPerQueuedFrame * blockInputFrames;
-}
-
 CWarpV3::CWarpV3(CWarpCoreBase* core, int outputBlockSize, int channels)
     : m_driver(core, channels), m_outputBlockSize(outputBlockSize), m_maxOutputBlockSize(outputBlockSize),
       m_channels(channels)
 {
 }
 
+CWarpV3::Sizes CWarpV3::PlanSizes()
+{
+    CWarpCoreBase* core = GetCore();
+    const int fft = core->GetFftSize();
+    Sizes sizes;
+    sizes.input = m_maxInputFrames;
+    // A hop's output is pushed beside up to a block less one frame still waiting.
+    const int hopOutput = core->MaxHopOutputFrames() + 4;
+    const int outputFrames = 2 * (fft > m_maxOutputBlockSize ? fft : m_maxOutputBlockSize);
+    sizes.output = std::max(outputFrames, hopOutput + m_maxOutputBlockSize);
+    // The start-up block is read whole into the work buffer, so it must fit there too.
+    sizes.work = std::max({m_driver.InitialInputFrames(), 2 * fft, hopOutput});
+    sizes.secondWork = 2 * fft;
+    return sizes;
+}
+
+double CWarpV3::PlannedBytes()
+{
+    const Sizes sizes = PlanSizes();
+    const double fft = GetCore()->GetFftSize();
+    return m_driver.PlannedBytes() + 2.0 * CBuffSrc::PlannedBytes(m_channels, sizes.input) +
+           CBuffSrc::PlannedBytes(m_channels, sizes.output) +
+           CTBuffer<float>::PlannedBytes(m_channels, sizes.work) +
+           CTBuffer<float>::PlannedBytes(m_channels, sizes.secondWork) + kTableBytesPerFftPoint * fft +
+           kObjectBytes;
+}
+
 int CWarpV3::Initialise()
 {
+    // The budget is decided before anything big is made, from what each part says it will
+    // make: first without the input queues (a quick refusal), then with them.
+    m_maxInputFrames = 0;
+    if (PlannedBytes() > kMaxInstanceBytes)
+        return kWarpErrMemory;
+    // The input queues keep what any block can need.
+    m_maxInputFrames = MostInputPerBlock();
+    if (m_maxInputFrames <= 0 || PlannedBytes() > kMaxInstanceBytes)
+        return kWarpErrMemory;
     if (m_driver.Initialise() != 0)
         return kWarpErrMemory;
-    const int fft = GetCore()->GetFftSize();
-    // The input queues keep what any block can need; not beyond the instance's budget.
-    m_maxInputFrames = MostInputPerBlock();
-    if (m_maxInputFrames <= 0 || EstimatedInstanceBytes(m_channels, fft, GetCore()->GetMinimumFactor(),
-                                                        m_maxInputFrames) > kMaxInstanceBytes)
-        return kWarpErrMemory;
-    m_inputFifo.Allocate(m_channels, m_maxInputFrames, 0, true);
-    m_secondInputFifo.Allocate(m_channels, m_maxInputFrames, 0, true);
-    // A hop's output is pushed beside up to a block less one frame still waiting.
-    const int hopOutput = GetCore()->MaxHopOutputFrames() + 4;
-    const int outputFrames = 2 * (fft > m_maxOutputBlockSize ? fft : m_maxOutputBlockSize);
-    m_outputFifo.Allocate(m_channels, std::max(outputFrames, hopOutput + m_maxOutputBlockSize), 0, true);
-    // The start-up block is read whole into the work buffer, so it must fit there too.
-    const int initial = m_driver.InitialInputFrames();
-    m_work.Allocate(m_channels, std::max({initial, 2 * fft, hopOutput}));
+    const Sizes sizes = PlanSizes();
+    m_inputFifo.Allocate(m_channels, sizes.input, 0, true);
+    m_secondInputFifo.Allocate(m_channels, sizes.input, 0, true);
+    m_outputFifo.Allocate(m_channels, sizes.output, 0, true);
+    m_work.Allocate(m_channels, sizes.work);
     m_work.Zero();
-    m_secondWork.Allocate(m_channels, 2 * fft);
+    m_secondWork.Allocate(m_channels, sizes.secondWork);
     m_secondWork.Zero();
     ClearBuffers();
     return kWarpOk;

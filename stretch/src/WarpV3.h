@@ -9,11 +9,8 @@
 
 #include <cstdint>
 
-// What CreateInstance lets the buffers of one instance (modes other than 3 and 4) take, and
-// its estimate of what they would take: without the block layer's input queues before their
-// size is known (blockInputFrames 0), with them after.
+// What CreateInstance lets one instance (modes other than 3 and 4) take.
 constexpr double kMaxInstanceBytes = 1024.0 * 1024.0 * 1024.0;
-double EstimatedInstanceBytes(int channels, int fftSize, float minimumFactor, int blockInputFrames = 0);
 
 class CWarpV3If
 {
@@ -43,7 +40,13 @@ public:
     CWarpV3(CWarpCoreBase* core, int outputBlockSize, int channels);
     ~CWarpV3() override = default;
 
+    // Refuses (1000001) before anything big is made when PlannedBytes exceeds the budget.
     int Initialise();
+    // The bytes the instance takes once initialised, at most and a little above: every buffer
+    // of the block layer, the driver and the core as each part plans it, and a margin for the
+    // transforms' tables and the objects. Asked before Initialise (the input queues counted
+    // once MaxInputFramesPerBlock is known).
+    double PlannedBytes();
     void ClearBuffers();
     int ProcessBlockImpl(float** input, float** secondInput, int frames, float** output);
     void ReleaseCore() { m_driver.ReleaseCore(); }
@@ -70,6 +73,17 @@ public:
     }
 
 private:
+    // The margin of PlannedBytes: the transforms' tables and the objects, which grow with
+    // neither the channels nor the minimum factor (measured: about 40 bytes per FFT point in
+    // mode 0, 22 in modes 1 and 2, plus a few KiB).
+    static constexpr double kTableBytesPerFftPoint = 48.0;
+    static constexpr double kObjectBytes = 64.0 * 1024.0;
+    // Frames of each buffer Initialise makes.
+    struct Sizes
+    {
+        int input = 0, output = 0, work = 0, secondWork = 0;
+    };
+    Sizes PlanSizes();
     bool ChannelsValid(float* const* channels) const;
     // Input frames the hops up to the next whole block take, buffered input included.
     long long ProjectedConsumption();

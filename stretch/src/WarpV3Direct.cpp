@@ -37,14 +37,13 @@ CWarpV3Direct::~CWarpV3Direct()
     delete m_core;
 }
 
-int CWarpV3Direct::Initialise()
+CWarpV3Direct::Sizes CWarpV3Direct::PlanSizes()
 {
-    if (m_core->Initialise() != 0)
-        return kWarpErrMemory;
+    Sizes sizes;
     const int stepFrames = m_core->MaxStepInputFrames();
     // Twice a step: the end of the stream may queue a partial hop beside a start-up leftover.
-    m_inputFifo.Allocate(m_channels, checkedFrames(2.0 * stepFrames), 0, false);
-    m_secondInputFifo.Allocate(m_channels, checkedFrames(stepFrames), 0, false);
+    sizes.input = checkedFrames(2.0 * stepFrames);
+    sizes.secondInput = checkedFrames(stepFrames);
     // The work buffer takes one hop in and one hop's output back: sized for the larger.
     const int hopOutput = m_core->MaxHopOutputFrames() + 4;
     const float outputFrames = static_cast<float>(m_core->HopInputFrames()) * m_core->GetMaxStageFactor() /
@@ -52,13 +51,38 @@ int CWarpV3Direct::Initialise()
     const double outputCapacity = static_cast<double>(outputFrames) > 2.0 * hopOutput
                                       ? static_cast<double>(outputFrames)
                                       : 2.0 * hopOutput;
-    m_outputFifo.Allocate(m_channels, checkedFrames(outputCapacity), 0, false);
-    m_work.Allocate(m_channels, checkedFrames(hopOutput > stepFrames ? hopOutput : stepFrames));
+    sizes.output = checkedFrames(outputCapacity);
+    sizes.work = checkedFrames(hopOutput > stepFrames ? hopOutput : stepFrames);
     // The core codes the second input over a synthesis hop, which the range keeps within half
     // a frame.
     const int secondFrames = m_core->GetFftSize() / 2 + 1;
-    m_secondWork.Allocate(m_channels, checkedFrames(secondFrames > stepFrames ? secondFrames : stepFrames));
-    m_crossFade.Allocate(m_channels, m_core->GetFftSize());
+    sizes.secondWork = checkedFrames(secondFrames > stepFrames ? secondFrames : stepFrames);
+    sizes.crossFade = m_core->GetFftSize();
+    return sizes;
+}
+
+double CWarpV3Direct::PlannedBytes()
+{
+    const Sizes sizes = PlanSizes();
+    return m_core->PlannedBytes() + CBuffSrc::PlannedBytes(m_channels, sizes.input) +
+           CBuffSrc::PlannedBytes(m_channels, sizes.secondInput) +
+           CBuffSrc::PlannedBytes(m_channels, sizes.output) +
+           CTBuffer<float>::PlannedBytes(m_channels, sizes.work) +
+           CTBuffer<float>::PlannedBytes(m_channels, sizes.secondWork) +
+           CTBuffer<float>::PlannedBytes(m_channels, sizes.crossFade);
+}
+
+int CWarpV3Direct::Initialise()
+{
+    if (m_core->Initialise() != 0)
+        return kWarpErrMemory;
+    const Sizes sizes = PlanSizes();
+    m_inputFifo.Allocate(m_channels, sizes.input, 0, false);
+    m_secondInputFifo.Allocate(m_channels, sizes.secondInput, 0, false);
+    m_outputFifo.Allocate(m_channels, sizes.output, 0, false);
+    m_work.Allocate(m_channels, sizes.work);
+    m_secondWork.Allocate(m_channels, sizes.secondWork);
+    m_crossFade.Allocate(m_channels, sizes.crossFade);
     m_crossFade.Zero();
     ClearBuffers();
     return kWarpOk;

@@ -50,6 +50,8 @@ public:
     ~CWarpV3Direct() override;
 
     int Initialise();
+    // The bytes Initialise will make, the core's included (asked before Initialise).
+    double PlannedBytes();
     int ClearBuffers();
     int InputFramesOfHop(int i);
     int ProcessHop(float** input, int frames, float** output);
@@ -112,6 +114,12 @@ public:
     float SegmentRatio() const { return m_segmentRatio; }
 
 private:
+    // Frames of each buffer Initialise makes, from the core's sizing queries.
+    struct Sizes
+    {
+        int input = 0, secondInput = 0, output = 0, work = 0, secondWork = 0, crossFade = 0;
+    };
+    Sizes PlanSizes();
     // 0 when the setters may take these factors, else their refusal. `which` names the factor
     // the grid moves (0 stretch, 1 pitch): below its low end it is taken where the grid gives
     // its product at least the point it gives the end's; it is refused where the grid's point

@@ -679,6 +679,7 @@ TEST(ProCore, TheMarkListStaysInItsReserveWhenAGrainSpansHundredsOfHops)
     ASSERT_EQ(engine->SetStretchPitchQFactor(1.0f / 64.0f, pitch, true), kWarpOk);
     ASSERT_EQ(engine.core()->GetCurrentSynthesisHop(), 1);
     auto* marks = static_cast<CPitchMarks*>(engine.core()->PitchMarks());
+    const int reserved = marks->Capacity();
     std::vector<float> in, out(1024);
     float* op[1] = {out.data()};
     long long at = 0;
@@ -698,7 +699,48 @@ TEST(ProCore, TheMarkListStaysInItsReserveWhenAGrainSpansHundredsOfHops)
         EXPECT_LE(marks->GetMarkCount(), 2048) << "block " << block;
     }
     EXPECT_EQ(probe.Allocations(), startAllocations) << "allocated inside ProcessBlock";
-    EXPECT_EQ(marks->Capacity(), 2048);
+    EXPECT_EQ(marks->Capacity(), reserved) << "the reserve made at creation holds";
+}
+
+TEST(ProCore, TheMarksOfTheSmallestProductsAreReservedAtCreation)
+{
+    // At the smallest products the instance's minimum allows, a grain passes about as many
+    // marks as the product's inverse, and the list outgrew a fixed reserve of 2,048 on the
+    // audio thread (at 44.1 kHz after about a minute of output, twice at 64 kHz).
+    struct Case
+    {
+        float rate, minimum, pitch;
+        int blocks;
+    };
+    for (const Case& c :
+         {Case{44100.0f, 1.0f / 512.0f, 0.125f, 64}, Case{64000.0f, 1.0f / 1024.0f, 0.0625f, 32}})
+    {
+        Engine engine(1, c.rate, c.minimum);
+        ASSERT_EQ(engine.result, kWarpOk);
+        float pitch = c.pitch;
+        ASSERT_EQ(engine->SetStretchPitchQFactor(1.0f / 64.0f, pitch, true), kWarpOk);
+        auto* marks = static_cast<CPitchMarks*>(engine.core()->PitchMarks());
+        const int reserved = marks->Capacity();
+        std::vector<float> in, out(1024);
+        float* op[1] = {out.data()};
+        long long at = 0;
+        int most = 0;
+        ScopedAllocProbe probe; // from here on, ProcessBlock only
+        for (int block = 0; block < c.blocks; ++block)
+        {
+            const int need = engine->InputFramesForNextBlock();
+            in.assign(static_cast<size_t>(need) + 1, 0.0f);
+            for (int i = 0; i < need; ++i, ++at)
+                in[i] = static_cast<float>(0.5 *
+                                           std::sin(2 * kTestPi * 3000.0 * static_cast<double>(at) / c.rate));
+            float* ip[1] = {in.data()};
+            ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+            most = std::max(most, marks->GetMarkCount());
+        }
+        EXPECT_GE(reserved, 4 * most) << c.rate << ": the reserve keeps room beyond what the stream used";
+        EXPECT_EQ(probe.Allocations(), 0) << c.rate << ": allocated inside ProcessBlock";
+        EXPECT_EQ(marks->Capacity(), reserved);
+    }
 }
 
 TEST(ProCore, FailingAnyAllocationOfCreationLeavesNothing)

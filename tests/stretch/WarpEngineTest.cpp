@@ -231,13 +231,147 @@ TEST(WarpFactory, CreationStaysWithinTheMemoryBudget)
         {
             EXPECT_LT(static_cast<double>(ByteCount::bytes), kMaxInstanceBytes);
             EXPECT_LT(static_cast<double>(ByteCount::bytes),
-                      EstimatedInstanceBytes(c.channels,
-                                             static_cast<CWarpProV3*>(instance)->GetCore()->GetFftSize(),
-                                             c.minimum, instance->MaxInputFramesPerBlock()))
+                      static_cast<CWarpProV3*>(instance)->Warp()->PlannedBytes())
                 << "the estimate must bound what is made";
             CWarpProV3If::DestroyInstance(instance);
         }
     }
+}
+
+namespace
+{
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// What an instance of the vocoder modes really takes, measured through the hooks at one and two
+// channels: the bytes that do not depend on the channels and those of each channel (the buffers
+// are per channel, so the size is linear in the channel count).
+struct MeasuredSize
+{
+    double shared = 0.0, perChannel = 0.0;
+    double At(int channels) const { return shared + perChannel * channels; }
+};
+
+long long madeBytes(int mode, int channels, float rate, float minimum, double* planned = nullptr)
+{
+    ScopedByteMeter meter;
+    CWarpProV3If* instance = nullptr;
+    if (CWarpProV3If::CreateInstance(&instance, 1024, channels, rate, mode, minimum) != kWarpOk)
+        return -1;
+    const long long made = meter.Live();
+    if (planned != nullptr)
+        *planned = static_cast<CWarpProV3*>(instance)->Warp()->PlannedBytes();
+    CWarpProV3If::DestroyInstance(instance);
+    return made;
+}
+
+MeasuredSize measure(int mode, float rate, float minimum)
+{
+    const double one = static_cast<double>(madeBytes(mode, 1, rate, minimum));
+    const double two = static_cast<double>(madeBytes(mode, 2, rate, minimum));
+    return {2.0 * one - two, two - one};
+}
+
+// Creation through hooks that refuse every block above 1 MiB: whether the budget let the
+// creation go on to its big buffers, and the most the creation held at once before that.
+struct BudgetDecision
+{
+    bool passed = false;
+    long long peak = 0;
+};
+
+BudgetDecision budgetDecision(int mode, int channels, float rate, float minimum)
+{
+    ScopedByteMeter meter(1 << 20);
+    CWarpProV3If* instance = reinterpret_cast<CWarpProV3If*>(0x1);
+    const int result = CWarpProV3If::CreateInstance(&instance, 1024, channels, rate, mode, minimum);
+    EXPECT_EQ(result, kWarpErrMemory) << "every instance here has a block above 1 MiB";
+    EXPECT_EQ(instance, nullptr);
+    EXPECT_EQ(meter.Live(), 0) << "nothing is left allocated";
+    return {meter.RefusedABlock(), meter.Peak()};
+}
+} // namespace
+
+TEST(WarpFactory, TheBudgetFollowsTheRealSizeOfTheInstance)
+{
+    // Each instance is made where it takes at most 1 GiB and refused where it takes more: its
+    // real size is measured at one and two channels and scaled (the buffers are per channel),
+    // the decision read without making the big buffers. A refusal holds little and is quick.
+    struct Case
+    {
+        int mode, channels;
+        float rate, minimum;
+    };
+    const Case cases[] = {
+        {0, 6, 44100, 0.002f},  // about 0.94 GiB
+        {0, 44, 8000, 0.01f},   // about 0.85 GiB
+        {0, 24, 22050, 0.005f}, // about 0.92 GiB
+        {2, 8, 96000, 0.005f},  // about 0.3 GiB
+        {1, 40, 44100, 0.01f},  // about 0.45 GiB
+        {0, 7, 44100, 0.002f},  // about 1.1 GiB
+        {2, 48, 44100, 0.002f}, {1, 20, 192000, 0.002f},
+    };
+    for (const Case& c : cases)
+    {
+        const MeasuredSize size = measure(c.mode, c.rate, c.minimum);
+        const double real = size.At(c.channels);
+        const BudgetDecision decision = budgetDecision(c.mode, c.channels, c.rate, c.minimum);
+        EXPECT_EQ(decision.passed, real <= kMaxInstanceBytes)
+            << c.mode << " " << c.channels << " " << c.rate << " " << c.minimum << ": " << real / kMiB
+            << " MiB";
+        if (!decision.passed)
+            EXPECT_LT(decision.peak, 1 << 20) << "refused before anything big is made";
+        // Where it is cheap, made for real too (the budget once refused such an instance after
+        // making most of it).
+        if (real <= 0.3 * kMaxInstanceBytes)
+        {
+            double planned = 0.0;
+            const double made =
+                static_cast<double>(madeBytes(c.mode, c.channels, c.rate, c.minimum, &planned));
+            EXPECT_NEAR(made, real, 64.0 * 1024.0) << c.mode << " " << c.channels;
+            EXPECT_LE(made, planned);
+        }
+    }
+}
+
+TEST(WarpFactory, JustUnderTheBudgetIsMadeAndJustPastItRefused)
+{
+    // Per mode a setting whose channels take some tens of MiB each: the most channels whose
+    // real size fits 1 GiB pass the budget, one channel more does not.
+    struct Case
+    {
+        int mode;
+        float rate, minimum;
+    };
+    for (const Case& c : {Case{0, 44100, 0.005f}, Case{1, 96000, 0.005f}, Case{2, 44100, 0.002f}})
+    {
+        const MeasuredSize size = measure(c.mode, c.rate, c.minimum);
+        const int fits = static_cast<int>((kMaxInstanceBytes - size.shared) / size.perChannel);
+        ASSERT_GE(fits, 1);
+        ASSERT_LT(fits, 48);
+        ASSERT_GT(size.At(fits), 0.9 * kMaxInstanceBytes) << "a setting close under the budget";
+        EXPECT_TRUE(budgetDecision(c.mode, fits, c.rate, c.minimum).passed)
+            << c.mode << ": " << fits << " channels, " << size.At(fits) / kMiB << " MiB";
+        EXPECT_FALSE(budgetDecision(c.mode, fits + 1, c.rate, c.minimum).passed)
+            << c.mode << ": " << fits + 1 << " channels, " << size.At(fits + 1) / kMiB << " MiB";
+    }
+}
+
+TEST(WarpFactory, ThePlannedBytesBoundWhatIsMadeClosely)
+{
+    // Every buffer is planned at the size it is made; only the transforms' tables and the
+    // objects are a margin (under 1 MiB at these rates).
+    for (int mode : {0, 1, 2})
+        for (float rate : {8000.0f, 44100.0f, 96000.0f, 300000.0f})
+            for (float minimum : {0.02f, 1.0f})
+                for (int channels : {1, 3})
+                {
+                    double planned = 0.0;
+                    const long long made = madeBytes(mode, channels, rate, minimum, &planned);
+                    ASSERT_GT(made, 0) << mode << " " << rate << " " << minimum << " " << channels;
+                    EXPECT_GE(planned, static_cast<double>(made)) << mode << " " << rate << " " << minimum;
+                    EXPECT_LE(planned, 1.1 * static_cast<double>(made) + kMiB)
+                        << mode << " " << rate << " " << minimum << " " << channels;
+                }
 }
 
 TEST(WarpFactory, DestroyReleasesTheCoreAndFreesEverything)

@@ -123,14 +123,21 @@ int directCalls(tls::fuzz::InputReader& in)
     else
         core = new CWarpProCore(channels, rate, minimum);
     // What the factory would refuse.
-    if ((float)core->GetAnalysisHop() * minimum < 1.0f ||
-        EstimatedInstanceBytes(channels, core->GetFftSize(), minimum) > kMaxInstanceBytes)
+    if ((float)core->GetAnalysisHop() * minimum < 1.0f)
     {
         delete core;
         return 0;
     }
     CWarpV3Direct driver(core, channels); // owns the core
-    if (driver.Initialise() != 0)
+    bool made = false;
+    try
+    {
+        made = driver.PlannedBytes() <= kMaxInstanceBytes && driver.Initialise() == 0;
+    }
+    catch (...) // what the factory turns into 1000001
+    {
+    }
+    if (!made)
         return 0;
 
     const int fft = core->GetFftSize();
