@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 namespace
 {
@@ -166,11 +165,9 @@ int RotateBins(const BinPass& b)
 
 double CPhaseVocoderV3::PlannedBytes(int N, int channels)
 {
-    double bytes = 0.0;
-    ForEachBuffer(N, channels,
-                  [&bytes](auto& buffer, int count, int frames)
-                  { bytes += std::remove_reference_t<decltype(buffer)>::PlannedBytes(count, frames); });
-    return bytes;
+    VocPlannedBytes planned;
+    ForEachBuffer(N, channels, planned);
+    return planned.bytes;
 }
 
 int CPhaseVocoderV3::SetUp(int N, int analysisHop, int synthesisHop, float factor, int channels)
@@ -188,7 +185,7 @@ int CPhaseVocoderV3::SetUp(int N, int analysisHop, int synthesisHop, float facto
     m_frameCounter = m_peakCount = m_currentPart = m_previousPart = m_peakPerBin = 0;
     m_transientPositionFlag = 1;
     const int L = m_L;
-    ForEachBuffer(N, channels, [](auto& buffer, int count, int frames) { buffer.Allocate(count, frames); });
+    ForEachBuffer(N, channels, VocAllocateBuffer{});
     m_inputStart.Zero();
     // Scratch that processing reads before writing must hold numbers, not garbage.
     m_sinCos.Zero();

@@ -134,7 +134,6 @@ private:
     // Per channel.
     // 2N per channel: the frame slides along it and moves back only at the end; m_inputStart
     // holds where each channel's frame starts.
-
     CTBuffer<float> m_input;
     CTBuffer<int> m_inputStart;
     CTBuffer<float> m_spectrum;

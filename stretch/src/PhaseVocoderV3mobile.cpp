@@ -4,15 +4,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 double CPhaseVocoderV3mobile::PlannedBytes(int N, int channels)
 {
-    double bytes = 0.0;
-    ForEachBuffer(N, channels,
-                  [&bytes](auto& buffer, int count, int frames)
-                  { bytes += std::remove_reference_t<decltype(buffer)>::PlannedBytes(count, frames); });
-    return bytes;
+    VocPlannedBytes planned;
+    ForEachBuffer(N, channels, planned);
+    return planned.bytes;
 }
 
 int CPhaseVocoderV3mobile::SetUp(int N, int analysisHop, int synthesisHop, float factor, int channels)
@@ -30,7 +27,7 @@ int CPhaseVocoderV3mobile::SetUp(int N, int analysisHop, int synthesisHop, float
     m_frameCounter = m_peakCount = m_currentPart = m_previousPart = m_peakPerBin = 0;
     m_windowPower = 0;
     const int L = m_L;
-    ForEachBuffer(N, channels, [](auto& buffer, int count, int frames) { buffer.Allocate(count, frames); });
+    ForEachBuffer(N, channels, VocAllocateBuffer{});
     m_gainTable.Zero();
     m_sinCos.Zero();
     m_newPhase.Zero();

@@ -18,6 +18,24 @@ constexpr int kVocHistoryFrames = 32;
 int VocNextPowerOfTwo(int n);
 void VocCopyFloats(float* dst, const float* src, int n);
 
+// Visitors of a vocoder's buffer list (its ForEachBuffer): one makes each buffer, the other adds
+// up what each will take, so that set-up and the memory plan read the same list.
+struct VocAllocateBuffer
+{
+    template <typename Buffer> void operator()(Buffer& buffer, int count, int frames) const
+    {
+        buffer.Allocate(count, frames);
+    }
+};
+struct VocPlannedBytes
+{
+    double bytes = 0.0;
+    template <typename Buffer> void operator()(Buffer&, int count, int frames)
+    {
+        bytes += Buffer::PlannedBytes(count, frames);
+    }
+};
+
 // The buffers of the phase analysis step that both vocoders share.
 struct VocPhaseAnalysisBuffers
 {

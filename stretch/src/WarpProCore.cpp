@@ -47,6 +47,14 @@ CWarpProCore::~CWarpProCore()
 
 void CWarpProCore::DestroySubObjects()
 {
+    DestroyBandObjects();
+    delete m_innerDriver; // deletes the inner core
+    m_innerDriver = nullptr;
+    m_inner = nullptr;
+}
+
+void CWarpProCore::DestroyBandObjects()
+{
     if (m_synthesis != nullptr)
         vecop_destroy(&m_synthesis);
     if (m_analysis != nullptr)
@@ -55,9 +63,6 @@ void CWarpProCore::DestroySubObjects()
         vecop_destroy(&m_marks);
     if (m_split != nullptr)
         vecop_destroy(&m_split);
-    delete m_innerDriver; // deletes the inner core
-    m_innerDriver = nullptr;
-    m_inner = nullptr;
 }
 
 void CWarpProCore::ReleaseResources()
@@ -73,16 +78,17 @@ int CWarpProCore::SetUpVocoder()
 
 int CWarpProCore::Initialise()
 {
-    DestroySubObjects();
+    // The inner pair made at construction serves; only a released core makes it again.
+    DestroyBandObjects();
     if (CWarpCoreBase::Initialise() != 0)
         return 1;
-    MakeInnerObjects();
+    if (m_innerDriver == nullptr)
+        MakeInnerObjects();
     if (m_innerDriver->Initialise() != 0)
     {
         DestroySubObjects();
         return kWarpErrMemory;
     }
-    m_splitFftSize = m_fftSize >> 2;
     m_highBand.Allocate(m_channels, m_fftSize);
     m_highBand.Zero();
     m_fullBand.Allocate(m_channels, m_fftSize);

@@ -106,6 +106,8 @@ private:
     static constexpr double kGrainsReserved = 8.0;
 
     void MakeInnerObjects();
+    // The PSOLA branch, its marks and the band split (DestroySubObjects: the inner pair too).
+    void DestroyBandObjects();
     // Pitch marks reserved at creation.
     int MarkReserve();
     void ResetSubObjects();

@@ -41,27 +41,37 @@ struct AllocProbe
     }
 };
 
-class ScopedAllocProbe
+// Puts test hooks in place for its lifetime, the default hooks back after.
+class ScopedEngineHooks
 {
 public:
-    explicit ScopedAllocProbe(int failAt = 0, bool failAll = false)
+    ScopedEngineHooks(EngineAllocHook alloc, EngineReallocHook realloc, EngineFreeHook free)
     {
-        AllocProbe::allocations = 0;
-        AllocProbe::live = 0;
-        AllocProbe::failAt = failAt;
-        AllocProbe::failAll = failAll;
-        engine_alloc_hook = AllocProbe::Alloc;
-        engine_realloc_hook = AllocProbe::Realloc;
-        engine_free_hook = AllocProbe::Free;
+        engine_alloc_hook = alloc;
+        engine_realloc_hook = realloc;
+        engine_free_hook = free;
     }
-    ~ScopedAllocProbe()
+    ~ScopedEngineHooks()
     {
         engine_alloc_hook = engine_default_alloc;
         engine_realloc_hook = engine_default_realloc;
         engine_free_hook = engine_default_free;
     }
-    ScopedAllocProbe(const ScopedAllocProbe&) = delete;
-    ScopedAllocProbe& operator=(const ScopedAllocProbe&) = delete;
+    ScopedEngineHooks(const ScopedEngineHooks&) = delete;
+    ScopedEngineHooks& operator=(const ScopedEngineHooks&) = delete;
+};
+
+class ScopedAllocProbe : private ScopedEngineHooks
+{
+public:
+    explicit ScopedAllocProbe(int failAt = 0, bool failAll = false)
+        : ScopedEngineHooks(AllocProbe::Alloc, AllocProbe::Realloc, AllocProbe::Free)
+    {
+        AllocProbe::allocations = 0;
+        AllocProbe::live = 0;
+        AllocProbe::failAt = failAt;
+        AllocProbe::failAll = failAll;
+    }
 
     int Allocations() const { return AllocProbe::allocations; }
     int Live() const { return AllocProbe::live; }
@@ -71,27 +81,16 @@ public:
 // Measures the engine's memory through its hooks: the bytes of the blocks alive now, the most
 // alive at once and the bytes asked in all. Blocks above `largestBlock` are refused (and
 // noted). Restores the default hooks when it goes out of scope.
-class ScopedByteMeter
+class ScopedByteMeter : private ScopedEngineHooks
 {
 public:
-    explicit ScopedByteMeter(int largestBlock = 0x7fffffff)
+    explicit ScopedByteMeter(int largestBlock = 0x7fffffff) : ScopedEngineHooks(Alloc, Realloc, Free)
     {
         Sizes().clear();
         s_live = s_peak = s_asked = 0;
         s_largest = largestBlock;
         s_refused = false;
-        engine_alloc_hook = Alloc;
-        engine_realloc_hook = Realloc;
-        engine_free_hook = Free;
     }
-    ~ScopedByteMeter()
-    {
-        engine_alloc_hook = engine_default_alloc;
-        engine_realloc_hook = engine_default_realloc;
-        engine_free_hook = engine_default_free;
-    }
-    ScopedByteMeter(const ScopedByteMeter&) = delete;
-    ScopedByteMeter& operator=(const ScopedByteMeter&) = delete;
 
     long long Live() const { return s_live; }
     long long Peak() const { return s_peak; }

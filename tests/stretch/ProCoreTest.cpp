@@ -38,6 +38,17 @@ struct Engine
     }
 };
 
+// Feeds one mono block of the frames asked: a 3 kHz sine going on from input frame `at`.
+int processSineBlock(Engine& engine, float rate, long long& at, std::vector<float>& in, float** output)
+{
+    const int need = engine->InputFramesForNextBlock();
+    in.assign(static_cast<size_t>(need) + 1, 0.0f);
+    for (int i = 0; i < need; ++i, ++at)
+        in[i] = static_cast<float>(0.5 * std::sin(2 * kTestPi * 3000.0 * static_cast<double>(at) / rate));
+    float* ip[1] = {in.data()};
+    return engine->ProcessBlock(ip, need, output);
+}
+
 float semitones(float s)
 {
     return static_cast<float>(std::pow(2.0, s / 12.0));
@@ -687,13 +698,7 @@ TEST(ProCore, TheMarkListStaysInItsReserveWhenAGrainSpansHundredsOfHops)
     ScopedAllocProbe probe;
     for (int block = 0; block < 6; ++block) // about a minute of input
     {
-        const int need = engine->InputFramesForNextBlock();
-        in.assign(static_cast<size_t>(need) + 1, 0.0f);
-        for (int i = 0; i < need; ++i, ++at)
-            in[i] =
-                static_cast<float>(0.5 * std::sin(2 * kTestPi * 3000.0 * static_cast<double>(at) / kRate));
-        float* ip[1] = {in.data()};
-        ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+        ASSERT_EQ(processSineBlock(engine, kRate, at, in, op), kWarpOk);
         if (block == 0)
             startAllocations = probe.Allocations();
         EXPECT_LE(marks->GetMarkCount(), 2048) << "block " << block;
@@ -728,13 +733,7 @@ TEST(ProCore, TheMarksOfTheSmallestProductsAreReservedAtCreation)
         ScopedAllocProbe probe; // from here on, ProcessBlock only
         for (int block = 0; block < c.blocks; ++block)
         {
-            const int need = engine->InputFramesForNextBlock();
-            in.assign(static_cast<size_t>(need) + 1, 0.0f);
-            for (int i = 0; i < need; ++i, ++at)
-                in[i] = static_cast<float>(0.5 *
-                                           std::sin(2 * kTestPi * 3000.0 * static_cast<double>(at) / c.rate));
-            float* ip[1] = {in.data()};
-            ASSERT_EQ(engine->ProcessBlock(ip, need, op), kWarpOk);
+            ASSERT_EQ(processSineBlock(engine, c.rate, at, in, op), kWarpOk);
             most = std::max(most, marks->GetMarkCount());
         }
         EXPECT_GE(reserved, 4 * most) << c.rate << ": the reserve keeps room beyond what the stream used";

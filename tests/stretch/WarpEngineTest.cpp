@@ -181,20 +181,6 @@ TEST(WarpFactory, PublicEntryPoints)
     EXPECT_EQ(CWarpProV3If::DestroyInstance(nullptr), 0);
 }
 
-namespace
-{
-// Counts the bytes asked of the engine's allocation hook.
-struct ByteCount
-{
-    static inline long long bytes = 0;
-    static void* Alloc(int size, int alignment)
-    {
-        bytes += size;
-        return engine_default_alloc(size, alignment);
-    }
-};
-} // namespace
-
 TEST(WarpFactory, CreationStaysWithinTheMemoryBudget)
 {
     struct Case
@@ -215,23 +201,24 @@ TEST(WarpFactory, CreationStaysWithinTheMemoryBudget)
     };
     for (const Case& c : cases)
     {
-        ByteCount::bytes = 0;
-        engine_alloc_hook = ByteCount::Alloc;
         CWarpProV3If* instance = reinterpret_cast<CWarpProV3If*>(0x1);
-        const int result =
-            CWarpProV3If::CreateInstance(&instance, 1024, c.channels, c.rate, c.mode, c.minimum);
-        engine_alloc_hook = engine_default_alloc;
+        long long asked = 0;
+        int result;
+        {
+            ScopedByteMeter meter;
+            result = CWarpProV3If::CreateInstance(&instance, 1024, c.channels, c.rate, c.mode, c.minimum);
+            asked = meter.Asked();
+        }
         EXPECT_EQ(result, c.expected) << c.mode << " " << c.channels << " " << c.rate << " " << c.minimum;
         if (result != kWarpOk)
         {
             EXPECT_EQ(instance, nullptr);
-            EXPECT_LT(ByteCount::bytes, 1 << 20) << "refused before the big buffers are made";
+            EXPECT_LT(asked, 1 << 20) << "refused before the big buffers are made";
         }
         else
         {
-            EXPECT_LT(static_cast<double>(ByteCount::bytes), kMaxInstanceBytes);
-            EXPECT_LT(static_cast<double>(ByteCount::bytes),
-                      static_cast<CWarpProV3*>(instance)->Warp()->PlannedBytes())
+            EXPECT_LT(static_cast<double>(asked), kMaxInstanceBytes);
+            EXPECT_LT(static_cast<double>(asked), static_cast<CWarpProV3*>(instance)->Warp()->PlannedBytes())
                 << "the estimate must bound what is made";
             CWarpProV3If::DestroyInstance(instance);
         }
